@@ -1,0 +1,61 @@
+// The program's own error domain, its codes, and the texts under which its errors are shown.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "api/smugmug_response.h"
+#include "platform/error.h"
+
+namespace trovel {
+
+extern const char* const TrovelErrorDomain;
+
+enum TrovelErrorCode : long {
+    kTrovelErrorLoginFailed = 1,
+    kTrovelErrorLogoutFailed = 2,
+    kTrovelErrorCheckAccess = 3,
+    kTrovelErrorThemes = 30,
+    kTrovelErrorCategories = 40,
+    kTrovelErrorSubCategories = 41,
+    kTrovelErrorCreateCategory = 42,
+    kTrovelErrorCreateSubCategory = 43,
+    kTrovelErrorGalleries = 50,
+    kTrovelErrorCreateGallery = 51,
+    kTrovelErrorImages = 60,
+    kTrovelErrorUpload = 61,
+    kTrovelErrorImageSettings = 62,
+    kTrovelErrorAlbumTemplates = 70,
+    kTrovelErrorAlbumNotFound = 80,
+    kTrovelErrorImageTooLarge = 81,
+    kTrovelErrorShareGroups = 90,
+    kTrovelErrorCreateShareGroup = 91,
+    kTrovelErrorAddToShareGroup = 92,
+    kTrovelErrorRequestFailed = 99,
+    kTrovelErrorAccessToken = 1000,
+    kTrovelErrorRequestToken = 1001,
+};
+
+// An error of TrovelErrorDomain: the description is localized here; the detail goes under
+// "TrovelSmugMugErrorMessage" when there is one.
+Error makeTrovelError(long code, std::optional<std::string> englishDescription,
+                      std::optional<std::string> detail = {});
+
+// The common pattern for a call the service refused: the localized description, the
+// service's message as detail. When keepExisting is set and the slot already holds an error
+// (the code-99 error of an HTTP failure), that error stays.
+void setServiceFailure(Error* slot, long code, const char* englishDescription,
+                       const ZTSmugmugResponse* response, bool keepExisting);
+
+// What an alert about an error shows.
+struct ErrorAlert {
+    std::string message;
+    std::string informativeText;
+};
+ErrorAlert errorAlertFor(const Error& error);
+
+// The entry of the export's error list: the code's text (or the description), and the
+// service's detail in parentheses when there is one.
+std::string errorListTextFor(const Error& error);
+
+}  // namespace trovel
