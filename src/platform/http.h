@@ -1,0 +1,94 @@
+// HTTP exchanges over libcurl behind a small transport interface, so the service model never
+// sees a CURL handle and tests can substitute their own transport.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace trovel::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+using Headers = std::vector<Header>;
+
+// Case-insensitive lookup of the first header of that name.
+std::optional<std::string> findHeader(const Headers& headers, std::string_view name);
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;  // sent in this order
+    std::string body;  // sent when bodySource is not set
+    // A streaming body of bodySize bytes: fills the buffer and returns the bytes written
+    // (0 only at the end). Used for uploads that must not sit in memory.
+    std::function<size_t(char* buffer, size_t size)> bodySource;
+    uint64_t bodySize = 0;
+    // The whole exchange must end within this time (0: no limit).
+    std::chrono::milliseconds timeout{0};
+    // The exchange fails when no byte moves for this long (0: no limit).
+    std::chrono::seconds stallTimeout{0};
+    // Called as the body goes out; returning false aborts the exchange at once.
+    std::function<bool(uint64_t sent, uint64_t total)> onProgress;
+};
+
+struct Response {
+    long status = 0;
+    Headers headers;
+    std::string body;
+    std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
+};
+
+// Error codes of kTransportErrorDomain beyond libcurl's own CURLcode values.
+inline constexpr long kAbortedByCaller = 42;  // CURLE_ABORTED_BY_CALLBACK
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Sends the request and waits for the whole answer. A transport failure (no HTTP answer)
+    // returns nothing and fills the error (kTransportErrorDomain, the cause in its text, the
+    // failing address under kFailingUrlKey with secrets redacted).
+    virtual std::optional<Response> perform(const Request& request, Error* error = nullptr) = 0;
+};
+
+// libcurl transport. One object keeps one connection cache: calls made through the same
+// object reuse kept-alive connections. Not for use by two threads at once.
+class CurlTransport final : public Transport {
+public:
+    struct Options {
+        std::string caFile;        // extra CA bundle; empty: the system's only
+        bool reuseConnections = true;
+    };
+    CurlTransport();
+    explicit CurlTransport(Options options);
+    ~CurlTransport() override;
+    CurlTransport(const CurlTransport&) = delete;
+    CurlTransport& operator=(const CurlTransport&) = delete;
+
+    std::optional<Response> perform(const Request& request, Error* error = nullptr) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The calling thread's own transport (connections kept alive across its calls), set up with
+// the program settings' CA file. Tests may replace the factory.
+Transport& threadTransport();
+using TransportFactory = std::function<std::unique_ptr<Transport>()>;
+// Replaces how threads make their transport; threads made before keep theirs.
+void setTransportFactory(TransportFactory factory);
+
+// The address with the values of query parameters that look secret ("password", "secret",
+// "token" in the name) replaced by "<redacted>", for logs and error texts.
+std::string redactUrl(const std::string& url);
+
+}  // namespace trovel::http
