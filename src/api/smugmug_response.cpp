@@ -34,12 +34,10 @@ int32_t jsonToInt32(const nlohmann::json& value) {
     return 0;
 }
 
-ZTSmugmugResponse::ZTSmugmugResponse(const nlohmann::json& dictionary) {
-    if (!dictionary.is_object()) {
-        responseData_ = nullptr;
-        return;
-    }
-    responseData_ = dictionary;
+ZTSmugmugResponse::ZTSmugmugResponse(nlohmann::json body) {
+    if (!body.is_object()) return;
+    responseData_ = std::move(body);
+    const nlohmann::json& dictionary = responseData_;
     if (auto it = dictionary.find("method"); it != dictionary.end() && it->is_string())
         method_ = it->get<std::string>();
     auto stat = dictionary.find("stat");
@@ -59,7 +57,7 @@ ZTSmugmugResponse::ZTSmugmugResponse(const nlohmann::json& dictionary) {
 ZTSmugmugResponse ZTSmugmugResponse::fromBody(std::string_view body) {
     auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return ZTSmugmugResponse(nullptr);
-    return ZTSmugmugResponse(parsed);
+    return ZTSmugmugResponse(std::move(parsed));
 }
 
 std::optional<std::string> ZTSmugmugResponse::message() const {

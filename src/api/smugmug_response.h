@@ -15,7 +15,7 @@ public:
     enum Stat : int32_t { kNoStat = 0, kOk = 1, kFail = 2 };
 
     // Never fails: anything that is not a JSON object gives a response with status 0.
-    explicit ZTSmugmugResponse(const nlohmann::json& dictionary = nullptr);
+    explicit ZTSmugmugResponse(nlohmann::json dictionary = nullptr);
     static ZTSmugmugResponse initWithDictionary(const nlohmann::json& dictionary) {
         return ZTSmugmugResponse(dictionary);
     }
