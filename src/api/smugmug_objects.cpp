@@ -350,7 +350,9 @@ std::optional<AlbumList> ZTSmugMugAlbum::albumsForSession(const std::shared_ptr<
             auto categoryEntry = field(entry, "Category");
             if (categoryEntry.is_object())
                 TROVEL_LOG_DEBUG("Album category %d %d", album->categoryId_, album->subCategoryId_);
-            album->category_ = session->categoryForID(album->categoryId_);
+            // Without a "Category" entry the gallery has none, even when the account has a
+            // category of id 0.
+            if (categoryEntry.is_object()) album->category_ = session->categoryForID(album->categoryId_);
             if (!album->category_ && categoryEntry.is_object()) {
                 album->category_ = std::make_shared<ZTSmugMugCategory>(categoryEntry);
                 session->addCategory(album->category_);
@@ -419,7 +421,9 @@ ZTSmugMugShareGroup::ZTSmugMugShareGroup(const nlohmann::json& dictionary) : ZTS
 }
 
 std::shared_ptr<ZTSmugMugShareGroup> ZTSmugMugShareGroup::initWithName(const std::string& name, uint64_t id) {
-    return std::make_shared<ZTSmugMugShareGroup>(nlohmann::json{{"Name", name}, {"id", id}});
+    auto group = std::make_shared<ZTSmugMugShareGroup>(nlohmann::json{{"Name", name}, {"id", id}});
+    group->sharegroupId_ = id;  // a new sharegroup's id may not fit the 32 bits other ids are read in
+    return group;
 }
 
 std::string ZTSmugMugShareGroup::description() const {

@@ -1,0 +1,112 @@
+// Remote image records: lazy data, the checksum invariant, the settings change.
+#include "api/smugmug_image.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "api/request_method_helper.h"
+#include "api/smugmug_session.h"
+#include "api/trovel_errors.h"
+#include "platform/crypto.h"
+#include "platform/format.h"
+#include "platform/log.h"
+
+namespace trovel {
+
+void ZTSmugMugImage::setFileName(std::string path) {
+    std::lock_guard lock(lock_);
+    if (path != fileName_ && !imageData_) md5Sum_.reset();  // a new file has its own checksum
+    fileName_ = std::move(path);
+}
+
+std::shared_ptr<const std::string> ZTSmugMugImage::imageData() {
+    std::lock_guard lock(lock_);
+    if (imageData_) return imageData_;
+    if (fileName_.empty()) return nullptr;
+    try {
+        TROVEL_LOG_DEBUG("Loading image data from file %@", fileName_);
+        std::ifstream in(fileName_, std::ios::binary);
+        if (!in) return nullptr;
+        auto data = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return nullptr;
+        setImageData(std::move(data));
+        return imageData_;
+    } catch (const std::exception&) {
+        TROVEL_LOG_WARN("Failed to load image data");
+        return nullptr;
+    }
+}
+
+void ZTSmugMugImage::setImageData(std::shared_ptr<const std::string> data) {
+    std::lock_guard lock(lock_);
+    imageData_.reset();
+    if (!data) return;
+    imageData_ = std::move(data);
+    md5Sum_ = calculateMD5(imageData_.get());
+    TROVEL_LOG_INFO("Setting image data with MD5 sum %@", *md5Sum_);
+}
+
+bool ZTSmugMugImage::hasImageData() const {
+    std::lock_guard lock(lock_);
+    return imageData_ != nullptr;
+}
+
+std::string ZTSmugMugImage::md5Sum() {
+    std::lock_guard lock(lock_);
+    if (md5Sum_) return *md5Sum_;
+    if (imageData_) {
+        md5Sum_ = calculateMD5(imageData_.get());
+    } else {
+        // Streams the file: a multi-gigabyte movie never has to sit in memory for its checksum.
+        auto digest = fileName_.empty() ? std::nullopt : crypto::md5HexOfFile(fileName_);
+        if (!digest) return calculateMD5(nullptr);  // fails the consistency check
+        md5Sum_ = *digest;
+    }
+    return *md5Sum_;
+}
+
+std::string ZTSmugMugImage::calculateMD5(const std::string* data) {
+    require(data != nullptr, "Data must not be nil");
+    return crypto::md5Hex(*data);
+}
+
+nlohmann::json imageSettingsArguments(const ZTSmugMugImage& image, const std::string& keywordString) {
+    nlohmann::json arguments = nlohmann::json::object();
+    arguments["ImageID"] = image.imageId();
+    if (!image.caption()) return arguments;
+    arguments["Caption"] = *image.caption();
+    arguments["Keywords"] = keywordString;
+    if (image.latitude().is_null()) return arguments;
+    arguments["Latitude"] = image.latitude();
+    if (image.longitude().is_null()) return arguments;
+    arguments["Longitude"] = image.longitude();
+    return arguments;
+}
+
+bool ZTSmugMugImage::updateImage(const ZTSmugMugImage& image, const std::string& keywordString,
+                                 const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
+    try {
+        ZTSmugMugRequestMethodHelper helper(session);
+        nlohmann::json arguments = imageSettingsArguments(image, keywordString);
+        TROVEL_LOG_DEBUG("Update image with arguments %@", arguments);
+        auto response = helper.makeSynchronousRequest("smugmug.images.changeSettings", arguments, error);
+        if (!response) return false;
+        if (response->isOk()) {
+            TROVEL_LOG_DEBUG("Settings changed %@", *response);
+            return true;
+        }
+        TROVEL_LOG_WARN("Change settings failed %@", *response);
+        setServiceFailure(error, kTrovelErrorImageSettings, "Failed to update image settings on SmugMug.", &*response,
+                          false);
+        return false;
+    } catch (const std::exception&) {
+        TROVEL_LOG_WARN("Exception updating image settings");
+        return false;
+    }
+}
+
+std::string ZTSmugMugImage::description() const {
+    return format("Image: %lu %@ album %lu file %@", imageId_, key_, albumId_, fileName_);
+}
+
+}  // namespace trovel

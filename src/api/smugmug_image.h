@@ -1,0 +1,86 @@
+// The record of one image as it is, or will be, on SmugMug: the file to upload, its checksum,
+// caption, keywords, gallery, and what the service returned for it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/smugmug_objects.h"
+#include "platform/error.h"
+
+namespace trovel {
+
+class ZTSmugmugSession;
+
+class ZTSmugMugImage : public ZTSmugMugObject {
+public:
+    ZTSmugMugImage() = default;
+
+    uint64_t imageId() const { return imageId_; }
+    void setImageId(uint64_t id) { imageId_ = id; }
+    const std::string& key() const { return key_; }
+    void setKey(std::string key) { key_ = std::move(key); }
+    const std::string& url() const { return url_; }
+    void setUrl(std::string url) { url_ = std::move(url); }
+    uint64_t albumId() const { return albumId_; }
+    void setAlbumId(uint64_t id) { albumId_ = id; }
+    const std::optional<std::string>& caption() const { return caption_; }
+    void setCaption(std::optional<std::string> caption) { caption_ = std::move(caption); }
+    const std::vector<std::string>& keywords() const { return keywords_; }
+    void setKeywords(std::vector<std::string> keywords) { keywords_ = std::move(keywords); }
+    const std::vector<std::string>& originalKeywords() const { return originalKeywords_; }
+    void setOriginalKeywords(std::vector<std::string> keywords) { originalKeywords_ = std::move(keywords); }
+    // The host's "Latitude"/"Longitude" values as given (text such as "41.300000 S"), or null.
+    const nlohmann::json& latitude() const { return latitude_; }
+    void setLatitude(nlohmann::json value) { latitude_ = std::move(value); }
+    const nlohmann::json& longitude() const { return longitude_; }
+    void setLongitude(nlohmann::json value) { longitude_ = std::move(value); }
+    const std::string& fileName() const { return fileName_; }
+    void setFileName(std::string path);
+
+    // The upload data, read from the file on first use; nothing when there is no file name or
+    // the file cannot be read (the next call tries again).
+    std::shared_ptr<const std::string> imageData();
+    // Replaces the data; with data, the checksum becomes that data's. Nothing frees the
+    // memory and leaves the checksum as it was.
+    void setImageData(std::shared_ptr<const std::string> data);
+    bool hasImageData() const;
+
+    // 32 lower-case hex digits of the upload data: of the data held, else of the file,
+    // streamed through the digest without holding it. Throws ConsistencyError ("Data must not
+    // be nil") when there is neither.
+    std::string md5Sum();
+    static std::string calculateMD5(const std::string* data);
+
+    // Sends caption, keywords and position to the service ("smugmug.images.changeSettings").
+    static bool updateImage(const ZTSmugMugImage& image, const std::string& keywordString,
+                            const std::shared_ptr<ZTSmugmugSession>& session, Error* error = nullptr);
+
+    std::string description() const override;
+
+private:
+    uint64_t imageId_ = 0;
+    std::string key_;
+    std::string url_;
+    uint64_t albumId_ = 0;
+    std::optional<std::string> caption_;
+    std::vector<std::string> keywords_;
+    std::vector<std::string> originalKeywords_;
+    nlohmann::json latitude_;
+    nlohmann::json longitude_;
+    std::string fileName_;
+
+    mutable std::recursive_mutex lock_;
+    std::shared_ptr<const std::string> imageData_;
+    std::optional<std::string> md5Sum_;
+};
+
+// The argument list of a settings change: "ImageID", then each later pair only while the values
+// before it are present.
+nlohmann::json imageSettingsArguments(const ZTSmugMugImage& image, const std::string& keywordString);
+
+}  // namespace trovel
