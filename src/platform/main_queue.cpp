@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
 
-#include "platform/log.h"
+#include "platform/exception_barrier.h"
 
 namespace trovel {
 namespace {
@@ -48,13 +47,7 @@ struct SyncGuard {
 }  // namespace
 
 void MainQueue::runTask(const Task& task) noexcept {
-    try {
-        if (task) task();
-    } catch (const std::exception& e) {
-        TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
-    } catch (...) {
-        TROVEL_LOG_WARN("Unexpected Exception %@", "(not a std::exception)");
-    }
+    if (task) runGuarded(task);
 }
 
 void MainQueue::sync(Task task) {

@@ -4,10 +4,9 @@
 #include "platform/notification_center.h"
 
 #include <condition_variable>
-#include <exception>
 #include <thread>
 
-#include "platform/log.h"
+#include "platform/exception_barrier.h"
 
 namespace trovel {
 
@@ -84,13 +83,7 @@ void NotificationCenter::postNotification(const Notification& notification) {
             if (observer->removed) continue;
             observer->callers.push_back(self);
         }
-        try {
-            observer->callback(notification);
-        } catch (const std::exception& e) {
-            TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
-        } catch (...) {
-            TROVEL_LOG_WARN("Unexpected Exception %@", "(not a std::exception)");
-        }
+        runGuarded([&] { observer->callback(notification); });
         std::lock_guard lock(observer->mutex);
         for (auto it = observer->callers.begin(); it != observer->callers.end(); ++it) {
             if (*it == self) {

@@ -2,29 +2,13 @@
 // worker never outlives what it touches.
 #include "platform/operation_queue.h"
 
-#include <exception>
 #include <thread>
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/log.h"
+#include "platform/exception_barrier.h"
 
 namespace trovel {
-namespace {
-
-template <typename F>
-void guarded(F&& f) noexcept {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
-    } catch (...) {
-        TROVEL_LOG_WARN("Unexpected Exception %@", "(not a std::exception)");
-    }
-}
-
-}  // namespace
-
 namespace detail {
 
 struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
@@ -108,13 +92,13 @@ void Operation::setCompletionBlock(std::function<void()> block) {
 void Operation::perform() {
     if (!cancelled_.load()) {
         executing_.store(true);
-        guarded([&] { main(); });
+        runGuarded([&] { main(); });
         executing_.store(false);
     }
     finished_.store(true);
     auto completion = std::move(completion_);
     completion_ = nullptr;
-    if (completion) guarded(completion);
+    if (completion) runGuarded(completion);
 }
 
 void BlockOperation::main() {
