@@ -21,9 +21,22 @@ if(TROVEL_BUILD_BENCH)
 endif()
 
 # Adds one test executable per *_test.cpp file in the calling directory, linked to LIBS.
+# Optional: SOURCES names the files instead of the glob; EXCLUDE leaves files out of the glob;
+# WRAPPER is a command (with arguments) that the test binary runs under, both for listing its
+# cases and for running each one (a private D-Bus session, say).
 function(trovel_add_tests)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;EXCLUDE;WRAPPER" ${ARGN})
+    if(ARG_SOURCES)
+        set(test_sources)
+        foreach(source ${ARG_SOURCES})
+            list(APPEND test_sources ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+        endforeach()
+    else()
+        file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    endif()
+    foreach(excluded ${ARG_EXCLUDE})
+        list(REMOVE_ITEM test_sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
     foreach(source ${test_sources})
         get_filename_component(name ${source} NAME_WE)
         get_filename_component(area ${CMAKE_CURRENT_SOURCE_DIR} NAME)
@@ -31,6 +44,10 @@ function(trovel_add_tests)
         add_executable(${target} ${source})
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
         target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+        if(ARG_WRAPPER)
+            # gtest_discover_tests runs the binary through this prefix for listing and running.
+            set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")
+        endif()
         gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
             PROPERTIES TIMEOUT 120 ENVIRONMENT "TROVEL_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
     endforeach()
