@@ -117,7 +117,9 @@ void PreferenceDomain::refresh() const {
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) {
         int code = errno;
-        FileState state = code == ENOENT ? FileState::Missing : FileState::Unreadable;
+        // A plain file where a folder of the path should be means no domain file either.
+        FileState state =
+            code == ENOENT || code == ENOTDIR ? FileState::Missing : FileState::Unreadable;
         if (state == FileState::Unreadable && (!cache_ || cache_->statError != code))
             TROVEL_LOG_ERROR("Cannot read the preferences file %@: %@", path_.string(),
                              std::strerror(code));

@@ -163,18 +163,13 @@ Node toNode(const json& value, int depth, Error* error) {
         }
         case json::value_t::object: {
             if (auto seconds = dateValue(value)) {
-                double relative = *seconds - kReferenceDateOffset;
-                double whole = std::floor(relative);
-                if (!std::isfinite(relative) || whole < std::numeric_limits<int32_t>::min() ||
-                    whole > std::numeric_limits<int32_t>::max())
+                // The XML form holds whole seconds; rounding here rather than in libplist
+                // (which cuts toward 2001) gives the nearest second either side of 2001.
+                double relative = std::round(*seconds - kReferenceDateOffset);
+                if (!std::isfinite(relative) || relative < std::numeric_limits<int32_t>::min() ||
+                    relative > std::numeric_limits<int32_t>::max())
                     return unsupported("The date is outside the range a property list holds");
-                auto usec = static_cast<int32_t>(std::lround((relative - whole) * 1e6));
-                auto sec = static_cast<int32_t>(whole);
-                if (usec >= 1000000 && sec < std::numeric_limits<int32_t>::max()) {
-                    ++sec;
-                    usec -= 1000000;
-                }
-                return Node(plist_new_date(sec, std::min(usec, 999999)));
+                return Node(plist_new_date(static_cast<int32_t>(relative), 0));
             }
             if (auto bytes = dataValue(value))
                 return Node(plist_new_data(bytes->data(), bytes->size()));

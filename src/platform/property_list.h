@@ -43,7 +43,7 @@ std::optional<nlohmann::json> parse(std::string_view bytes, Error* error = nullp
 
 // The XML form of a value. Fails for values a property list cannot hold: null, integers
 // above the signed 64-bit range, strings or keys with a NUL character, dates outside the
-// years 1901 to 2069. XML dates keep whole seconds only.
+// years 1901 to 2069. XML dates are rounded to whole seconds.
 std::optional<std::string> toXml(const nlohmann::json& value, Error* error = nullptr);
 
 // Reads a property-list file of either form. A missing file fails with
