@@ -73,7 +73,8 @@ private:
     std::string why_;
 };
 
-std::filesystem::path siblingWithSuffix(const std::filesystem::path& path, const std::string& suffix) {
+std::filesystem::path siblingWithSuffix(const std::filesystem::path& path,
+                                        const std::string& suffix) {
     auto result = path;
     result += suffix;
     return result;
@@ -88,9 +89,10 @@ std::filesystem::path asideName(const std::filesystem::path& path) {
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
     auto base = siblingWithSuffix(path, std::string(".corrupt-") + stamp);
     auto candidate = base;
-    for (int n = 2; ; ++n) {
+    for (int n = 2;; ++n) {
         std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)))
+            return candidate;
         candidate = siblingWithSuffix(base, "-" + std::to_string(n));
     }
 }

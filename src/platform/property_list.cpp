@@ -40,7 +40,8 @@ Error makeError(PropertyListErrorCode code, std::string text) {
 
 std::optional<json> fromNode(plist_t node, int depth, Error* error) {
     if (depth > kMaxDepth) {
-        setError(error, makeError(kPropertyListMalformed, "The property list is nested too deeply"));
+        setError(error,
+                 makeError(kPropertyListMalformed, "The property list is nested too deeply"));
         return std::nullopt;
     }
     switch (plist_get_node_type(node)) {
@@ -118,11 +119,14 @@ std::optional<json> fromNode(plist_t node, int depth, Error* error) {
         case PLIST_NONE:
             break;
     }
-    setError(error, makeError(kPropertyListMalformed, "The property list holds a value of no known type"));
+    setError(error,
+             makeError(kPropertyListMalformed, "The property list holds a value of no known type"));
     return std::nullopt;
 }
 
-bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+bool hasNul(const std::string& s) {
+    return s.find('\0') != std::string::npos;
+}
 
 Node toNode(const json& value, int depth, Error* error) {
     auto unsupported = [&](const std::string& why) {
@@ -190,7 +194,9 @@ Node toNode(const json& value, int depth, Error* error) {
     return unsupported("The value has no property-list form");
 }
 
-std::string errnoText(int code) { return std::strerror(code); }
+std::string errnoText(int code) {
+    return std::strerror(code);
+}
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -206,9 +212,13 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-json makeDate(double secondsSince1970) { return json{{kDateTag, secondsSince1970}}; }
+json makeDate(double secondsSince1970) {
+    return json{{kDateTag, secondsSince1970}};
+}
 
-json makeData(std::string_view bytes) { return json{{kDataTag, crypto::base64Encode(bytes)}}; }
+json makeData(std::string_view bytes) {
+    return json{{kDataTag, crypto::base64Encode(bytes)}};
+}
 
 std::optional<double> dateValue(const json& value) {
     if (!value.is_object() || value.size() != 1) return std::nullopt;
@@ -226,9 +236,9 @@ std::optional<std::string> dataValue(const json& value) {
 
 std::optional<json> parse(std::string_view bytes, Error* error) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
-        setError(error, makeError(kPropertyListMalformed,
-                                  bytes.empty() ? "The property list is empty"
-                                                : "The property list is too large"));
+        setError(error, makeError(kPropertyListMalformed, bytes.empty()
+                                                              ? "The property list is empty"
+                                                              : "The property list is too large"));
         return std::nullopt;
     }
     plist_t raw = nullptr;
@@ -248,7 +258,8 @@ std::optional<std::string> toXml(const json& value, Error* error) {
     uint32_t length = 0;
     plist_to_xml(root.get(), &xml, &length);
     if (!xml) {
-        setError(error, makeError(kPropertyListUnsupportedValue, "The value could not be written as XML"));
+        setError(error,
+                 makeError(kPropertyListUnsupportedValue, "The value could not be written as XML"));
         return std::nullopt;
     }
     std::string text(xml, length);
@@ -261,10 +272,12 @@ std::optional<json> readFile(const std::filesystem::path& path, Error* error) {
     if (fd < 0) {
         int code = errno;
         if (code == ENOENT) {
-            setError(error, makeError(kPropertyListFileMissing, format("No file at %@", path.string())));
+            setError(error,
+                     makeError(kPropertyListFileMissing, format("No file at %@", path.string())));
         } else {
-            setError(error, makeError(kPropertyListUnreadable,
-                                      format("Cannot open %@: %@", path.string(), errnoText(code))));
+            setError(error,
+                     makeError(kPropertyListUnreadable,
+                               format("Cannot open %@: %@", path.string(), errnoText(code))));
         }
         return std::nullopt;
     }
@@ -272,7 +285,8 @@ std::optional<json> readFile(const std::filesystem::path& path, Error* error) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        setError(error, makeError(kPropertyListUnreadable, format("%@ is not a regular file", path.string())));
+        setError(error, makeError(kPropertyListUnreadable,
+                                  format("%@ is not a regular file", path.string())));
         return std::nullopt;
     }
     char buffer[65536];
@@ -282,8 +296,9 @@ std::optional<json> readFile(const std::filesystem::path& path, Error* error) {
             if (errno == EINTR) continue;
             int code = errno;
             ::close(fd);
-            setError(error, makeError(kPropertyListUnreadable,
-                                      format("Cannot read %@: %@", path.string(), errnoText(code))));
+            setError(error,
+                     makeError(kPropertyListUnreadable,
+                               format("Cannot read %@: %@", path.string(), errnoText(code))));
             return std::nullopt;
         }
         if (n == 0) break;
@@ -308,8 +323,9 @@ bool writeFile(const std::filesystem::path& path, const json& value, Error* erro
 
 bool writeBytesAtomically(const std::filesystem::path& path, std::string_view bytes, Error* error) {
     auto fail = [&](const std::string& what, int code) {
-        setError(error, makeError(kPropertyListUnwritable,
-                                  format("Cannot write %@: %@ (%@)", path.string(), what, errnoText(code))));
+        setError(error,
+                 makeError(kPropertyListUnwritable, format("Cannot write %@: %@ (%@)",
+                                                           path.string(), what, errnoText(code))));
         return false;
     };
     auto folder = path.parent_path();

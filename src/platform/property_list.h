@@ -15,11 +15,11 @@ namespace trovel::plist {
 inline constexpr const char* kPropertyListErrorDomain = "org.trovel.property-list";
 
 enum PropertyListErrorCode : long {
-    kPropertyListFileMissing = 1,      // nothing at the path
-    kPropertyListUnreadable = 2,       // something at the path that could not be read
-    kPropertyListMalformed = 3,        // the bytes are not a property list
+    kPropertyListFileMissing = 1,       // nothing at the path
+    kPropertyListUnreadable = 2,        // something at the path that could not be read
+    kPropertyListMalformed = 3,         // the bytes are not a property list
     kPropertyListUnsupportedValue = 4,  // a value with no property-list form (see toXml)
-    kPropertyListUnwritable = 5,       // the file could not be written or put in place
+    kPropertyListUnwritable = 5,        // the file could not be written or put in place
 };
 
 // In memory a property list is a JSON value: booleans, integers (signed 64-bit), reals,

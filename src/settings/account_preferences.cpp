@@ -18,9 +18,10 @@ ZTTrovelAccountPreferences::ZTTrovelAccountPreferences(const nlohmann::json& dic
 }
 
 void ZTTrovelAccountPreferences::resetToDefaults() {
-    for (const char* key : {kTrovelLastGalleryIDKey, kTrovelLastThemeIDKey, kTrovelLastCategoryIDKey,
-                            kTrovelLastSubCategoryIDKey, kTrovelLastTemplateIDKey,
-                            kTrovelLastSharegroupIDKey, kTrovelAutoCreateCategoryKey})
+    for (const char* key :
+         {kTrovelLastGalleryIDKey, kTrovelLastThemeIDKey, kTrovelLastCategoryIDKey,
+          kTrovelLastSubCategoryIDKey, kTrovelLastTemplateIDKey, kTrovelLastSharegroupIDKey,
+          kTrovelAutoCreateCategoryKey})
         setInteger(0, key);
 }
 
@@ -51,7 +52,9 @@ bool ZTTrovelAccountPreferences::boolForKey(const std::string& key) const {
     return prefvalue::readBool(objectForKey(key), key, false);
 }
 
-void ZTTrovelAccountPreferences::setBool(bool value, const std::string& key) { setObject(value, key); }
+void ZTTrovelAccountPreferences::setBool(bool value, const std::string& key) {
+    setObject(value, key);
+}
 
 int64_t ZTTrovelAccountPreferences::integerForKey(const std::string& key) const {
     prefvalue::requireKey(key);

@@ -12,7 +12,9 @@
 namespace trovel::prefvalue {
 namespace {
 
-const char* typeName(const nlohmann::json& value) { return value.type_name(); }
+const char* typeName(const nlohmann::json& value) {
+    return value.type_name();
+}
 
 void warnWrongType(const std::string& key, const nlohmann::json& stored, const char* wanted) {
     TROVEL_LOG_WARN("Preference %@ holds a %@, not a %@; reading it as absent", key,
@@ -82,6 +84,8 @@ nlohmann::json floatValue(float value) {
     return std::strtod(text, nullptr);
 }
 
-void requireKey(const std::string& key) { require(!key.empty(), "Key must not be nil"); }
+void requireKey(const std::string& key) {
+    require(!key.empty(), "Key must not be nil");
+}
 
 }  // namespace trovel::prefvalue

@@ -69,8 +69,9 @@ const json* accountEntryIn(const json& list, const std::string& name) {
     auto it = list.find(name);
     if (it == list.end()) return nullptr;
     if (!it->is_object()) {
-        TROVEL_LOG_WARN("The details of account %@ are a %@, not a dictionary; reading them as absent",
-                        name, it->type_name());
+        TROVEL_LOG_WARN(
+            "The details of account %@ are a %@, not a dictionary; reading them as absent", name,
+            it->type_name());
         return nullptr;
     }
     return &*it;
@@ -113,7 +114,8 @@ void ZTTrovelPreferences::cleanup() {
 }
 
 ZTTrovelPreferences::ZTTrovelPreferences(const std::string& bundleIdentifier)
-    : domain_(std::make_unique<PreferenceDomain>(PreferenceDomain::pathForIdentifier(bundleIdentifier))) {
+    : domain_(std::make_unique<PreferenceDomain>(
+          PreferenceDomain::pathForIdentifier(bundleIdentifier))) {
     // The check is repeated under the lock, so that two processes starting together for a
     // new user write the defaults once between them, and never over a key already set.
     if (domain_->holdsNoKeys()) {
@@ -130,14 +132,18 @@ bool ZTTrovelPreferences::store(const std::string& key, const json& value) {
     return domain_->setValue(key, value);
 }
 
-bool ZTTrovelPreferences::boolForKey(const std::string& key) const { return boolForKey(key, false); }
+bool ZTTrovelPreferences::boolForKey(const std::string& key) const {
+    return boolForKey(key, false);
+}
 
 bool ZTTrovelPreferences::boolForKey(const std::string& key, bool defaultValue) const {
     prefvalue::requireKey(key);
     return prefvalue::readBool(domain_->valueForKey(key), key, defaultValue);
 }
 
-bool ZTTrovelPreferences::setBool(bool value, const std::string& key) { return setObject(value, key); }
+bool ZTTrovelPreferences::setBool(bool value, const std::string& key) {
+    return setObject(value, key);
+}
 
 json ZTTrovelPreferences::objectForKey(const std::string& key) const {
     return domain_->valueForKey(key);
@@ -171,7 +177,9 @@ bool ZTTrovelPreferences::setFloat(float value, const std::string& key) {
     return setObject(prefvalue::floatValue(value), key);
 }
 
-bool ZTTrovelPreferences::resetToDefaults() { return domain_->update(writeDefaults); }
+bool ZTTrovelPreferences::resetToDefaults() {
+    return domain_->update(writeDefaults);
+}
 
 int64_t ZTTrovelPreferences::accountInteger(const char* key) const {
     json d = domain_->dictionary();
@@ -195,7 +203,8 @@ bool ZTTrovelPreferences::setAccountValue(const json& value, const char* key) {
 std::optional<std::string> ZTTrovelPreferences::connectionKey() const {
     json d = domain_->dictionary();
     const json* entry = currentAccountEntryIn(d);
-    return prefvalue::readString(valueIn(entry ? *entry : d, kTrovelConnectionKey), kTrovelConnectionKey);
+    return prefvalue::readString(valueIn(entry ? *entry : d, kTrovelConnectionKey),
+                                 kTrovelConnectionKey);
 }
 
 bool ZTTrovelPreferences::setConnectionKey(const std::optional<std::string>& key) {
@@ -219,8 +228,8 @@ ExportSize ZTTrovelPreferences::exportSize() const {
         return {kNoExportLimit, kNoExportLimit};
     }
     return {static_cast<double>(prefvalue::readInteger(width, kTroveliPhotoWidthKey)),
-            static_cast<double>(
-                prefvalue::readInteger(valueIn(d, kTroveliPhotoHeightKey), kTroveliPhotoHeightKey))};
+            static_cast<double>(prefvalue::readInteger(valueIn(d, kTroveliPhotoHeightKey),
+                                                       kTroveliPhotoHeightKey))};
 }
 
 bool ZTTrovelPreferences::setExportSize(const ExportSize& size) {

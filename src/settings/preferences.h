@@ -121,7 +121,9 @@ public:
     int64_t lastCategoryID() const { return accountInteger(kTrovelLastCategoryIDKey); }
     bool setLastCategoryID(int64_t id) { return setAccountValue(id, kTrovelLastCategoryIDKey); }
     int64_t lastSubCategoryID() const { return accountInteger(kTrovelLastSubCategoryIDKey); }
-    bool setLastSubCategoryID(int64_t id) { return setAccountValue(id, kTrovelLastSubCategoryIDKey); }
+    bool setLastSubCategoryID(int64_t id) {
+        return setAccountValue(id, kTrovelLastSubCategoryIDKey);
+    }
     int64_t lastTemplateID() const { return accountInteger(kTrovelLastTemplateIDKey); }
     bool setLastTemplateID(int64_t id) { return setAccountValue(id, kTrovelLastTemplateIDKey); }
     int64_t lastSharegroupID() const { return accountInteger(kTrovelLastSharegroupIDKey); }
@@ -157,7 +159,9 @@ public:
     std::vector<std::string> includedKeywords() const;
     bool setIncludedKeywords(const std::vector<std::string>& keywords);
 
-    std::optional<std::string> lastSkipVersion() const { return stringForKey(kTrovelLastSkipVersionKey); }
+    std::optional<std::string> lastSkipVersion() const {
+        return stringForKey(kTrovelLastSkipVersionKey);
+    }
     bool setLastSkipVersion(const std::optional<std::string>& version);
 
     // The current account's name ("TrovelSmugMugUserName"); empty text means none.
@@ -167,12 +171,15 @@ public:
     // Stores the list whole; null removes it.
     bool setAllAccountDetails(const nlohmann::json& details);
     // A new record over a copy of the account's entry, or null.
-    std::shared_ptr<ZTTrovelAccountPreferences> accountDetailsForAccount(const std::string& name) const;
+    std::shared_ptr<ZTTrovelAccountPreferences> accountDetailsForAccount(
+        const std::string& name) const;
     // Puts the record's dictionary under the name, keeping every other entry.
     bool setAccountDetails(const ZTTrovelAccountPreferences& record, const std::string& name);
     // Drops the name's entry; when none is left, the current account name becomes empty.
     bool removeDetailsForAccount(const std::string& name);
-    std::optional<std::string> defaultAccount() const { return stringForKey(kTrovelDefaultAccountKey); }
+    std::optional<std::string> defaultAccount() const {
+        return stringForKey(kTrovelDefaultAccountKey);
+    }
     bool setDefaultAccount(const std::optional<std::string>& name);
 
 private:

@@ -14,9 +14,12 @@ using nlohmann::json;
 
 class PreferenceDomainTest : public ::testing::Test {
 protected:
-    std::filesystem::path file() const { return home_.config() / "trovel" / "org.example.Test.plist"; }
+    std::filesystem::path file() const {
+        return home_.config() / "trovel" / "org.example.Test.plist";
+    }
     std::vector<std::filesystem::path> asideFiles() const {
-        return testing::filesStartingWith(file().parent_path(), file().filename().string() + ".corrupt-");
+        return testing::filesStartingWith(file().parent_path(),
+                                          file().filename().string() + ".corrupt-");
     }
 
     testing::TempHome home_;
@@ -91,7 +94,8 @@ TEST_F(PreferenceDomainTest, UnreadableFileIsLeftAlone) {
     EXPECT_EQ(domain.valueForKey("a"), json());
     Error error;
     EXPECT_FALSE(domain.setValue("a", 1, &error));
-    EXPECT_TRUE(error.is(kPreferenceDomainErrorDomain, kPreferenceDomainUnreadable)) << error.description();
+    EXPECT_TRUE(error.is(kPreferenceDomainErrorDomain, kPreferenceDomainUnreadable))
+        << error.description();
     EXPECT_TRUE(std::filesystem::is_directory(file() / "inside"));
     EXPECT_TRUE(asideFiles().empty());
 }
@@ -101,7 +105,8 @@ TEST_F(PreferenceDomainTest, UnwritablePlacesAndValuesFailClearly) {
     PreferenceDomain blocked(file());
     Error error;
     EXPECT_FALSE(blocked.setValue("a", 1, &error));
-    EXPECT_TRUE(error.is(kPreferenceDomainErrorDomain, kPreferenceDomainUnwritable)) << error.description();
+    EXPECT_TRUE(error.is(kPreferenceDomainErrorDomain, kPreferenceDomainUnwritable))
+        << error.description();
     EXPECT_TRUE(blocked.holdsNoKeys());
 
     auto other = home_.config() / "other" / "x.plist";

@@ -14,7 +14,8 @@ namespace {
 using nlohmann::json;
 
 // {"blob": <00 01 fe ff>, "count": -42, "flag": true, "list": ["a", "b"], "name": "Zürich",
-//  "nested": {"x": 1}, "ratio": 0.25, "when": 2012-07-04T18:19:11Z}, binary, from Python's plistlib.
+//  "nested": {"x": 1}, "ratio": 0.25, "when": 2012-07-04T18:19:11Z}, binary, from Python's
+//  plistlib.
 const unsigned char kBinaryDictionary[] = {
     0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd8, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
     0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0f, 0x10, 0x13, 0x14, 0x54, 0x62, 0x6c, 0x6f, 0x62, 0x55, 0x63,
@@ -119,7 +120,8 @@ TEST(PropertyList, BadBytesAreRefused) {
         SCOPED_TRACE(input);
         Error error;
         EXPECT_FALSE(parse(input, &error));
-        EXPECT_TRUE(error.is(kPropertyListErrorDomain, kPropertyListMalformed)) << error.description();
+        EXPECT_TRUE(error.is(kPropertyListErrorDomain, kPropertyListMalformed))
+            << error.description();
     }
 }
 

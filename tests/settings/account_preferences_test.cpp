@@ -13,8 +13,8 @@ namespace {
 using nlohmann::json;
 
 const char* const kIntegerKeys[] = {
-    kTrovelLastGalleryIDKey,     kTrovelLastThemeIDKey,      kTrovelLastCategoryIDKey,
-    kTrovelLastSubCategoryIDKey, kTrovelLastTemplateIDKey,   kTrovelLastSharegroupIDKey,
+    kTrovelLastGalleryIDKey,      kTrovelLastThemeIDKey,    kTrovelLastCategoryIDKey,
+    kTrovelLastSubCategoryIDKey,  kTrovelLastTemplateIDKey, kTrovelLastSharegroupIDKey,
     kTrovelAutoCreateCategoryKey,
 };
 
@@ -50,14 +50,16 @@ TEST(AccountPreferences, RecordCases) {
     const Row rows[] = {
         {"init", [] { return ZTTrovelAccountPreferences(); }, zeros, std::nullopt},
         {"initWithDictionary: connection key only",
-         [] { return ZTTrovelAccountPreferences(json{{kTrovelConnectionKey, "token-key"}}); },
+         [] {
+             return ZTTrovelAccountPreferences(json{{kTrovelConnectionKey, "token-key"}});
+         },
          json{{kTrovelConnectionKey, "token-key"}}, "token-key"},
         {"initWithDictionary: empty", [] { return ZTTrovelAccountPreferences(json::object()); },
          json::object(), std::nullopt},
         {"resetToDefaults keeps the connection key",
          [] {
-             ZTTrovelAccountPreferences r(json{{kTrovelConnectionKey, "token-key"},
-                                               {kTrovelLastThemeIDKey, 12}});
+             ZTTrovelAccountPreferences r(
+                 json{{kTrovelConnectionKey, "token-key"}, {kTrovelLastThemeIDKey, 12}});
              r.resetToDefaults();
              return r;
          },
@@ -67,7 +69,8 @@ TEST(AccountPreferences, RecordCases) {
              return ZTTrovelAccountPreferences(
                  json{{kTrovelLastGalleryIDKey, "12"}, {kTrovelLastThemeIDKey, json::array()}});
          },
-         json{{kTrovelLastGalleryIDKey, "12"}, {kTrovelLastThemeIDKey, json::array()}}, std::nullopt},
+         json{{kTrovelLastGalleryIDKey, "12"}, {kTrovelLastThemeIDKey, json::array()}},
+         std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

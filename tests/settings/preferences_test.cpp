@@ -297,16 +297,16 @@ TEST_F(PreferencesTest, ConsistencyChecksThrowTheirTextsAndStoreNothing) {
 
 TEST_F(PreferencesTest, ValuesOfTheWrongTypeReadAsAbsent) {
     writeDomain(json{
-                                                   {kTrovelAutoLoginKey, "yes"},
-                                                   {kTrovelCheckForUpdatesKey, json::array()},
-                                                   {kTrovelLastGalleryIDKey, "12"},
-                                                   {kTrovelExcludedKeywordsKey, "private"},
-                                                   {kTrovelIncludedKeywordsKey, {"a", 1, "b"}},
-                                                   {kTrovelSmugMugUserNameKey, 7},
-                                                   {kTrovelAccountListKey, {"alice"}},
-                                                   {kTroveliPhotoQualityKey, "high"},
-                                                   {kTrovelMaxCompressionFactorKey, "0.7"},
-                                               });
+        {kTrovelAutoLoginKey, "yes"},
+        {kTrovelCheckForUpdatesKey, json::array()},
+        {kTrovelLastGalleryIDKey, "12"},
+        {kTrovelExcludedKeywordsKey, "private"},
+        {kTrovelIncludedKeywordsKey, {"a", 1, "b"}},
+        {kTrovelSmugMugUserNameKey, 7},
+        {kTrovelAccountListKey, {"alice"}},
+        {kTroveliPhotoQualityKey, "high"},
+        {kTrovelMaxCompressionFactorKey, "0.7"},
+    });
     auto p = ZTTrovelPreferences::sharedDefaults();
     EXPECT_FALSE(p->shouldLoginAutomatically());
     EXPECT_TRUE(p->checkForUpdates());
@@ -333,6 +333,7 @@ struct AccountKeyRow {
     std::function<json(ZTTrovelPreferences&)> get;
     std::function<void(ZTTrovelPreferences&, const json&)> set;
     json first, second;
+    json inNewRecord;  // what a record made with the plain constructor holds
 };
 
 std::vector<AccountKeyRow> accountKeyRows() {
@@ -342,7 +343,7 @@ std::vector<AccountKeyRow> accountKeyRows() {
                              [set](ZTTrovelPreferences& p, const json& v) {
                                  ASSERT_TRUE((p.*set)(v.get<int64_t>()));
                              },
-                             json(11), json(22)};
+                             json(11), json(22), json(0)};
     };
     using P = ZTTrovelPreferences;
     return {
@@ -352,11 +353,16 @@ std::vector<AccountKeyRow> accountKeyRows() {
         integer(kTrovelLastSubCategoryIDKey, &P::lastSubCategoryID, &P::setLastSubCategoryID),
         integer(kTrovelLastTemplateIDKey, &P::lastTemplateID, &P::setLastTemplateID),
         integer(kTrovelLastSharegroupIDKey, &P::lastSharegroupID, &P::setLastSharegroupID),
-        integer(kTrovelAutoCreateCategoryKey, &P::autoCreateCategoryID, &P::setAutoCreateCategoryID),
-        AccountKeyRow{kTrovelConnectionKey,
-                      [](P& p) { auto k = p.connectionKey(); return k ? json(*k) : json(); },
-                      [](P& p, const json& v) { ASSERT_TRUE(p.setConnectionKey(v.get<std::string>())); },
-                      json("key-one"), json("key-two")},
+        integer(kTrovelAutoCreateCategoryKey, &P::autoCreateCategoryID,
+                &P::setAutoCreateCategoryID),
+        AccountKeyRow{
+            kTrovelConnectionKey,
+            [](P& p) {
+                auto k = p.connectionKey();
+                return k ? json(*k) : json();
+            },
+            [](P& p, const json& v) { ASSERT_TRUE(p.setConnectionKey(v.get<std::string>())); },
+            json("key-one"), json("key-two"), json()},
     };
 }
 
@@ -385,10 +391,8 @@ TEST_F(PreferencesTest, PerAccountKeysFollowTheCurrentAccountsRecord) {
         row.set(*p, row.first);
 
         // Once the current account has a record, the record is read and written.
-        ZTTrovelAccountPreferences alice;
-        alice.setConnectionKey(std::nullopt);
-        ASSERT_TRUE(p->setAccountDetails(alice, "alice"));
-        EXPECT_EQ(row.get(*p), alice.objectForKey(row.key).is_null() ? json() : json(0));
+        ASSERT_TRUE(p->setAccountDetails(ZTTrovelAccountPreferences(), "alice"));
+        EXPECT_EQ(row.get(*p), row.inNewRecord);
         row.set(*p, row.second);
         EXPECT_EQ(row.get(*p), row.second);
         EXPECT_EQ(onDisk()[kTrovelAccountListKey]["alice"][row.key], row.second);
@@ -397,7 +401,7 @@ TEST_F(PreferencesTest, PerAccountKeysFollowTheCurrentAccountsRecord) {
 
         // Switching to another account switches the value; no account name means top level.
         ASSERT_TRUE(p->setObject("bob", kTrovelSmugMugUserNameKey));
-        EXPECT_EQ(row.get(*p), bob.objectForKey(row.key).is_null() ? json() : json(0));
+        EXPECT_EQ(row.get(*p), row.inNewRecord);
         ASSERT_TRUE(p->setObject("", kTrovelSmugMugUserNameKey));
         EXPECT_EQ(row.get(*p), row.first);
     }
@@ -450,7 +454,8 @@ TEST_F(PreferencesTest, CorruptDomainReadsDefaultsAndIsKeptAside) {
     };
     const Row rows[] = {
         {"not a property list", "this is not a property list\n"},
-        {"truncated XML", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>TrovelAutoLogin"},
+        {"truncated XML",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>TrovelAutoLogin"},
         {"array root", *plist::toXml(json{"TrovelAutoLogin", false})},
         {"string root", *plist::toXml(json("TrovelAutoLogin"))},
     };
@@ -486,7 +491,8 @@ pid_t spawnWriter(const std::string& prefix, int count) {
     char* argv[] = {const_cast<char*>(TROVEL_PREFERENCE_WRITER), const_cast<char*>(prefix.c_str()),
                     countText.data(), nullptr};
     pid_t pid = -1;
-    if (posix_spawn(&pid, TROVEL_PREFERENCE_WRITER, nullptr, nullptr, argv, environ) != 0) return -1;
+    if (posix_spawn(&pid, TROVEL_PREFERENCE_WRITER, nullptr, nullptr, argv, environ) != 0)
+        return -1;
     return pid;
 }
 

@@ -16,7 +16,8 @@ namespace trovel::testing {
 class TempHome {
 public:
     TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trovel-home-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "trovel-home-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
         set("HOME", root_);
