@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/temp_home.h"
+#include "settings/test_support.h"
 
 namespace trovel::plist {
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "settings/test_support.h"
 
 namespace trovel {
 namespace {
@@ -121,12 +122,7 @@ TEST(AccountPreferences, GenericAccessors) {
 
 TEST(AccountPreferences, MissingKeyAndWrongDictionaryFailTheirChecks) {
     ZTTrovelAccountPreferences record;
-    struct Row {
-        const char* name;
-        std::function<void()> call;
-        const char* text;
-    };
-    const Row rows[] = {
+    testing::expectConsistencyErrors({
         {"stringForKey", [&] { record.stringForKey(""); }, "Key must not be nil"},
         {"setObject", [&] { record.setObject(1, ""); }, "Key must not be nil"},
         {"boolForKey", [&] { record.boolForKey(""); }, "Key must not be nil"},
@@ -137,16 +133,7 @@ TEST(AccountPreferences, MissingKeyAndWrongDictionaryFailTheirChecks) {
         {"setFloat", [&] { record.setFloat(1, ""); }, "Key must not be nil"},
         {"initWithDictionary: array", [] { ZTTrovelAccountPreferences(json::array()); },
          "Account details must be a dictionary"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        try {
-            row.call();
-            ADD_FAILURE() << "no ConsistencyError";
-        } catch (const ConsistencyError& e) {
-            EXPECT_STREQ(e.what(), row.text);
-        }
-    }
+    });
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/property_list.h"
-#include "settings/temp_home.h"
+#include "settings/test_support.h"
 
 namespace trovel {
 namespace {

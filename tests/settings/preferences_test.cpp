@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/property_list.h"
-#include "settings/temp_home.h"
+#include "settings/test_support.h"
 
 extern char** environ;
 
@@ -253,12 +253,7 @@ TEST_F(PreferencesTest, ExportSizeNeedsTheWidth) {
 TEST_F(PreferencesTest, ConsistencyChecksThrowTheirTextsAndStoreNothing) {
     auto p = ZTTrovelPreferences::sharedDefaults();
     json before = onDisk();
-    struct Row {
-        const char* name;
-        std::function<void()> call;
-        const char* text;
-    };
-    const Row rows[] = {
+    testing::expectConsistencyErrors({
         {"setReplaceMethod 3", [&] { p->setReplaceMethod(3); }, "Invalid replace method"},
         {"setReplaceMethod -1", [&] { p->setReplaceMethod(-1); }, "Invalid replace method"},
         {"setExportQuality 4", [&] { p->setExportQuality(4); }, "Invalid export quality"},
@@ -272,16 +267,7 @@ TEST_F(PreferencesTest, ConsistencyChecksThrowTheirTextsAndStoreNothing) {
         {"setInteger", [&] { p->setInteger(1, ""); }, "Key must not be nil"},
         {"floatForKey", [&] { p->floatForKey(""); }, "Key must not be nil"},
         {"setFloat", [&] { p->setFloat(1, ""); }, "Key must not be nil"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        try {
-            row.call();
-            ADD_FAILURE() << "no ConsistencyError";
-        } catch (const ConsistencyError& e) {
-            EXPECT_STREQ(e.what(), row.text);
-        }
-    }
+    });
     EXPECT_EQ(onDisk(), before);
     EXPECT_EQ(p->objectForKey(""), json());
 
@@ -339,11 +325,14 @@ struct AccountKeyRow {
 std::vector<AccountKeyRow> accountKeyRows() {
     auto integer = [](const char* key, int64_t (ZTTrovelPreferences::*get)() const,
                       bool (ZTTrovelPreferences::*set)(int64_t)) {
-        return AccountKeyRow{key, [get](ZTTrovelPreferences& p) { return json((p.*get)()); },
+        return AccountKeyRow{key,
+                             [get](ZTTrovelPreferences& p) { return json((p.*get)()); },
                              [set](ZTTrovelPreferences& p, const json& v) {
                                  ASSERT_TRUE((p.*set)(v.get<int64_t>()));
                              },
-                             json(11), json(22), json(0)};
+                             json(11),
+                             json(22),
+                             json(0)};
     };
     using P = ZTTrovelPreferences;
     return {

@@ -1,15 +1,21 @@
-// A private HOME with its own XDG folders for one test, so no test touches the user's files.
+// Test support: a private HOME with its own XDG folders, so no test touches the user's files;
+// file helpers; a table of calls that must fail a consistency check.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
 
 namespace trovel::testing {
 
@@ -74,6 +80,25 @@ inline std::vector<std::filesystem::path> filesStartingWith(const std::filesyste
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
     return found;
+}
+
+// One call that must throw ConsistencyError with exactly this text.
+struct ConsistencyCase {
+    const char* name;
+    std::function<void()> call;
+    const char* text;
+};
+
+inline void expectConsistencyErrors(const std::vector<ConsistencyCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no ConsistencyError";
+        } catch (const ConsistencyError& e) {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
 }
 
 }  // namespace trovel::testing
