@@ -93,7 +93,7 @@ std::filesystem::path asideName(const std::filesystem::path& path) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)))
             return candidate;
-        candidate = siblingWithSuffix(base, "-" + std::to_string(n));
+        candidate = siblingWithSuffix(base, format("-%d", n));
     }
 }
 

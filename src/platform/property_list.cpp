@@ -330,7 +330,7 @@ bool writeBytesAtomically(const std::filesystem::path& path, std::string_view by
     };
     auto folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string pattern = (folder / format(".%@.XXXXXX", path.filename().string())).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return fail("cannot create a temporary file", errno);
     if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
