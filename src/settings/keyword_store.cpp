@@ -1,0 +1,103 @@
+// The keyword set and its property-list file.
+#include "settings/keyword_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/property_list.h"
+
+namespace trovel {
+namespace {
+
+std::mutex g_sharedMutex;
+std::shared_ptr<ZTTrovelKeywordStore> g_shared;
+
+}  // namespace
+
+std::shared_ptr<ZTTrovelKeywordStore> ZTTrovelKeywordStore::sharedKeywordStore() {
+    std::lock_guard guard(g_sharedMutex);
+    if (!g_shared) g_shared = std::make_shared<ZTTrovelKeywordStore>();
+    return g_shared;
+}
+
+void ZTTrovelKeywordStore::cleanup() {
+    std::lock_guard guard(g_sharedMutex);
+    g_shared.reset();
+}
+
+void ZTTrovelKeywordStore::addKeyword(const std::string& keyword) {
+    TROVEL_LOG_DEBUG("addKeyword %@", keyword);
+    std::lock_guard guard(mutex_);
+    keywords_.insert(keyword);
+}
+
+void ZTTrovelKeywordStore::addKeywords(const std::vector<std::string>& keywords) {
+    TROVEL_LOG_DEBUG("addKeywords %@", nlohmann::json(keywords));
+    std::lock_guard guard(mutex_);
+    keywords_.insert(keywords.begin(), keywords.end());
+}
+
+std::vector<std::string> ZTTrovelKeywordStore::keywords() const {
+    std::lock_guard guard(mutex_);
+    return {keywords_.begin(), keywords_.end()};
+}
+
+std::optional<std::filesystem::path> ZTTrovelKeywordStore::keywordsFileName() const {
+    auto folder = paths::dataHome() / "Trovel";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        TROVEL_LOG_ERROR("Cannot create the keyword folder %@: %@", folder.string(), ec.message());
+        return std::nullopt;
+    }
+    return folder / "Trovel.keywords";
+}
+
+bool ZTTrovelKeywordStore::loadKeywords() {
+    auto path = keywordsFileName();
+    if (!path) return false;
+    TROVEL_LOG_DEBUG("loadKeywords %@", path->string());
+    Error error;
+    auto value = plist::readFile(*path, &error);
+    if (!value) {
+        if (!error.is(plist::kPropertyListErrorDomain, plist::kPropertyListFileMissing))
+            TROVEL_LOG_WARN("Cannot load keywords: %@", error.localizedDescription());
+        return false;
+    }
+    if (!value->is_array()) {
+        TROVEL_LOG_WARN("The keyword file %@ holds a %@, not an array; loading nothing",
+                        path->string(), value->type_name());
+        return false;
+    }
+    std::lock_guard guard(mutex_);
+    for (const auto& item : *value) {
+        if (item.is_string())
+            keywords_.insert(item.get<std::string>());
+        else
+            TROVEL_LOG_WARN("The keyword file %@ holds a %@ among its keywords; skipping it",
+                            path->string(), item.type_name());
+    }
+    return true;
+}
+
+bool ZTTrovelKeywordStore::saveKeywords(Error* error) {
+    auto path = keywordsFileName();
+    if (!path) {
+        setError(error, Error::make(plist::kPropertyListErrorDomain, plist::kPropertyListUnwritable,
+                                    "There is no folder for the keyword file"));
+        return false;
+    }
+    TROVEL_LOG_DEBUG("saveKeywords %@", path->string());
+    nlohmann::json array = keywords();
+    Error writeError;
+    if (!plist::writeFile(*path, array, &writeError)) {
+        TROVEL_LOG_WARN("Exception saving keywords");
+        TROVEL_LOG_WARN("%@", writeError.localizedDescription());
+        setError(error, std::move(writeError));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace trovel

@@ -1,0 +1,347 @@
+// The preferences store over the per-user preference domain.
+#include "settings/preferences.h"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "platform/error.h"
+#include "platform/log.h"
+#include "settings/preference_values.h"
+
+namespace trovel {
+namespace {
+
+using nlohmann::json;
+
+std::mutex g_sharedMutex;
+std::shared_ptr<ZTTrovelPreferences> g_shared;
+
+constexpr double kNoExportLimit = 99999;
+
+// The first run's values, in the order the first run writes them.
+void writeDefaults(json& d) {
+    d[kTrovelStorePasswordKey] = true;
+    d[kTrovelAutoLoginKey] = true;
+    d[kTrovelOpenSmugMugAfterExportKey] = true;
+    d[kTrovelCaptionItemsKey] = "kExportKeyVersionName";
+    d[kTrovelShowGalleriesAsListKey] = false;
+    d[kTrovelResizeLargeImagesKey] = false;
+    d[kTrovelLastGalleryIDKey] = 0;
+    d[kTrovelLastThemeIDKey] = 0;
+    d[kTrovelLastCategoryIDKey] = 0;
+    d[kTrovelLastSubCategoryIDKey] = 0;
+    d[kTrovelLastTemplateIDKey] = 0;
+    d[kTrovelLastSharegroupIDKey] = 0;
+    d[kTrovelFilenameFormatKey] = 0;
+    d[kTrovelWantBetasKey] = false;
+    d[kTrovelCheckForUpdatesKey] = true;
+    d[kTrovelMaxCompressionFactorKey] = prefvalue::floatValue(0.5f);
+    d[kTrovelFixedTmpFileNameKey] = false;
+    d[kTrovelErrorsOnlyKey] = false;
+    d[kTrovelAutoCreateAlbumsKey] = false;
+    d[kTrovelTitleItemsKey] = "kExportKeyIPTCProperties.Headline";
+    d[kTrovelSetTitleKey] = false;
+    d[kTroveliPhotoWidthKey] = 99999;
+    d[kTroveliPhotoHeightKey] = 99999;
+    d[kTroveliPhotoQualityKey] = 3;
+    d[kTroveliPhotoMetadataKey] = true;
+}
+
+json valueIn(const json& dictionary, const std::string& key) {
+    auto it = dictionary.find(key);
+    return it == dictionary.end() ? json() : *it;
+}
+
+// The account list of a snapshot of the domain, when it holds one of the right type.
+const json* accountListIn(const json& dictionary) {
+    auto it = dictionary.find(kTrovelAccountListKey);
+    if (it == dictionary.end() || it->is_null()) return nullptr;
+    if (!it->is_object()) {
+        TROVEL_LOG_WARN("Preference %@ holds a %@, not a dictionary; reading it as absent",
+                        kTrovelAccountListKey, it->type_name());
+        return nullptr;
+    }
+    return &*it;
+}
+
+const json* accountEntryIn(const json& list, const std::string& name) {
+    auto it = list.find(name);
+    if (it == list.end()) return nullptr;
+    if (!it->is_object()) {
+        TROVEL_LOG_WARN(
+            "The details of account %@ are a %@, not a dictionary; reading them as absent", name,
+            it->type_name());
+        return nullptr;
+    }
+    return &*it;
+}
+
+// The current account's entry in a snapshot, or null when the values live at top level.
+const json* currentAccountEntryIn(const json& dictionary) {
+    auto name = prefvalue::readString(valueIn(dictionary, kTrovelSmugMugUserNameKey),
+                                      kTrovelSmugMugUserNameKey);
+    if (!name) return nullptr;
+    const json* list = accountListIn(dictionary);
+    return list ? accountEntryIn(*list, *name) : nullptr;
+}
+
+void setOrErase(json& dictionary, const std::string& key, const json& value) {
+    if (value.is_null())
+        dictionary.erase(key);
+    else
+        dictionary[key] = value;
+}
+
+int32_t clampToInt32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (value <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+std::shared_ptr<ZTTrovelPreferences> ZTTrovelPreferences::sharedDefaults() {
+    std::lock_guard guard(g_sharedMutex);
+    if (!g_shared) g_shared = std::make_shared<ZTTrovelPreferences>();
+    return g_shared;
+}
+
+void ZTTrovelPreferences::cleanup() {
+    std::lock_guard guard(g_sharedMutex);
+    g_shared.reset();
+}
+
+ZTTrovelPreferences::ZTTrovelPreferences(const std::string& bundleIdentifier)
+    : domain_(std::make_unique<PreferenceDomain>(
+          PreferenceDomain::pathForIdentifier(bundleIdentifier))) {
+    // The check is repeated under the lock, so that two processes starting together for a
+    // new user write the defaults once between them, and never over a key already set.
+    if (domain_->holdsNoKeys()) {
+        domain_->update([&](json& d) {
+            if (!d.empty()) return;
+            TROVEL_LOG_INFO("The preference domain %@ holds no keys; writing the defaults",
+                            domain_->path().string());
+            writeDefaults(d);
+        });
+    }
+}
+
+bool ZTTrovelPreferences::store(const std::string& key, const json& value) {
+    return domain_->setValue(key, value);
+}
+
+bool ZTTrovelPreferences::boolForKey(const std::string& key) const {
+    return boolForKey(key, false);
+}
+
+bool ZTTrovelPreferences::boolForKey(const std::string& key, bool defaultValue) const {
+    prefvalue::requireKey(key);
+    return prefvalue::readBool(domain_->valueForKey(key), key, defaultValue);
+}
+
+bool ZTTrovelPreferences::setBool(bool value, const std::string& key) {
+    return setObject(value, key);
+}
+
+json ZTTrovelPreferences::objectForKey(const std::string& key) const {
+    return domain_->valueForKey(key);
+}
+
+std::optional<std::string> ZTTrovelPreferences::stringForKey(const std::string& key) const {
+    prefvalue::requireKey(key);
+    return prefvalue::readString(domain_->valueForKey(key), key);
+}
+
+bool ZTTrovelPreferences::setObject(const json& value, const std::string& key) {
+    prefvalue::requireKey(key);
+    return store(key, value);
+}
+
+int64_t ZTTrovelPreferences::integerForKey(const std::string& key) const {
+    prefvalue::requireKey(key);
+    return prefvalue::readInteger(domain_->valueForKey(key), key);
+}
+
+bool ZTTrovelPreferences::setInteger(int64_t value, const std::string& key) {
+    return setObject(value, key);
+}
+
+float ZTTrovelPreferences::floatForKey(const std::string& key) const {
+    prefvalue::requireKey(key);
+    return prefvalue::readFloat(domain_->valueForKey(key), key);
+}
+
+bool ZTTrovelPreferences::setFloat(float value, const std::string& key) {
+    return setObject(prefvalue::floatValue(value), key);
+}
+
+bool ZTTrovelPreferences::resetToDefaults() {
+    return domain_->update(writeDefaults);
+}
+
+int64_t ZTTrovelPreferences::accountInteger(const char* key) const {
+    json d = domain_->dictionary();
+    const json* entry = currentAccountEntryIn(d);
+    return prefvalue::readInteger(valueIn(entry ? *entry : d, key), key);
+}
+
+// One locked read-modify-write of the record, so that concurrent writers of different keys of
+// the same account both keep their values.
+bool ZTTrovelPreferences::setAccountValue(const json& value, const char* key) {
+    return domain_->update([&](json& d) {
+        if (!currentAccountEntryIn(d)) {
+            setOrErase(d, key, value);
+            return;
+        }
+        std::string name = d[kTrovelSmugMugUserNameKey].get<std::string>();
+        setOrErase(d[kTrovelAccountListKey][name], key, value);
+    });
+}
+
+std::optional<std::string> ZTTrovelPreferences::connectionKey() const {
+    json d = domain_->dictionary();
+    const json* entry = currentAccountEntryIn(d);
+    return prefvalue::readString(valueIn(entry ? *entry : d, kTrovelConnectionKey),
+                                 kTrovelConnectionKey);
+}
+
+bool ZTTrovelPreferences::setConnectionKey(const std::optional<std::string>& key) {
+    return setAccountValue(key ? json(*key) : json(), kTrovelConnectionKey);
+}
+
+float ZTTrovelPreferences::maxCompressionFactor() const {
+    float factor = floatForKey(kTrovelMaxCompressionFactorKey);
+    // Written so that NaN, which compares false with everything, falls back too.
+    if (!(static_cast<double>(factor) >= 0.2 && factor <= 1.0f)) return 0.5f;
+    return factor;
+}
+
+ExportSize ZTTrovelPreferences::exportSize() const {
+    json d = domain_->dictionary();
+    json width = valueIn(d, kTroveliPhotoWidthKey);
+    if (width.is_null()) return {kNoExportLimit, kNoExportLimit};
+    if (!width.is_number() && !width.is_boolean()) {
+        TROVEL_LOG_WARN("Preference %@ holds a %@, not a number; reading it as absent",
+                        kTroveliPhotoWidthKey, width.type_name());
+        return {kNoExportLimit, kNoExportLimit};
+    }
+    return {static_cast<double>(prefvalue::readInteger(width, kTroveliPhotoWidthKey)),
+            static_cast<double>(prefvalue::readInteger(valueIn(d, kTroveliPhotoHeightKey),
+                                                       kTroveliPhotoHeightKey))};
+}
+
+bool ZTTrovelPreferences::setExportSize(const ExportSize& size) {
+    return domain_->update([&](json& d) {
+        d[kTroveliPhotoWidthKey] = clampToInt32(size.width);
+        d[kTroveliPhotoHeightKey] = clampToInt32(size.height);
+    });
+}
+
+int32_t ZTTrovelPreferences::exportQuality() const {
+    json stored = objectForKey(kTroveliPhotoQualityKey);
+    if (stored.is_null()) return 3;
+    return static_cast<int32_t>(prefvalue::readInteger(stored, kTroveliPhotoQualityKey));
+}
+
+bool ZTTrovelPreferences::setExportQuality(int32_t quality) {
+    require(quality >= 0 && quality <= 3, "Invalid export quality");
+    return setInteger(quality, kTroveliPhotoQualityKey);
+}
+
+int32_t ZTTrovelPreferences::replaceMethod() const {
+    return static_cast<int32_t>(integerForKey(kTrovelReplaceMethodKey));
+}
+
+bool ZTTrovelPreferences::setReplaceMethod(int32_t method) {
+    require(method >= 0 && method <= 2, "Invalid replace method");
+    return setInteger(method, kTrovelReplaceMethodKey);
+}
+
+std::vector<std::string> ZTTrovelPreferences::stringList(const char* key) const {
+    json stored = objectForKey(key);
+    std::vector<std::string> result;
+    if (stored.is_null()) return result;
+    if (!stored.is_array()) {
+        TROVEL_LOG_WARN("Preference %@ holds a %@, not an array; reading it as empty", key,
+                        stored.type_name());
+        return result;
+    }
+    for (const auto& item : stored) {
+        if (item.is_string())
+            result.push_back(item.get<std::string>());
+        else
+            TROVEL_LOG_WARN("Preference %@ holds a %@ among its strings; skipping it", key,
+                            item.type_name());
+    }
+    return result;
+}
+
+std::vector<std::string> ZTTrovelPreferences::excludedKeywords() const {
+    return stringList(kTrovelExcludedKeywordsKey);
+}
+
+bool ZTTrovelPreferences::setExcludedKeywords(const std::vector<std::string>& keywords) {
+    return setObject(keywords, kTrovelExcludedKeywordsKey);
+}
+
+std::vector<std::string> ZTTrovelPreferences::includedKeywords() const {
+    return stringList(kTrovelIncludedKeywordsKey);
+}
+
+bool ZTTrovelPreferences::setIncludedKeywords(const std::vector<std::string>& keywords) {
+    return setObject(keywords, kTrovelIncludedKeywordsKey);
+}
+
+bool ZTTrovelPreferences::setLastSkipVersion(const std::optional<std::string>& version) {
+    return setObject(version ? json(*version) : json(), kTrovelLastSkipVersionKey);
+}
+
+std::optional<std::string> ZTTrovelPreferences::currentAccountName() const {
+    return stringForKey(kTrovelSmugMugUserNameKey);
+}
+
+json ZTTrovelPreferences::allAccountDetails() const {
+    json d = domain_->dictionary();
+    const json* list = accountListIn(d);
+    return list ? *list : json();
+}
+
+bool ZTTrovelPreferences::setAllAccountDetails(const json& details) {
+    return setObject(details, kTrovelAccountListKey);
+}
+
+std::shared_ptr<ZTTrovelAccountPreferences> ZTTrovelPreferences::accountDetailsForAccount(
+    const std::string& name) const {
+    json list = allAccountDetails();
+    if (list.is_null()) return nullptr;
+    const json* entry = accountEntryIn(list, name);
+    return entry ? std::make_shared<ZTTrovelAccountPreferences>(*entry) : nullptr;
+}
+
+bool ZTTrovelPreferences::setAccountDetails(const ZTTrovelAccountPreferences& record,
+                                            const std::string& name) {
+    return domain_->update([&](json& d) {
+        if (!accountListIn(d)) d[kTrovelAccountListKey] = json::object();
+        d[kTrovelAccountListKey][name] = record.accountPreferences();
+    });
+}
+
+bool ZTTrovelPreferences::removeDetailsForAccount(const std::string& name) {
+    return domain_->update([&](json& d) {
+        bool anyLeft = false;
+        if (accountListIn(d)) {
+            json& list = d[kTrovelAccountListKey];
+            list.erase(name);
+            anyLeft = !list.empty();
+        }
+        if (!anyLeft) d[kTrovelSmugMugUserNameKey] = "";
+    });
+}
+
+bool ZTTrovelPreferences::setDefaultAccount(const std::optional<std::string>& name) {
+    return setObject(name ? json(*name) : json(), kTrovelDefaultAccountKey);
+}
+
+}  // namespace trovel
