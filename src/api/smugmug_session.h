@@ -64,6 +64,9 @@ public:
     bool checkAccess(Error* error = nullptr);
     void beginAuthentication();
     void requestAccessToken();
+    // After a successful access check of a new account: keeps the token secret in the keychain
+    // and the user name and token key in the preferences, so connect() finds them again.
+    bool storeAccessToken(Error* error = nullptr);
     // The address the user opens to approve the request token ("" without one).
     std::string authorizationUrl() const;
     bool isLoggedIn() const { return accountDetails() != nullptr; }
@@ -112,7 +115,6 @@ public:
     explicit ZTSmugmugSession(OAuthConsumer consumer);
 
 private:
-    void fetchToken(bool accessStep);
 
     mutable std::recursive_mutex lock_;
     OAuthConsumer consumer_;

@@ -1,0 +1,238 @@
+// The session's authorisation: the OAuth token requests, the access check, connect and
+// disconnect, and the keychain item that keeps an account's token.
+#include <chrono>
+
+#include "api/smugmug_session.h"
+#include "api/trovel_errors.h"
+#include "platform/browser.h"
+#include "platform/format.h"
+#include "platform/http.h"
+#include "platform/keychain.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "platform/service_config.h"
+#include "settings/preferences.h"
+
+namespace trovel {
+namespace {
+
+constexpr auto kTokenRequestTimeout = std::chrono::seconds(30);
+constexpr size_t kMaxSecretBytes = 1023;
+
+// The outcome of one token request, as the fetcher hands it over.
+struct Ticket {
+    long status = 0;
+    bool succeeded = false;  // an HTTP status below 400
+    std::string body;
+};
+
+// Signs and sends one OAuth token request; nothing on a transport failure.
+std::optional<Ticket> sendTokenRequest(const std::string& path, const OAuthConsumer& consumer,
+                                       const std::optional<OAuthToken>& token, Error* error) {
+    OAuthSigningInput signing;
+    signing.method = "POST";
+    signing.url = ServiceConfig::current().oauthBase + path;
+    signing.consumer = consumer;
+    signing.token = token;
+    OAuthSignature signature = signRequest(signing);
+
+    http::Request request;
+    request.method = "POST";
+    request.url = signing.url;
+    request.timeout = kTokenRequestTimeout;
+    request.headers = {{"Authorization", signature.authorizationHeader},
+                       {"Content-Type", "application/x-www-form-urlencoded"}};
+    auto answer = http::threadTransport().perform(request, error);
+    if (!answer) return std::nullopt;
+    return Ticket{answer->status, answer->status < 400, std::move(answer->body)};
+}
+
+std::shared_ptr<ZTTrovelPreferences> preferences() { return ZTTrovelPreferences::sharedDefaults(); }
+
+}  // namespace
+
+std::shared_ptr<ZTSmugmugSession> ZTSmugmugSession::init() {
+    const ServiceConfig& config = ServiceConfig::current();
+    auto session = std::make_shared<ZTSmugmugSession>(OAuthConsumer{config.consumerKey, config.consumerSecret});
+    auto prefs = preferences();
+    std::optional<std::string> name = prefs->stringForKey(kTrovelSmugMugUserNameKey);
+    if (name && !name->empty()) {
+        session->userName_ = *name;
+        session->key_ = prefs->connectionKey().value_or("");
+    }
+    TROVEL_LOG_INFO("User name is %@ key %@", session->userName_, session->key_);
+    return session;
+}
+
+std::string ZTSmugmugSession::authorizationUrl() const {
+    auto token = requestToken();
+    if (!token) return {};
+    return ServiceConfig::current().oauthBase + "/services/oauth/authorize.mg" +
+           format("?oauth_token=%@&Access=Full&Permissions=Modify", oauthPercentEncode(token->key));
+}
+
+void ZTSmugmugSession::beginAuthentication() {
+    {
+        std::lock_guard lock(lock_);
+        requestToken_.reset();
+        oauthError_.reset();
+    }
+    Error transportError;
+    auto ticket = sendTokenRequest("/services/oauth/getRequestToken.mg", consumer(), std::nullopt, &transportError);
+    if (!ticket) {
+        // requestTokenTicket:didFailWithError:
+        TROVEL_LOG_WARN("Failed to get request token from SmugMug %@ %@", "(no answer)", transportError);
+        std::lock_guard lock(lock_);
+        oauthError_ = transportError;
+        return;
+    }
+    // requestTokenTicket:didFinishWithData:
+    auto token = ticket->succeeded && ticket->body.find("oauth_token_secret") != std::string::npos
+                     ? OAuthToken::fromFormEncoded(ticket->body)
+                     : std::nullopt;
+    if (!token) {
+        TROVEL_LOG_WARN("Failed to get request token from SmugMug %@ %@", ticket->status,
+                        redactedBodyForLog(ticket->body));
+        std::lock_guard lock(lock_);
+        oauthError_ = makeTrovelError(kTrovelErrorRequestToken, std::string("Failed to get request token from SmugMug."));
+        return;
+    }
+    setRequestToken(token);
+    TROVEL_LOG_INFO("Request Token %@", token->key);
+    std::string url = authorizationUrl();
+    TROVEL_LOG_INFO("Open URL %@", url);
+    Error browserError;
+    if (!openUrlInBrowser(url, &browserError))
+        TROVEL_LOG_WARN("Could not open the authorisation page: %@", browserError);
+}
+
+void ZTSmugmugSession::requestAccessToken() {
+    {
+        std::lock_guard lock(lock_);
+        oauthError_.reset();
+    }
+    Error transportError;
+    auto ticket = sendTokenRequest("/services/oauth/getAccessToken.mg", consumer(), requestToken(), &transportError);
+    if (!ticket) {
+        TROVEL_LOG_WARN("Failed to get access token from SmugMug %@", transportError);
+        std::lock_guard lock(lock_);
+        oauthError_ = transportError;
+        return;
+    }
+    auto token = ticket->succeeded && ticket->body.find("oauth_token_secret") != std::string::npos
+                     ? OAuthToken::fromFormEncoded(ticket->body)
+                     : std::nullopt;
+    if (!token) {
+        TROVEL_LOG_WARN("Failed to get access token from SmugMug %@", ticket->status);
+        std::lock_guard lock(lock_);
+        oauthError_ = makeTrovelError(kTrovelErrorAccessToken, std::string("Failed to get access token from SmugMug."));
+        return;
+    }
+    setAccessToken(token);
+    // The answer holds the token secret: only the fact reaches the system log.
+    log::system("Access token received from SmugMug");
+}
+
+bool ZTSmugmugSession::checkAccess(Error* error) {
+    try {
+        ZTSmugMugRequestMethodHelper helper(shared_from_this());
+        auto response = helper.makeSecureSynchronousRequest(SM_CHECK_AUTH, nullptr, error);
+        if (!response) return false;
+        if (response->isOk()) {
+            auto auth = response->objectForKey("Auth");
+            if (auth.is_object() && auth.contains("User") && auth["User"].is_object()) {
+                auto account = std::make_shared<ZTSmugMugAccount>(auth["User"]);
+                {
+                    std::lock_guard lock(lock_);
+                    accountDetails_ = account;
+                    userName_ = account->displayName();
+                }
+                TROVEL_LOG_DEBUG("Account: %@", *account);
+                return true;
+            }
+        } else {
+            TROVEL_LOG_WARN("CheckAccess failed %@ %d", redactedForLog(response->responseData()), response->errorCode());
+            // 98 and 99 are the service being down or read-only: the token is still good.
+            if (response->errorCode() != 98 && response->errorCode() != 99) {
+                {
+                    std::lock_guard lock(lock_);
+                    accessToken_.reset();
+                    userName_.reset();
+                    requestToken_.reset();
+                }
+                preferences()->setObject("", kTrovelSmugMugUserNameKey);
+            }
+        }
+        if (error) {
+            std::string detail;
+            if (auto message = response->message()) {
+                detail = *message;
+                TROVEL_LOG_INFO("Error message: %@", detail);
+            } else {
+                detail = response->errorMessageForCode(response->errorCode());
+            }
+            *error = makeTrovelError(kTrovelErrorCheckAccess, std::string("Error checking access rights."), detail);
+        }
+        return false;
+    } catch (const std::exception& e) {
+        TROVEL_LOG_WARN("Exception connecting to SmugMug %@", e.what());
+        return false;
+    }
+}
+
+bool ZTSmugmugSession::connect(Error* error) {
+    std::optional<std::string> name = userName();
+    std::optional<OAuthToken> token;
+    if (name) {
+        Error keychainError;
+        auto keychain = Keychain::current(&keychainError);
+        std::optional<KeychainItem> item;
+        if (keychain) item = keychain->find(keychainServiceName(*name), std::nullopt, &keychainError);
+        if (!item && !keychainError.domain.empty()) {
+            // A keychain that cannot be reached is not "no token": say how to mend it.
+            TROVEL_LOG_WARN("Cannot read the keychain: %@", keychainError);
+            setError(error, keychainError);
+            setAccessToken(std::nullopt);
+            return false;
+        }
+        if (item) {
+            std::string secret = item->password.substr(0, kMaxSecretBytes);
+            token = OAuthToken{key(), secret, std::nullopt};
+        }
+    }
+    setAccessToken(token);
+    if (!token) {
+        TROVEL_LOG_INFO("No access token found for username %@", name);
+        return false;
+    }
+    if (!checkAccess(error)) return false;
+    NotificationCenter::defaultCenter().post(LoginNotification);
+    TROVEL_LOG_INFO("Access token is okay");
+    return true;
+}
+
+bool ZTSmugmugSession::disconnect() {
+    setAccountDetails(nullptr);
+    NotificationCenter::defaultCenter().post(LogoutNotification);
+    return true;
+}
+
+bool ZTSmugmugSession::storeAccessToken(Error* error) {
+    auto token = accessToken();
+    auto name = userName();
+    require(token.has_value(), "Access token must exist");
+    require(name.has_value(), "User name must exist");
+    auto keychain = Keychain::current(error);
+    if (!keychain) return false;
+    KeychainItem item{keychainServiceName(*name), *name, token->secret,
+                      format("Trovel: SmugMug account %@", *name)};
+    if (!keychain->store(item, error)) return false;
+    auto prefs = preferences();
+    prefs->setObject(*name, kTrovelSmugMugUserNameKey);
+    prefs->setConnectionKey(token->key);
+    std::lock_guard lock(lock_);
+    key_ = token->key;
+    return true;
+}
+
+}  // namespace trovel
