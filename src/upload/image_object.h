@@ -1,0 +1,99 @@
+// The record of one photo chosen for export: the host's metadata, the caption, keywords and
+// position to send, the user's per-photo choices, and the remote image record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/smugmug_image.h"
+#include "platform/export_protocols.h"
+
+namespace trovel {
+
+extern const char* const kExportKeyVersionName;
+extern const char* const kExportKeyKeywords;
+extern const char* const kExportKeyProjectName;
+extern const char* const kExportKeyUniqueID;
+extern const char* const kExportKeyComments;
+extern const char* const kExportKeyImageSize;
+
+class ZTSmugMugImageObject {
+public:
+    // Builds the record of the photo at index from the host's answers.
+    static std::shared_ptr<ZTSmugMugImageObject> initWithImageProtocol(ExportImageProtocol& manager, uint32_t index);
+
+    void updateCaption();
+    void updateTitle();
+    std::vector<std::string> imageKeywords() const;
+    void setImageKeywords(const std::vector<std::string>& keywords);
+    void updateKeywords();
+    // The list with the always-added keywords in and the never-sent ones out, no duplicates.
+    static std::vector<std::string> getCombinedKeywords(const std::vector<std::string>& keywords);
+    void addKeyword(const std::string& keyword);
+    void addKeywords(const std::vector<std::string>& keywords);
+    std::string keywordString() const;
+
+    // The grid's questions.
+    std::string imageTitle() const;
+    void setImageTitle(const std::string& caption);
+    std::string imageSize() const;
+    std::string versionName() const;
+    std::string imageUID() const;
+    std::string imageSubtitle() const;
+    const std::string& imageRepresentation() const { return thumbnailPath_; }
+    bool isSelectable() const { return true; }
+    std::string description() const;
+
+    const nlohmann::json& imageDetails() const { return imageDetails_; }
+    bool shouldExport() const { return shouldExport_; }
+    void setShouldExport(bool value) { shouldExport_ = value; }
+    int64_t originalIndex() const { return originalIndex_; }
+    void setOriginalIndex(int64_t index) { originalIndex_ = index; }
+    const std::shared_ptr<ZTSmugMugImage>& smugMugImage() const { return smugMugImage_; }
+    bool replaceExisting() const { return replaceExisting_; }
+    void setReplaceExisting(bool value) { replaceExisting_ = value; }
+    int32_t updateMethodOnReplace() const { return updateMethodOnReplace_; }
+    void setUpdateMethodOnReplace(int32_t method) { updateMethodOnReplace_ = method; }
+    double latitude() const { return latitude_; }
+    double longitude() const { return longitude_; }
+    const std::optional<std::string>& currentMD5Sum() const { return currentMD5Sum_; }
+    void setCurrentMD5Sum(std::optional<std::string> sum) { currentMD5Sum_ = std::move(sum); }
+    int64_t imageDataSize() const { return imageDataSize_; }
+    void setImageDataSize(int64_t size) { imageDataSize_ = size; }
+    uint64_t originalAlbumId() const { return originalAlbumId_; }
+    void setOriginalAlbumId(uint64_t id) { originalAlbumId_ = id; }
+    const std::string& thumbnailPath() const { return thumbnailPath_; }
+    bool isMovie() const { return isMovie_; }
+    const std::string& title() const { return title_; }
+    PixelSize size() const { return size_; }
+
+    ZTSmugMugImageObject();
+
+private:
+    nlohmann::json imageDetails_ = nlohmann::json::object();
+    bool shouldExport_ = true;
+    int64_t originalIndex_ = -1;
+    std::shared_ptr<ZTSmugMugImage> smugMugImage_;
+    bool replaceExisting_ = false;
+    int32_t updateMethodOnReplace_ = 0;
+    double latitude_ = 0.0;
+    double longitude_ = 0.0;
+    std::optional<std::string> currentMD5Sum_;
+    int64_t imageDataSize_ = 0;
+    uint64_t originalAlbumId_ = 0;
+    std::string thumbnailPath_;
+    bool isMovie_ = false;
+    std::string title_;
+    PixelSize size_;
+};
+
+// The number at the start of an EXIF position text, negated for the given hemisphere letter
+// at its end ("41.300000 S" with 'S' gives -41.3).
+double positionFromExifText(const std::string& text, char negativeHemisphere);
+
+}  // namespace trovel

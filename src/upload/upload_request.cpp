@@ -1,0 +1,197 @@
+// Building and sending the image upload.
+#include "upload/upload_request.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "api/oauth.h"
+#include "platform/format.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "platform/service_config.h"
+#include "settings/preferences.h"
+
+namespace trovel {
+
+const char* const ImageDataSentNotification = "ImageDataSentNotification";
+const char* const ImageTotalBytesWritten = "ImageTotalBytesWritten";
+const char* const ImageTotalBytes = "ImageTotalBytes";
+
+namespace {
+
+constexpr auto kStallLimit = std::chrono::seconds(120);
+
+bool endsWithAny(const std::string& text, std::initializer_list<const char*> endings) {
+    for (const char* e : endings) {
+        size_t n = std::strlen(e);
+        if (text.size() >= n && text.compare(text.size() - n, n, e) == 0) return true;
+    }
+    return false;
+}
+
+std::string lastPathComponent(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    auto slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// A file opened for the body, closed with the request.
+struct FileBody {
+    int fd = -1;
+    ~FileBody() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::string ZTSmugMugUploadRequest::headerSafe(const std::string& value) {
+    std::string out = value;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
+std::string ZTSmugMugUploadRequest::uploadName(const std::string& fileName, bool isMovie) {
+    std::string name = lastPathComponent(fileName);
+    if (!isMovie && !endsWithAny(name, {".jpeg", ".jpg", ".JPEG", ".JPG"})) {
+        TROVEL_LOG_DEBUG("Appending .jpeg");
+        name += ".jpeg";
+    }
+    return encodeString(name);
+}
+
+std::string ZTSmugMugUploadRequest::headerFileName(const ZTSmugMugImageObject& record, int64_t filenameFormat) {
+    if (record.isMovie() || filenameFormat != 0)
+        return uploadName(record.smugMugImage()->fileName(), record.isMovie());
+    std::string name = record.versionName();
+    if (!endsWithAny(name, {".jpeg", ".jpg", ".png", ".PNG", ".gif", ".GIF"})) {
+        TROVEL_LOG_DEBUG("Appending .jpeg");
+        name += ".jpeg";
+    }
+    TROVEL_LOG_DEBUG("Exporting with version name %@", name);
+    return headerSafe(name);
+}
+
+std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(ZTSmugMugImageObject& record, Error* error) {
+    ZTSmugMugImage& image = *record.smugMugImage();
+    auto prefs = ZTTrovelPreferences::sharedDefaults();
+
+    std::string url = ServiceConfig::current().uploadBase + "/" + uploadName(image.fileName(), record.isMovie());
+
+    // The body: data held in memory (a recompressed photo) or the file itself, streamed.
+    std::shared_ptr<const std::string> memoryBody;
+    auto file = std::make_shared<FileBody>();
+    uint64_t size = 0;
+    if (image.hasImageData()) {
+        memoryBody = image.imageData();
+        size = memoryBody->size();
+    } else {
+        file->fd = ::open(image.fileName().c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            setError(error, Error::make("org.trovel.posix", errno ? errno : EINVAL,
+                                        format("Cannot read %@: %@", image.fileName(), std::strerror(errno ? errno : EINVAL))));
+            return std::nullopt;
+        }
+        size = static_cast<uint64_t>(st.st_size);
+    }
+    std::string md5 = image.md5Sum();  // streamed from the file when no data is held
+
+    OAuthSigningInput signing;
+    signing.method = "PUT";
+    signing.url = url;
+    if (session()) {
+        signing.consumer = session()->consumer();
+        signing.token = session()->accessToken();
+    }
+    OAuthSignature signature = signRequest(signing);
+
+    http::Request request;
+    request.method = "PUT";
+    request.url = url;
+    request.stallTimeout = kStallLimit;
+    auto& h = request.headers;
+    h.push_back({"Authorization", signature.authorizationHeader});
+    h.push_back({"User-Agent", kTrovelUserAgent});
+    h.push_back({"X-Smug-Version", "1.3.0"});
+    h.push_back({"X-Smug-ResponseType", "JSON"});
+    h.push_back({"X-Smug-FileName", headerFileName(record, prefs->filenameFormat())});
+    std::string keywords = record.keywordString();
+    if (!keywords.empty()) {
+        std::string encoded = encodeString(keywords);
+        TROVEL_LOG_INFO("Setting keywords %@", encoded);
+        h.push_back({"X-Smug-Keywords", encoded});
+    }
+    if (image.caption()) {
+        std::string encoded = encodeString(*image.caption());
+        TROVEL_LOG_INFO("Setting caption %@", encoded);
+        h.push_back({"X-Smug-Caption", encoded});
+    }
+    if (prefs->shouldSetTitle() && !record.title().empty())
+        h.push_back({"X-Smug-Title", encodeString(record.title())});
+    if (prefs->shouldExportMetaData() && !image.latitude().is_null()) {
+        h.push_back({"X-Smug-Latitude", format("%f", record.latitude())});
+        h.push_back({"X-Smug-Longitude", format("%f", record.longitude())});
+    }
+    h.push_back({"Content-MD5", md5});
+    h.push_back({"X-Smug-AlbumID", format("%lu", image.albumId())});
+    h.push_back({"Content-Type", record.isMovie() ? "none" : "image/jpeg"});
+    h.push_back({"Content-Length", format("%lu", size)});
+
+    request.bodySize = size;
+    if (memoryBody) {
+        auto offset = std::make_shared<size_t>(0);
+        request.bodySource = [memoryBody, offset](char* buffer, size_t room) {
+            size_t n = std::min(room, memoryBody->size() - *offset);
+            std::memcpy(buffer, memoryBody->data() + *offset, n);
+            *offset += n;
+            return n;
+        };
+    } else {
+        request.bodySource = [file](char* buffer, size_t room) -> size_t {
+            for (;;) {
+                ssize_t n = ::read(file->fd, buffer, room);
+                if (n < 0 && errno == EINTR) continue;
+                // A read error ends the body early; the length check on the far side refuses it.
+                return n < 0 ? 0 : static_cast<size_t>(n);
+            }
+        };
+    }
+    return request;
+}
+
+void ZTSmugMugUploadRequest::uploadImageRequest(ZTSmugMugImageObject& record, bool, const nlohmann::json&) {
+    TROVEL_LOG_INFO("Upload image %@", *record.smugMugImage());
+    Error error;
+    std::optional<http::Request> request;
+    try {
+        request = buildUploadRequest(record, &error);
+    } catch (const ConsistencyError& e) {
+        error = Error::make("org.trovel.posix", EIO, std::string(e.what()));
+    }
+    if (!request) {
+        // The data cannot be read: the attempt fails like a transfer that never started.
+        connectionDidFailWithError(error);
+        return;
+    }
+    TROVEL_LOG_INFO("Sending request %@ %@", request->url, request->method);
+    TROVEL_LOG_DEBUG("Header fields : %@", describeHeaders(request->headers));
+    runExchange(std::move(*request));
+}
+
+void ZTSmugMugUploadRequest::connectionDidSendBodyData(uint64_t, uint64_t totalBytesWritten,
+                                                       uint64_t totalBytesExpectedToWrite) {
+    TROVEL_LOG_DEBUG("Sent %d of %d bytes", totalBytesWritten, totalBytesExpectedToWrite);
+    NotificationCenter::defaultCenter().post(
+        ImageDataSentNotification, this, std::any(this),
+        {{ImageTotalBytesWritten, totalBytesWritten}, {ImageTotalBytes, totalBytesExpectedToWrite}});
+}
+
+}  // namespace trovel

@@ -1,0 +1,45 @@
+// The signed PUT that carries one image to the upload host, with its metadata in "X-Smug-"
+// headers and the body streamed from the file (or sent from memory once recompressed).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "api/request_method_helper.h"
+#include "platform/http.h"
+#include "upload/image_object.h"
+
+namespace trovel {
+
+extern const char* const ImageDataSentNotification;
+extern const char* const ImageTotalBytesWritten;
+extern const char* const ImageTotalBytes;
+
+class ZTSmugMugUploadRequest : public ZTSmugMugRequestMethodHelper {
+public:
+    using ZTSmugMugRequestMethodHelper::ZTSmugMugRequestMethodHelper;
+
+    // Builds the request and runs the exchange on the calling thread; the delegate hears its
+    // end. replaceExisting and arguments do not change the request: whether an image replaces
+    // another is decided before it is sent.
+    void uploadImageRequest(ZTSmugMugImageObject& record, bool replaceExisting = false,
+                            const nlohmann::json& arguments = nullptr);
+
+    // The request as it would be sent, without sending it (also what tests inspect).
+    // Fails (nothing) when the image's data or file cannot be read.
+    std::optional<http::Request> buildUploadRequest(ZTSmugMugImageObject& record, Error* error = nullptr);
+
+    void connectionDidSendBodyData(uint64_t bytesWritten, uint64_t totalBytesWritten,
+                                   uint64_t totalBytesExpectedToWrite) override;
+
+    // The last part of the upload URL: the file's name, ".jpeg" added to a photo without a
+    // JPEG ending, encoded once.
+    static std::string uploadName(const std::string& fileName, bool isMovie);
+    // The "X-Smug-FileName" value.
+    static std::string headerFileName(const ZTSmugMugImageObject& record, int64_t filenameFormat);
+    // Header values built from photo metadata may carry control characters from a title;
+    // they become spaces so that no header can be injected.
+    static std::string headerSafe(const std::string& value);
+};
+
+}  // namespace trovel
