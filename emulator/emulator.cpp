@@ -3,7 +3,6 @@
 #include "emulator/emulator.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "emulator/digest.h"
+#include "emulator/http_server.h"
 #include "emulator/oauth.h"
 #include "emulator/pages.h"
 #include "emulator/tls.h"
@@ -55,40 +55,9 @@ int64_t nowMs() {
         .count();
 }
 
-int portOf(const sockaddr_storage& addr) {
-    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
-    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-    return -1;
-}
-
-// Calls fn with each open socket of this process whose local and peer ports are as given
-// (peerPort -1: any connected peer). httplib hands its handlers no socket, so a connection is
-// found again by its two ports.
-void forEachConnection(int localPort, int peerPort, const std::function<void(int)>& fn) {
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir) return;
-    std::vector<int> fds;
-    while (dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        fds.push_back(std::atoi(e->d_name));
-    }
-    ::closedir(dir);
-    for (int fd : fds) {
-        sockaddr_storage local{}, peer{};
-        socklen_t ll = sizeof local, pl = sizeof peer;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-        if (portOf(local) != localPort) continue;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-        if (peerPort >= 0 && portOf(peer) != peerPort) continue;
-        fn(fd);
-    }
-}
-
-int connectionSocket(const httplib::Request& req) {
-    if (req.ssl) return SSL_get_fd(req.ssl);
-    int found = -1;
-    forEachConnection(req.local_port, req.remote_port, [&](int fd) { found = fd; });
-    return found;
+int connectionSocket() {
+    Connection* c = currentConnection();
+    return c ? c->fd : -1;
 }
 
 // Ends a connection at once, without an answer: the peer sees a reset.
@@ -130,31 +99,23 @@ bool isForm(const httplib::Request& req) {
     return type.rfind("application/x-www-form-urlencoded", 0) == 0;
 }
 
-HeaderList headerList(const httplib::Request& req) {
-    HeaderList out;
-    for (const auto& [name, value] : req.headers) {
-        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
-            continue;
-        out.emplace_back(name, value);
-    }
-    return out;
+// The request's headers as they were sent (httplib's own copies are percent-decoded).
+HeaderList rawHeaders() {
+    Connection* c = currentConnection();
+    return c ? parseRawHeaders(c->rawHead) : HeaderList();
 }
 
-// The thread pool httplib runs connections on, counting each accepted connection.
-class CountingPool : public httplib::TaskQueue {
-public:
-    CountingPool(size_t threads, std::function<void()> onAccept)
-        : pool_(threads), onAccept_(std::move(onAccept)) {}
-    void enqueue(std::function<void()> fn) override {
-        onAccept_();
-        pool_.enqueue(std::move(fn));
-    }
-    void shutdown() override { pool_.shutdown(); }
+std::string rawHeader(const HeaderList& headers, const std::string& name) {
+    for (const auto& [n, v] : headers)
+        if (strcasecmp(n.c_str(), name.c_str()) == 0) return v;
+    return {};
+}
 
-private:
-    httplib::ThreadPool pool_;
-    std::function<void()> onAccept_;
-};
+bool hasRawHeader(const HeaderList& headers, const std::string& name) {
+    for (const auto& [n, v] : headers)
+        if (strcasecmp(n.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
 
 struct Answer {
     int status = 200;
@@ -174,8 +135,9 @@ struct Emulator::Impl {
     FaultSet faults;
     RequestLog log;
     TlsIdentity identity;
-    std::unique_ptr<httplib::Server> plain;
-    std::unique_ptr<httplib::SSLServer> secure;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls{nullptr, SSL_CTX_free};
+    std::unique_ptr<HttpServer> plain;
+    std::unique_ptr<HttpServer> secure;
     std::thread plainThread, secureThread;
     int plainPort = 0, securePort = 0;
     std::string plainBase, secureBase;
@@ -196,24 +158,29 @@ struct Emulator::Impl {
         const httplib::ContentReader* reader;
         bool secure;
         json entry;
+        HeaderList headers;
         bool logged = false;
         int64_t started = nowMs();
     };
 
     Exchange begin(const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader* reader, bool secure, const char* kind) {
-        Exchange ex{req, res, reader, secure, json::object()};
+        Exchange ex{req, res, reader, secure, json::object(), rawHeaders()};
+        Connection* c = currentConnection();
+        std::string server = secure ? "secure" : "plain";
         ex.entry = {{"time_ms", ex.started},
-                    {"server", secure ? "secure" : "plain"},
-                    {"connection", req.remote_addr + ":" + std::to_string(req.remote_port)},
+                    {"server", server},
+                    {"connection", server + "#" + std::to_string(c ? c->id : 0)},
+                    {"peer", c ? c->peer : req.remote_addr + ":" + std::to_string(req.remote_port)},
                     {"http_method", req.method},
                     {"path", req.path},
                     {"kind", kind},
                     {"target", kind}};
-        if (req.has_header("User-Agent")) ex.entry["user_agent"] = req.get_header_value("User-Agent");
-        if (req.has_header("Authorization")) ex.entry["authorization"] = req.get_header_value("Authorization");
-        if (req.has_header("Content-Length"))
-            ex.entry["content_length"] = req.get_header_value("Content-Length");
+        for (const char* name : {"User-Agent", "Authorization", "Content-Length"}) {
+            std::string key = name;
+            for (char& ch : key) ch = ch == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (hasRawHeader(ex.headers, name)) ex.entry[key] = rawHeader(ex.headers, name);
+        }
         return ex;
     }
 
@@ -248,7 +215,7 @@ struct Emulator::Impl {
         ex.entry["status"] = 0;
         ex.entry["dropped"] = true;
         record(ex);
-        int fd = connectionSocket(ex.req);
+        int fd = connectionSocket();
         if (fd >= 0) {
             abortSocket(fd);
         } else {
@@ -264,7 +231,7 @@ struct Emulator::Impl {
         ex.entry["status"] = 0;
         ex.entry["stalled"] = true;
         record(ex);
-        int fd = connectionSocket(ex.req);
+        int fd = connectionSocket();
         int limit = ms > 0 ? ms : 10 * 60 * 1000;
         int64_t until = nowMs() + limit;
         while (nowMs() < until) {
@@ -305,12 +272,12 @@ struct Emulator::Impl {
         SignedRequest r;
         r.httpMethod = ex.req.method;
         r.scheme = ex.secure ? "https" : "http";
-        r.host = ex.req.get_header_value("Host");
+        r.host = rawHeader(ex.headers, "Host");
         if (r.host.empty()) r.host = ex.req.local_addr + ":" + std::to_string(ex.req.local_port);
         r.path = rawPath(ex.req);
         r.query = oauth::parseForm(rawQuery(ex.req));
         if (isForm(ex.req)) r.form = oauth::parseForm(body);
-        r.authorization = ex.req.get_header_value("Authorization");
+        r.authorization = rawHeader(ex.headers, "Authorization");
         r.secure = ex.secure;
         return r;
     }
@@ -485,7 +452,7 @@ struct Emulator::Impl {
             return finishFail(auth.failure.code, auth.failure.message);
         }
         ex.entry["user_id"] = auth.userId;
-        UploadPlan plan = service->planUpload(auth, headerList(ex.req), urlName);
+        UploadPlan plan = service->planUpload(auth, ex.headers, urlName);
         if (plan.failure) {
             drain(ex, received);
             return finishFail(plan.failure.code, plan.failure.message);
@@ -826,9 +793,8 @@ struct Emulator::Impl {
         });
         size_t threads = static_cast<size_t>(std::max(4, options.threads));
         const char* name = secure ? "secure" : "plain";
-        s.new_task_queue = [this, threads, name] {
-            return new CountingPool(threads, [this, name] { log.connectionAccepted(name); });
-        };
+        s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        s.onAccept([this, name] { log.connectionAccepted(name); });
         s.set_keep_alive_max_count(100000);
         s.set_keep_alive_timeout(options.keepAliveSeconds);
         s.set_read_timeout(options.readTimeoutSeconds, 0);
@@ -869,12 +835,17 @@ struct Emulator::Impl {
             if (!out) return fail("cannot write the certificate to " + options.writeCertificate);
         }
 
-        plain = std::make_unique<httplib::Server>();
-        secure = std::make_unique<httplib::SSLServer>(identity.certificate.get(), identity.key.get());
-        if (!secure->is_valid()) return fail("cannot set up TLS");
+        tls.reset(SSL_CTX_new(TLS_server_method()));
+        if (!tls || SSL_CTX_set_min_proto_version(tls.get(), TLS1_2_VERSION) != 1 ||
+            SSL_CTX_use_certificate(tls.get(), identity.certificate.get()) != 1 ||
+            SSL_CTX_use_PrivateKey(tls.get(), identity.key.get()) != 1 ||
+            SSL_CTX_check_private_key(tls.get()) != 1)
+            return fail("cannot set up TLS");
+        plain = std::make_unique<HttpServer>();
+        secure = std::make_unique<HttpServer>(tls.get());
         routes(*plain, false);
         routes(*secure, true);
-        auto bind = [&](httplib::Server& s, int port) {
+        auto bind = [&](HttpServer& s, int port) {
             if (port == 0) return s.bind_to_any_port(options.host);
             return s.bind_to_port(options.host, port) ? port : -1;
         };
@@ -910,8 +881,8 @@ struct Emulator::Impl {
         std::atomic<bool> joined{false};
         std::thread closer([this, &joined] {
             while (!joined) {
-                for (int port : {plainPort, securePort})
-                    if (port > 0) forEachConnection(port, -1, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
+                if (plain) plain->closeConnections();
+                if (secure) secure->closeConnections();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });

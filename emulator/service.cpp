@@ -1223,7 +1223,9 @@ UploadPlan Service::planUpload(const Auth& auth, const HeaderList& headers,
         plan.failure = {code, std::move(message)};
         return plan;
     };
+    json order = json::array();
     for (const auto& [name, value] : headers) {
+        order.push_back(name);
         if (plan.headers.contains(name)) {
             if (!plan.headers[name].is_array()) plan.headers[name] = json::array({plan.headers[name]});
             plan.headers[name].push_back(value);
@@ -1316,6 +1318,7 @@ UploadPlan Service::planUpload(const Auth& auth, const HeaderList& headers,
         plan.fields["Hidden"] = *b;
     }
     plan.fields["FileName"] = fileName;
+    plan.fields["HeaderOrder"] = order;
     plan.fields["ContentType"] = header(headers, "Content-Type").value_or("");
     return plan;
 }
