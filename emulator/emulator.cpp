@@ -187,6 +187,8 @@ struct Emulator::Impl {
     void record(Exchange& ex) {
         if (ex.logged) return;
         ex.logged = true;
+        // The log is of what the service was asked; the control addresses stay out of it.
+        if (ex.entry["kind"] == "control") return;
         ex.entry["ms"] = nowMs() - ex.started;
         log.add(ex.entry);
     }
