@@ -1,7 +1,4 @@
-// trovel-emulator entry point (the server comes with its own sources in this folder).
-#include <cstdio>
+// trovel-emulator entry point; the program itself lives in the core library (runMain).
+#include "emulator/emulator.h"
 
-int main() {
-    std::fputs("trovel-emulator: not built yet\n", stderr);
-    return 1;
-}
+int main(int argc, char** argv) { return trovel::emulator::runMain(argc, argv); }
