@@ -44,6 +44,7 @@ function(trovel_add_tests)
         add_executable(${target} ${source})
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
         target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+        target_compile_definitions(${target} PRIVATE TROVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
         if(ARG_WRAPPER)
             # gtest_discover_tests runs the binary through this prefix for listing and running.
             set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")

@@ -183,9 +183,17 @@ std::optional<Response> CurlTransport::perform(const Request& request, Error* er
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    if (!impl_->options.caFile.empty()) {
+    std::string caFile = impl_->options.caFile;
+    if (impl_->options.caFileFromSettings) {
+        try {
+            caFile = ServiceConfig::current().caFile;
+        } catch (const std::exception&) {
+            // Invalid settings are reported by the front end; the system's certificates remain.
+        }
+    }
+    if (!caFile.empty()) {
         // The extra bundle joins the system's certificates rather than replacing them.
-        set(CURLOPT_CAINFO, impl_->options.caFile.c_str());
+        set(CURLOPT_CAINFO, caFile.c_str());
         set(CURLOPT_CAPATH, "/etc/ssl/certs");
     }
     if (request.timeout.count() > 0) {
@@ -247,11 +255,7 @@ TransportFactory g_factory;
 
 std::unique_ptr<Transport> makeDefaultTransport() {
     CurlTransport::Options options;
-    try {
-        options.caFile = ServiceConfig::current().caFile;
-    } catch (const std::exception&) {
-        // Invalid settings are reported by the front end; the transport still works.
-    }
+    options.caFileFromSettings = true;
     return std::make_unique<CurlTransport>(std::move(options));
 }
 

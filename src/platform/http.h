@@ -66,6 +66,9 @@ public:
     struct Options {
         std::string caFile;        // extra CA bundle; empty: the system's only
         bool reuseConnections = true;
+        // Reads the CA file from the program settings at every call instead, so a change of
+        // settings reaches threads whose transport already exists.
+        bool caFileFromSettings = false;
     };
     CurlTransport();
     explicit CurlTransport(Options options);
