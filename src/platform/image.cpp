@@ -1,0 +1,302 @@
+// Images over libvips' C interface: decode, shrink-on-load scaling, JPEG encoding, size search.
+#include "platform/image.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "platform/format.h"
+#include "platform/log.h"
+
+namespace trovel {
+
+namespace {
+
+// libvips' error buffer is one per process; take its text and clear it so the next failure
+// does not carry this one's message.
+std::string takeVipsMessage() {
+    char* raw = vips_error_buffer_copy();
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text.empty() ? std::string("unknown libvips error") : text;
+}
+
+Error imageError(long code, const std::string& text) {
+    return Error::make(kImageErrorDomain, code, text);
+}
+
+// template names the subject first and libvips' message second.
+Error vipsFailure(long code, std::string_view text, const std::string& subject) {
+    return imageError(code, format(text, subject, takeVipsMessage()));
+}
+
+constexpr std::string_view kCannotRead = "Cannot read image %@: %@";
+constexpr std::string_view kCannotEncode = "Cannot encode %@ as JPEG: %@";
+
+// Starts libvips once per process, from whichever thread gets here first.
+bool startVips(Error* error) {
+    static std::once_flag once;
+    static std::string failure;
+    std::call_once(once, [] {
+        if (VIPS_INIT("trovel") != 0) {
+            failure = "libvips could not start: " + takeVipsMessage();
+            return;
+        }
+        // Pictures are decoded once and kept by their owners; libvips' operation cache would
+        // only hold further copies of large photos alive between exports.
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
+        TROVEL_LOG_DEBUG("libvips %@ started, %d threads per operation", vips_version_string(),
+                         vips_concurrency_get());
+    });
+    if (!failure.empty()) setError(error, imageError(kImageUnreadable, failure));
+    return failure.empty();
+}
+
+// Owns one reference to a VipsImage.
+struct VipsRef {
+    VipsImage* image = nullptr;
+    VipsRef() = default;
+    explicit VipsRef(VipsImage* i) : image(i) {}
+    VipsRef(const VipsRef&) = delete;
+    VipsRef& operator=(const VipsRef&) = delete;
+    VipsRef(VipsRef&& other) noexcept : image(other.image) { other.image = nullptr; }
+    VipsRef& operator=(VipsRef&& other) noexcept {
+        std::swap(image, other.image);
+        return *this;
+    }
+    ~VipsRef() {
+        if (image) g_object_unref(image);
+    }
+    VipsImage** out() { return &image; }
+};
+
+int vipsQuality(double factor) {
+    require(std::isfinite(factor) && factor >= 0.0 && factor <= 1.0, "Invalid compression factor");
+    return std::clamp(static_cast<int>(std::lround(factor * 100.0)), 1, 100);
+}
+
+std::optional<std::string> saveJpeg(VipsImage* image, const JpegOptions& options, const std::string& subject,
+                                    Error* error) {
+    int q = vipsQuality(options.quality);
+    void* buffer = nullptr;
+    size_t length = 0;
+    if (vips_jpegsave_buffer(image, &buffer, &length, "Q", q, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON,
+                             "strip", options.keepMetadata ? FALSE : TRUE, nullptr) != 0) {
+        setError(error, vipsFailure(kImageEncodeFailed, kCannotEncode, subject));
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return bytes;
+}
+
+// Pulls every pixel into memory now, so that decoding errors surface here and later encodes
+// do not decode again.
+std::optional<VipsRef> intoMemory(VipsRef loaded, const std::string& subject, Error* error) {
+    VipsRef memory(vips_image_copy_memory(loaded.image));
+    if (!memory.image) {
+        setError(error, vipsFailure(kImageUnreadable, kCannotRead, subject));
+        return std::nullopt;
+    }
+    if (vips_image_get_orientation(memory.image) == 1) return memory;
+    // Turning needs random access, so it comes after the sequential decode.
+    VipsRef upright;
+    if (vips_autorot(memory.image, upright.out(), nullptr) != 0) {
+        setError(error, vipsFailure(kImageUnreadable, kCannotRead, subject));
+        return std::nullopt;
+    }
+    VipsRef turned(vips_image_copy_memory(upright.image));
+    if (!turned.image) {
+        setError(error, vipsFailure(kImageUnreadable, kCannotRead, subject));
+        return std::nullopt;
+    }
+    return turned;
+}
+
+bool writeFile(const std::filesystem::path& path, const std::string& bytes, Error* error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (out) out.close();
+    if (!out) {
+        setError(error, imageError(kImageWriteFailed, format("Cannot write %@: %s", path.string(),
+                                                             std::strerror(errno))));
+        return false;
+    }
+    return true;
+}
+
+// Shrink-on-load into the box, upright; SIZE_DOWN leaves a picture that is small already as it
+// is. The result is pulled into memory so that the source is read completely before anyone
+// writes over it. libvips 8.14 turns a decoding error inside its shrink-on-load path into a
+// warning ("error in tile"), so a truncated JPEG may come out with a grey lower part here;
+// decodeFile, which feeds what is uploaded, does reject it.
+std::optional<VipsRef> thumbnailOf(const std::filesystem::path& path, int width, int height, Error* error) {
+    VipsRef out;
+    if (vips_thumbnail(path.c_str(), out.out(), width, "height", height, "size", VIPS_SIZE_DOWN, "fail_on",
+                       VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
+        setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
+        return std::nullopt;
+    }
+    VipsRef memory(vips_image_copy_memory(out.image));
+    if (!memory.image) {
+        setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
+        return std::nullopt;
+    }
+    return memory;
+}
+
+}  // namespace
+
+struct Image::Pixels {
+    VipsRef image;
+};
+
+Image::Image(std::shared_ptr<const Pixels> pixels) : pixels_(std::move(pixels)) {}
+
+int Image::width() const { return vips_image_get_width(pixels_->image.image); }
+int Image::height() const { return vips_image_get_height(pixels_->image.image); }
+int Image::bands() const { return vips_image_get_bands(pixels_->image.image); }
+
+std::optional<ImageInfo> Image::readInfo(const std::filesystem::path& path, Error* error) {
+    if (!startVips(error)) return std::nullopt;
+    // Opening reads the header only; pixels are decoded on first use, which never comes here.
+    VipsRef header(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header.image) {
+        setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
+        return std::nullopt;
+    }
+    ImageInfo info;
+    info.width = vips_image_get_width(header.image);
+    info.height = vips_image_get_height(header.image);
+    info.bands = vips_image_get_bands(header.image);
+    info.orientation = vips_image_get_orientation(header.image);
+    const char* loader = nullptr;
+    if (vips_image_get_string(header.image, VIPS_META_LOADER, &loader) == 0 && loader) info.loader = loader;
+    else vips_error_clear();
+    return info;
+}
+
+std::optional<Image> Image::decodeFile(const std::filesystem::path& path, Error* error) {
+    if (!startVips(error)) return std::nullopt;
+    VipsRef loaded(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                            VIPS_FAIL_ON_TRUNCATED, nullptr));
+    if (!loaded.image) {
+        setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
+        return std::nullopt;
+    }
+    auto memory = intoMemory(std::move(loaded), path.string(), error);
+    if (!memory) return std::nullopt;
+    return Image(std::make_shared<Pixels>(Pixels{std::move(*memory)}));
+}
+
+std::optional<Image> Image::decodeData(std::string_view data, Error* error) {
+    if (!startVips(error)) return std::nullopt;
+    // libvips reads the buffer without copying it; intoMemory finishes with it before return.
+    VipsRef loaded(vips_image_new_from_buffer(data.data(), data.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                              "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
+    if (!loaded.image) {
+        setError(error, vipsFailure(kImageUnreadable, kCannotRead, "data"));
+        return std::nullopt;
+    }
+    auto memory = intoMemory(std::move(loaded), "data", error);
+    if (!memory) return std::nullopt;
+    return Image(std::make_shared<Pixels>(Pixels{std::move(*memory)}));
+}
+
+std::optional<std::string> Image::encodeJpeg(const JpegOptions& options, Error* error) const {
+    return saveJpeg(pixels_->image.image, options, "image", error);
+}
+
+std::vector<double> Image::fitFactors(float maxCompressionFactor) {
+    // Single precision on purpose: 0.7f * 10.0f rounds to exactly 7, where the double of
+    // 0.7f (0.69999998...) times 10 would truncate to 6 and try one factor too many.
+    require(std::isfinite(maxCompressionFactor), "Invalid compression factor");
+    float tenths = maxCompressionFactor * 10.0f;
+    int lowest = tenths >= 10.0f ? 10 : tenths <= 0.0f ? 0 : static_cast<int>(tenths);
+    std::vector<double> factors;
+    for (int q = 9; q >= lowest; --q) factors.push_back(q / 10.0);
+    return factors;
+}
+
+std::optional<FitResult> Image::fitUnderLimit(uint64_t limit, float maxCompressionFactor,
+                                              const FitOptions& options, Error* error) const {
+    std::vector<double> factors = fitFactors(maxCompressionFactor);
+    auto encodeAt = [this, &options](double factor, Error* slot) {
+        return encodeJpeg(JpegOptions{factor, options.keepMetadata}, slot);
+    };
+    FitResult result;
+    if (!options.parallel) {
+        for (double factor : factors) {
+            auto bytes = encodeAt(factor, error);
+            if (!bytes) return std::nullopt;
+            result.attempts.push_back({factor, bytes->size()});
+            if (bytes->size() <= limit) {
+                result.data = std::move(*bytes);
+                break;
+            }
+        }
+        return result;
+    }
+    // All factors at once, then read in the one-by-one order: the first failure or fit in
+    // that order decides, exactly as the sequential search would. Later encodings are waited
+    // for (the futures' destructors) but not used.
+    struct Outcome {
+        std::optional<std::string> bytes;
+        Error error;
+    };
+    std::vector<std::future<Outcome>> running;
+    running.reserve(factors.size());
+    for (double factor : factors) {
+        running.push_back(std::async(std::launch::async, [encodeAt, factor] {
+            Outcome outcome;
+            outcome.bytes = encodeAt(factor, &outcome.error);
+            return outcome;
+        }));
+    }
+    for (size_t i = 0; i < factors.size(); ++i) {
+        Outcome outcome = running[i].get();
+        if (!outcome.bytes) {
+            setError(error, std::move(outcome.error));
+            return std::nullopt;
+        }
+        result.attempts.push_back({factors[i], outcome.bytes->size()});
+        if (outcome.bytes->size() <= limit) {
+            result.data = std::move(outcome.bytes);
+            break;
+        }
+    }
+    return result;
+}
+
+bool Image::scaleFileDown(const std::filesystem::path& source, const std::filesystem::path& destination,
+                          int maxWidth, int maxHeight, const JpegOptions& options, Error* error) {
+    require(maxWidth > 0 && maxHeight > 0, "Invalid image size");
+    auto info = readInfo(source, error);
+    if (!info) return false;
+    if (info->displayWidth() <= maxWidth && info->displayHeight() <= maxHeight) return false;
+    auto scaled = thumbnailOf(source, maxWidth, maxHeight, error);
+    if (!scaled) return false;
+    auto bytes = saveJpeg(scaled->image, options, source.string(), error);
+    return bytes && writeFile(destination, *bytes, error);
+}
+
+std::optional<std::string> Image::thumbnail(const std::filesystem::path& path, int maxSide, Error* error) {
+    require(maxSide > 0, "Invalid image size");
+    if (!startVips(error)) return std::nullopt;
+    auto scaled = thumbnailOf(path, maxSide, maxSide, error);
+    if (!scaled) return std::nullopt;
+    return saveJpeg(scaled->image, JpegOptions{0.75, false}, path.string(), error);
+}
+
+}  // namespace trovel
