@@ -11,7 +11,6 @@ namespace trovel {
 
 const char* const LoginNotification = "TrovelLoginNotification";
 const char* const LogoutNotification = "TrovelLogoutNotification";
-const char* const kTrovelApplicationName = "TrovelForiPhoto";
 
 namespace {
 

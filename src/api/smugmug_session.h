@@ -11,13 +11,13 @@
 #include "api/oauth.h"
 #include "api/request_method_helper.h"
 #include "api/smugmug_objects.h"
+#include "platform/application.h"
 #include "platform/error.h"
 
 namespace trovel {
 
 extern const char* const LoginNotification;   // "TrovelLoginNotification"
 extern const char* const LogoutNotification;  // "TrovelLogoutNotification"
-extern const char* const kTrovelApplicationName;  // "TrovelForiPhoto", names keychain items
 
 class ZTSmugMugAccount : public ZTSmugMugObject {
 public:

@@ -1,6 +1,8 @@
 // Desktop notices through the freedesktop notification service (libnotify over D-Bus).
 #pragma once
 
+#include "platform/application.h"
+
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -18,7 +20,6 @@ enum NotifyErrorCode : long {
 };
 
 // The name under which this program's notices appear.
-inline constexpr const char* kTrovelApplicationName = "TrovelForiPhoto";
 
 struct DesktopNotice {
     std::string title;
