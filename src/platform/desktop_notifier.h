@@ -19,7 +19,6 @@ enum NotifyErrorCode : long {
     kNoNotificationServer = 1,  // nobody answers for org.freedesktop.Notifications
 };
 
-// The name under which this program's notices appear.
 
 struct DesktopNotice {
     std::string title;
