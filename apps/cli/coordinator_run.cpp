@@ -1,0 +1,81 @@
+// The command line's drive of the coordinator.
+#include "coordinator_run.h"
+
+#include "api/trovel_errors.h"
+#include "platform/format.h"
+#include "platform/service_config.h"
+
+namespace trovel::cli {
+
+void requireServiceConfig(bool needConsumer) {
+    Error error;
+    auto config = ServiceConfig::load(&error);
+    if (!config) throw CliError(error.localizedDescription(), 2);
+    if (needConsumer && (config->consumerKey.empty() || config->consumerSecret.empty()))
+        throw CliError("no OAuth consumer is set: set TROVEL_CONSUMER_KEY and TROVEL_CONSUMER_SECRET (or "
+                       "\"consumer_key\" and \"consumer_secret\" in $XDG_CONFIG_HOME/trovel/service.json) to the "
+                       "pair SmugMug issued you",
+                       2);
+    ServiceConfig::setCurrent(*config);
+}
+
+CoordinatorRun::CoordinatorRun(ExportImageProtocol* host)
+    : loop_(std::make_shared<RunLoopMainQueue>()), alerts_(std::make_shared<TerminalAlertPresenter>()) {
+    loop_->designateMainThread(std::this_thread::get_id());
+    previousLoop_ = MainQueue::install(loop_);
+    previousAlerts_ = AlertPresenter::install(alerts_);
+    controller_ = ZTTroveliPhotoController::initWithExportImageObj(host);
+    if (!controller_) throw CliError("the exporter could not start; see the log");
+}
+
+CoordinatorRun::~CoordinatorRun() {
+    controller_->viewWillBeDeactivated();
+    // Work still queued for the main thread runs before the loop goes away.
+    loop_->runUntil([this] { return loop_->pendingCount() == 0; }, std::chrono::seconds(5));
+    controller_.reset();
+    AlertPresenter::install(previousAlerts_);
+    MainQueue::install(previousLoop_);
+}
+
+bool CoordinatorRun::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+    return loop_->runUntil(predicate, timeout);
+}
+
+void CoordinatorRun::loginAndLoad() {
+    auto& c = *controller_;
+    bool loginNeeded = false;
+    c.loginSheetHandler = [&loginNeeded](std::shared_ptr<ZTSmugmugSession>) { loginNeeded = true; };
+    int loads = 0;
+    bool started = false;
+    int token = c.albumLoadingProgress.addObserver([&] {
+        if (c.albumLoadingProgress.running()) started = true;
+        else if (started) ++loads;
+    });
+    c.viewWillBeActivated();
+    // The pane logs in by itself when automatic login is on; the command line always does.
+    runUntil([&] { return c.loginProgress.running() || c.session()->isLoggedIn() || loginNeeded; },
+             std::chrono::seconds(1));
+    if (!c.loginProgress.running() && !c.session()->isLoggedIn()) {
+        if (!c.session()->canConnect())
+            throw CliError("no account is logged in: run 'trovel login' first");
+        loginNeeded = false;
+        c.doLogin();
+    }
+    bool done = runUntil(
+        [&] {
+            return loads > 0 || alerts_->lastAlert.has_value() ||
+                   (!c.loginProgress.running() && !c.session()->isLoggedIn() && loginNeeded);
+        },
+        std::chrono::seconds(120));
+    c.albumLoadingProgress.removeObserver(token);
+    if (alerts_->lastAlert) {
+        std::string text = alerts_->lastAlert->messageText;
+        if (!alerts_->lastAlert->informativeText.empty()) text += " (" + alerts_->lastAlert->informativeText + ")";
+        throw CliError(text + "; check the service address and your network, or run 'trovel login' again");
+    }
+    if (!c.session()->isLoggedIn())
+        throw CliError(format("account %@ could not log in: run 'trovel login' again", c.session()->userName()));
+    if (!done) throw CliError("the service did not answer in time; try again later");
+}
+
+}  // namespace trovel::cli

@@ -1,0 +1,264 @@
+// Answers to the host, the export to files and the progress record.
+#include "app/iphoto_controller.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/format.h"
+#include "platform/image.h"
+#include "platform/localize.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+#include "platform/ui/alert_presenter.h"
+#include "settings/keyword_store.h"
+#include "settings/preferences.h"
+
+namespace trovel {
+
+namespace {
+std::shared_ptr<ZTTrovelPreferences> prefs() { return ZTTrovelPreferences::sharedDefaults(); }
+}  // namespace
+
+ZTTroveliPhotoController::ZTTroveliPhotoController(ExportImageProtocol* exportManager)
+    : exportManager_(exportManager) {}
+
+std::shared_ptr<ZTTroveliPhotoController> ZTTroveliPhotoController::initWithExportImageObj(
+    ExportImageProtocol* exportManager) {
+    try {
+        auto controller = std::make_shared<ZTTroveliPhotoController>(exportManager);
+        log::system("Loading plugin...");
+        log::system("Done loading...");
+        return controller;
+    } catch (const std::exception& e) {
+        log::system(format("An exception occurred loading the plugin %@", e.what()));
+        return nullptr;
+    }
+}
+
+std::string ZTTroveliPhotoController::requiredFileType() const {
+    return exportManager_->imageCount() < 2 ? "jpg" : "";
+}
+
+std::string ZTTroveliPhotoController::defaultFileName() const {
+    return exportManager_->imageCount() < 2 ? "qbe-0" : "";
+}
+
+void ZTTroveliPhotoController::clickExport() { exportManager_->clickExport(); }
+
+void ZTTroveliPhotoController::viewWillBeActivated() {
+    TROVEL_LOG_INFO("willBeActivated");
+    auto keywords = ZTTrovelKeywordStore::sharedKeywordStore();
+    keywords->loadKeywords();
+    uint32_t count = exportManager_->imageCount();
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> records;
+    records.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        auto record = ZTSmugMugImageObject::initWithImageProtocol(*exportManager_, i);
+        record->setOriginalIndex(i);
+        TROVEL_LOG_DEBUG("Thumbnail : %@", record->thumbnailPath());
+        keywords->addKeywords(record->imageKeywords());
+        records.push_back(std::move(record));
+    }
+    setImageDetails(std::move(records));
+    keywords->saveKeywords();
+    startObserving();
+    completeSetup();
+    setProgressMessage("", 100, 0);
+}
+
+void ZTTroveliPhotoController::viewWillBeDeactivated() {
+    stopObserving();
+    setImageDetails({});
+}
+
+void ZTTroveliPhotoController::showAlert(const std::string& text) {
+    if (auto presenter = AlertPresenter::installed()) presenter->present({text, "", {localized("OK")}}, [](int) {});
+    else TROVEL_LOG_WARN("%@", text);
+}
+
+bool ZTTroveliPhotoController::canStartExport(int32_t* count) {
+    require(count != nullptr, "Count must not be nil");
+    *count = 0;
+    for (const auto& record : imageDetails())
+        if (record->shouldExport()) ++*count;
+    TROVEL_LOG_DEBUG("Export count %d", *count);
+    return *count > 0 && currentAlbum() != nullptr;
+}
+
+bool ZTTroveliPhotoController::shouldStartExport() {
+    if (!session()->isLoggedIn()) {
+        TROVEL_LOG_DEBUG("exportManagerShouldBeginExport but not logged in");
+        showAlert(localized("You must be logged in to export images"));
+        return false;
+    }
+    int32_t count = 0;
+    if (!canStartExport(&count)) {
+        showAlert(count == 0 ? localized("There are no images to upload")
+                             : localized("You must select a destination gallery"));
+        return false;
+    }
+    TROVEL_LOG_DEBUG("exportManagerShouldBeginExport");
+    setProgressMessage(localized("Starting upload"));
+    exporting_ = true;
+    createUploadManager(count);
+    return true;
+}
+
+void ZTTroveliPhotoController::startExport(const std::string&) {
+    if (!shouldStartExport()) return;
+    exportManager_->startExport();
+    setCancelled(false);
+    preventSleep();
+}
+
+std::string ZTTroveliPhotoController::uniqueFilePath(const std::string& folder, const std::string& base,
+                                                     const std::string& ext) {
+    std::filesystem::path dir(folder);
+    std::filesystem::path candidate = dir / (base + "." + ext);
+    std::error_code ec;
+    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n)
+        candidate = dir / (format("%@_%d", base, n) + "." + ext);
+    return candidate.string();
+}
+
+bool ZTTroveliPhotoController::exportManagerShouldExportImageAtIndex(uint32_t index) {
+    auto record = imageDetailsForIndex(index);
+    if (!record || !record->shouldExport() || !record->smugMugImage()) return false;
+    ++exportCount_;
+    return true;
+}
+
+bool ZTTroveliPhotoController::resizeImageToPath(const std::string& path) {
+    ExportSize size = prefs()->exportSize();
+    // A file that is no image is uploaded as written; one that fits is left alone.
+    if (!Image::readInfo(path)) return false;
+    Error error;
+    bool scaled = Image::scaleFileDown(path, path, static_cast<int>(size.width), static_cast<int>(size.height),
+                                       JpegOptions{}, &error);
+    if (!scaled && !error.domain.empty()) TROVEL_LOG_INFO("The file stays as written: %@", error);
+    return scaled;
+}
+
+void ZTTroveliPhotoController::performExport(const std::string& path) {
+    log::system(format("performExport path: %@", path));
+    uint32_t count = exportManager_->imageCount();
+    cancelExport_ = false;
+    auto p = prefs();
+    ImageExportOptions options;
+    options.quality = p->exportQuality();
+    ExportSize size = p->exportSize();
+    options.width = static_cast<int32_t>(size.width);
+    options.height = static_cast<int32_t>(size.height);
+    options.metadata = p->shouldExportMetaData() ? 3 : 0;
+    setProgressMessage(localized("Exporting"), count > 0 ? count - 1 : 0, 0);
+    {
+        std::lock_guard lock(progressLock_);
+        progress_.indeterminateProgress = false;
+    }
+    if (count < 1) return;
+    std::error_code ec;
+    std::filesystem::create_directories(tempDirectoryPath(), ec);
+    ::chmod(tempDirectoryPath().c_str(), 0700);
+    if (cancelExport_) return;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!exportManagerShouldExportImageAtIndex(i)) continue;
+        bool movie = exportManager_->originalIsMovieAtIndex(i);
+        uint32_t formatCode = movie ? exportManager_->originalImageFormatAtIndex(i) : options.format;
+        std::string base = std::filesystem::path(exportManager_->imageFileNameAtIndex(i)).stem().string();
+        std::string ext = exportManager_->getExtensionForImageFormat(formatCode);
+        std::string file = uniqueFilePath(tempDirectoryPath(), base, ext);
+        PixelSize original = exportManager_->imageSizeAtIndex(i);
+        TROVEL_LOG_INFO("Exporting file to %@ original %@ (%d x %d)", file, exportManager_->sourcePathAtIndex(i),
+                        static_cast<int>(original.width), static_cast<int>(original.height));
+        bool written;
+        if (movie) {
+            std::filesystem::copy_file(exportManager_->sourcePathAtIndex(i), file, ec);
+            written = !ec;
+        } else {
+            ImageExportOptions these = options;
+            these.format = formatCode;
+            written = exportManager_->exportImageAtIndex(i, file, these);
+        }
+        if (!written) {
+            setProgressMessage(format(localized("Unable to create %@"), file));
+            cancelExport();
+            return;
+        }
+        PixelSize last = exportManager_->lastExportedImageSize();
+        TROVEL_LOG_INFO("Last image export size (%f x %f)", last.width, last.height);
+        if (!movie) resizeImageToPath(file);
+        auto record = imageDetailsForIndex(i);
+        auto image = record->smugMugImage();
+        if (image->albumId() == 0) {
+            if (auto current = album()) image->setAlbumId(current->albumId());
+        }
+        record->addKeywords(p->includedKeywords());
+        image->setFileName(file);
+        uploadImage(record);
+        if (cancelExport_) return;
+    }
+}
+
+void ZTTroveliPhotoController::cancelExport() {
+    cancelExport_ = true;
+    setCancelled(true);
+    if (auto manager = uploadManager()) manager->cancel();
+    auto self = std::static_pointer_cast<ZTTroveliPhotoController>(shared_from_this());
+    MainQueue::main().async([self] { self->tidyUp(); });
+    std::lock_guard lock(progressLock_);
+    progress_.shouldCancel = true;
+}
+
+ExportProgress ZTTroveliPhotoController::progressSnapshot() {
+    std::lock_guard lock(progressLock_);
+    return progress_;
+}
+
+void ZTTroveliPhotoController::lockProgress() {
+    progressLock_.lock();
+    ++lockCount_;
+}
+
+void ZTTroveliPhotoController::unlockProgress() {
+    progressLock_.unlock();
+    --lockCount_;
+}
+
+void ZTTroveliPhotoController::setProgressCurrentValue(uint64_t value) {
+    std::lock_guard lock(progressLock_);
+    progress_.currentItem = value;
+}
+
+void ZTTroveliPhotoController::setProgressTotalValue(uint64_t value) {
+    std::lock_guard lock(progressLock_);
+    progress_.totalItems = value;
+}
+
+void ZTTroveliPhotoController::setProgressMessage(const std::string& message) {
+    std::lock_guard lock(progressLock_);
+    progress_.message = message;
+    messageSet_ = true;
+}
+
+void ZTTroveliPhotoController::setProgressMessage(const std::string& message, uint64_t total, uint64_t current) {
+    std::lock_guard lock(progressLock_);
+    progress_.currentItem = current;
+    progress_.totalItems = total;
+    progress_.message = message;
+    messageSet_ = true;
+}
+
+void ZTTroveliPhotoController::closeProgress() {
+    std::lock_guard lock(progressLock_);
+    progress_.message.clear();
+    messageSet_ = false;
+    progress_.shouldStop = true;
+}
+
+bool ZTTroveliPhotoController::progressClosed() {
+    std::lock_guard lock(progressLock_);
+    return progress_.shouldStop;
+}
+
+}  // namespace trovel
