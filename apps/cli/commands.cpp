@@ -337,13 +337,23 @@ int runCheckUpdate() {
     EmptyHost host;
     CoordinatorRun run(&host);
     auto checker = ZTTrovelUpdateChecker::sharedUpdateChecker();
-    bool done = false;
-    checker->checkForUpdatesWithCompletion([&done](const UpdateCheckResult& result) {
-        std::cout << result.summary() << "\n";
-        done = true;
-    });
-    if (!run.runUntil([&] { return done; }, std::chrono::seconds(60))) throw CliError("the update feed did not answer");
-    return 0;
+    UpdateCheckResult result = offMain(run, [&] { return checker->checkNow(); });
+    // An offered update's alert waits on the main queue: let it be answered.
+    run.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    switch (result.outcome) {
+        case UpdateCheckOutcome::UpToDate:
+            std::cout << "Trovel " << result.currentVersion << " is up to date\n";
+            return 0;
+        case UpdateCheckOutcome::UpdateOffered:
+        case UpdateCheckOutcome::Skipped:
+            std::cout << "Version " << result.versionString << " is available (you run " << result.currentVersion
+                      << ")" << (result.outcome == UpdateCheckOutcome::Skipped ? ", skipped as you asked" : "") << "\n";
+            if (result.url) std::cout << "  " << *result.url << "\n";
+            return 0;
+        default:
+            throw CliError(format("the update check failed (%@): %@", describe(result.outcome),
+                                  result.error.domain.empty() ? std::string("no details") : result.error.localizedDescription()));
+    }
 }
 
 }  // namespace trovel::cli

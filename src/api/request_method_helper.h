@@ -15,10 +15,11 @@
 #include "api/smugmug_response.h"
 #include "platform/error.h"
 #include "platform/http.h"
+#include "platform/version.h"
 
 namespace trovel {
 
-inline constexpr const char* kTrovelUserAgent = "TrovelForiPhoto/1.4";
+inline constexpr const char* kTrovelUserAgent = kTrovelUserAgentText;
 inline constexpr const char* kApiPath = "/services/api/json/1.3.0/";
 
 // What a request needs of the session: the application's consumer and the account's token.

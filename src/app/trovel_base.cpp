@@ -155,7 +155,7 @@ void ZTTrovelBase::completeSetup() {
 }
 
 void ZTTrovelBase::updateVersionLabel() {
-    std::string text = format(localized("Version %@"), kTrovelShortVersion);
+    std::string text = format(localized("Version %@"), kTrovelShortVersionString);
     versionLabel.setText(text);
     TROVEL_LOG_DEBUG("%@", text);
 }
