@@ -1,0 +1,88 @@
+// The command line's export run.
+#include "export_run.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <iostream>
+
+#include "api/trovel_errors.h"
+#include "platform/format.h"
+#include "upload/error_store.h"
+
+namespace trovel::cli {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+void onInterrupt(int) { g_interrupted = true; }
+
+}  // namespace
+
+ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool showProgress) {
+    ExportOutcome outcome;
+    auto& c = run.controller();
+    ControllerExporter exporter(c);
+    host.setExporter(&exporter);
+    int64_t marked = 0;
+    for (const auto& record : c.imageDetails())
+        if (record->shouldExport()) ++marked;
+
+    std::shared_ptr<ZTTrovelErrorStore> errors;
+    c.errorListHandler = [&](std::shared_ptr<ZTTrovelErrorStore> store) {
+        errors = store;
+        c.finished();  // the list is printed below; closing it ends the run
+    };
+    run.alerts().lastAlert.reset();
+    c.startExport();
+    if (!c.exporting()) {
+        std::string why = run.alerts().lastAlert ? run.alerts().lastAlert->messageText : "the export did not start";
+        throw CliError(why);
+    }
+    outcome.started = true;
+
+    struct sigaction action {}, previous {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    g_interrupted = false;
+    sigaction(SIGINT, &action, &previous);
+    sigaction(SIGTERM, &action, nullptr);
+
+    ProgressBar bar(marked);
+    bool cancelRequested = false;
+    run.runUntil(
+        [&] {
+            if (g_interrupted && !cancelRequested) {
+                cancelRequested = true;
+                std::cerr << "\nCancelling...\n";
+                c.cancelExport();
+            }
+            auto manager = c.uploadManager();
+            if (showProgress && manager) bar.update(c.progressSnapshot(), manager->uploadCount());
+            if (cancelRequested) return !c.exporting() || (manager && manager->isFinished());
+            return c.progressClosed() && !c.exporting();
+        },
+        std::chrono::hours(24));
+    if (showProgress) bar.finish();
+    sigaction(SIGINT, &previous, nullptr);
+    signal(SIGTERM, SIG_DFL);
+    host.waitForExport();
+    host.setExporter(nullptr);
+    // A cancelled run still tidies up on the main queue.
+    run.runUntil([] { return false; }, std::chrono::milliseconds(50));
+
+    auto manager = c.uploadManager();
+    outcome.cancelled = cancelRequested;
+    if (manager) {
+        outcome.total = manager->totalNumberOfImages();
+        outcome.failed = manager->errorCount();
+        outcome.skipped = manager->skipCount();
+        outcome.uploaded = manager->successCount();
+        if (!errors) errors = manager->errorList();
+    }
+    if (errors)
+        for (const auto& e : errors->errors()) outcome.failures.push_back(format("%@: %@", e->versionName(), e->errorMessage()));
+    return outcome;
+}
+
+}  // namespace trovel::cli

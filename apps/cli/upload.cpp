@@ -1,0 +1,64 @@
+// trovel upload: photos and movies to a gallery through the coordinator and the local host.
+#include <iostream>
+
+#include "api/smugmug_objects.h"
+#include "commands.h"
+#include "export_run.h"
+#include "platform/format.h"
+
+namespace trovel::cli {
+
+std::shared_ptr<ZTSmugMugAlbum> findGallery(ZTTrovelBase& coordinator, const std::string& wanted) {
+    auto session = coordinator.session();
+    if (wanted.empty()) {
+        if (auto current = coordinator.currentAlbum()) return current;
+        throw CliError("no gallery chosen: give --gallery ID or --gallery \"Category > Subcategory > Title\"", 2);
+    }
+    try {
+        size_t used = 0;
+        uint64_t id = std::stoull(wanted, &used);
+        if (used == wanted.size()) {
+            if (auto album = session->albumForID(id)) return album;
+        }
+    } catch (const std::exception&) {
+    }
+    std::vector<std::shared_ptr<ZTSmugMugAlbum>> byTitle;
+    for (const auto& album : session->albums()) {
+        if (album->category() && ZTTrovelBase::fullTitle(*album) == wanted) return album;
+        if (album->title() == wanted) byTitle.push_back(album);
+    }
+    if (byTitle.size() == 1) return byTitle.front();
+    if (byTitle.size() > 1)
+        throw CliError(format("%lu galleries are titled '%@': name it as \"Category > Title\" or by id", byTitle.size(),
+                              wanted),
+                       2);
+    throw CliError(format("no gallery '%@': 'trovel galleries' lists them", wanted), 2);
+}
+
+int runUpload(const UploadOptions& options) {
+    requireServiceConfig();
+    std::vector<std::filesystem::path> files(options.files.begin(), options.files.end());
+    host::LocalFilesHost host(files);
+    for (const auto& skipped : host.skippedFiles())
+        std::cerr << "trovel: left out " << skipped.path.string() << ": " << skipped.error.localizedDescription() << "\n";
+    if (host.imageCount() == 0) throw CliError("none of the files can be read as a photo or movie", 2);
+
+    CoordinatorRun run(&host);
+    run.loginAndLoad();
+    auto& c = run.controller();
+    c.setCurrentAlbum(findGallery(c, options.gallery));
+    for (const auto& record : c.imageDetails()) {
+        if (options.replace) record->setReplaceExisting(*options.replace);
+        if (options.updateMethod) record->setUpdateMethodOnReplace(*options.updateMethod);
+    }
+    std::cerr << "Uploading " << host.imageCount() << " file(s) to " << ZTTrovelBase::fullTitle(*c.currentAlbum()) << "\n";
+    ExportOutcome outcome = runExport(run, host, true);
+    std::cout << format("%ld uploaded, %ld skipped, %ld failed", static_cast<long>(outcome.uploaded),
+                        static_cast<long>(outcome.skipped), static_cast<long>(outcome.failed))
+              << (outcome.cancelled ? " (cancelled)" : "") << "\n";
+    for (const auto& line : outcome.failures) std::cout << "  failed: " << line << "\n";
+    if (outcome.cancelled) return 130;
+    return outcome.failed > 0 || !host.skippedFiles().empty() ? 1 : 0;
+}
+
+}  // namespace trovel::cli
