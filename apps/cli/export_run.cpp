@@ -59,7 +59,7 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
             }
             auto manager = c.uploadManager();
             if (showProgress && manager) bar.update(c.progressSnapshot(), manager->uploadCount());
-            if (cancelRequested) return !c.exporting() || (manager && manager->isFinished());
+            if (cancelRequested) return !c.exporting() || !manager || manager->uploadCount() >= manager->totalNumberOfImages() || c.progressClosed();
             return c.progressClosed() && !c.exporting();
         },
         std::chrono::hours(24));

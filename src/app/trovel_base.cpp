@@ -513,7 +513,7 @@ void ZTTrovelBase::albumCreated(std::shared_ptr<ZTSmugMugAlbum> album) {
 
 void ZTTrovelBase::createUploadManager(int64_t count) {
     auto manager = ZTTrovelUploadManager::initWithTotalNumberOfImages(count, session());
-    manager->setHelper(shared_from_this());
+    manager->setHelper(std::weak_ptr<ZTTrovelUploadHelper>(shared_from_this()));
     std::lock_guard lock(stateMutex_);
     uploadManager_ = std::move(manager);
 }
@@ -522,7 +522,7 @@ void ZTTrovelBase::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& reco
     if (auto manager = uploadManager()) manager->uploadImage(record);
 }
 
-void ZTTrovelBase::updateMetaDataForImage(const std::shared_ptr<ZTSmugMugImageObject>&) {}
+void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject&) {}
 
 void ZTTrovelBase::updateProgress(const std::string& message, int64_t index) {
     TROVEL_LOG_DEBUG("uploadProgress %@ %d", message, index);

@@ -21,6 +21,7 @@
 #include "platform/ui/control_models.h"
 #include "upload/image_object.h"
 #include "upload/upload_helper.h"
+#include "upload/error_store.h"
 #include "upload/upload_manager.h"
 
 namespace trovel {
@@ -88,7 +89,7 @@ public:
     // -- the upload run --
     void createUploadManager(int64_t count);
     void uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record);
-    void updateMetaDataForImage(const std::shared_ptr<ZTSmugMugImageObject>& record) override;
+    void updateMetaDataForImage(ZTSmugMugImageObject& record) override;
     void uploadComplete() override;
     void updateProgress(const std::string& message, int64_t index) override;
     void imageDataSent(const nlohmann::json& userInfo);
