@@ -103,6 +103,10 @@ int runMain(int argc, char** argv) {
         TROVEL_LOG_INFO("Stopping on signal %d", received);
         emulator.stop();
     }
+    // A second signal that came while stopping is taken here, not by the default action.
+    timespec none{0, 0};
+    while (sigtimedwait(&signals, nullptr, &none) > 0) {
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return status;
 }

@@ -307,7 +307,7 @@ bool Service::normalize(json& s, std::string* error) {
                 idOf(c);
                 if (c.contains("id") && c["id"] == 0) hasOther = true;
                 text(c, "NiceName", niceName(c["Name"]));
-                text(c, "Type", "User");
+                text(c, "Type", c.contains("id") && c["id"] == 0 ? "SmugMug" : "User");
             }
             // The service always has the category "Other" with id 0.
             if (!hasOther)
