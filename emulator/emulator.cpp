@@ -25,6 +25,7 @@
 #include "emulator/oauth.h"
 #include "emulator/pages.h"
 #include "emulator/tls.h"
+#include "emulator/upload_sink.h"
 #include "platform/log.h"
 
 namespace trovel::emulator {
@@ -34,7 +35,6 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kSmallBodyLimit = 1 << 20;
-constexpr size_t kWriteBuffer = 1 << 20;
 constexpr const char* kApiPath = "/services/api/json/1.3.0/";
 constexpr const char* kUploadMethod = "smugmug.images.upload";
 
@@ -470,34 +470,19 @@ struct Emulator::Impl {
             return finishFail(codes::kSystemError, "system error (cannot store the upload)");
         }
         std::filesystem::path temp = pattern;
-        Md5Stream md5;
-        std::vector<char> buffer;
-        buffer.reserve(kWriteBuffer);
-        bool writeFailed = false;
-        auto flush = [&] {
-            size_t done = 0;
-            while (done < buffer.size()) {
-                ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
-                if (n <= 0) {
-                    writeFailed = true;
-                    break;
-                }
-                done += static_cast<size_t>(n);
-            }
-            buffer.clear();
-        };
-        bool complete = (*ex.reader)([&](const char* data, size_t n) {
-            md5.update(data, n);
-            received += n;
-            if (buffer.size() + n > kWriteBuffer) flush();
-            buffer.insert(buffer.end(), data, data + n);
-            return !writeFailed;
-        });
-        flush();
+        std::string digest;
+        bool complete = false;
+        {
+            UploadSink sink(fd);
+            complete = (*ex.reader)([&](const char* data, size_t n) {
+                received += n;
+                return sink.add(data, n);
+            });
+            digest = sink.finish();
+        }
         ::close(fd);
         ex.entry["bytes"] = received;
-        std::string digest = md5.finish();
-        if (writeFailed) {
+        if (digest.empty()) {
             std::filesystem::remove(temp, ec);
             return finishFail(codes::kSystemError, "system error (cannot store the upload)");
         }
