@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -502,6 +503,17 @@ json* Service::gallery(json& a, uint64_t albumId) {
     return nullptr;
 }
 
+json* Service::moveImage(json& from, json& to, uint64_t imageId) {
+    auto& images = from["images"];
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (images[i]["id"] != imageId) continue;
+        to["images"].push_back(images[i]);
+        images.erase(i);
+        return &to["images"].back();
+    }
+    return nullptr;
+}
+
 std::pair<json*, json*> Service::image(json& a, uint64_t imageId) {
     for (auto& g : a["galleries"])
         for (auto& img : g["images"])
@@ -968,6 +980,14 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
     auto textArg = [&](const char* name, json& target, const char* key) {
         if (auto v = arg(name)) target[key] = *v;
     };
+    // With Unique set, a new item may not share its name (and whatever else same() checks).
+    auto clash = [&](const char* list, const std::function<bool(const json&)>& same,
+                     const char* what) -> std::optional<json> {
+        if (!arg("Unique") || !parseBool(*arg("Unique")).value_or(false)) return std::nullopt;
+        for (const auto& other : a[list])
+            if (same(other)) return fail(codes::kInvalidData, std::string("invalid value (") + what + " exists)");
+        return std::nullopt;
+    };
     auto categoryExists = [&](uint64_t id) {
         for (const auto& c : a["categories"])
             if (c["id"] == id) return true;
@@ -1048,10 +1068,9 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         textArg("Password", g, "Password");
         textArg("PasswordHint", g, "PasswordHint");
         textArg("NiceName", g, "NiceName");
-        if (arg("Unique") && parseBool(*arg("Unique")).value_or(false))
-            for (const auto& other : a["galleries"])
-                if (other["Title"] == g["Title"])
-                    return fail(codes::kInvalidData, "invalid value (a gallery with this title exists)");
+        if (auto f = clash("galleries", [&](const json& o) { return o["Title"] == g["Title"]; },
+                           "a gallery with this title"))
+            return *f;
         g["id"] = nextId();
         g["Key"] = randomAlnum(5);
         g["images"] = json::array();
@@ -1070,10 +1089,9 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         if (auto f = required({"Name"})) return *f;
         json c = {{"Name", *arg("Name")}, {"NiceName", arg("NiceName").value_or(niceName(*arg("Name")))},
                   {"Type", "User"}};
-        if (arg("Unique") && parseBool(*arg("Unique")).value_or(false))
-            for (const auto& other : a["categories"])
-                if (other["Name"] == c["Name"])
-                    return fail(codes::kInvalidData, "invalid value (a category with this name exists)");
+        if (auto f = clash("categories", [&](const json& o) { return o["Name"] == c["Name"]; },
+                           "a category with this name"))
+            return *f;
         c["id"] = nextId();
         a["categories"].push_back(c);
         changed();
@@ -1107,10 +1125,10 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         json c = {{"Name", *arg("Name")},
                   {"NiceName", arg("NiceName").value_or(niceName(*arg("Name")))},
                   {"CategoryID", cat}};
-        if (arg("Unique") && parseBool(*arg("Unique")).value_or(false))
-            for (const auto& other : a["subcategories"])
-                if (other["Name"] == c["Name"] && other["CategoryID"] == cat)
-                    return fail(codes::kInvalidData, "invalid value (a subcategory with this name exists)");
+        if (auto f = clash("subcategories",
+                           [&](const json& o) { return o["Name"] == c["Name"] && o["CategoryID"] == cat; },
+                           "a subcategory with this name"))
+            return *f;
         c["id"] = nextId();
         a["subcategories"].push_back(c);
         changed();
@@ -1201,19 +1219,9 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
     textArg("Keywords", changes, "Keywords");
     textArg("FileName", changes, "FileName");
     img->update(changes);
-    json answer = ok("Image", {{"id", imageId}});
-    if (target && target != g) {
-        json moved = *img;
-        auto& images = (*g)["images"];
-        for (size_t i = 0; i < images.size(); ++i)
-            if (images[i]["id"] == imageId) {
-                images.erase(i);
-                break;
-            }
-        (*target)["images"].push_back(moved);
-    }
+    if (target && target != g) moveImage(*g, *target, imageId);
     changed();
-    return answer;
+    return ok("Image", {{"id", imageId}});
 }
 
 UploadPlan Service::planUpload(const Auth& auth, const HeaderList& headers,
@@ -1341,19 +1349,7 @@ json Service::commitUpload(const UploadPlan& plan, const std::filesystem::path& 
             std::filesystem::remove(tempFile, ec);
             return failBody(codes::kInvalidData, "invalid value (the image to replace is gone)", method);
         }
-        if (oldGallery != g) {
-            json moved = *existing;
-            auto& images = (*oldGallery)["images"];
-            for (size_t i = 0; i < images.size(); ++i)
-                if (images[i]["id"] == plan.replaceImageId) {
-                    images.erase(i);
-                    break;
-                }
-            (*g)["images"].push_back(moved);
-            img = &(*g)["images"].back();
-        } else {
-            img = existing;
-        }
+        img = oldGallery != g ? moveImage(*oldGallery, *g, plan.replaceImageId) : existing;
         (*img)["Revision"] = (*img)["Revision"].get<uint64_t>() + 1;
     } else {
         (*g)["images"].push_back({{"id", nextId()}, {"Key", randomAlnum(7)}, {"Revision", 1},

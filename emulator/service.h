@@ -182,6 +182,8 @@ private:
     nlohmann::json* gallery(nlohmann::json& account, uint64_t albumId);
     // The gallery holding the image, and the image.
     std::pair<nlohmann::json*, nlohmann::json*> image(nlohmann::json& account, uint64_t imageId);
+    // Moves an image to the end of another gallery; the moved image, or null.
+    nlohmann::json* moveImage(nlohmann::json& from, nlohmann::json& to, uint64_t imageId);
     uint64_t nextId();
     void changed();
     bool normalize(nlohmann::json& state, std::string* error);

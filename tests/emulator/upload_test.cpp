@@ -25,6 +25,17 @@ size_t imageCount(const nlohmann::json& state) {
     return n;
 }
 
+oauth::SigningInput signing(const std::string& method, const std::string& url) {
+    oauth::SigningInput in;
+    in.httpMethod = method;
+    in.url = url;
+    in.consumerKey = kConsumerKey;
+    in.consumerSecret = kConsumerSecret;
+    in.token = "alice-modify";
+    in.tokenSecret = "alice-modify-secret";
+    return in;
+}
+
 class Uploads : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(h.started()) << h.error(); }
@@ -150,13 +161,7 @@ TEST_F(Uploads, RefusedUploadsStoreNothing) {
 }
 
 TEST_F(Uploads, ABodyShorterThanItsLengthIsRefused) {
-    oauth::SigningInput in;
-    in.httpMethod = "PUT";
-    in.url = h.plainBase() + "/short.jpg";
-    in.consumerKey = kConsumerKey;
-    in.consumerSecret = kConsumerSecret;
-    in.token = "alice-modify";
-    in.tokenSecret = "alice-modify-secret";
+    auto in = signing("PUT", h.plainBase() + "/short.jpg");
     std::string body(60, 'x');
     std::string request = "PUT /short.jpg HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(portOf(h.plainBase())) +
                           "\r\nAuthorization: " + oauth::authorizationHeader(in) +
@@ -172,13 +177,7 @@ TEST_F(Uploads, ABodyShorterThanItsLengthIsRefused) {
 }
 
 TEST_F(Uploads, RawPostAndUnsignedUploads) {
-    oauth::SigningInput in;
-    in.httpMethod = "POST";
-    in.url = h.plainBase() + "/";
-    in.consumerKey = kConsumerKey;
-    in.consumerSecret = kConsumerSecret;
-    in.token = "alice-modify";
-    in.tokenSecret = "alice-modify-secret";
+    auto in = signing("POST", h.plainBase() + "/");
     auto headers = uploadHeaders("posted bytes", "9002");
     headers.emplace("X-Smug-FileName", "posted.jpg");
     headers.emplace("Authorization", oauth::authorizationHeader(in));
