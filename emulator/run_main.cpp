@@ -55,6 +55,7 @@ int runMain(int argc, char** argv) {
     if (keys.size() != secrets.size()) return refuse("give one --consumer-secret for each --consumer-key");
     for (size_t i = 0; i < keys.size(); ++i) options.service.consumers.push_back({keys[i], secrets[i], "Trovel"});
     if (options.certFile.empty() != options.keyFile.empty()) return refuse("--cert and --key go together");
+    if (options.service.saveState && dataDir.empty()) return refuse("--save-state needs a --data-dir to keep it in");
     if (!fixturePath.empty()) {
         std::ifstream in(fixturePath);
         options.service.fixture = nlohmann::json::parse(in, nullptr, false);

@@ -177,6 +177,7 @@ TEST(EmulatorProgram, RefusesWhatItCannotServe) {
         {"a gallery in an unknown category", {},
          nlohmann::json::parse(R"({"accounts": [{"NickName": "x", "galleries": [{"Title": "g", "CategoryID": 5}]}]})")},
         {"a bad fault", {"--fault", "kind=melt"}, nullptr},
+        {"saved state without a folder", {"--save-state"}, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
