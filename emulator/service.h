@@ -6,13 +6,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "emulator/oauth.h"
 
@@ -81,9 +80,9 @@ struct Auth {
     Failure failure;
     std::string consumerKey;
     std::string consumerName;
-    std::string token;      // the access token (or the request token being exchanged)
-    int64_t userId = -1;    // -1 without a user (a consumer-only request)
-    std::string access;     // "Public" or "Full"
+    std::string token;        // the access token (or the request token being exchanged)
+    int64_t userId = -1;      // -1 without a user (a consumer-only request)
+    std::string access;       // "Public" or "Full"
     std::string permissions;  // "Read", "Add" or "Modify"
 };
 

@@ -65,10 +65,16 @@ TEST_F(ApiMethods, GalleriesWithTheirCategories) {
 }
 
 TEST_F(ApiMethods, CreatingAGalleryWithEveryOption) {
-    Reply r = call("smugmug.albums.create",
-                   {{"Title", "Autumn"}, {"CategoryID", "7"}, {"SubCategoryID", "71"}, {"ThemeID", "24"},
-                    {"AlbumTemplateID", "2"}, {"Public", "false"}, {"Password", "pw"}, {"SquareThumbs", "true"},
-                    {"NiceName", "Autumn-2024"}, {"Description", "Leaves"}});
+    Reply r = call("smugmug.albums.create", {{"Title", "Autumn"},
+                                             {"CategoryID", "7"},
+                                             {"SubCategoryID", "71"},
+                                             {"ThemeID", "24"},
+                                             {"AlbumTemplateID", "2"},
+                                             {"Public", "false"},
+                                             {"Password", "pw"},
+                                             {"SquareThumbs", "true"},
+                                             {"NiceName", "Autumn-2024"},
+                                             {"Description", "Leaves"}});
     ASSERT_TRUE(r.ok()) << r.body;
     uint64_t id = r.json["Album"]["id"];
     EXPECT_EQ(r.json["Album"]["Key"].get<std::string>().size(), 5u);
@@ -89,28 +95,36 @@ TEST_F(ApiMethods, CreatingAGalleryWithEveryOption) {
 TEST_F(ApiMethods, CategoriesAndSubcategories) {
     Reply r = call("smugmug.categories.get");
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.json["Categories"][0], nlohmann::json::parse(R"({"id":0,"Name":"Other","NiceName":"Other","Type":"SmugMug"})"));
+    EXPECT_EQ(
+        r.json["Categories"][0],
+        nlohmann::json::parse(R"({"id":0,"Name":"Other","NiceName":"Other","Type":"SmugMug"})"));
     EXPECT_EQ(r.json["Categories"][1]["Type"], "SmugMug");
     EXPECT_EQ(r.json["Categories"].back()["Type"], "SmugMug");
 
     r = call("smugmug.categories.create", {{"Name", "Pets & Animals"}});
     ASSERT_TRUE(r.ok()) << r.body;
     uint64_t cat = r.json["Category"]["id"];
-    EXPECT_EQ(call("smugmug.categories.create", {{"Name", "Pets & Animals"}, {"Unique", "true"}}).code(), 16);
+    EXPECT_EQ(
+        call("smugmug.categories.create", {{"Name", "Pets & Animals"}, {"Unique", "true"}}).code(),
+        16);
     r = call("smugmug.categories.get");
     EXPECT_EQ(r.json["Categories"].back()["NiceName"], "Pets-Animals");
 
-    r = call("smugmug.subcategories.create", {{"Name", "Cats"}, {"CategoryID", std::to_string(cat)}});
+    r = call("smugmug.subcategories.create",
+             {{"Name", "Cats"}, {"CategoryID", std::to_string(cat)}});
     ASSERT_TRUE(r.ok()) << r.body;
     uint64_t sub = r.json["SubCategory"]["id"];
     r = call("smugmug.subcategories.get", {{"CategoryID", std::to_string(cat)}});
     ASSERT_EQ(r.json["SubCategories"].size(), 1u);
-    EXPECT_EQ(r.json["SubCategories"][0], (nlohmann::json{{"id", sub}, {"Name", "Cats"}, {"NiceName", "Cats"}}));
-    EXPECT_TRUE(call("smugmug.subcategories.get", {{"CategoryID", "0"}}).json["SubCategories"].empty());
+    EXPECT_EQ(r.json["SubCategories"][0],
+              (nlohmann::json{{"id", sub}, {"Name", "Cats"}, {"NiceName", "Cats"}}));
+    EXPECT_TRUE(
+        call("smugmug.subcategories.get", {{"CategoryID", "0"}}).json["SubCategories"].empty());
     r = call("smugmug.subcategories.getAll");
     ASSERT_EQ(r.json["SubCategories"].size(), 2u);
     EXPECT_EQ(r.json["SubCategories"][0]["Category"]["id"], 7);
-    EXPECT_EQ(call("smugmug.subcategories.create", {{"Name", "X"}, {"CategoryID", "404"}}).code(), 8);
+    EXPECT_EQ(call("smugmug.subcategories.create", {{"Name", "X"}, {"CategoryID", "404"}}).code(),
+              8);
 }
 
 TEST_F(ApiMethods, ThemesTemplatesAndSharegroups) {
@@ -127,21 +141,25 @@ TEST_F(ApiMethods, ThemesTemplatesAndSharegroups) {
     EXPECT_EQ(friends["AlbumCount"], 1);
     EXPECT_EQ(friends["URL"], h.plainBase() + "/share/tagtagtagtag");
 
-    r = call("smugmug.sharegroups.create",
-             {{"Name", "Club"}, {"Description", "d"}, {"AccessPassworded", "true"}, {"Password", "p"}});
+    r = call(
+        "smugmug.sharegroups.create",
+        {{"Name", "Club"}, {"Description", "d"}, {"AccessPassworded", "true"}, {"Password", "p"}});
     ASSERT_TRUE(r.ok()) << r.body;
     std::string id = std::to_string(r.json["ShareGroup"]["id"].get<uint64_t>());
     EXPECT_EQ(r.json["ShareGroup"]["Tag"].get<std::string>().size(), 12u);
     r = call("smugmug.sharegroups.albums.add", {{"ShareGroupID", id}, {"AlbumID", "9002"}});
     ASSERT_TRUE(r.ok()) << r.body;
     EXPECT_EQ(r.json.size(), 2u);  // "stat" and "method" only
-    EXPECT_TRUE(call("smugmug.sharegroups.albums.add", {{"ShareGroupID", id}, {"AlbumID", "9002"}}).ok());
+    EXPECT_TRUE(
+        call("smugmug.sharegroups.albums.add", {{"ShareGroupID", id}, {"AlbumID", "9002"}}).ok());
     r = call("smugmug.sharegroups.get", {{"Heavy", "1"}});
     auto club = r.json["ShareGroups"][1];
     EXPECT_EQ(club["Passworded"], true);
     EXPECT_EQ(club["AlbumCount"], 1);
     EXPECT_EQ(club["Albums"][0]["id"], 9002);
-    EXPECT_EQ(call("smugmug.sharegroups.albums.add", {{"ShareGroupID", "999"}, {"AlbumID", "9002"}}).code(), 16);
+    EXPECT_EQ(call("smugmug.sharegroups.albums.add", {{"ShareGroupID", "999"}, {"AlbumID", "9002"}})
+                  .code(),
+              16);
 
     auto client = h.client(false);
     auto page = client->Get("/share/tagtagtagtag");
@@ -153,11 +171,15 @@ TEST_F(ApiMethods, ThemesTemplatesAndSharegroups) {
 
 TEST_F(ApiMethods, ChangingAnImagesSettings) {
     std::string body = "image";
-    Reply up = h.upload(body, {{"X-Smug-AlbumID", "9001"}, {"Content-MD5", toLowerHex(md5Raw(body))}});
+    Reply up =
+        h.upload(body, {{"X-Smug-AlbumID", "9001"}, {"Content-MD5", toLowerHex(md5Raw(body))}});
     ASSERT_TRUE(up.ok()) << up.body;
     std::string id = std::to_string(up.json["Image"]["id"].get<uint64_t>());
-    Reply r = call("smugmug.images.changeSettings", {{"ImageID", id}, {"Caption", "New & improved"},
-                                                     {"Keywords", "a, b"}, {"Latitude", "1.5"}, {"Longitude", "-2.25"},
+    Reply r = call("smugmug.images.changeSettings", {{"ImageID", id},
+                                                     {"Caption", "New & improved"},
+                                                     {"Keywords", "a, b"},
+                                                     {"Latitude", "1.5"},
+                                                     {"Longitude", "-2.25"},
                                                      {"AlbumID", "9002"}});
     ASSERT_TRUE(r.ok()) << r.body;
     EXPECT_EQ(r.json["Image"]["id"].get<uint64_t>(), std::stoull(id));
@@ -169,7 +191,8 @@ TEST_F(ApiMethods, ChangingAnImagesSettings) {
     EXPECT_EQ(image["Latitude"], 1.5);
     EXPECT_EQ(image["Longitude"], -2.25);
     EXPECT_EQ(call("smugmug.images.changeSettings", {{"ImageID", id}}, "alice-read").code(), 34);
-    EXPECT_EQ(call("smugmug.images.changeSettings", {{"ImageID", id}, {"Latitude", "x"}}).code(), 16);
+    EXPECT_EQ(call("smugmug.images.changeSettings", {{"ImageID", id}, {"Latitude", "x"}}).code(),
+              16);
     EXPECT_EQ(call("smugmug.images.changeSettings", {{"ImageID", id}}, "bob-modify").code(), 16);
 }
 

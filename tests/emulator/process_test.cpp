@@ -1,10 +1,9 @@
 // The trovel-emulator program as tests of the client run it: printed addresses, the demo pair,
 // control calls, flags, saved state, robustness against garbage and a clean stop.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <httplib.h>
 
 #include <regex>
 
@@ -15,9 +14,9 @@
 namespace trovel::testing {
 namespace {
 
-using emulator::oauth::SigningInput;
 using emulator::oauth::authorizationHeader;
 using emulator::oauth::parseForm;
+using emulator::oauth::SigningInput;
 
 struct Pair {
     std::string token, secret;
@@ -42,14 +41,16 @@ std::unique_ptr<httplib::Client> clientFor(const EmulatorProcess& e, bool secure
     return c;
 }
 
-httplib::Result signedGet(const EmulatorProcess& e, bool secure, const std::string& pathAndQuery, const Pair& token) {
+httplib::Result signedGet(const EmulatorProcess& e, bool secure, const std::string& pathAndQuery,
+                          const Pair& token) {
     SigningInput in;
     in.url = (secure ? e.secureBase() : e.plainBase()) + pathAndQuery;
     in.consumerKey = e.consumerKey();
     in.consumerSecret = e.consumerSecret();
     in.token = token.token;
     in.tokenSecret = token.secret;
-    return clientFor(e, secure)->Get(pathAndQuery.c_str(), {{"Authorization", authorizationHeader(in)}});
+    return clientFor(e, secure)->Get(pathAndQuery.c_str(),
+                                     {{"Authorization", authorizationHeader(in)}});
 }
 
 // The whole login: request token, approval through the control address, access token.
@@ -69,12 +70,15 @@ TEST(EmulatorProgram, DemoPairAddressesAndAWholeLoginOverTls) {
     ASSERT_TRUE(e.running()) << e.error();
     EXPECT_TRUE(std::regex_match(e.plainBase(), std::regex(R"(http://127\.0\.0\.1:\d+)")));
     EXPECT_TRUE(std::regex_match(e.secureBase(), std::regex(R"(https://127\.0\.0\.1:\d+)")));
-    EXPECT_TRUE(std::regex_match(e.consumerKey(), std::regex("[A-Za-z0-9]{32}"))) << e.consumerKey();
-    EXPECT_TRUE(std::regex_match(e.consumerSecret(), std::regex("[0-9a-f]{32}"))) << e.consumerSecret();
+    EXPECT_TRUE(std::regex_match(e.consumerKey(), std::regex("[A-Za-z0-9]{32}")))
+        << e.consumerKey();
+    EXPECT_TRUE(std::regex_match(e.consumerSecret(), std::regex("[0-9a-f]{32}")))
+        << e.consumerSecret();
 
     Pair access = login(e);
     ASSERT_FALSE(access.token.empty());
-    auto r = signedGet(e, true, "/services/api/json/1.3.0/?method=smugmug.auth.checkAccessToken", access);
+    auto r = signedGet(e, true, "/services/api/json/1.3.0/?method=smugmug.auth.checkAccessToken",
+                       access);
     ASSERT_TRUE(r) << httplib::to_string(r.error());
     auto body = nlohmann::json::parse(r->body);
     EXPECT_EQ(body["stat"], "ok") << r->body;
@@ -92,7 +96,8 @@ TEST(EmulatorProgram, DemoPairAddressesAndAWholeLoginOverTls) {
 
     std::string problem;
     EXPECT_TRUE(e.revoke(access.token, &problem)) << problem;
-    r = signedGet(e, true, "/services/api/json/1.3.0/?method=smugmug.auth.checkAccessToken", access);
+    r = signedGet(e, true, "/services/api/json/1.3.0/?method=smugmug.auth.checkAccessToken",
+                  access);
     ASSERT_TRUE(r);
     EXPECT_EQ(nlohmann::json::parse(r->body)["code"], 36);
     EXPECT_FALSE(e.approve("no-such-token", {}, "Full", "Modify", &problem));
@@ -103,14 +108,16 @@ TEST(EmulatorProgram, DemoPairAddressesAndAWholeLoginOverTls) {
 TEST(EmulatorProgram, FlagsForConsumersFaultsAndTheFeed) {
     char feedPath[] = "/tmp/trovel-feed-XXXXXX";
     int fd = ::mkstemp(feedPath);
-    std::string feed = "<TroveliPhoto><Version major=\"2\" minor=\"0\" build=\"1\"/></TroveliPhoto>";
+    std::string feed =
+        "<TroveliPhoto><Version major=\"2\" minor=\"0\" build=\"1\"/></TroveliPhoto>";
     ASSERT_EQ(::write(fd, feed.data(), feed.size()), static_cast<ssize_t>(feed.size()));
     ::close(fd);
-    EmulatorProcess e({"--consumer-key", emulator::testing::kConsumerKey, "--consumer-secret",
-                       emulator::testing::kConsumerSecret, "--consumer-key", "SecondKey0123456789abcdefghijklm",
-                       "--consumer-secret", "ffffffffffffffffffffffffffffffff", "--feed", feedPath, "--fault",
-                       "kind=status,match=feed,status=503"},
-                      emulator::testing::testFixture());
+    EmulatorProcess e(
+        {"--consumer-key", emulator::testing::kConsumerKey, "--consumer-secret",
+         emulator::testing::kConsumerSecret, "--consumer-key", "SecondKey0123456789abcdefghijklm",
+         "--consumer-secret", "ffffffffffffffffffffffffffffffff", "--feed", feedPath, "--fault",
+         "kind=status,match=feed,status=503"},
+        emulator::testing::testFixture());
     ::unlink(feedPath);
     ASSERT_TRUE(e.running()) << e.error();
     EXPECT_EQ(e.consumerKey(), emulator::testing::kConsumerKey);
@@ -146,7 +153,9 @@ TEST(EmulatorProgram, SavedStateSurvivesARestart) {
         ASSERT_TRUE(first.running()) << first.error();
         key = first.consumerKey();
         access = login(first);
-        auto r = signedGet(first, false, "/services/api/json/1.3.0/?method=smugmug.albums.create&Title=Kept", access);
+        auto r =
+            signedGet(first, false,
+                      "/services/api/json/1.3.0/?method=smugmug.albums.create&Title=Kept", access);
         ASSERT_TRUE(r);
         EXPECT_EQ(nlohmann::json::parse(r->body)["stat"], "ok");
         EXPECT_EQ(first.stop(), 0);
@@ -157,7 +166,8 @@ TEST(EmulatorProgram, SavedStateSurvivesARestart) {
     EmulatorProcess second(flags);
     ASSERT_TRUE(second.running()) << second.error();
     EXPECT_EQ(second.consumerKey(), key);
-    auto r = signedGet(second, false, "/services/api/json/1.3.0/?method=smugmug.albums.get", access);
+    auto r =
+        signedGet(second, false, "/services/api/json/1.3.0/?method=smugmug.albums.get", access);
     ASSERT_TRUE(r);
     EXPECT_NE(r->body.find("\"Title\":\"Kept\""), std::string::npos) << r->body;
     second.stop();
@@ -174,8 +184,10 @@ TEST(EmulatorProgram, RefusesWhatItCannotServe) {
         {"not a loopback address", {"--host", "0.0.0.0"}, nullptr},
         {"a key without its secret", {"--consumer-key", "k"}, nullptr},
         {"a fixture without accounts", {}, nlohmann::json::parse(R"({"accounts": []})")},
-        {"a gallery in an unknown category", {},
-         nlohmann::json::parse(R"({"accounts": [{"NickName": "x", "galleries": [{"Title": "g", "CategoryID": 5}]}]})")},
+        {"a gallery in an unknown category",
+         {},
+         nlohmann::json::parse(
+             R"({"accounts": [{"NickName": "x", "galleries": [{"Title": "g", "CategoryID": 5}]}]})")},
         {"a bad fault", {"--fault", "kind=melt"}, nullptr},
         {"saved state without a folder", {"--save-state"}, nullptr},
     };
@@ -197,7 +209,8 @@ TEST(EmulatorProgram, GarbageOnTheWireLeavesItServing) {
         "PUT /x.jpg HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
         "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",
         "GET / HTTP/1.1\r\n" + std::string(100000, 'h') + "\r\n\r\n",
-        "POST /services/api/json/1.3.0/ HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "POST /services/api/json/1.3.0/ HTTP/1.1\r\nHost: x\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\n"
         "Content-Length: 9\r\nAuthorization: OAuth ===,,,\"\r\n\r\nmethod=%%",
         "GET /services/api/json/1.3.0/?method=%ZZ&&&=&%00 HTTP/1.1\r\nHost: x\r\n\r\n",
         "GET /gallery/99999999999999999999999_x HTTP/1.1\r\nHost: x\r\n\r\n",
