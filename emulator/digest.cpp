@@ -20,7 +20,9 @@ Md5Stream::Md5Stream() : state_(std::make_unique<State>()) {
         throw std::runtime_error("MD5 is not available");
 }
 
-Md5Stream::~Md5Stream() { EVP_MD_CTX_free(state_->ctx); }
+Md5Stream::~Md5Stream() {
+    EVP_MD_CTX_free(state_->ctx);
+}
 
 void Md5Stream::update(const char* data, size_t size) {
     if (size) EVP_DigestUpdate(state_->ctx, data, size);
@@ -111,6 +113,8 @@ std::string randomAlnum(size_t length) {
     return randomFrom("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", length);
 }
 
-std::string randomHex(size_t length) { return randomFrom("0123456789abcdef", length); }
+std::string randomHex(size_t length) {
+    return randomFrom("0123456789abcdef", length);
+}
 
 }  // namespace trovel::emulator

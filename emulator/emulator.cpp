@@ -4,12 +4,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "emulator/oauth.h"
 #include "emulator/pages.h"
 #include "emulator/tls.h"
+#include "emulator/upload_sink.h"
 #include "platform/log.h"
 
 namespace trovel::emulator {
@@ -34,7 +34,6 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kSmallBodyLimit = 1 << 20;
-constexpr size_t kWriteBuffer = 1 << 20;
 constexpr const char* kApiPath = "/services/api/json/1.3.0/";
 constexpr const char* kUploadMethod = "smugmug.images.upload";
 
@@ -178,7 +177,9 @@ struct Emulator::Impl {
                     {"target", kind}};
         for (const char* name : {"User-Agent", "Authorization", "Content-Length"}) {
             std::string key = name;
-            for (char& ch : key) ch = ch == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            for (char& ch : key)
+                ch = ch == '-' ? '_'
+                               : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             if (hasRawHeader(ex.headers, name)) ex.entry[key] = rawHeader(ex.headers, name);
         }
         return ex;
@@ -210,7 +211,8 @@ struct Emulator::Impl {
     // Waits, unless the emulator stops first; false when it stopped.
     bool pause(int ms) {
         std::unique_lock lock(waitMutex);
-        return !waitCv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping.load(); });
+        return !waitCv.wait_for(lock, std::chrono::milliseconds(ms),
+                                [&] { return stopping.load(); });
     }
 
     void drop(Exchange& ex) {
@@ -256,7 +258,8 @@ struct Emulator::Impl {
             return true;
         });
         if (!ok) {
-            respond(ex, {tooLarge ? 413 : 400, "text/html", pages::httpError(tooLarge ? 413 : 400)});
+            respond(ex,
+                    {tooLarge ? 413 : 400, "text/html", pages::httpError(tooLarge ? 413 : 400)});
             return false;
         }
         return true;
@@ -291,12 +294,15 @@ struct Emulator::Impl {
         if (fault) ex.entry["fault"] = fault->toJson();
         auto faultAnswer = [&](const Fault& f) -> std::optional<Answer> {
             switch (f.kind) {
-                case FaultKind::Status: return Answer{f.status, "text/html", pages::httpError(f.status)};
-                case FaultKind::Fail: return jsonAnswer(failBody(f.code, f.message, method));
+                case FaultKind::Status:
+                    return Answer{f.status, "text/html", pages::httpError(f.status)};
+                case FaultKind::Fail:
+                    return jsonAnswer(failBody(f.code, f.message, method));
                 case FaultKind::Malformed:
                     return Answer{200, "application/json",
                                   "{\"stat\":\"ok\",\"method\":\"" + method + "\",,\"payload\":[}"};
-                default: return std::nullopt;
+                default:
+                    return std::nullopt;
             }
         };
         if (fault && !fault->after) {
@@ -331,12 +337,16 @@ struct Emulator::Impl {
         args.erase("method");
         ex.entry["target"] = method.empty() ? "api" : method;
         ex.entry["method"] = method;
-        deliver(ex, method.empty() ? "api" : method, [&] {
-            Auth auth = service->verify(sr, TokenUse::Api);
-            if (auth.failure) return jsonAnswer(failBody(auth.failure.code, auth.failure.message, method));
-            if (auth.userId >= 0) ex.entry["user_id"] = auth.userId;
-            return jsonAnswer(service->call(method, args, auth, ex.secure));
-        }, method);
+        deliver(
+            ex, method.empty() ? "api" : method,
+            [&] {
+                Auth auth = service->verify(sr, TokenUse::Api);
+                if (auth.failure)
+                    return jsonAnswer(failBody(auth.failure.code, auth.failure.message, method));
+                if (auth.userId >= 0) ex.entry["user_id"] = auth.userId;
+                return jsonAnswer(service->call(method, args, auth, ex.secure));
+            },
+            method);
     }
 
     // --- OAuth -----------------------------------------------------------------------------
@@ -354,11 +364,13 @@ struct Emulator::Impl {
                 // Token endpoints answer as OAuth servers do: 400 for what the request gets
                 // wrong in form, 401 for credentials that do not hold.
                 int status = (code == codes::kUnsupportedSignatureMethod ||
-                              code == codes::kUnsupportedVersion) ? 400 : 401;
+                              code == codes::kUnsupportedVersion)
+                                 ? 400
+                                 : 401;
                 return jsonAnswer(failBody(code, auth.failure.message), status);
             }
             std::string text = use == TokenUse::RequestToken ? service->issueRequestToken(auth)
-                                                              : service->issueAccessToken(auth);
+                                                             : service->issueAccessToken(auth);
             return Answer{200, "application/x-www-form-urlencoded", text};
         });
     }
@@ -367,19 +379,22 @@ struct Emulator::Impl {
         ex.entry["target"] = "authorize";
         deliver(ex, "authorize", [&] {
             std::string token = ex.req.get_param_value("oauth_token");
-            std::string access = ex.req.has_param("Access") ? ex.req.get_param_value("Access") : "Public";
+            std::string access =
+                ex.req.has_param("Access") ? ex.req.get_param_value("Access") : "Public";
             std::string permissions =
                 ex.req.has_param("Permissions") ? ex.req.get_param_value("Permissions") : "Read";
             if ((access != "Public" && access != "Full") ||
                 (permissions != "Read" && permissions != "Add" && permissions != "Modify"))
                 return Answer{400, "text/html",
-                              pages::message("Bad request", "Access must be Public or Full and "
-                                                            "Permissions Read, Add or Modify.")};
+                              pages::message("Bad request",
+                                             "Access must be Public or Full and "
+                                             "Permissions Read, Add or Modify.")};
             std::string problem;
             auto app = service->requestTokenApplication(token, &problem);
             if (!app) return Answer{404, "text/html", pages::message("Cannot authorize", problem)};
-            return Answer{200, "text/html",
-                          pages::authorize(*app, token, access, permissions, service->accountNickNames())};
+            return Answer{
+                200, "text/html",
+                pages::authorize(*app, token, access, permissions, service->accountNickNames())};
         });
     }
 
@@ -393,11 +408,14 @@ struct Emulator::Impl {
         std::string token = form["oauth_token"];
         std::string problem;
         auto app = service->requestTokenApplication(token, &problem);
-        if (!app) return respond(ex, {404, "text/html", pages::message("Cannot authorize", problem)});
+        if (!app)
+            return respond(ex, {404, "text/html", pages::message("Cannot authorize", problem)});
         bool approved = form["decision"] == "approve";
-        bool done = approved ? service->approve(token, form["user"], form["Access"], form["Permissions"], &problem)
+        bool done = approved ? service->approve(token, form["user"], form["Access"],
+                                                form["Permissions"], &problem)
                              : service->deny(token, &problem);
-        if (!done) return respond(ex, {400, "text/html", pages::message("Cannot authorize", problem)});
+        if (!done)
+            return respond(ex, {400, "text/html", pages::message("Cannot authorize", problem)});
         respond(ex, {200, "text/html", pages::authorizeDone(approved, *app)});
     }
 
@@ -420,7 +438,8 @@ struct Emulator::Impl {
                 case FaultKind::Drop:
                 case FaultKind::Stall: {
                     // Take the body up to the named byte (drop: none by default; stall: all).
-                    uint64_t limit = fault->bytes.value_or(fault->kind == FaultKind::Drop ? 0 : UINT64_MAX);
+                    uint64_t limit =
+                        fault->bytes.value_or(fault->kind == FaultKind::Drop ? 0 : UINT64_MAX);
                     if (limit > 0 && ex.reader)
                         (*ex.reader)([&](const char*, size_t n) {
                             received += n;
@@ -435,15 +454,18 @@ struct Emulator::Impl {
                 case FaultKind::Status:
                     drain(ex, received);
                     ex.entry["bytes"] = received;
-                    return respond(ex, {fault->status, "text/html", pages::httpError(fault->status)});
+                    return respond(ex,
+                                   {fault->status, "text/html", pages::httpError(fault->status)});
                 case FaultKind::Fail:
                     drain(ex, received);
                     return finishFail(fault->code, fault->message);
                 case FaultKind::Malformed:
                     drain(ex, received);
                     ex.entry["bytes"] = received;
-                    return respond(ex, {200, "application/json", "{\"stat\":\"ok\",\"Image\":{\"id\":,}"});
-                case FaultKind::Truncated: break;
+                    return respond(
+                        ex, {200, "application/json", "{\"stat\":\"ok\",\"Image\":{\"id\":,}"});
+                case FaultKind::Truncated:
+                    break;
             }
         }
 
@@ -470,62 +492,57 @@ struct Emulator::Impl {
             return finishFail(codes::kSystemError, "system error (cannot store the upload)");
         }
         std::filesystem::path temp = pattern;
-        Md5Stream md5;
-        std::vector<char> buffer;
-        buffer.reserve(kWriteBuffer);
-        bool writeFailed = false;
-        auto flush = [&] {
-            size_t done = 0;
-            while (done < buffer.size()) {
-                ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
-                if (n <= 0) {
-                    writeFailed = true;
-                    break;
-                }
-                done += static_cast<size_t>(n);
-            }
-            buffer.clear();
-        };
-        bool complete = (*ex.reader)([&](const char* data, size_t n) {
-            md5.update(data, n);
-            received += n;
-            if (buffer.size() + n > kWriteBuffer) flush();
-            buffer.insert(buffer.end(), data, data + n);
-            return !writeFailed;
-        });
-        flush();
+        std::string digest;
+        bool complete = false;
+        {
+            UploadSink sink(fd);
+            complete = (*ex.reader)([&](const char* data, size_t n) {
+                received += n;
+                return sink.add(data, n);
+            });
+            digest = sink.finish();
+        }
         ::close(fd);
         ex.entry["bytes"] = received;
-        std::string digest = md5.finish();
-        if (writeFailed) {
+        if (digest.empty()) {
             std::filesystem::remove(temp, ec);
             return finishFail(codes::kSystemError, "system error (cannot store the upload)");
         }
         if (!complete || received != plan.declaredLength) {
             std::filesystem::remove(temp, ec);
-            return finishFail(codes::kInvalidData,
-                              "invalid value (Content-Length " + std::to_string(plan.declaredLength) +
-                                  " but " + std::to_string(received) + " bytes received)");
+            return finishFail(codes::kInvalidData, "invalid value (Content-Length " +
+                                                       std::to_string(plan.declaredLength) +
+                                                       " but " + std::to_string(received) +
+                                                       " bytes received)");
         }
         if (!plan.expectedMd5.empty() && !sameSecret(plan.expectedMd5, digest)) {
             std::filesystem::remove(temp, ec);
-            return finishFail(codes::kInvalidData, "invalid value (Content-MD5 " + toLowerHex(plan.expectedMd5) +
-                                                       " does not match the data received, " +
-                                                       toLowerHex(digest) + ")");
+            return finishFail(codes::kInvalidData,
+                              "invalid value (Content-MD5 " + toLowerHex(plan.expectedMd5) +
+                                  " does not match the data received, " + toLowerHex(digest) + ")");
         }
         json answer = service->commitUpload(plan, temp, toLowerHex(digest), received);
         Answer a = jsonAnswer(answer);
         if (fault && fault->after) {
             switch (fault->kind) {
-                case FaultKind::Drop: return drop(ex);
-                case FaultKind::Stall: return stall(ex, fault->ms);
+                case FaultKind::Drop:
+                    return drop(ex);
+                case FaultKind::Stall:
+                    return stall(ex, fault->ms);
                 case FaultKind::Delay:
                     if (!pause(fault->ms)) return drop(ex);
                     break;
-                case FaultKind::Status: a = {fault->status, "text/html", pages::httpError(fault->status)}; break;
-                case FaultKind::Fail: a = jsonAnswer(failBody(fault->code, fault->message, kUploadMethod)); break;
-                case FaultKind::Malformed: a = {200, "application/json", "{\"stat\":\"ok\",\"Image\":{\"id\":,}"}; break;
-                case FaultKind::Truncated: break;
+                case FaultKind::Status:
+                    a = {fault->status, "text/html", pages::httpError(fault->status)};
+                    break;
+                case FaultKind::Fail:
+                    a = jsonAnswer(failBody(fault->code, fault->message, kUploadMethod));
+                    break;
+                case FaultKind::Malformed:
+                    a = {200, "application/json", "{\"stat\":\"ok\",\"Image\":{\"id\":,}"};
+                    break;
+                case FaultKind::Truncated:
+                    break;
             }
         }
         if (fault && fault->kind == FaultKind::Truncated) a.body.resize(a.body.size() / 2);
@@ -624,7 +641,7 @@ struct Emulator::Impl {
     void control(Exchange& ex, const std::string& what) {
         std::string body;
         if (!readSmallBody(ex, body)) return;
-        auto ok = [&](json extra = json::object()) {
+        auto ok = [&](const json& extra = json::object()) {
             json out = {{"stat", "ok"}};
             out.update(extra);
             respond(ex, jsonAnswer(out));
@@ -647,7 +664,9 @@ struct Emulator::Impl {
         if (what == "info" && m == "GET") {
             json consumers = json::array();
             for (const auto& c : service->consumers()) consumers.push_back(c.key);
-            return ok({{"plain", plainBase}, {"secure", secureBase}, {"consumer_keys", consumers},
+            return ok({{"plain", plainBase},
+                       {"secure", secureBase},
+                       {"consumer_keys", consumers},
                        {"data_dir", dataDir.string()}});
         }
         if (what == "certificate" && m == "GET")
@@ -664,8 +683,8 @@ struct Emulator::Impl {
                 json v = json::parse(body, nullptr, false);
                 if (v.is_discarded()) return bad("the fault is not valid JSON");
                 values = v.is_array() ? v : json::array({v});
-            } else if (!body.empty() && body.find('{') == std::string::npos && body.find('=') != std::string::npos &&
-                       body.find('&') == std::string::npos) {
+            } else if (!body.empty() && body.find('{') == std::string::npos &&
+                       body.find('=') != std::string::npos && body.find('&') == std::string::npos) {
                 std::string error;
                 auto f = parseFault(body, &error);
                 if (!f) return bad(error);
@@ -678,10 +697,13 @@ struct Emulator::Impl {
                 json fixed = v;
                 // Form fields arrive as texts; numbers and flags are meant.
                 for (auto& [key, value] : fixed.items()) {
-                    if (!value.is_string() || key == "match" || key == "kind" || key == "message") continue;
+                    if (!value.is_string() || key == "match" || key == "kind" || key == "message")
+                        continue;
                     std::string s = value;
-                    if (s == "true" || s == "false") value = s == "true";
-                    else if (!s.empty() && s.find_first_not_of("-0123456789") == std::string::npos) value = std::stoll(s);
+                    if (s == "true" || s == "false")
+                        value = s == "true";
+                    else if (!s.empty() && s.find_first_not_of("-0123456789") == std::string::npos)
+                        value = std::stoll(s);
                 }
                 std::string error;
                 auto f = parseFault(fixed, &error);
@@ -694,7 +716,8 @@ struct Emulator::Impl {
         }
         if (what == "approve" && m == "POST") {
             std::string problem;
-            if (!service->approve(text("oauth_token"), text("user"), text("Access"), text("Permissions"), &problem))
+            if (!service->approve(text("oauth_token"), text("user"), text("Access"),
+                                  text("Permissions"), &problem))
                 return bad(problem);
             return ok();
         }
@@ -729,7 +752,8 @@ struct Emulator::Impl {
         using httplib::Request;
         using httplib::Response;
         auto reading = [this, secure](const char* kind, auto fn) {
-            return [this, secure, kind, fn](const Request& req, Response& res, const ContentReader& reader) {
+            return [this, secure, kind, fn](const Request& req, Response& res,
+                                            const ContentReader& reader) {
                 Exchange ex = begin(req, res, &reader, secure, kind);
                 fn(ex);
                 record(ex);
@@ -747,18 +771,25 @@ struct Emulator::Impl {
 
         s.Get(kApiPath, plainHandler("api", [this](Exchange& ex) { api(ex); }));
         s.Post(kApiPath, reading("api", [this](Exchange& ex) { api(ex); }));
-        for (auto [path, use] : {std::pair{"/services/oauth/getRequestToken.mg", TokenUse::RequestToken},
-                                 std::pair{"/services/oauth/getAccessToken.mg", TokenUse::AccessToken}}) {
-            s.Get(path, plainHandler("oauth", [this, use](Exchange& ex) { token(ex, use); }));
-            s.Post(path, reading("oauth", [this, use](Exchange& ex) { token(ex, use); }));
+        const std::pair<const char*, TokenUse> tokenPaths[] = {
+            {"/services/oauth/getRequestToken.mg", TokenUse::RequestToken},
+            {"/services/oauth/getAccessToken.mg", TokenUse::AccessToken}};
+        for (const auto& entry : tokenPaths) {
+            TokenUse use = entry.second;
+            s.Get(entry.first, plainHandler("oauth", [this, use](Exchange& ex) { token(ex, use); }));
+            s.Post(entry.first, reading("oauth", [this, use](Exchange& ex) { token(ex, use); }));
         }
-        s.Get("/services/oauth/authorize.mg", plainHandler("oauth", [this](Exchange& ex) { authorizePage(ex); }));
-        s.Post("/services/oauth/authorize.mg", reading("oauth", [this](Exchange& ex) { authorizeDecision(ex); }));
-        s.Get("/downloads/TroveliPhotoVersion.xml", plainHandler("feed", [this](Exchange& ex) { feedPage(ex); }));
+        s.Get("/services/oauth/authorize.mg",
+              plainHandler("oauth", [this](Exchange& ex) { authorizePage(ex); }));
+        s.Post("/services/oauth/authorize.mg",
+               reading("oauth", [this](Exchange& ex) { authorizeDecision(ex); }));
+        s.Get("/downloads/TroveliPhotoVersion.xml",
+              plainHandler("feed", [this](Exchange& ex) { feedPage(ex); }));
         s.Get(R"(/(user|share)/([^/]+))", plainHandler("page", [this](Exchange& ex) { page(ex); }));
         s.Get(R"(/(gallery)/(\d+)_([A-Za-z0-9]+)(/(\d+)_([A-Za-z0-9]+))?)",
               plainHandler("page", [this](Exchange& ex) { page(ex); }));
-        s.Get(R"(/photos/(\d+)_([A-Za-z0-9]+))", plainHandler("page", [this](Exchange& ex) { photo(ex); }));
+        s.Get(R"(/photos/(\d+)_([A-Za-z0-9]+))",
+              plainHandler("page", [this](Exchange& ex) { photo(ex); }));
         s.Get(controlPattern, plainHandler("control", controlFn));
         s.Post("/_emulator/discard", reading("discard", [this](Exchange& ex) { discard(ex); }));
         s.Put("/_emulator/discard", reading("discard", [this](Exchange& ex) { discard(ex); }));
@@ -781,7 +812,7 @@ struct Emulator::Impl {
             if (res.body.empty()) res.set_content(pages::httpError(res.status), "text/html");
             return httplib::Server::HandlerResponse::Handled;
         }));
-        s.set_exception_handler([](const Request& req, Response& res, std::exception_ptr ep) {
+        s.set_exception_handler([](const Request& req, Response& res, const std::exception_ptr& ep) {
             std::string what = "unknown";
             try {
                 if (ep) std::rethrow_exception(ep);
@@ -791,7 +822,8 @@ struct Emulator::Impl {
             }
             TROVEL_LOG_WARN("Exception serving %@: %@", req.path, what);
             res.status = 500;
-            res.set_content(failBody(codes::kSystemError, "system error").dump(), "application/json");
+            res.set_content(failBody(codes::kSystemError, "system error").dump(),
+                            "application/json");
         });
         size_t threads = static_cast<size_t>(std::max(4, options.threads));
         const char* name = secure ? "secure" : "plain";
@@ -809,11 +841,13 @@ struct Emulator::Impl {
             if (error) *error = why;
             return false;
         };
-        if (!isLoopback(options.host)) return fail("the emulator serves loopback addresses only, not " + options.host);
+        if (!isLoopback(options.host))
+            return fail("the emulator serves loopback addresses only, not " + options.host);
         dataDir = options.service.dataDir;
         if (dataDir.empty()) {
             const char* tmp = std::getenv("TMPDIR");
-            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/trovel-emulator-XXXXXX";
+            std::string pattern =
+                std::string(tmp && *tmp ? tmp : "/tmp") + "/trovel-emulator-XXXXXX";
             if (!::mkdtemp(pattern.data())) return fail("cannot make a data folder");
             dataDir = pattern;
             ownDataDir = true;
@@ -828,8 +862,9 @@ struct Emulator::Impl {
         feed = options.feed.empty() ? kDefaultFeed : options.feed;
         for (const auto& f : options.faults) faults.add(f);
 
-        bool ok = options.certFile.empty() ? makeSelfSignedIdentity(options.host, identity, &why)
-                                           : loadIdentity(options.certFile, options.keyFile, identity, &why);
+        bool ok = options.certFile.empty()
+                      ? makeSelfSignedIdentity(options.host, identity, &why)
+                      : loadIdentity(options.certFile, options.keyFile, identity, &why);
         if (!ok) return fail(why);
         if (!options.writeCertificate.empty()) {
             std::ofstream out(options.writeCertificate, std::ios::trunc);
@@ -852,11 +887,14 @@ struct Emulator::Impl {
             return s.bind_to_port(options.host, port) ? port : -1;
         };
         plainPort = bind(*plain, options.port);
-        if (plainPort <= 0) return fail("cannot listen on " + options.host + ":" + std::to_string(options.port));
+        if (plainPort <= 0)
+            return fail("cannot listen on " + options.host + ":" + std::to_string(options.port));
         securePort = bind(*secure, options.securePort);
         if (securePort <= 0)
-            return fail("cannot listen on " + options.host + ":" + std::to_string(options.securePort));
-        std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+            return fail("cannot listen on " + options.host + ":" +
+                        std::to_string(options.securePort));
+        std::string host =
+            options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
         plainBase = "http://" + host + ":" + std::to_string(plainPort);
         secureBase = "https://" + host + ":" + std::to_string(securePort);
         service->setPlainBase(plainBase);
@@ -865,7 +903,8 @@ struct Emulator::Impl {
         for (int i = 0; i < 500 && !(plain->is_running() && secure->is_running()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         started = true;
-        TROVEL_LOG_INFO("Emulator serving %@ and %@, data in %@", plainBase, secureBase, dataDir.string());
+        TROVEL_LOG_INFO("Emulator serving %@ and %@, data in %@", plainBase, secureBase,
+                        dataDir.string());
         return true;
     }
 
@@ -907,17 +946,37 @@ Emulator::Emulator(EmulatorOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
 }
 
-Emulator::~Emulator() { stop(); }
+Emulator::~Emulator() {
+    stop();
+}
 
-bool Emulator::start(std::string* error) { return impl_->start(error); }
-void Emulator::stop() { impl_->stop(); }
-std::string Emulator::plainBase() const { return impl_->plainBase; }
-std::string Emulator::secureBase() const { return impl_->secureBase; }
-const std::string& Emulator::certificatePem() const { return impl_->identity.certificatePem; }
-std::filesystem::path Emulator::dataDir() const { return impl_->dataDir; }
-Service& Emulator::service() { return *impl_->service; }
-FaultSet& Emulator::faults() { return impl_->faults; }
-RequestLog& Emulator::log() { return impl_->log; }
+bool Emulator::start(std::string* error) {
+    return impl_->start(error);
+}
+void Emulator::stop() {
+    impl_->stop();
+}
+std::string Emulator::plainBase() const {
+    return impl_->plainBase;
+}
+std::string Emulator::secureBase() const {
+    return impl_->secureBase;
+}
+const std::string& Emulator::certificatePem() const {
+    return impl_->identity.certificatePem;
+}
+std::filesystem::path Emulator::dataDir() const {
+    return impl_->dataDir;
+}
+Service& Emulator::service() {
+    return *impl_->service;
+}
+FaultSet& Emulator::faults() {
+    return impl_->faults;
+}
+RequestLog& Emulator::log() {
+    return impl_->log;
+}
 void Emulator::setFeed(std::string content) {
     std::lock_guard lock(impl_->feedMutex);
     impl_->feed = std::move(content);

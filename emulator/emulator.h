@@ -15,15 +15,15 @@ namespace trovel::emulator {
 
 struct EmulatorOptions {
     std::string host = "127.0.0.1";  // must be a loopback address
-    int port = 0;                     // 0: a free port
+    int port = 0;                    // 0: a free port
     int securePort = 0;
-    ServiceOptions service;           // its dataDir, when empty, becomes a private temporary folder
-    std::string certFile;             // both empty: a certificate is made at start
+    ServiceOptions service;  // its dataDir, when empty, becomes a private temporary folder
+    std::string certFile;    // both empty: a certificate is made at start
     std::string keyFile;
-    std::string writeCertificate;     // where to write the certificate (PEM) for clients
-    std::string feed;                 // the update feed's content; empty: a feed of version 1.4.0
+    std::string writeCertificate;  // where to write the certificate (PEM) for clients
+    std::string feed;              // the update feed's content; empty: a feed of version 1.4.0
     std::vector<Fault> faults;
-    int threads = 64;                 // per port
+    int threads = 64;  // per port
     int readTimeoutSeconds = 20;
     int keepAliveSeconds = 30;
 };

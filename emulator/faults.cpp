@@ -7,13 +7,20 @@ using nlohmann::json;
 
 const char* faultKindName(FaultKind kind) {
     switch (kind) {
-        case FaultKind::Drop: return "drop";
-        case FaultKind::Stall: return "stall";
-        case FaultKind::Delay: return "delay";
-        case FaultKind::Status: return "status";
-        case FaultKind::Fail: return "fail";
-        case FaultKind::Malformed: return "malformed";
-        case FaultKind::Truncated: return "truncated";
+        case FaultKind::Drop:
+            return "drop";
+        case FaultKind::Stall:
+            return "stall";
+        case FaultKind::Delay:
+            return "delay";
+        case FaultKind::Status:
+            return "status";
+        case FaultKind::Fail:
+            return "fail";
+        case FaultKind::Malformed:
+            return "malformed";
+        case FaultKind::Truncated:
+            return "truncated";
     }
     return "status";
 }
@@ -28,13 +35,18 @@ json Fault::toJson() const {
             if (bytes) out["bytes"] = *bytes;
             out["ms"] = ms;
             break;
-        case FaultKind::Delay: out["ms"] = ms; break;
-        case FaultKind::Status: out["status"] = status; break;
+        case FaultKind::Delay:
+            out["ms"] = ms;
+            break;
+        case FaultKind::Status:
+            out["status"] = status;
+            break;
         case FaultKind::Fail:
             out["code"] = code;
             if (!message.empty()) out["message"] = message;
             break;
-        default: break;
+        default:
+            break;
     }
     if (after) out["after"] = true;
     return out;
@@ -49,9 +61,9 @@ std::optional<Fault> parseFault(const json& v, std::string* error) {
     Fault f;
     std::string kind = v.value("kind", "");
     static const std::pair<const char*, FaultKind> kinds[] = {
-        {"drop", FaultKind::Drop},     {"stall", FaultKind::Stall},
-        {"delay", FaultKind::Delay},   {"status", FaultKind::Status},
-        {"fail", FaultKind::Fail},     {"malformed", FaultKind::Malformed},
+        {"drop", FaultKind::Drop},          {"stall", FaultKind::Stall},
+        {"delay", FaultKind::Delay},        {"status", FaultKind::Status},
+        {"fail", FaultKind::Fail},          {"malformed", FaultKind::Malformed},
         {"truncated", FaultKind::Truncated}};
     bool known = false;
     for (const auto& [name, k] : kinds)
@@ -59,12 +71,15 @@ std::optional<Fault> parseFault(const json& v, std::string* error) {
             f.kind = k;
             known = true;
         }
-    if (!known) return bad("unknown fault kind \"" + kind + "\" (drop, stall, delay, status, fail, malformed, truncated)");
+    if (!known)
+        return bad("unknown fault kind \"" + kind +
+                   "\" (drop, stall, delay, status, fail, malformed, truncated)");
     try {
         f.match = v.value("match", "any");
         if (f.match.empty()) return bad("a fault needs a match");
         f.remaining = v.value("count", 1);
-        if (f.remaining == 0 || f.remaining < -1) return bad("count is a positive number, or -1 for always");
+        if (f.remaining == 0 || f.remaining < -1)
+            return bad("count is a positive number, or -1 for always");
         if (v.contains("bytes")) {
             int64_t b = v["bytes"].get<int64_t>();
             if (b < 0) return bad("bytes cannot be negative");
@@ -106,7 +121,8 @@ std::optional<Fault> parseFault(const std::string& text, std::string* error) {
         }
         std::string name = piece.substr(0, eq);
         std::string value = piece.substr(eq + 1);
-        bool numeric = !value.empty() && value.find_first_not_of("-0123456789") == std::string::npos;
+        bool numeric =
+            !value.empty() && value.find_first_not_of("-0123456789") == std::string::npos;
         if (numeric && name != "match" && name != "message" && name != "kind") {
             try {
                 v[name] = std::stoll(value);
@@ -146,7 +162,8 @@ json FaultSet::list() const {
 std::optional<Fault> FaultSet::take(const std::string& target) {
     std::lock_guard lock(mutex_);
     bool api = target.rfind("smugmug.", 0) == 0;
-    bool oauthTarget = target == "getRequestToken" || target == "getAccessToken" || target == "authorize";
+    bool oauthTarget =
+        target == "getRequestToken" || target == "getAccessToken" || target == "authorize";
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         bool hit = it->match == target || it->match == "any" || (it->match == "api" && api) ||
                    (it->match == "oauth" && oauthTarget);

@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace trovel::emulator {
 
@@ -19,13 +18,13 @@ struct Fault {
     // or the groups "api", "oauth" and "any".
     std::string match = "any";
     FaultKind kind = FaultKind::Status;
-    int remaining = 1;  // requests still to hit; -1 for every request until cleared
+    int remaining = 1;              // requests still to hit; -1 for every request until cleared
     std::optional<uint64_t> bytes;  // drop/stall: after this many body bytes
-    int ms = 0;                     // delay: how long; stall: at most this long (0: until the client leaves)
-    int status = 503;               // status: the HTTP status
-    int code = 98;                  // fail: the service code
-    std::string message;            // fail: the message (empty: the code's own)
-    bool after = false;             // apply after the request was carried out
+    int ms = 0;           // delay: how long; stall: at most this long (0: until the client leaves)
+    int status = 503;     // status: the HTTP status
+    int code = 98;        // fail: the service code
+    std::string message;  // fail: the message (empty: the code's own)
+    bool after = false;   // apply after the request was carried out
 
     nlohmann::json toJson() const;
 };

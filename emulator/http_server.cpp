@@ -16,8 +16,8 @@ namespace {
 
 thread_local Connection* t_connection = nullptr;
 
-constexpr size_t kReadBuffer = 256 * 1024;
-constexpr size_t kHeadLimit = 64 * 1024;
+constexpr size_t kReadBuffer = size_t{256} * 1024;
+constexpr size_t kHeadLimit = size_t{64} * 1024;
 
 std::pair<std::string, int> describe(const sockaddr_storage& addr) {
     char text[INET6_ADDRSTRLEN] = "";
@@ -38,13 +38,18 @@ std::pair<std::string, int> describe(const sockaddr_storage& addr) {
 class ConnectionStream : public httplib::Stream {
 public:
     ConnectionStream(int fd, SSL* ssl, time_t readSeconds, time_t writeSeconds)
-        : fd_(fd), ssl_(ssl), readMs_(static_cast<int>(readSeconds * 1000)),
-          writeMs_(static_cast<int>(writeSeconds * 1000)), buffer_(kReadBuffer) {
+        : fd_(fd),
+          ssl_(ssl),
+          readMs_(static_cast<int>(readSeconds * 1000)),
+          writeMs_(static_cast<int>(writeSeconds * 1000)),
+          buffer_(kReadBuffer) {
         sockaddr_storage a{};
         socklen_t l = sizeof a;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &l) == 0) std::tie(remoteIp_, remotePort_) = describe(a);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &l) == 0)
+            std::tie(remoteIp_, remotePort_) = describe(a);
         l = sizeof a;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l) == 0) std::tie(localIp_, localPort_) = describe(a);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l) == 0)
+            std::tie(localIp_, localPort_) = describe(a);
     }
 
     bool is_readable() const override {
@@ -119,8 +124,8 @@ public:
         return std::move(capture_);
     }
     std::string peer() const {
-        return (remoteIp_.find(':') != std::string::npos ? "[" + remoteIp_ + "]" : remoteIp_) + ":" +
-               std::to_string(remotePort_);
+        return (remoteIp_.find(':') != std::string::npos ? "[" + remoteIp_ + "]" : remoteIp_) +
+               ":" + std::to_string(remotePort_);
     }
 
 private:
@@ -153,7 +158,9 @@ bool awaitRequest(int fd, ConnectionStream& stream, SSL* ssl, const std::atomic<
 
 }  // namespace
 
-Connection* currentConnection() { return t_connection; }
+Connection* currentConnection() {
+    return t_connection;
+}
 
 std::vector<std::pair<std::string, std::string>> parseRawHeaders(const std::string& head) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -207,14 +214,15 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
         bool first = true;
         while (svr_sock_ != INVALID_SOCKET && count > 0) {
             // The first request may take the whole read time-out to begin.
-            if (!first && !awaitRequest(sock, stream, ssl, svr_sock_, keep_alive_timeout_sec_)) break;
+            if (!first && !awaitRequest(sock, stream, ssl, svr_sock_, keep_alive_timeout_sec_))
+                break;
             first = false;
             bool closeConnection = count == 1;
             bool connectionClosed = false;
             stream.startCapture();
-            result = process_request(stream, closeConnection, connectionClosed, [&](httplib::Request&) {
-                connection.rawHead = stream.stopCapture();
-            });
+            result = process_request(
+                stream, closeConnection, connectionClosed,
+                [&](httplib::Request&) { connection.rawHead = stream.stopCapture(); });
             stream.stopCapture();
             if (!result || connectionClosed) break;
             --count;

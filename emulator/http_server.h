@@ -3,9 +3,8 @@
 // SSLServer, larger reads, and a stop that ends idle keep-alive connections at once.
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <cstdint>

@@ -96,8 +96,7 @@ std::optional<ParamList> parseAuthorizationHeader(std::string_view value) {
     ParamList out;
     size_t i = 0;
     while (true) {
-        while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == ','))
-            ++i;
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == ',')) ++i;
         if (i >= value.size()) break;
         size_t eq = value.find('=', i);
         if (eq == std::string_view::npos) return std::nullopt;
@@ -153,7 +152,8 @@ std::string signatureBaseString(std::string_view httpMethod, std::string_view ba
                                 const ParamList& params) {
     std::string method(httpMethod);
     for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return method + "&" + percentEncode(baseUri) + "&" + percentEncode(normalizedParameters(params));
+    return method + "&" + percentEncode(baseUri) + "&" +
+           percentEncode(normalizedParameters(params));
 }
 
 std::string signingKey(std::string_view consumerSecret, std::string_view tokenSecret) {
@@ -175,11 +175,13 @@ std::string authorizationHeader(const SigningInput& input) {
 
     std::string_view url = input.url;
     size_t schemeEnd = url.find("://");
-    std::string_view scheme = schemeEnd == std::string_view::npos ? "http" : url.substr(0, schemeEnd);
+    std::string_view scheme =
+        schemeEnd == std::string_view::npos ? "http" : url.substr(0, schemeEnd);
     std::string_view rest = schemeEnd == std::string_view::npos ? url : url.substr(schemeEnd + 3);
     size_t pathStart = rest.find_first_of("/?");
     std::string_view host = rest.substr(0, pathStart);
-    std::string_view pathAndQuery = pathStart == std::string_view::npos ? "" : rest.substr(pathStart);
+    std::string_view pathAndQuery =
+        pathStart == std::string_view::npos ? "" : rest.substr(pathStart);
     size_t q = pathAndQuery.find('?');
     std::string_view path = pathAndQuery.substr(0, q);
     std::string_view query = q == std::string_view::npos ? "" : pathAndQuery.substr(q + 1);
@@ -198,9 +200,9 @@ std::string authorizationHeader(const SigningInput& input) {
     std::string signature =
         input.signatureMethod == "PLAINTEXT"
             ? signingKey(input.consumerSecret, input.tokenSecret)
-            : hmacSha1Signature(signatureBaseString(input.httpMethod,
-                                                    baseStringUri(scheme, host, path), all),
-                                input.consumerSecret, input.tokenSecret);
+            : hmacSha1Signature(
+                  signatureBaseString(input.httpMethod, baseStringUri(scheme, host, path), all),
+                  input.consumerSecret, input.tokenSecret);
 
     std::string header = "OAuth realm=\"\"";
     auto add = [&](std::string_view name, std::string_view value) {

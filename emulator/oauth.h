@@ -39,14 +39,14 @@ std::string hmacSha1Signature(std::string_view baseString, std::string_view cons
 // What a client signs, for the tests and the benchmark that talk to the emulator.
 struct SigningInput {
     std::string httpMethod = "GET";
-    std::string url;          // full address, query included
-    ParamList formParameters; // decoded form-body pairs of a POST, if any
+    std::string url;           // full address, query included
+    ParamList formParameters;  // decoded form-body pairs of a POST, if any
     std::string consumerKey;
     std::string consumerSecret;
-    std::string token;        // empty without a token
+    std::string token;  // empty without a token
     std::string tokenSecret;
-    std::string timestamp;    // empty: now
-    std::string nonce;        // empty: a fresh random one
+    std::string timestamp;  // empty: now
+    std::string nonce;      // empty: a fresh random one
     std::string signatureMethod = "HMAC-SHA1";
     std::string version = "1.0";  // empty: the member is left out
 };

@@ -30,12 +30,23 @@ std::string escape(const std::string& in) {
     out.reserve(in.size());
     for (char c : in) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -45,17 +56,33 @@ std::string authorize(const std::string& application, const std::string& token,
                       const std::string& access, const std::string& permissions,
                       const std::vector<std::string>& users) {
     std::string options;
-    for (const auto& u : users) options += "<option value=\"" + escape(u) + "\">" + escape(u) + "</option>";
+    for (const auto& u : users)
+        options += "<option value=\"" + escape(u) + "\">" + escape(u) + "</option>";
     std::string body =
-        "<h1>Authorize " + escape(application) + "</h1>\n"
-        "<p><b>" + escape(application) + "</b> asks for access to your SmugMug account.</p>\n"
-        "<ul><li>Access: <b id=\"access\">" + escape(access) + "</b></li>"
-        "<li>Permissions: <b id=\"permissions\">" + escape(permissions) + "</b></li></ul>\n"
+        "<h1>Authorize " + escape(application) +
+        "</h1>\n"
+        "<p><b>" +
+        escape(application) +
+        "</b> asks for access to your SmugMug account.</p>\n"
+        "<ul><li>Access: <b id=\"access\">" +
+        escape(access) +
+        "</b></li>"
+        "<li>Permissions: <b id=\"permissions\">" +
+        escape(permissions) +
+        "</b></li></ul>\n"
         "<form method=\"post\" action=\"/services/oauth/authorize.mg\">\n"
-        "<input type=\"hidden\" name=\"oauth_token\" value=\"" + escape(token) + "\">\n"
-        "<input type=\"hidden\" name=\"Access\" value=\"" + escape(access) + "\">\n"
-        "<input type=\"hidden\" name=\"Permissions\" value=\"" + escape(permissions) + "\">\n"
-        "<p><label>Signed in as <select name=\"user\">" + options + "</select></label></p>\n"
+        "<input type=\"hidden\" name=\"oauth_token\" value=\"" +
+        escape(token) +
+        "\">\n"
+        "<input type=\"hidden\" name=\"Access\" value=\"" +
+        escape(access) +
+        "\">\n"
+        "<input type=\"hidden\" name=\"Permissions\" value=\"" +
+        escape(permissions) +
+        "\">\n"
+        "<p><label>Signed in as <select name=\"user\">" +
+        options +
+        "</select></label></p>\n"
         "<p><button type=\"submit\" name=\"decision\" value=\"approve\">Approve</button>"
         "<button type=\"submit\" name=\"decision\" value=\"deny\">Deny</button></p>\n"
         "</form>";
@@ -77,16 +104,26 @@ std::string message(const std::string& title, const std::string& body) {
 
 const char* statusText(int status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 413: return "Payload Too Large";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "Error";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 413:
+            return "Payload Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "Error";
     }
 }
 
@@ -107,7 +144,8 @@ std::string user(const json& v) {
 std::string gallery(const json& v) {
     std::string items;
     for (const auto& img : v["images"]) {
-        std::string label = text(img, "Caption").empty() ? text(img, "FileName") : text(img, "Caption");
+        std::string label =
+            text(img, "Caption").empty() ? text(img, "FileName") : text(img, "Caption");
         items += "<li><a href=\"" + escape(text(img, "URL")) + "\">" + escape(label) + "</a></li>";
     }
     if (items.empty()) items = "<li>No images yet.</li>";
@@ -118,13 +156,16 @@ std::string gallery(const json& v) {
 
 std::string image(const json& v, const std::string& photoAddress) {
     std::string title = text(v, "Title").empty() ? text(v, "FileName") : text(v, "Title");
-    std::string media = v.value("Movie", false)
-                            ? "<p><a href=\"" + escape(photoAddress) + "\">Download the movie</a></p>"
-                            : "<p><img src=\"" + escape(photoAddress) + "\" alt=\"" + escape(title) + "\"></p>";
+    std::string media =
+        v.value("Movie", false)
+            ? "<p><a href=\"" + escape(photoAddress) + "\">Download the movie</a></p>"
+            : "<p><img src=\"" + escape(photoAddress) + "\" alt=\"" + escape(title) + "\"></p>";
     std::string rows;
     for (const char* key : {"FileName", "Caption", "Keywords", "Latitude", "Longitude", "Altitude",
                             "Size", "MD5Sum", "Revision"})
-        if (v.contains(key)) rows += "<tr><th>" + std::string(key) + "</th><td>" + escape(text(v, key)) + "</td></tr>";
+        if (v.contains(key))
+            rows +=
+                "<tr><th>" + std::string(key) + "</th><td>" + escape(text(v, key)) + "</td></tr>";
     const json& g = v["Gallery"];
     return page(title, "<h1>" + escape(title) + "</h1>" + media + "<table>" + rows +
                            "</table><p>In <a href=\"" + escape(text(g, "URL")) + "\">" +
@@ -134,7 +175,8 @@ std::string image(const json& v, const std::string& photoAddress) {
 std::string shareGroup(const json& v) {
     std::string items;
     for (const auto& g : v["galleries"])
-        items += "<li><a href=\"" + escape(text(g, "URL")) + "\">" + escape(text(g, "Title")) + "</a></li>";
+        items += "<li><a href=\"" + escape(text(g, "URL")) + "\">" + escape(text(g, "Title")) +
+                 "</a></li>";
     return page(text(v, "Name"), "<h1>" + escape(text(v, "Name")) + "</h1><p>" +
                                      escape(text(v, "Description")) + "</p><ul>" + items + "</ul>");
 }

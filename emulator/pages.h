@@ -2,10 +2,9 @@
 // gallery, image and sharegroup at the addresses its answers hand out.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace trovel::emulator::pages {
 

@@ -8,6 +8,7 @@ using nlohmann::json;
 uint64_t RequestLog::add(json entry) {
     std::lock_guard lock(mutex_);
     uint64_t seq = next_++;
+    ++total_;
     entry["seq"] = seq;
     ++byTarget_[entry.value("target", "")];
     ++byConnection_[entry.value("connection", "")];
@@ -28,7 +29,7 @@ json RequestLog::toJson() const {
     json entries = json::array();
     for (const auto& e : entries_) entries.push_back(e);
     return {{"entries", entries},
-            {"total", next_ - 1},
+            {"total", total_},
             {"by_method", byTarget_},
             {"by_connection", byConnection_},
             {"connections_accepted", accepted_},
@@ -38,6 +39,7 @@ json RequestLog::toJson() const {
 void RequestLog::clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
+    total_ = 0;
     byTarget_.clear();
     byConnection_.clear();
     faults_.clear();

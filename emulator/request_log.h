@@ -6,9 +6,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace trovel::emulator {
 
@@ -28,6 +27,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<nlohmann::json> entries_;
     uint64_t next_ = 1;
+    uint64_t total_ = 0;
     std::map<std::string, uint64_t> byTarget_;
     std::map<std::string, uint64_t> byConnection_;
     std::map<std::string, uint64_t> accepted_;

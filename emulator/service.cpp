@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -107,7 +108,7 @@ std::optional<std::string> header(const HeaderList& headers, const std::string& 
 }
 
 bool isMovieName(const std::string& name) {
-    static const std::set<std::string> endings = {"mov", "mp4", "m4v", "avi", "mpg", "mpeg",
+    static const std::set<std::string> endings = {"mov", "mp4", "m4v",  "avi", "mpg", "mpeg",
                                                   "3gp", "mts", "m2ts", "wmv", "mkv", "dv"};
     size_t dot = name.rfind('.');
     return dot != std::string::npos && endings.count(lower(name.substr(dot + 1)));
@@ -155,36 +156,62 @@ json demoFixture() {
 
 std::string standardMessage(int code) {
     switch (code) {
-        case 1: return "invalid login";
-        case 3: return "invalid session";
-        case 4: return "invalid user";
-        case 5: return "system error";
-        case 6: return "wrong format";
-        case 8: return "invalid category";
-        case 9: return "invalid album";
-        case 11: return "ancient version";
-        case 15: return "empty set";
-        case 16: return "invalid data";
-        case 17: return "invalid method";
-        case 18: return "invalid API key";
-        case 21: return "data not changed";
-        case 22: return "missing required parameter";
-        case 30: return "expired timestamp";
-        case 32: return "invalid consumer key";
-        case 33: return "invalid or used nonce";
-        case 34: return "invalid permissions";
-        case 35: return "invalid signature";
-        case 36: return "invalid or expired token";
-        case 37: return "unsupported signature method";
-        case 38: return "unsupported OAuth version";
-        case 98: return "service unavailable";
-        case 99: return "read-only mode";
-        default: return "error";
+        case 1:
+            return "invalid login";
+        case 3:
+            return "invalid session";
+        case 4:
+            return "invalid user";
+        case 5:
+            return "system error";
+        case 6:
+            return "wrong format";
+        case 8:
+            return "invalid category";
+        case 9:
+            return "invalid album";
+        case 11:
+            return "ancient version";
+        case 15:
+            return "empty set";
+        case 16:
+            return "invalid data";
+        case 17:
+            return "invalid method";
+        case 18:
+            return "invalid API key";
+        case 21:
+            return "data not changed";
+        case 22:
+            return "missing required parameter";
+        case 30:
+            return "expired timestamp";
+        case 32:
+            return "invalid consumer key";
+        case 33:
+            return "invalid or used nonce";
+        case 34:
+            return "invalid permissions";
+        case 35:
+            return "invalid signature";
+        case 36:
+            return "invalid or expired token";
+        case 37:
+            return "unsupported signature method";
+        case 38:
+            return "unsupported OAuth version";
+        case 98:
+            return "service unavailable";
+        case 99:
+            return "read-only mode";
+        default:
+            return "error";
     }
 }
 
 json failBody(int code, const std::string& message, const std::string& method) {
-    json body = {{"stat", "fail"}, {"code", code},
+    json body = {{"stat", "fail"},
+                 {"code", code},
                  {"message", message.empty() ? standardMessage(code) : message}};
     if (!method.empty()) body["method"] = method;
     return body;
@@ -269,11 +296,13 @@ bool Service::normalize(json& s, std::string* error) {
         };
         auto flag = [](json& o, const char* key, bool fallback) {
             if (!o.contains(key)) o[key] = fallback;
-            if (!o[key].is_boolean()) throw Missing(std::string("\"") + key + "\" must be true or false");
+            if (!o[key].is_boolean())
+                throw Missing(std::string("\"") + key + "\" must be true or false");
         };
         auto number = [](json& o, const char* key, uint64_t fallback) {
             if (!o.contains(key)) o[key] = fallback;
-            if (!o[key].is_number_unsigned() && !(o[key].is_number_integer() && o[key].get<int64_t>() >= 0))
+            if (!o[key].is_number_unsigned() &&
+                !(o[key].is_number_integer() && o[key].get<int64_t>() >= 0))
                 throw Missing(std::string("\"") + key + "\" must be a number");
         };
         auto list = [](json& o, const char* key) {
@@ -307,13 +336,13 @@ bool Service::normalize(json& s, std::string* error) {
                 idOf(c);
                 if (c.contains("id") && c["id"] == 0) hasOther = true;
                 text(c, "NiceName", niceName(c["Name"]));
-                text(c, "Type", "User");
+                text(c, "Type", c.contains("id") && c["id"] == 0 ? "SmugMug" : "User");
             }
             // The service always has the category "Other" with id 0.
             if (!hasOther)
-                a["categories"].insert(a["categories"].begin(),
-                                       json{{"id", 0}, {"Name", "Other"}, {"NiceName", "Other"},
-                                            {"Type", "SmugMug"}});
+                a["categories"].insert(
+                    a["categories"].begin(),
+                    json{{"id", 0}, {"Name", "Other"}, {"NiceName", "Other"}, {"Type", "SmugMug"}});
             list(a, "subcategories");
             for (auto& c : a["subcategories"]) {
                 if (!c.is_object() || !c.contains("Name") || !c["Name"].is_string())
@@ -418,7 +447,8 @@ bool Service::normalize(json& s, std::string* error) {
             for (auto& g : a["galleries"]) {
                 galleries.insert(g["id"].get<uint64_t>());
                 if (!cats.count(g["CategoryID"].get<uint64_t>()))
-                    throw Missing("gallery " + g["Title"].get<std::string>() + " names an unknown category");
+                    throw Missing("gallery " + g["Title"].get<std::string>() +
+                                  " names an unknown category");
                 uint64_t sub = g["SubCategoryID"].get<uint64_t>();
                 if (sub && (!subOf.count(sub) || subOf[sub] != g["CategoryID"].get<uint64_t>()))
                     throw Missing("gallery " + g["Title"].get<std::string>() +
@@ -447,8 +477,10 @@ bool Service::normalize(json& s, std::string* error) {
         // none is named anywhere.
         json consumers = json::array();
         for (const auto& c : options_.consumers)
-            consumers.push_back({{"key", c.key}, {"secret", c.secret},
-                                 {"name", c.name.empty() ? "Trovel" : c.name}, {"demo", false}});
+            consumers.push_back({{"key", c.key},
+                                 {"secret", c.secret},
+                                 {"name", c.name.empty() ? "Trovel" : c.name},
+                                 {"demo", false}});
         json demo;
         if (s.contains("consumers")) {
             if (!s["consumers"].is_array()) throw Missing("\"consumers\" must be an array");
@@ -459,15 +491,19 @@ bool Service::normalize(json& s, std::string* error) {
                     demo = c;
                     continue;
                 }
-                consumers.push_back({{"key", c["key"]}, {"secret", c["secret"]},
-                                     {"name", c.value("name", "Trovel")}, {"demo", false}});
+                consumers.push_back({{"key", c["key"]},
+                                     {"secret", c["secret"]},
+                                     {"name", c.value("name", "Trovel")},
+                                     {"demo", false}});
             }
         }
         demoConsumer_ = consumers.empty();
         if (demoConsumer_) {
             if (demo.is_null())
-                demo = {{"key", randomAlnum(32)}, {"secret", randomHex(32)},
-                        {"name", "Trovel (demo)"}, {"demo", true}};
+                demo = {{"key", randomAlnum(32)},
+                        {"secret", randomHex(32)},
+                        {"name", "Trovel (demo)"},
+                        {"demo", true}};
             consumers.push_back(demo);
         }
         s["consumers"] = consumers;
@@ -499,6 +535,17 @@ const json* Service::accountByNick(const std::string& nick) const {
 json* Service::gallery(json& a, uint64_t albumId) {
     for (auto& g : a["galleries"])
         if (g["id"].get<uint64_t>() == albumId) return &g;
+    return nullptr;
+}
+
+json* Service::moveImage(json& from, json& to, uint64_t imageId) {
+    auto& images = from["images"];
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (images[i]["id"] != imageId) continue;
+        to["images"].push_back(images[i]);
+        images.erase(i);
+        return &to["images"].back();
+    }
     return nullptr;
 }
 
@@ -563,9 +610,11 @@ Auth Service::verify(const SignedRequest& r, TokenUse use) {
     std::optional<oauth::ParamList> fromHeader;
     if (!r.authorization.empty()) {
         fromHeader = oauth::parseAuthorizationHeader(r.authorization);
-        std::string scheme = lower(r.authorization.substr(0, std::min<size_t>(5, r.authorization.size())));
+        std::string scheme =
+            lower(r.authorization.substr(0, std::min<size_t>(5, r.authorization.size())));
         if (!fromHeader && scheme == "oauth")
-            return fail(codes::kInvalidSignature, "invalid signature (unreadable Authorization header)");
+            return fail(codes::kInvalidSignature,
+                        "invalid signature (unreadable Authorization header)");
     }
     std::string signature;
     bool haveSignature = false;
@@ -574,7 +623,8 @@ Auth Service::verify(const SignedRequest& r, TokenUse use) {
         for (const auto& [name, value] : *fromHeader) {
             if (name == "realm") continue;
             if (!seen.insert(name).second)
-                return fail(codes::kInvalidSignature, "invalid signature (" + name + " given twice)");
+                return fail(codes::kInvalidSignature,
+                            "invalid signature (" + name + " given twice)");
             if (name == "oauth_signature") {
                 signature = value;
                 haveSignature = true;
@@ -613,8 +663,9 @@ Auth Service::verify(const SignedRequest& r, TokenUse use) {
     for (const auto& c : state_["consumers"])
         if (!consumerKey.empty() && c["key"] == consumerKey) consumer = &c;
     if (!consumer)
-        return fail(codes::kInvalidConsumerKey,
-                    consumerKey.empty() ? "invalid consumer key (none given)" : "invalid consumer key");
+        return fail(codes::kInvalidConsumerKey, consumerKey.empty()
+                                                    ? "invalid consumer key (none given)"
+                                                    : "invalid consumer key");
     auth.consumerKey = consumerKey;
     auth.consumerName = (*consumer)["name"];
 
@@ -660,10 +711,12 @@ Auth Service::verify(const SignedRequest& r, TokenUse use) {
             if (t["token"] == token) found = &t;
         if (!found) {
             if (requestTokens_.count(token))
-                return fail(codes::kInvalidToken, "invalid token (a request token, not an access token)");
+                return fail(codes::kInvalidToken,
+                            "invalid token (a request token, not an access token)");
             return fail(codes::kInvalidToken, "invalid token (unknown)");
         }
-        if ((*found)["revoked"].get<bool>()) return fail(codes::kInvalidToken, "invalid token (revoked)");
+        if ((*found)["revoked"].get<bool>())
+            return fail(codes::kInvalidToken, "invalid token (revoked)");
         std::string owner = (*found)["consumer_key"];
         if (!owner.empty() && owner != consumerKey)
             return fail(codes::kInvalidToken, "invalid token (issued to another application)");
@@ -672,7 +725,8 @@ Auth Service::verify(const SignedRequest& r, TokenUse use) {
         auth.userId = (*found)["user_id"].get<int64_t>();
         auth.access = (*found)["Access"];
         auth.permissions = (*found)["Permissions"];
-        if (!account(auth.userId)) return fail(codes::kInvalidToken, "invalid token (no such account)");
+        if (!account(auth.userId))
+            return fail(codes::kInvalidToken, "invalid token (no such account)");
     }
 
     if (!haveSignature) return fail(codes::kInvalidSignature, "invalid signature (none given)");
@@ -689,7 +743,8 @@ Auth Service::verify(const SignedRequest& r, TokenUse use) {
             return fail(codes::kInvalidSignature, "invalid signature");
         }
     }
-    if (!sameSecret(expected, signature)) return fail(codes::kInvalidSignature, "invalid signature");
+    if (!sameSecret(expected, signature))
+        return fail(codes::kInvalidSignature, "invalid signature");
 
     // A nonce is spent only by a request that is otherwise good, so a forged request cannot
     // block a real one.
@@ -698,7 +753,7 @@ Auth Service::verify(const SignedRequest& r, TokenUse use) {
     nonces_[nonceKey] = static_cast<int64_t>(*timestamp);
     if (++nonceInserts_ % 1024 == 0) {
         for (auto it = nonces_.begin(); it != nonces_.end();) {
-            if (it->second < now - 2 * options_.timestampWindowSeconds)
+            if (it->second < now - int64_t{2} * options_.timestampWindowSeconds)
                 it = nonces_.erase(it);
             else
                 ++it;
@@ -818,7 +873,8 @@ bool Service::deny(const std::string& token, std::string* problem) {
         if (problem) *problem = "unknown request token";
         return false;
     }
-    if (it->second.state != RequestToken::State::Used) it->second.state = RequestToken::State::Denied;
+    if (it->second.state != RequestToken::State::Used)
+        it->second.state = RequestToken::State::Denied;
     return true;
 }
 
@@ -910,18 +966,24 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         return s && parseBool(*s).value_or(false);
     };
 
-    static const std::map<std::string, int> kMethods = {
-        {"smugmug.auth.checkAccessToken", 1}, {"smugmug.albums.get", 1},
-        {"smugmug.albums.create", 2},         {"smugmug.categories.get", 1},
-        {"smugmug.categories.create", 2},     {"smugmug.subcategories.get", 1},
-        {"smugmug.subcategories.getAll", 1},  {"smugmug.subcategories.create", 2},
-        {"smugmug.themes.get", 1},            {"smugmug.albumtemplates.get", 1},
-        {"smugmug.sharegroups.get", 1},       {"smugmug.sharegroups.create", 2},
-        {"smugmug.sharegroups.albums.add", 2}, {"smugmug.images.changeSettings", 3}};
+    static const std::map<std::string, int> kMethods = {{"smugmug.auth.checkAccessToken", 1},
+                                                        {"smugmug.albums.get", 1},
+                                                        {"smugmug.albums.create", 2},
+                                                        {"smugmug.categories.get", 1},
+                                                        {"smugmug.categories.create", 2},
+                                                        {"smugmug.subcategories.get", 1},
+                                                        {"smugmug.subcategories.getAll", 1},
+                                                        {"smugmug.subcategories.create", 2},
+                                                        {"smugmug.themes.get", 1},
+                                                        {"smugmug.albumtemplates.get", 1},
+                                                        {"smugmug.sharegroups.get", 1},
+                                                        {"smugmug.sharegroups.create", 2},
+                                                        {"smugmug.sharegroups.albums.add", 2},
+                                                        {"smugmug.images.changeSettings", 3}};
     auto known = kMethods.find(method);
     if (known == kMethods.end())
-        return failBody(codes::kInvalidMethod,
-                        method.empty() ? "invalid method (none given)" : "invalid method (" + method + ")");
+        return failBody(codes::kInvalidMethod, method.empty() ? "invalid method (none given)"
+                                                              : "invalid method (" + method + ")");
 
     // Public readers may name another account by its nickname, with or without a token.
     bool publicReader = method == "smugmug.albums.get" || method == "smugmug.categories.get" ||
@@ -936,16 +998,19 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         subject = const_cast<json*>(other);
         if (subject != me) onlyPublic = true;
     }
-    if (!subject) return fail(codes::kInvalidToken, "invalid token (this method needs an access token)");
+    if (!subject)
+        return fail(codes::kInvalidToken, "invalid token (this method needs an access token)");
     if (!publicReader && permissionLevel(auth.permissions) < known->second)
-        return fail(codes::kInvalidPermissions,
-                    "invalid permissions (" + auth.permissions + " access cannot call " + method + ")");
+        return fail(codes::kInvalidPermissions, "invalid permissions (" + auth.permissions +
+                                                    " access cannot call " + method + ")");
     json& a = *subject;
 
     auto required = [&](std::initializer_list<const char*> names) -> std::optional<json> {
         for (const char* n : names) {
             auto v = arg(n);
-            if (!v || v->empty()) return fail(codes::kMissingParameter, std::string("missing required parameter (") + n + ")");
+            if (!v || v->empty())
+                return fail(codes::kMissingParameter,
+                            std::string("missing required parameter (") + n + ")");
         }
         return std::nullopt;
     };
@@ -953,7 +1018,9 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         auto v = arg(name);
         if (!v) return std::nullopt;
         auto id = parseU64(*v);
-        if (!id) return fail(codes::kInvalidData, std::string("invalid value (") + name + " is not a number)");
+        if (!id)
+            return fail(codes::kInvalidData,
+                        std::string("invalid value (") + name + " is not a number)");
         out = *id;
         return std::nullopt;
     };
@@ -961,12 +1028,24 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         auto v = arg(name);
         if (!v) return std::nullopt;
         auto b = parseBool(*v);
-        if (!b) return fail(codes::kInvalidData, std::string("invalid value (") + name + " must be true or false)");
+        if (!b)
+            return fail(codes::kInvalidData,
+                        std::string("invalid value (") + name + " must be true or false)");
         target[key] = *b;
         return std::nullopt;
     };
     auto textArg = [&](const char* name, json& target, const char* key) {
         if (auto v = arg(name)) target[key] = *v;
+    };
+    // With Unique set, a new item may not share its name (and whatever else same() checks).
+    auto clash = [&](const char* list, const std::function<bool(const json&)>& same,
+                     const char* what) -> std::optional<json> {
+        if (!arg("Unique") || !parseBool(*arg("Unique")).value_or(false)) return std::nullopt;
+        for (const auto& other : a[list])
+            if (same(other))
+                return fail(codes::kInvalidData,
+                            std::string("invalid value (") + what + " exists)");
+        return std::nullopt;
     };
     auto categoryExists = [&](uint64_t id) {
         for (const auto& c : a["categories"])
@@ -976,8 +1055,9 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
 
     if (method == "smugmug.auth.checkAccessToken") {
         if (!secure)
-            return fail(codes::kInvalidMethod,
-                        "invalid method (smugmug.auth.checkAccessToken is served on the secure host only)");
+            return fail(
+                codes::kInvalidMethod,
+                "invalid method (smugmug.auth.checkAccessToken is served on the secure host only)");
         json user = {{"id", a["id"]},
                      {"Name", a["Name"]},
                      {"NickName", a["NickName"]},
@@ -989,8 +1069,11 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         std::string secret;
         for (const auto& t : state_["access_tokens"])
             if (t["token"] == auth.token) secret = t["secret"];
-        return ok("Auth", {{"Token", {{"id", auth.token}, {"Secret", secret},
-                                      {"Access", auth.access}, {"Permissions", auth.permissions}}},
+        return ok("Auth", {{"Token",
+                            {{"id", auth.token},
+                             {"Secret", secret},
+                             {"Access", auth.access},
+                             {"Permissions", auth.permissions}}},
                            {"User", user}});
     }
     if (method == "smugmug.albums.get") {
@@ -1007,18 +1090,21 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         if (auto f = required({"Title"})) return *f;
         json g = {{"Title", *arg("Title")}};
         uint64_t cat = 0, sub = 0, theme = 0, tmpl = 0;
-        for (auto [name, target] : {std::pair{"CategoryID", &cat}, {"SubCategoryID", &sub},
-                                    {"ThemeID", &theme}, {"AlbumTemplateID", &tmpl}})
+        for (auto [name, target] : {std::pair{"CategoryID", &cat},
+                                    {"SubCategoryID", &sub},
+                                    {"ThemeID", &theme},
+                                    {"AlbumTemplateID", &tmpl}})
             if (auto f = idArg(name, *target)) return *f;
-        if (!categoryExists(cat)) return fail(codes::kInvalidCategory, "invalid category (" + std::to_string(cat) + ")");
+        if (!categoryExists(cat))
+            return fail(codes::kInvalidCategory, "invalid category (" + std::to_string(cat) + ")");
         if (sub) {
             bool found = false;
             for (const auto& c : a["subcategories"])
                 if (c["id"] == sub && c["CategoryID"] == cat) found = true;
             if (!found)
-                return fail(codes::kInvalidCategory,
-                            "invalid subcategory (" + std::to_string(sub) + " is not in category " +
-                                std::to_string(cat) + ")");
+                return fail(codes::kInvalidCategory, "invalid subcategory (" + std::to_string(sub) +
+                                                         " is not in category " +
+                                                         std::to_string(cat) + ")");
         }
         if (theme) {
             bool found = false;
@@ -1048,10 +1134,10 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         textArg("Password", g, "Password");
         textArg("PasswordHint", g, "PasswordHint");
         textArg("NiceName", g, "NiceName");
-        if (arg("Unique") && parseBool(*arg("Unique")).value_or(false))
-            for (const auto& other : a["galleries"])
-                if (other["Title"] == g["Title"])
-                    return fail(codes::kInvalidData, "invalid value (a gallery with this title exists)");
+        if (auto f = clash(
+                "galleries", [&](const json& o) { return o["Title"] == g["Title"]; },
+                "a gallery with this title"))
+            return *f;
         g["id"] = nextId();
         g["Key"] = randomAlnum(5);
         g["images"] = json::array();
@@ -1062,18 +1148,21 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
     if (method == "smugmug.categories.get") {
         json list = json::array();
         for (const auto& c : a["categories"])
-            list.push_back({{"id", c["id"]}, {"Name", c["Name"]}, {"NiceName", c["NiceName"]},
+            list.push_back({{"id", c["id"]},
+                            {"Name", c["Name"]},
+                            {"NiceName", c["NiceName"]},
                             {"Type", c["Type"]}});
         return ok("Categories", list);
     }
     if (method == "smugmug.categories.create") {
         if (auto f = required({"Name"})) return *f;
-        json c = {{"Name", *arg("Name")}, {"NiceName", arg("NiceName").value_or(niceName(*arg("Name")))},
+        json c = {{"Name", *arg("Name")},
+                  {"NiceName", arg("NiceName").value_or(niceName(*arg("Name")))},
                   {"Type", "User"}};
-        if (arg("Unique") && parseBool(*arg("Unique")).value_or(false))
-            for (const auto& other : a["categories"])
-                if (other["Name"] == c["Name"])
-                    return fail(codes::kInvalidData, "invalid value (a category with this name exists)");
+        if (auto f = clash(
+                "categories", [&](const json& o) { return o["Name"] == c["Name"]; },
+                "a category with this name"))
+            return *f;
         c["id"] = nextId();
         a["categories"].push_back(c);
         changed();
@@ -1083,7 +1172,8 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         if (auto f = required({"CategoryID"})) return *f;
         uint64_t cat = 0;
         if (auto f = idArg("CategoryID", cat)) return *f;
-        if (!categoryExists(cat)) return fail(codes::kInvalidCategory, "invalid category (" + std::to_string(cat) + ")");
+        if (!categoryExists(cat))
+            return fail(codes::kInvalidCategory, "invalid category (" + std::to_string(cat) + ")");
         json list = json::array();
         for (const auto& c : a["subcategories"])
             if (c["CategoryID"] == cat)
@@ -1094,7 +1184,9 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
     if (method == "smugmug.subcategories.getAll") {
         json list = json::array();
         for (const auto& c : a["subcategories"])
-            list.push_back({{"id", c["id"]}, {"Name", c["Name"]}, {"NiceName", c["NiceName"]},
+            list.push_back({{"id", c["id"]},
+                            {"Name", c["Name"]},
+                            {"NiceName", c["NiceName"]},
                             {"Category", {{"id", c["CategoryID"]}}}});
         if (list.empty() && strict()) return fail(codes::kEmptySet);
         return ok("SubCategories", list);
@@ -1103,14 +1195,16 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         if (auto f = required({"Name", "CategoryID"})) return *f;
         uint64_t cat = 0;
         if (auto f = idArg("CategoryID", cat)) return *f;
-        if (!categoryExists(cat)) return fail(codes::kInvalidCategory, "invalid category (" + std::to_string(cat) + ")");
+        if (!categoryExists(cat))
+            return fail(codes::kInvalidCategory, "invalid category (" + std::to_string(cat) + ")");
         json c = {{"Name", *arg("Name")},
                   {"NiceName", arg("NiceName").value_or(niceName(*arg("Name")))},
                   {"CategoryID", cat}};
-        if (arg("Unique") && parseBool(*arg("Unique")).value_or(false))
-            for (const auto& other : a["subcategories"])
-                if (other["Name"] == c["Name"] && other["CategoryID"] == cat)
-                    return fail(codes::kInvalidData, "invalid value (a subcategory with this name exists)");
+        if (auto f = clash(
+                "subcategories",
+                [&](const json& o) { return o["Name"] == c["Name"] && o["CategoryID"] == cat; },
+                "a subcategory with this name"))
+            return *f;
         c["id"] = nextId();
         a["subcategories"].push_back(c);
         changed();
@@ -1140,7 +1234,8 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
             if (heavy) {
                 json albums = json::array();
                 for (const auto& id : sg["AlbumIDs"])
-                    if (json* g = gallery(a, id.get<uint64_t>())) albums.push_back(galleryPayload(a, *g, false, ""));
+                    if (json* g = gallery(a, id.get<uint64_t>()))
+                        albums.push_back(galleryPayload(a, *g, false, ""));
                 entry["Albums"] = albums;
             }
             list.push_back(entry);
@@ -1149,9 +1244,12 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
     }
     if (method == "smugmug.sharegroups.create") {
         if (auto f = required({"Name"})) return *f;
-        json sg = {{"Name", *arg("Name")}, {"Description", arg("Description").value_or("")},
-                   {"Passworded", false}, {"Password", arg("Password").value_or("")},
-                   {"PasswordHint", arg("PasswordHint").value_or("")}, {"AlbumIDs", json::array()}};
+        json sg = {{"Name", *arg("Name")},
+                   {"Description", arg("Description").value_or("")},
+                   {"Passworded", false},
+                   {"Password", arg("Password").value_or("")},
+                   {"PasswordHint", arg("PasswordHint").value_or("")},
+                   {"AlbumIDs", json::array()}};
         if (auto f = boolArg("AccessPassworded", sg, "Passworded")) return *f;
         sg["id"] = nextId();
         sg["Tag"] = randomAlnum(12);
@@ -1167,8 +1265,11 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
         json* sg = nullptr;
         for (auto& s : a["sharegroups"])
             if (s["id"] == sgId) sg = &s;
-        if (!sg) return fail(codes::kInvalidData, "invalid value (no sharegroup " + std::to_string(sgId) + ")");
-        if (!gallery(a, albumId)) return fail(codes::kInvalidAlbum, "invalid album (" + std::to_string(albumId) + ")");
+        if (!sg)
+            return fail(codes::kInvalidData,
+                        "invalid value (no sharegroup " + std::to_string(sgId) + ")");
+        if (!gallery(a, albumId))
+            return fail(codes::kInvalidAlbum, "invalid album (" + std::to_string(albumId) + ")");
         bool present = false;
         for (const auto& id : (*sg)["AlbumIDs"]) present = present || id == albumId;
         if (!present) (*sg)["AlbumIDs"].push_back(albumId);
@@ -1180,7 +1281,9 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
     uint64_t imageId = 0;
     if (auto f = idArg("ImageID", imageId)) return *f;
     auto [g, img] = image(a, imageId);
-    if (!img) return fail(codes::kInvalidData, "invalid value (no image " + std::to_string(imageId) + ")");
+    if (!img)
+        return fail(codes::kInvalidData,
+                    "invalid value (no image " + std::to_string(imageId) + ")");
     json changes = json::object();
     for (const char* name : {"Latitude", "Longitude", "Altitude"}) {
         if (auto v = arg(name)) {
@@ -1195,25 +1298,16 @@ json Service::call(const std::string& method, const ArgMap& args, const Auth& au
     json* target = nullptr;
     if (arg("AlbumID")) {
         target = gallery(a, moveTo);
-        if (!target) return fail(codes::kInvalidAlbum, "invalid album (" + std::to_string(moveTo) + ")");
+        if (!target)
+            return fail(codes::kInvalidAlbum, "invalid album (" + std::to_string(moveTo) + ")");
     }
     textArg("Caption", changes, "Caption");
     textArg("Keywords", changes, "Keywords");
     textArg("FileName", changes, "FileName");
     img->update(changes);
-    json answer = ok("Image", {{"id", imageId}});
-    if (target && target != g) {
-        json moved = *img;
-        auto& images = (*g)["images"];
-        for (size_t i = 0; i < images.size(); ++i)
-            if (images[i]["id"] == imageId) {
-                images.erase(i);
-                break;
-            }
-        (*target)["images"].push_back(moved);
-    }
+    if (target && target != g) moveImage(*g, *target, imageId);
     changed();
-    return answer;
+    return ok("Image", {{"id", imageId}});
 }
 
 UploadPlan Service::planUpload(const Auth& auth, const HeaderList& headers,
@@ -1227,7 +1321,8 @@ UploadPlan Service::planUpload(const Auth& auth, const HeaderList& headers,
     for (const auto& [name, value] : headers) {
         order.push_back(name);
         if (plan.headers.contains(name)) {
-            if (!plan.headers[name].is_array()) plan.headers[name] = json::array({plan.headers[name]});
+            if (!plan.headers[name].is_array())
+                plan.headers[name] = json::array({plan.headers[name]});
             plan.headers[name].push_back(value);
         } else {
             plan.headers[name] = value;
@@ -1243,7 +1338,8 @@ UploadPlan Service::planUpload(const Auth& auth, const HeaderList& headers,
     if (auto v = header(headers, "X-Smug-ResponseType"); v && lower(*v) != "json")
         return fail(codes::kWrongFormat, "wrong format (X-Smug-ResponseType " + *v + ")");
     auto album = header(headers, "X-Smug-AlbumID");
-    if (!album || album->empty()) return fail(codes::kMissingParameter, "missing required parameter (X-Smug-AlbumID)");
+    if (!album || album->empty())
+        return fail(codes::kMissingParameter, "missing required parameter (X-Smug-AlbumID)");
     auto albumId = parseU64(*album);
     json* g = albumId ? gallery(*a, *albumId) : nullptr;
     if (!g) return fail(codes::kInvalidAlbum, "invalid album (" + *album + ")");
@@ -1252,19 +1348,23 @@ UploadPlan Service::planUpload(const Auth& auth, const HeaderList& headers,
     if (auto v = header(headers, "X-Smug-ImageID")) {
         auto id = parseU64(*v);
         if (!id || !image(*a, *id).second)
-            return fail(codes::kInvalidData, "invalid value (X-Smug-ImageID " + *v + " is no image of this account)");
+            return fail(codes::kInvalidData,
+                        "invalid value (X-Smug-ImageID " + *v + " is no image of this account)");
         plan.replaceImageId = *id;
     }
     int needed = plan.replaceImageId ? 3 : 2;
     if (permissionLevel(auth.permissions) < needed)
-        return fail(codes::kInvalidPermissions, "invalid permissions (" + auth.permissions + " access cannot upload)");
+        return fail(codes::kInvalidPermissions,
+                    "invalid permissions (" + auth.permissions + " access cannot upload)");
     if (!plan.replaceImageId && (*g)["images"].size() >= kGalleryImageLimit)
         return fail(codes::kInvalidData, "invalid value (the gallery holds 5000 images already)");
 
     auto length = header(headers, "Content-Length");
-    if (!length) return fail(codes::kMissingParameter, "missing required parameter (Content-Length)");
+    if (!length)
+        return fail(codes::kMissingParameter, "missing required parameter (Content-Length)");
     auto declared = parseU64(*length);
-    if (!declared) return fail(codes::kInvalidData, "invalid value (Content-Length " + *length + ")");
+    if (!declared)
+        return fail(codes::kInvalidData, "invalid value (Content-Length " + *length + ")");
     plan.hasLength = true;
     plan.declaredLength = *declared;
     if (*declared == 0) return fail(codes::kInvalidData, "invalid value (the upload is empty)");
@@ -1276,7 +1376,8 @@ UploadPlan Service::planUpload(const Auth& auth, const HeaderList& headers,
                    });
         if (hex) {
             std::string raw;
-            for (size_t i = 0; i < 32; i += 2) raw += static_cast<char>(std::stoi(md5.substr(i, 2), nullptr, 16));
+            for (size_t i = 0; i < 32; i += 2)
+                raw += static_cast<char>(std::stoi(md5.substr(i, 2), nullptr, 16));
             plan.expectedMd5 = raw;
         } else if (auto raw = unbase64(md5); raw && raw->size() == 16) {
             plan.expectedMd5 = *raw;
@@ -1291,10 +1392,12 @@ UploadPlan Service::planUpload(const Auth& auth, const HeaderList& headers,
     plan.fileName = fileName;
     std::string contentType = lower(header(headers, "Content-Type").value_or(""));
     plan.movie = isMovieName(fileName) || contentType.rfind("video/", 0) == 0;
-    plan.limit = plan.movie ? (*a)["VideoSizeLimit"].get<uint64_t>() : (*a)["FileSizeLimit"].get<uint64_t>();
+    plan.limit =
+        plan.movie ? (*a)["VideoSizeLimit"].get<uint64_t>() : (*a)["FileSizeLimit"].get<uint64_t>();
     if (*declared > plan.limit)
         return fail(codes::kInvalidData, "invalid value (the file of " + std::to_string(*declared) +
-                                             " bytes exceeds the limit of " + std::to_string(plan.limit) + " bytes)");
+                                             " bytes exceeds the limit of " +
+                                             std::to_string(plan.limit) + " bytes)");
 
     // Caption, keywords and title arrive percent-encoded; the file name as it is.
     auto decoded = [&](const char* name) -> std::optional<std::string> {
@@ -1308,7 +1411,9 @@ UploadPlan Service::planUpload(const Auth& auth, const HeaderList& headers,
     for (const char* name : {"Latitude", "Longitude", "Altitude"}) {
         if (auto v = header(headers, std::string("X-Smug-") + name)) {
             auto d = parseDouble(*v);
-            if (!d) return fail(codes::kInvalidData, std::string("invalid value (X-Smug-") + name + " " + *v + ")");
+            if (!d)
+                return fail(codes::kInvalidData,
+                            std::string("invalid value (X-Smug-") + name + " " + *v + ")");
             plan.fields[name] = *d;
         }
     }
@@ -1339,35 +1444,30 @@ json Service::commitUpload(const UploadPlan& plan, const std::filesystem::path& 
         auto [oldGallery, existing] = image(*a, plan.replaceImageId);
         if (!existing) {
             std::filesystem::remove(tempFile, ec);
-            return failBody(codes::kInvalidData, "invalid value (the image to replace is gone)", method);
+            return failBody(codes::kInvalidData, "invalid value (the image to replace is gone)",
+                            method);
         }
-        if (oldGallery != g) {
-            json moved = *existing;
-            auto& images = (*oldGallery)["images"];
-            for (size_t i = 0; i < images.size(); ++i)
-                if (images[i]["id"] == plan.replaceImageId) {
-                    images.erase(i);
-                    break;
-                }
-            (*g)["images"].push_back(moved);
-            img = &(*g)["images"].back();
-        } else {
-            img = existing;
-        }
+        img = oldGallery != g ? moveImage(*oldGallery, *g, plan.replaceImageId) : existing;
         (*img)["Revision"] = (*img)["Revision"].get<uint64_t>() + 1;
     } else {
-        (*g)["images"].push_back({{"id", nextId()}, {"Key", randomAlnum(7)}, {"Revision", 1},
-                                  {"Caption", ""}, {"Keywords", ""}, {"Title", ""},
+        (*g)["images"].push_back({{"id", nextId()},
+                                  {"Key", randomAlnum(7)},
+                                  {"Revision", 1},
+                                  {"Caption", ""},
+                                  {"Keywords", ""},
+                                  {"Title", ""},
                                   {"Hidden", false}});
         img = &(*g)["images"].back();
     }
     std::string ending;
-    if (size_t dot = plan.fileName.rfind('.'); dot != std::string::npos && plan.fileName.size() - dot <= 6)
+    if (size_t dot = plan.fileName.rfind('.');
+        dot != std::string::npos && plan.fileName.size() - dot <= 6)
         ending = lower(plan.fileName.substr(dot));
     for (char c : ending)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') ending.clear();
     auto stored = options_.dataDir / "images" /
-                  (std::to_string((*img)["id"].get<uint64_t>()) + "_" + (*img)["Key"].get<std::string>() + ending);
+                  (std::to_string((*img)["id"].get<uint64_t>()) + "_" +
+                   (*img)["Key"].get<std::string>() + ending);
     std::filesystem::create_directories(stored.parent_path(), ec);
     std::string previous = img->value("StoredFile", "");
     if (!previous.empty() && previous != stored.string()) std::filesystem::remove(previous, ec);
@@ -1382,9 +1482,10 @@ json Service::commitUpload(const UploadPlan& plan, const std::filesystem::path& 
     (*img)["Movie"] = plan.movie;
     (*img)["StoredFile"] = stored.string();
     (*img)["Headers"] = plan.headers;
-    json answer = {{"stat", "ok"},
-                   {"method", method},
-                   {"Image", {{"id", (*img)["id"]}, {"Key", (*img)["Key"]}, {"URL", imageUrl(*g, *img)}}}};
+    json answer = {
+        {"stat", "ok"},
+        {"method", method},
+        {"Image", {{"id", (*img)["id"]}, {"Key", (*img)["Key"]}, {"URL", imageUrl(*g, *img)}}}};
     changed();
     return answer;
 }
@@ -1406,7 +1507,8 @@ json Service::stateJson() const {
     }
     json consumers = json::array();
     for (const auto& c : state_["consumers"])
-        consumers.push_back({{"key", c["key"]}, {"name", c["name"]}, {"demo", c.value("demo", false)}});
+        consumers.push_back(
+            {{"key", c["key"]}, {"name", c["name"]}, {"demo", c.value("demo", false)}});
     out["consumers"] = consumers;
     json tokens = json::array();
     for (const auto& t : state_["access_tokens"]) {
@@ -1418,8 +1520,10 @@ json Service::stateJson() const {
     json pending = json::array();
     for (const auto& [token, rt] : requestTokens_) {
         static const char* names[] = {"pending", "approved", "denied", "used"};
-        pending.push_back({{"token", token}, {"state", names[static_cast<int>(rt.state)]},
-                           {"consumer_key", rt.consumerKey}, {"user_id", rt.userId}});
+        pending.push_back({{"token", token},
+                           {"state", names[static_cast<int>(rt.state)]},
+                           {"consumer_key", rt.consumerKey},
+                           {"user_id", rt.userId}});
     }
     out["request_tokens"] = pending;
     return out;
@@ -1429,10 +1533,12 @@ json Service::userView(const std::string& nickName) const {
     std::lock_guard lock(mutex_);
     const json* a = accountByNick(nickName);
     if (!a) return nullptr;
-    json out = {{"Name", (*a)["Name"]}, {"NickName", (*a)["NickName"]}, {"galleries", json::array()}};
+    json out = {
+        {"Name", (*a)["Name"]}, {"NickName", (*a)["NickName"]}, {"galleries", json::array()}};
     for (const auto& g : (*a)["galleries"])
         if (g["Public"].get<bool>())
-            out["galleries"].push_back({{"Title", g["Title"]}, {"URL", galleryUrl(g)},
+            out["galleries"].push_back({{"Title", g["Title"]},
+                                        {"URL", galleryUrl(g)},
                                         {"ImageCount", g["images"].size()}});
     return out;
 }
@@ -1442,12 +1548,18 @@ json Service::galleryView(uint64_t albumId, const std::string& key) const {
     for (const auto& a : state_["accounts"])
         for (const auto& g : a["galleries"])
             if (g["id"] == albumId && g["Key"] == key) {
-                json out = {{"Title", g["Title"]}, {"Description", g["Description"]},
-                            {"Owner", a["NickName"]}, {"URL", galleryUrl(g)}, {"images", json::array()}};
+                json out = {{"Title", g["Title"]},
+                            {"Description", g["Description"]},
+                            {"Owner", a["NickName"]},
+                            {"URL", galleryUrl(g)},
+                            {"images", json::array()}};
                 for (const auto& img : g["images"])
-                    out["images"].push_back({{"id", img["id"]}, {"Key", img["Key"]},
-                                             {"FileName", img["FileName"]}, {"Caption", img["Caption"]},
-                                             {"Movie", img["Movie"]}, {"URL", imageUrl(g, img)}});
+                    out["images"].push_back({{"id", img["id"]},
+                                             {"Key", img["Key"]},
+                                             {"FileName", img["FileName"]},
+                                             {"Caption", img["Caption"]},
+                                             {"Movie", img["Movie"]},
+                                             {"URL", imageUrl(g, img)}});
                 return out;
             }
     return nullptr;
@@ -1473,12 +1585,14 @@ json Service::shareGroupView(const std::string& tag) const {
     for (const auto& a : state_["accounts"])
         for (const auto& sg : a["sharegroups"])
             if (sg["Tag"] == tag) {
-                json out = {{"Name", sg["Name"]}, {"Description", sg["Description"]},
+                json out = {{"Name", sg["Name"]},
+                            {"Description", sg["Description"]},
                             {"galleries", json::array()}};
                 for (const auto& id : sg["AlbumIDs"])
                     for (const auto& g : a["galleries"])
                         if (g["id"] == id)
-                            out["galleries"].push_back({{"Title", g["Title"]}, {"URL", galleryUrl(g)},
+                            out["galleries"].push_back({{"Title", g["Title"]},
+                                                        {"URL", galleryUrl(g)},
                                                         {"ImageCount", g["images"].size()}});
                 return out;
             }

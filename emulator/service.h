@@ -6,13 +6,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "emulator/oauth.h"
 
@@ -81,9 +80,9 @@ struct Auth {
     Failure failure;
     std::string consumerKey;
     std::string consumerName;
-    std::string token;      // the access token (or the request token being exchanged)
-    int64_t userId = -1;    // -1 without a user (a consumer-only request)
-    std::string access;     // "Public" or "Full"
+    std::string token;        // the access token (or the request token being exchanged)
+    int64_t userId = -1;      // -1 without a user (a consumer-only request)
+    std::string access;       // "Public" or "Full"
     std::string permissions;  // "Read", "Add" or "Modify"
 };
 
@@ -182,6 +181,8 @@ private:
     nlohmann::json* gallery(nlohmann::json& account, uint64_t albumId);
     // The gallery holding the image, and the image.
     std::pair<nlohmann::json*, nlohmann::json*> image(nlohmann::json& account, uint64_t imageId);
+    // Moves an image to the end of another gallery; the moved image, or null.
+    nlohmann::json* moveImage(nlohmann::json& from, nlohmann::json& to, uint64_t imageId);
     uint64_t nextId();
     void changed();
     bool normalize(nlohmann::json& state, std::string* error);

@@ -58,25 +58,28 @@ bool makeSelfSignedIdentity(const std::string& host, TlsIdentity& out, std::stri
     BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
     BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -24L * 3600);
     X509_gmtime_adj(X509_getm_notAfter(cert), 365L * 24 * 3600);
     X509_set_pubkey(cert, out.key.get());
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("Trovel"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("trovel-emulator"), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>("trovel-emulator"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     std::string san = "IP:127.0.0.1,IP:::1,DNS:localhost";
     if (!host.empty() && host != "127.0.0.1" && host != "::1" && host != "localhost")
-        san += (host.find_first_not_of("0123456789.:") == std::string::npos ? ",IP:" : ",DNS:") + host;
+        san +=
+            (host.find_first_not_of("0123456789.:") == std::string::npos ? ",IP:" : ",DNS:") + host;
     if (!addExtension(cert, NID_subject_alt_name, san) ||
         !addExtension(cert, NID_basic_constraints, "critical,CA:TRUE") ||
         !addExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign") ||
         !addExtension(cert, NID_ext_key_usage, "serverAuth") ||
         !addExtension(cert, NID_subject_key_identifier, "hash"))
         return fail("cannot name the certificate");
-    if (X509_sign(cert, out.key.get(), EVP_sha256()) <= 0) return fail("cannot sign the certificate");
+    if (X509_sign(cert, out.key.get(), EVP_sha256()) <= 0)
+        return fail("cannot sign the certificate");
     out.certificatePem = toPem(cert);
     return true;
 }

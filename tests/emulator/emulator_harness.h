@@ -6,10 +6,9 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "emulator/emulator.h"
 #include "emulator/oauth.h"
@@ -57,7 +56,7 @@ struct Reply {
 
 // Everything a signed request can vary, so that a test can get one part wrong at a time.
 struct Call {
-    std::string method;                     // the API method ("" leaves it out)
+    std::string method;  // the API method ("" leaves it out)
     std::map<std::string, std::string> args;
     bool secure = false;
     bool post = false;
@@ -65,11 +64,11 @@ struct Call {
     std::string tokenSecret = "alice-modify-secret";
     std::string consumerKey = kConsumerKey;
     std::string consumerSecret = kConsumerSecret;
-    std::string timestamp;                  // empty: now
-    std::string nonce;                      // empty: fresh
+    std::string timestamp;  // empty: now
+    std::string nonce;      // empty: fresh
     std::string signatureMethod = "HMAC-SHA1";
     std::string version = "1.0";
-    bool tamper = false;                    // sign, then change an argument
+    bool tamper = false;  // sign, then change an argument
 };
 
 class Harness {
@@ -120,7 +119,8 @@ public:
     }
 
     // A signed request to an address on either port, GET or POST form.
-    Reply signedRequest(const std::string& path, std::map<std::string, std::string> args, const Call& c) {
+    Reply signedRequest(const std::string& path, std::map<std::string, std::string> args,
+                        const Call& c) {
         std::string base = c.secure ? secureBase() : plainBase();
         oauth::SigningInput in;
         in.httpMethod = c.post ? "POST" : "GET";
@@ -142,8 +142,9 @@ public:
             q = query(args);
         }
         auto cl = client(c.secure);
-        httplib::Result r = c.post ? cl->Post(path.c_str(), headers, q, "application/x-www-form-urlencoded")
-                                   : cl->Get((path + (q.empty() ? "" : "?" + q)).c_str(), headers);
+        httplib::Result r =
+            c.post ? cl->Post(path.c_str(), headers, q, "application/x-www-form-urlencoded")
+                   : cl->Get((path + (q.empty() ? "" : "?" + q)).c_str(), headers);
         return toReply(r);
     }
 
@@ -154,8 +155,9 @@ public:
     }
 
     // A signed PUT upload of body with the given headers (Content-Length is httplib's own).
-    Reply upload(const std::string& body, httplib::Headers headers, const std::string& name = "photo.jpg",
-                 const std::string& token = "alice-modify", const std::string& secret = "alice-modify-secret") {
+    Reply upload(const std::string& body, httplib::Headers headers,
+                 const std::string& name = "photo.jpg", const std::string& token = "alice-modify",
+                 const std::string& secret = "alice-modify-secret") {
         oauth::SigningInput in;
         in.httpMethod = "PUT";
         in.url = plainBase() + "/" + name;
@@ -218,11 +220,14 @@ inline nlohmann::json findGallery(const nlohmann::json& state, uint64_t id) {
 
 namespace trovel::emulator::testing {
 
-inline int portOf(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
+inline int portOf(const std::string& base) {
+    return std::stoi(base.substr(base.rfind(':') + 1));
+}
 
 // Sends raw bytes to the plain port and reads until the server closes or the time runs out.
 // halfClose ends the sending side once the bytes are out.
-inline std::string rawExchange(int port, const std::string& request, int timeoutMs, bool halfClose = false) {
+inline std::string rawExchange(int port, const std::string& request, int timeoutMs,
+                               bool halfClose = false) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

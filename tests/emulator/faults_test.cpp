@@ -12,7 +12,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long msSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 class Faults : public ::testing::Test {
@@ -44,16 +45,24 @@ TEST_F(Faults, AnswersInPlaceOfTheService) {
         const char* name;
         nlohmann::json fault;
         int status;
-        int code;           // 0: no JSON answer expected
+        int code;  // 0: no JSON answer expected
         const char* contains;
     };
     const Row rows[] = {
         {"status 500", {{"kind", "status"}, {"status", 500}}, 500, 0, "<html>"},
         {"status 503", {{"kind", "status"}, {"status", 503}}, 503, 0, "503 Service Unavailable"},
-        {"status 404 with a page", {{"kind", "status"}, {"status", 404}}, 404, 0, "<h1>404 Not Found</h1>"},
+        {"status 404 with a page",
+         {{"kind", "status"}, {"status", 404}},
+         404,
+         0,
+         "<h1>404 Not Found</h1>"},
         {"fail 98", {{"kind", "fail"}, {"code", 98}}, 200, 98, "service unavailable"},
         {"fail 99", {{"kind", "fail"}, {"code", 99}}, 200, 99, "read-only"},
-        {"fail 36 with a message", {{"kind", "fail"}, {"code", 36}, {"message", "token gone"}}, 200, 36, "token gone"},
+        {"fail 36 with a message",
+         {{"kind", "fail"}, {"code", 36}, {"message", "token gone"}},
+         200,
+         36,
+         "token gone"},
         {"malformed JSON", {{"kind", "malformed"}}, 200, 0, "{\"stat\""},
         {"truncated JSON", {{"kind", "truncated"}}, 200, 0, "{\""},
     };
@@ -147,7 +156,8 @@ TEST_F(Faults, CountsMatchesAndFaultsAfterTheWork) {
     EXPECT_EQ(h.api(create).code(), 99);
     bool found = false;
     auto state = h.state();
-    for (const auto& g : state["accounts"][0]["galleries"]) found = found || g["Title"] == "Made anyway";
+    for (const auto& g : state["accounts"][0]["galleries"])
+        found = found || g["Title"] == "Made anyway";
     EXPECT_TRUE(found);
 
     // A fault for every request until cleared, on the token endpoint.
@@ -155,7 +165,8 @@ TEST_F(Faults, CountsMatchesAndFaultsAfterTheWork) {
     Call token;
     token.token.clear();
     token.tokenSecret.clear();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(h.signedRequest("/services/oauth/getRequestToken.mg", {}, token).status, 500);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(h.signedRequest("/services/oauth/getRequestToken.mg", {}, token).status, 500);
     EXPECT_TRUE(h.control("DELETE", "faults").ok());
     EXPECT_EQ(h.signedRequest("/services/oauth/getRequestToken.mg", {}, token).status, 200);
 

@@ -44,11 +44,13 @@ protected:
         return h->signedRequest("/services/oauth/getAccessToken.mg", {}, c);
     }
 
-    Reply browserDecision(const Pair& request, const std::string& user, const std::string& decision) {
+    Reply browserDecision(const Pair& request, const std::string& user,
+                          const std::string& decision) {
         auto client = h->client(false);
         std::string form = "oauth_token=" + oauth::percentEncode(request.token) +
                            "&Access=Full&Permissions=Modify&user=" + user + "&decision=" + decision;
-        return Harness::toReply(client->Post("/services/oauth/authorize.mg", form, "application/x-www-form-urlencoded"));
+        return Harness::toReply(client->Post("/services/oauth/authorize.mg", form,
+                                             "application/x-www-form-urlencoded"));
     }
 
     std::unique_ptr<Harness> h = std::make_unique<Harness>();
@@ -61,13 +63,15 @@ TEST_F(OAuthFlow, RequestTokenBrowserApprovalAccessTokenAndAccessCheck) {
 
     auto client = h->client(false);
     auto page = client->Get(("/services/oauth/authorize.mg?oauth_token=" + request.token +
-                             "&Access=Full&Permissions=Modify").c_str());
+                             "&Access=Full&Permissions=Modify")
+                                .c_str());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
-    for (const char* part : {"Trovel Tests", "<b id=\"access\">Full</b>", "<b id=\"permissions\">Modify</b>",
-                             "method=\"post\" action=\"/services/oauth/authorize.mg\"",
-                             "value=\"approve\">Approve</button>", "value=\"deny\">Deny</button>",
-                             "<option value=\"alice\">"})
+    for (const char* part :
+         {"Trovel Tests", "<b id=\"access\">Full</b>", "<b id=\"permissions\">Modify</b>",
+          "method=\"post\" action=\"/services/oauth/authorize.mg\"",
+          "value=\"approve\">Approve</button>", "value=\"deny\">Deny</button>",
+          "<option value=\"alice\">"})
         EXPECT_NE(page->body.find(part), std::string::npos) << part;
 
     Reply decided = browserDecision(request, "alice", "approve");
@@ -113,7 +117,8 @@ TEST_F(OAuthFlow, RequestTokenBrowserApprovalAccessTokenAndAccessCheck) {
 
 TEST_F(OAuthFlow, DeniedUnapprovedAndControlApprovedTokens) {
     Pair denied = requestToken(true);
-    EXPECT_NE(browserDecision(denied, "alice", "deny").body.find("Access denied"), std::string::npos);
+    EXPECT_NE(browserDecision(denied, "alice", "deny").body.find("Access denied"),
+              std::string::npos);
     Reply r = accessToken(denied);
     EXPECT_EQ(r.code(), 36);
     EXPECT_NE(r.json.value("message", "").find("denied"), std::string::npos);
@@ -124,8 +129,10 @@ TEST_F(OAuthFlow, DeniedUnapprovedAndControlApprovedTokens) {
     EXPECT_NE(r.json.value("message", "").find("not approved"), std::string::npos);
 
     // The control address approves for a chosen user, access and permissions.
-    EXPECT_TRUE(h->control("POST", "approve",
-                           "oauth_token=" + waiting.token + "&user=bob&Access=Public&Permissions=Read").ok());
+    EXPECT_TRUE(
+        h->control("POST", "approve",
+                   "oauth_token=" + waiting.token + "&user=bob&Access=Public&Permissions=Read")
+            .ok());
     r = accessToken(waiting, false);
     ASSERT_EQ(r.status, 200) << r.body;
     Pair bob = parsePair(r.body);

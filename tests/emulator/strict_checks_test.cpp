@@ -37,18 +37,29 @@ TEST_F(StrictChecks, EachBrokenPartOfASignedCallHasItsCode) {
         int code;
     };
     const Row rows[] = {
-        {"unknown consumer key", [](Call& c) { c.consumerKey = "NoSuchKey0123456789abcdefghijklm"; }, 32},
+        {"unknown consumer key",
+         [](Call& c) { c.consumerKey = "NoSuchKey0123456789abcdefghijklm"; }, 32},
         {"no consumer key", [](Call& c) { c.consumerKey.clear(); }, 32},
-        {"wrong consumer secret", [](Call& c) { c.consumerSecret = "ffffffffffffffffffffffffffffffff"; }, 35},
+        {"wrong consumer secret",
+         [](Call& c) { c.consumerSecret = "ffffffffffffffffffffffffffffffff"; }, 35},
         {"wrong token secret", [](Call& c) { c.tokenSecret = "guess"; }, 35},
         {"argument changed after signing", [](Call& c) { c.tamper = true; }, 35},
         {"timestamp ten minutes behind", [](Call& c) { c.timestamp = secondsFromNow(-600); }, 30},
         {"timestamp six minutes ahead", [](Call& c) { c.timestamp = secondsFromNow(360); }, 30},
         {"timestamp not a number", [](Call& c) { c.timestamp = "soon"; }, 30},
         {"unknown token", [](Call& c) { c.token = "no-such-token"; }, 36},
-        {"revoked token", [](Call& c) { c.token = "bob-modify"; c.tokenSecret = "bob-modify-secret"; }, 36},
+        {"revoked token",
+         [](Call& c) {
+             c.token = "bob-modify";
+             c.tokenSecret = "bob-modify-secret";
+         },
+         36},
         {"unapproved request token",
-         [&](Call& c) { c.token = tokenPair[0].second; c.tokenSecret = tokenPair[1].second; }, 36},
+         [&](Call& c) {
+             c.token = tokenPair[0].second;
+             c.tokenSecret = tokenPair[1].second;
+         },
+         36},
         {"RSA-SHA1", [](Call& c) { c.signatureMethod = "RSA-SHA1"; }, 37},
         {"PLAINTEXT over plain http", [](Call& c) { c.signatureMethod = "PLAINTEXT"; }, 37},
         {"version 1.0a", [](Call& c) { c.version = "1.0a"; }, 38},
@@ -101,14 +112,16 @@ TEST_F(StrictChecks, TheQueryIsDecodedBeforeItIsSigned) {
     // The client escapes less than RFC 3986 does ("'" and "(" stay as they are); the signature
     // is over the decoded values, so it holds.
     oauth::SigningInput in;
-    in.url = h.plainBase() + "/services/api/json/1.3.0/?method=smugmug.albums.create&Title=Bob's%20(1)";
+    in.url =
+        h.plainBase() + "/services/api/json/1.3.0/?method=smugmug.albums.create&Title=Bob's%20(1)";
     in.consumerKey = kConsumerKey;
     in.consumerSecret = kConsumerSecret;
     in.token = "alice-modify";
     in.tokenSecret = "alice-modify-secret";
     auto client = h.client(false);
-    Reply r = Harness::toReply(client->Get("/services/api/json/1.3.0/?method=smugmug.albums.create&Title=Bob's%20(1)",
-                                           {{"Authorization", oauth::authorizationHeader(in)}}));
+    Reply r = Harness::toReply(
+        client->Get("/services/api/json/1.3.0/?method=smugmug.albums.create&Title=Bob's%20(1)",
+                    {{"Authorization", oauth::authorizationHeader(in)}}));
     ASSERT_TRUE(r.ok()) << r.body;
     EXPECT_EQ(findGallery(h.state(), r.json["Album"]["id"])["Title"], "Bob's (1)");
 }
@@ -137,20 +150,29 @@ TEST_F(StrictChecks, MethodsAndArguments) {
         {"access check on the plain port", call("smugmug.auth.checkAccessToken"), 17},
         {"gallery without title", call("smugmug.albums.create"), 22},
         {"subcategories without category", call("smugmug.subcategories.get"), 22},
-        {"subcategory without name", call("smugmug.subcategories.create", {{"CategoryID", "7"}}), 22},
-        {"sharegroup add without gallery", call("smugmug.sharegroups.albums.add", {{"ShareGroupID", "301"}}), 22},
+        {"subcategory without name", call("smugmug.subcategories.create", {{"CategoryID", "7"}}),
+         22},
+        {"sharegroup add without gallery",
+         call("smugmug.sharegroups.albums.add", {{"ShareGroupID", "301"}}), 22},
         {"settings without image", call("smugmug.images.changeSettings", {{"Caption", "c"}}), 22},
-        {"gallery in an unknown category", call("smugmug.albums.create", {{"Title", "x"}, {"CategoryID", "99"}}), 8},
+        {"gallery in an unknown category",
+         call("smugmug.albums.create", {{"Title", "x"}, {"CategoryID", "99"}}), 8},
         {"subcategory of another category",
-         call("smugmug.albums.create", {{"Title", "x"}, {"CategoryID", "0"}, {"SubCategoryID", "71"}}), 8},
-        {"category id not a number", call("smugmug.subcategories.get", {{"CategoryID", "seven"}}), 16},
+         call("smugmug.albums.create",
+              {{"Title", "x"}, {"CategoryID", "0"}, {"SubCategoryID", "71"}}),
+         8},
+        {"category id not a number", call("smugmug.subcategories.get", {{"CategoryID", "seven"}}),
+         16},
         {"unknown theme", call("smugmug.albums.create", {{"Title", "x"}, {"ThemeID", "5"}}), 16},
-        {"Public not a boolean", call("smugmug.albums.create", {{"Title", "x"}, {"Public", "maybe"}}), 16},
-        {"another account's gallery", call("smugmug.sharegroups.albums.add", {{"ShareGroupID", "301"}, {"AlbumID", "9101"}}), 9},
+        {"Public not a boolean",
+         call("smugmug.albums.create", {{"Title", "x"}, {"Public", "maybe"}}), 16},
+        {"another account's gallery",
+         call("smugmug.sharegroups.albums.add", {{"ShareGroupID", "301"}, {"AlbumID", "9101"}}), 9},
         {"unknown nickname", call("smugmug.albums.get", {{"NickName", "nobody"}}), 4},
         {"read-only token creates", readOnly, 34},
         {"no token for a private list", noToken, 36},
-        {"empty set in strict mode", call("smugmug.subcategories.get", {{"CategoryID", "0"}, {"Strict", "1"}}), 15},
+        {"empty set in strict mode",
+         call("smugmug.subcategories.get", {{"CategoryID", "0"}, {"Strict", "1"}}), 15},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

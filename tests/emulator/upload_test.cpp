@@ -10,11 +10,15 @@
 namespace trovel::emulator::testing {
 namespace {
 
-std::string md5Hex(const std::string& data) { return toLowerHex(md5Raw(data)); }
+std::string md5Hex(const std::string& data) {
+    return toLowerHex(md5Raw(data));
+}
 
 httplib::Headers uploadHeaders(const std::string& body, const std::string& album = "9001") {
-    return {{"X-Smug-Version", "1.3.0"}, {"X-Smug-ResponseType", "JSON"},
-            {"X-Smug-AlbumID", album},   {"Content-MD5", md5Hex(body)},
+    return {{"X-Smug-Version", "1.3.0"},
+            {"X-Smug-ResponseType", "JSON"},
+            {"X-Smug-AlbumID", album},
+            {"Content-MD5", md5Hex(body)},
             {"User-Agent", "TrovelForiPhoto/1.4"}};
 }
 
@@ -23,6 +27,17 @@ size_t imageCount(const nlohmann::json& state) {
     for (const auto& a : state["accounts"])
         for (const auto& g : a["galleries"]) n += g["images"].size();
     return n;
+}
+
+oauth::SigningInput signing(const std::string& method, const std::string& url) {
+    oauth::SigningInput in;
+    in.httpMethod = method;
+    in.url = url;
+    in.consumerKey = kConsumerKey;
+    in.consumerSecret = kConsumerSecret;
+    in.token = "alice-modify";
+    in.tokenSecret = "alice-modify-secret";
+    return in;
 }
 
 class Uploads : public ::testing::Test {
@@ -104,7 +119,9 @@ TEST_F(Uploads, RefusedUploadsStoreNothing) {
         change(headers);
         return headers;
     };
-    auto without = [&](const char* name) { return with([name](httplib::Headers& hd) { hd.erase(name); }); };
+    auto without = [&](const char* name) {
+        return with([name](httplib::Headers& hd) { hd.erase(name); });
+    };
     auto set = [&](const char* name, std::string value) {
         return with([name, value](httplib::Headers& hd) {
             hd.erase(name);
@@ -127,13 +144,16 @@ TEST_F(Uploads, RefusedUploadsStoreNothing) {
         {"unknown gallery", body, set("X-Smug-AlbumID", "424242"), "p.jpg", 9},
         {"gallery id not a number", body, set("X-Smug-AlbumID", "summer"), "p.jpg", 9},
         {"another account's gallery", body, set("X-Smug-AlbumID", "9101"), "p.jpg", 9},
-        {"photo over FileSizeLimit", std::string(1001, 'p'), uploadHeaders(std::string(1001, 'p')), "p.jpg", 16},
-        {"movie over the video limit", std::string(5001, 'm'), uploadHeaders(std::string(5001, 'm')), "clip.mov", 16},
+        {"photo over FileSizeLimit", std::string(1001, 'p'), uploadHeaders(std::string(1001, 'p')),
+         "p.jpg", 16},
+        {"movie over the video limit", std::string(5001, 'm'),
+         uploadHeaders(std::string(5001, 'm')), "clip.mov", 16},
         {"old API version", body, set("X-Smug-Version", "1.2.0"), "p.jpg", 11},
         {"XML answers asked", body, set("X-Smug-ResponseType", "REST"), "p.jpg", 6},
         {"replacing an unknown image", body, set("X-Smug-ImageID", "77"), "p.jpg", 16},
         {"latitude not a number", body, set("X-Smug-Latitude", "north"), "p.jpg", 16},
-        {"read-only token", body, uploadHeaders(body), "p.jpg", 34, "alice-read", "alice-read-secret"},
+        {"read-only token", body, uploadHeaders(body), "p.jpg", 34, "alice-read",
+         "alice-read-secret"},
         {"empty body", "", uploadHeaders(""), "p.jpg", 16},
     };
     for (const auto& row : rows) {
@@ -150,18 +170,13 @@ TEST_F(Uploads, RefusedUploadsStoreNothing) {
 }
 
 TEST_F(Uploads, ABodyShorterThanItsLengthIsRefused) {
-    oauth::SigningInput in;
-    in.httpMethod = "PUT";
-    in.url = h.plainBase() + "/short.jpg";
-    in.consumerKey = kConsumerKey;
-    in.consumerSecret = kConsumerSecret;
-    in.token = "alice-modify";
-    in.tokenSecret = "alice-modify-secret";
+    auto in = signing("PUT", h.plainBase() + "/short.jpg");
     std::string body(60, 'x');
-    std::string request = "PUT /short.jpg HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(portOf(h.plainBase())) +
-                          "\r\nAuthorization: " + oauth::authorizationHeader(in) +
-                          "\r\nX-Smug-AlbumID: 9001\r\nContent-MD5: " + md5Hex(body) +
-                          "\r\nContent-Length: 100\r\n\r\n" + body;
+    std::string request =
+        "PUT /short.jpg HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(portOf(h.plainBase())) +
+        "\r\nAuthorization: " + oauth::authorizationHeader(in) +
+        "\r\nX-Smug-AlbumID: 9001\r\nContent-MD5: " + md5Hex(body) +
+        "\r\nContent-Length: 100\r\n\r\n" + body;
     // The client stops sending and waits: the emulator's read time-out (2 s here) ends the body.
     std::string answer = rawExchange(portOf(h.plainBase()), request, 8000);
     auto json = nlohmann::json::parse(bodyOf(answer), nullptr, false);
@@ -172,13 +187,7 @@ TEST_F(Uploads, ABodyShorterThanItsLengthIsRefused) {
 }
 
 TEST_F(Uploads, RawPostAndUnsignedUploads) {
-    oauth::SigningInput in;
-    in.httpMethod = "POST";
-    in.url = h.plainBase() + "/";
-    in.consumerKey = kConsumerKey;
-    in.consumerSecret = kConsumerSecret;
-    in.token = "alice-modify";
-    in.tokenSecret = "alice-modify-secret";
+    auto in = signing("POST", h.plainBase() + "/");
     auto headers = uploadHeaders("posted bytes", "9002");
     headers.emplace("X-Smug-FileName", "posted.jpg");
     headers.emplace("Authorization", oauth::authorizationHeader(in));
@@ -187,13 +196,15 @@ TEST_F(Uploads, RawPostAndUnsignedUploads) {
     ASSERT_TRUE(posted.ok()) << posted.body;
     EXPECT_EQ(findGallery(h.state(), 9002)["images"][0]["FileName"], "posted.jpg");
 
-    Reply unsigned_ = Harness::toReply(client->Put("/x.jpg", uploadHeaders("bytes"), "bytes", "image/jpeg"));
+    Reply unsigned_ =
+        Harness::toReply(client->Put("/x.jpg", uploadHeaders("bytes"), "bytes", "image/jpeg"));
     EXPECT_EQ(unsigned_.code(), 37) << unsigned_.body;
 }
 
 TEST_F(Uploads, TheDiscardAddressTakesAnyBodyUnsigned) {
     auto client = h.client(false);
-    Reply r = Harness::toReply(client->Put("/_emulator/discard", std::string(300000, 'z'), "application/octet-stream"));
+    Reply r = Harness::toReply(
+        client->Put("/_emulator/discard", std::string(300000, 'z'), "application/octet-stream"));
     ASSERT_TRUE(r.ok()) << r.body;
     EXPECT_EQ(r.json["bytes"], 300000);
 }

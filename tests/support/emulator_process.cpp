@@ -2,13 +2,12 @@
 #include "support/emulator_process.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <chrono>
 #include <cstring>
@@ -60,7 +59,8 @@ EmulatorProcess::EmulatorProcess(std::vector<std::string> flags, const json& fix
         args.push_back(path.string());
     }
     for (size_t i = 0; i < flags.size(); ++i) {
-        if (flags[i] == "--consumer-key" && i + 1 < flags.size() && consumerKey_.empty()) consumerKey_ = flags[i + 1];
+        if (flags[i] == "--consumer-key" && i + 1 < flags.size() && consumerKey_.empty())
+            consumerKey_ = flags[i + 1];
         if (flags[i] == "--consumer-secret" && i + 1 < flags.size() && consumerSecret_.empty())
             consumerSecret_ = flags[i + 1];
         args.push_back(flags[i]);
@@ -107,11 +107,16 @@ EmulatorProcess::EmulatorProcess(std::vector<std::string> flags, const json& fix
         while ((nl = buffer.find('\n')) != std::string::npos) {
             std::string line = buffer.substr(0, nl);
             buffer.erase(0, nl + 1);
-            if (line.rfind("http://", 0) == 0) plainBase_ = line;
-            else if (line.rfind("https://", 0) == 0) secureBase_ = line;
-            else if (line.rfind("TROVEL_CONSUMER_KEY=", 0) == 0) consumerKey_ = line.substr(20);
-            else if (line.rfind("TROVEL_CONSUMER_SECRET=", 0) == 0) consumerSecret_ = line.substr(23);
-            else if (line == "ready") ready = true;
+            if (line.rfind("http://", 0) == 0)
+                plainBase_ = line;
+            else if (line.rfind("https://", 0) == 0)
+                secureBase_ = line;
+            else if (line.rfind("TROVEL_CONSUMER_KEY=", 0) == 0)
+                consumerKey_ = line.substr(20);
+            else if (line.rfind("TROVEL_CONSUMER_SECRET=", 0) == 0)
+                consumerSecret_ = line.substr(23);
+            else if (line == "ready")
+                ready = true;
         }
     }
     ::close(out[0]);
@@ -133,7 +138,8 @@ int EmulatorProcess::stop() {
     int status = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     pid_t done = 0;
-    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (done == 0) {
         ::kill(pid_, SIGKILL);
@@ -147,8 +153,9 @@ int EmulatorProcess::stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-json EmulatorProcess::controlCall(const std::string& method, const std::string& what, const std::string& body,
-                                  const std::string& type, std::string* problem) {
+json EmulatorProcess::controlCall(const std::string& method, const std::string& what,
+                                  const std::string& body, const std::string& type,
+                                  std::string* problem) {
     if (pid_ <= 0) {
         if (problem) *problem = "the emulator is not running";
         return nullptr;
@@ -172,26 +179,36 @@ json EmulatorProcess::controlCall(const std::string& method, const std::string& 
     return value;
 }
 
-bool EmulatorProcess::approve(const std::string& requestToken, const std::string& user, const std::string& access,
-                              const std::string& permissions, std::string* problem) {
+bool EmulatorProcess::approve(const std::string& requestToken, const std::string& user,
+                              const std::string& access, const std::string& permissions,
+                              std::string* problem) {
     std::string body = "oauth_token=" + formEncode(requestToken) + "&user=" + formEncode(user) +
                        "&Access=" + formEncode(access) + "&Permissions=" + formEncode(permissions);
-    return !controlCall("POST", "approve", body, "application/x-www-form-urlencoded", problem).is_null();
+    return !controlCall("POST", "approve", body, "application/x-www-form-urlencoded", problem)
+                .is_null();
 }
 
 bool EmulatorProcess::deny(const std::string& requestToken, std::string* problem) {
     return !controlCall("POST", "deny", "oauth_token=" + formEncode(requestToken),
-                        "application/x-www-form-urlencoded", problem).is_null();
+                        "application/x-www-form-urlencoded", problem)
+                .is_null();
 }
 
 bool EmulatorProcess::revoke(const std::string& accessToken, std::string* problem) {
-    return !controlCall("POST", "revoke", "token=" + formEncode(accessToken), "application/x-www-form-urlencoded",
-                        problem).is_null();
+    return !controlCall("POST", "revoke", "token=" + formEncode(accessToken),
+                        "application/x-www-form-urlencoded", problem)
+                .is_null();
 }
 
-json EmulatorProcess::state() { return controlCall("GET", "state", {}, {}, nullptr); }
-json EmulatorProcess::requestLog() { return controlCall("GET", "log", {}, {}, nullptr); }
-bool EmulatorProcess::clearRequestLog() { return !controlCall("DELETE", "log", {}, {}, nullptr).is_null(); }
+json EmulatorProcess::state() {
+    return controlCall("GET", "state", {}, {}, nullptr);
+}
+json EmulatorProcess::requestLog() {
+    return controlCall("GET", "log", {}, {}, nullptr);
+}
+bool EmulatorProcess::clearRequestLog() {
+    return !controlCall("DELETE", "log", {}, {}, nullptr).is_null();
+}
 
 int EmulatorProcess::injectFault(const json& fault, std::string* problem) {
     json answer = controlCall("POST", "faults", fault.dump(), "application/json", problem);
@@ -199,7 +216,9 @@ int EmulatorProcess::injectFault(const json& fault, std::string* problem) {
     return answer["ids"][0].get<int>();
 }
 
-bool EmulatorProcess::clearFaults() { return !controlCall("DELETE", "faults", {}, {}, nullptr).is_null(); }
+bool EmulatorProcess::clearFaults() {
+    return !controlCall("DELETE", "faults", {}, {}, nullptr).is_null();
+}
 
 bool EmulatorProcess::setFeed(const std::string& xml) {
     return !controlCall("PUT", "feed", xml, "text/xml", nullptr).is_null();

@@ -5,10 +5,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace trovel::testing {
 
@@ -19,7 +18,8 @@ class EmulatorProcess {
 public:
     // Starts the emulator with these extra flags (beyond the free ports and a certificate file
     // in a private folder); a non-null fixture is written to a file and passed as --fixture.
-    explicit EmulatorProcess(std::vector<std::string> flags = {}, const nlohmann::json& fixture = nullptr);
+    explicit EmulatorProcess(std::vector<std::string> flags = {},
+                             const nlohmann::json& fixture = nullptr);
     ~EmulatorProcess();
     EmulatorProcess(const EmulatorProcess&) = delete;
     EmulatorProcess& operator=(const EmulatorProcess&) = delete;
@@ -57,7 +57,8 @@ public:
 
 private:
     nlohmann::json controlCall(const std::string& method, const std::string& what,
-                               const std::string& body, const std::string& type, std::string* problem);
+                               const std::string& body, const std::string& type,
+                               std::string* problem);
 
     pid_t pid_ = -1;
     std::string error_;
