@@ -1,6 +1,8 @@
 // Answers to the host, the export to files and the progress record.
 #include "app/iphoto_controller.h"
 
+#include "app/upload_history.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -60,6 +62,8 @@ void ZTTroveliPhotoController::viewWillBeActivated() {
         keywords->addKeywords(record->imageKeywords());
         records.push_back(std::move(record));
     }
+    // A photo exported before carries its service id again, so it is replaced or skipped.
+    if (auto account = session()->userName()) UploadHistory().apply(*account, records);
     setImageDetails(std::move(records));
     keywords->saveKeywords();
     startObserving();

@@ -1,6 +1,8 @@
 // The coordinator: lifecycle, login and accounts, the gallery menu, the upload run.
 #include "app/trovel_base.h"
 
+#include "app/upload_history.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -568,6 +570,7 @@ void ZTTrovelBase::finished() {
                 openUrlInBrowser(first->smugMugImage()->url());
             }
         }
+        if (auto account = session()->userName()) UploadHistory().record(*account, imageDetails());
         if (exportCount_ > 0 && manager) {
             int64_t success = manager->successCount();
             std::string text = success == 1 ? localized("Uploaded 1 image")
