@@ -1,7 +1,7 @@
 // The session against the real emulator over HTTP and HTTPS: the whole authorisation with a
 // browser command that approves, the token kept in the keychain and found again, the access
 // check, and every list and create call.
-#include "api/emulator_session_fixture.h"
+#include "support/emulator_session_fixture.h"
 #include "api/smugmug_objects.h"
 #include "api/smugmug_session.h"
 #include "api/trovel_errors.h"

@@ -1,6 +1,6 @@
 // A new account's token kept in a real GNOME Keyring (on a private bus) and found again by the
 // next session.
-#include "api/emulator_session_fixture.h"
+#include "support/emulator_session_fixture.h"
 #include "platform/keychain.h"
 
 namespace trovel {

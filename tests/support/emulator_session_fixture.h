@@ -19,6 +19,9 @@ namespace trovel {
 
 class SessionAgainstEmulator : public ::testing::Test {
 protected:
+    // The emulator serves its demo account, or the accounts of the fixture given.
+    explicit SessionAgainstEmulator(const nlohmann::json& fixture = nullptr) : emulator_({}, fixture) {}
+
     // The keychain the test runs with: "memory", or another named by TROVEL_TEST_KEYCHAIN.
     static std::string keychainBackend() {
         const char* backend = std::getenv("TROVEL_TEST_KEYCHAIN");

@@ -1,0 +1,23 @@
+// What the upload engine calls back on the coordinator, always on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace trovel {
+
+class ZTSmugMugImageObject;
+
+class ZTTrovelUploadHelper {
+public:
+    virtual ~ZTTrovelUploadHelper() = default;
+    // A photo the service accepted; the host may write what it learnt back into its library.
+    virtual void updateMetaDataForImage(ZTSmugMugImageObject& record) = 0;
+    // Every photo of the run has been dealt with, or the run was cancelled and nothing is left
+    // under way. Heard once per run.
+    virtual void uploadComplete() = 0;
+    // A progress text for the photo at the host's index.
+    virtual void updateProgress(const std::string& message, int64_t imageIndex) = 0;
+};
+
+}  // namespace trovel

@@ -1,0 +1,133 @@
+// The export run's upload queue, counters and failure list.
+#include "upload/upload_manager.h"
+
+#include <algorithm>
+
+#include "api/trovel_errors.h"
+#include "platform/format.h"
+#include "platform/log.h"
+#include "platform/main_queue.h"
+#include "upload/upload_operation.h"
+
+namespace trovel {
+
+std::shared_ptr<ZTTrovelUploadManager> ZTTrovelUploadManager::initWithTotalNumberOfImages(
+    int64_t totalNumberOfImages, std::shared_ptr<ZTSmugmugSession> session) {
+    return std::make_shared<ZTTrovelUploadManager>(totalNumberOfImages, std::move(session));
+}
+
+ZTTrovelUploadManager::ZTTrovelUploadManager(int64_t totalNumberOfImages, std::shared_ptr<ZTSmugmugSession> session)
+    : totalNumberOfImages_(totalNumberOfImages),
+      session_(std::move(session)),
+      errorList_(std::make_shared<ZTTrovelErrorStore>()) {
+    operations_.reserve(static_cast<size_t>(std::max<int64_t>(totalNumberOfImages, 0)));
+}
+
+ZTTrovelUploadManager::~ZTTrovelUploadManager() = default;
+
+void ZTTrovelUploadManager::setHelper(std::weak_ptr<ZTTrovelUploadHelper> helper) {
+    std::lock_guard lock(mutex_);
+    helper_ = std::move(helper);
+}
+
+std::weak_ptr<ZTTrovelUploadHelper> ZTTrovelUploadManager::helper() const {
+    std::lock_guard lock(mutex_);
+    return helper_;
+}
+
+void ZTTrovelUploadManager::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record) {
+    require(record != nullptr, "Image must not be nil");
+    const auto& image = record->smugMugImage();
+    uint64_t albumId = image ? image->albumId() : 0;
+    auto album = session_ ? session_->albumForID(albumId) : nullptr;
+    if (!album) {
+        std::string list = "(";
+        if (session_)
+            for (const auto& a : session_->albums()) list += (list.size() > 1 ? ", " : "") + a->description();
+        list += ")";
+        TROVEL_LOG_SYSTEM(log::Level::Error, "The destination album (%d) was not found, this is bad %@.",
+                          static_cast<int32_t>(albumId), list);
+        Error error = makeTrovelError(kTrovelErrorAlbumNotFound, std::string("The destination album details were not found."));
+        errorList_->addError(ZTTrovelError::initWithError(error, record));
+        auto self = shared_from_this();
+        MainQueue::main().sync([self] {
+            self->incrementUploadCount();
+            self->incrementErrorCount();
+            self->reportCompletionIfDone();
+        });
+        return;
+    }
+
+    auto operation = ZTTrovelUploadOperation::initForImage(record, shared_from_this());
+    operation->setHelper(helper());
+    std::weak_ptr<ZTTrovelUploadManager> weakSelf = weak_from_this();
+    const ZTTrovelUploadOperation* key = operation.get();
+    operation->setCompletionBlock([weakSelf, key] {
+        try {
+            if (auto self = weakSelf.lock()) self->operationEnded(key);
+        } catch (const std::exception& e) {
+            TROVEL_LOG_WARN("Unexpected expection %@", e.what());
+        }
+    });
+    {
+        std::lock_guard lock(mutex_);
+        // A photo the host finished writing while the run was being cancelled is counted,
+        // never sent.
+        if (cancelled_) operation->cancel();
+        else operations_.push_back(operation);
+        ++pending_;
+    }
+    if (image && !image->hasImageData()) {
+        checksumQueue_.addOperationWithBlock([image] {
+            try {
+                image->md5Sum();
+            } catch (const std::exception&) {
+                // An unreadable file fails its upload attempt, where it is reported.
+            }
+        });
+    }
+    uploadQueue_.addOperation(operation);
+}
+
+void ZTTrovelUploadManager::operationEnded(const ZTTrovelUploadOperation* operation) {
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(operations_, [operation](const auto& o) { return o.get() == operation; });
+        --pending_;
+    }
+    reportCompletionIfDone();
+}
+
+void ZTTrovelUploadManager::reportCompletionIfDone() {
+    std::weak_ptr<ZTTrovelUploadHelper> helper;
+    {
+        std::lock_guard lock(mutex_);
+        if (completionReported_) return;
+        bool done = uploadCount_ == totalNumberOfImages_ || (cancelled_ && pending_ == 0);
+        if (!done) return;
+        completionReported_ = true;
+        helper = helper_;
+    }
+    MainQueue::main().async([helper] {
+        if (auto h = helper.lock()) h->uploadComplete();
+    });
+}
+
+void ZTTrovelUploadManager::addError(std::shared_ptr<ZTTrovelError> error) {
+    TROVEL_LOG_INFO("Add error to list %@", error);
+    errorList_->addError(std::move(error));
+}
+
+void ZTTrovelUploadManager::cancel() {
+    cancelled_ = true;
+    std::vector<std::shared_ptr<ZTTrovelUploadOperation>> operations;
+    {
+        std::lock_guard lock(mutex_);
+        operations.swap(operations_);
+    }
+    for (const auto& operation : operations) operation->cancel();
+    checksumQueue_.cancelAllOperations();
+    reportCompletionIfDone();
+}
+
+}  // namespace trovel

@@ -1,0 +1,81 @@
+// One export run's uploads: the queue that sends the photos one at a time in the order they
+// were handed over, the run's counters and its list of failures.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "api/smugmug_session.h"
+#include "platform/operation_queue.h"
+#include "upload/error_store.h"
+#include "upload/image_object.h"
+#include "upload/upload_helper.h"
+
+namespace trovel {
+
+class ZTTrovelUploadOperation;
+
+class ZTTrovelUploadManager : public std::enable_shared_from_this<ZTTrovelUploadManager> {
+public:
+    static std::shared_ptr<ZTTrovelUploadManager> initWithTotalNumberOfImages(
+        int64_t totalNumberOfImages, std::shared_ptr<ZTSmugmugSession> session);
+    ZTTrovelUploadManager(int64_t totalNumberOfImages, std::shared_ptr<ZTSmugmugSession> session);
+    ~ZTTrovelUploadManager();
+    ZTTrovelUploadManager(const ZTTrovelUploadManager&) = delete;
+    ZTTrovelUploadManager& operator=(const ZTTrovelUploadManager&) = delete;
+
+    // Not owned: the coordinator owns the manager.
+    void setHelper(std::weak_ptr<ZTTrovelUploadHelper> helper);
+    std::weak_ptr<ZTTrovelUploadHelper> helper() const;
+
+    // Queues the photo and returns at once; called on the host's export thread.
+    void uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record);
+    void addError(std::shared_ptr<ZTTrovelError> error);
+    // Stops the photo under way and makes every photo still queued end without uploading.
+    void cancel();
+
+    // The counters change on the main thread only.
+    void incrementUploadCount() { ++uploadCount_; }
+    void incrementErrorCount() { ++errorCount_; }
+    void incrementSkipCount() { ++skipCount_; }
+    int64_t successCount() const { return uploadCount_ - errorCount_ - skipCount_; }
+
+    int64_t totalNumberOfImages() const { return totalNumberOfImages_; }
+    int64_t uploadCount() const { return uploadCount_; }
+    int64_t errorCount() const { return errorCount_; }
+    int64_t skipCount() const { return skipCount_; }
+    bool cancelled() const { return cancelled_; }
+    const std::shared_ptr<ZTSmugmugSession>& session() const { return session_; }
+    const std::shared_ptr<ZTTrovelErrorStore>& errorList() const { return errorList_; }
+
+private:
+    // Tells the helper, once, when every photo is dealt with or the run was cancelled and
+    // nothing of it is left under way.
+    void reportCompletionIfDone();
+    void operationEnded(const ZTTrovelUploadOperation* operation);
+
+    const int64_t totalNumberOfImages_;
+    std::atomic<int64_t> uploadCount_{0};
+    std::atomic<int64_t> errorCount_{0};
+    std::atomic<int64_t> skipCount_{0};
+    std::atomic<bool> cancelled_{false};
+    std::shared_ptr<ZTSmugmugSession> session_;
+    std::shared_ptr<ZTTrovelErrorStore> errorList_;
+
+    mutable std::mutex mutex_;  // guards helper_, operations_, pending_, completionReported_
+    std::weak_ptr<ZTTrovelUploadHelper> helper_;
+    // The operations not yet ended; a finished one is dropped, since it holds this manager.
+    std::vector<std::shared_ptr<ZTTrovelUploadOperation>> operations_;
+    int64_t pending_ = 0;
+    bool completionReported_ = false;
+
+    // Checksums are worked out here as photos arrive, so a photo's turn on the upload queue
+    // starts sending at once instead of reading the whole file first.
+    OperationQueue checksumQueue_{"ChecksumQueue", 1};
+    OperationQueue uploadQueue_{"UploadQueue", 1};
+};
+
+}  // namespace trovel
