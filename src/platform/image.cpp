@@ -1,4 +1,5 @@
-// Images over libvips' C interface: decode, shrink-on-load scaling, JPEG encoding, size search.
+// Images over libvips' C interface: decode, shrink-on-load scaling and rendering, JPEG
+// encoding, synthetic pictures, size search.
 #include "platform/image.h"
 
 #include <vips/vips.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
 
 #include "platform/format.h"
 #include "platform/log.h"
@@ -156,6 +158,27 @@ std::optional<VipsRef> thumbnailOf(const std::filesystem::path& path, int width,
     return memory;
 }
 
+// Runs one libvips step of a picture being built; the steps stop at the first failure, whose
+// message is kept for the error.
+class Builder {
+public:
+    explicit Builder(Error* error) : error_(error) {}
+    template <typename Step>
+    VipsRef step(Step&& run) {
+        VipsRef out;
+        if (!failed_ && run(out.out()) != 0) {
+            failed_ = true;
+            setError(error_, imageError(kImageCreateFailed, "Cannot make picture: " + takeVipsMessage()));
+        }
+        return out;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    Error* error_;
+    bool failed_ = false;
+};
+
 }  // namespace
 
 struct Image::Pixels {
@@ -297,6 +320,97 @@ std::optional<std::string> Image::thumbnail(const std::filesystem::path& path, i
     auto scaled = thumbnailOf(path, maxSide, maxSide, error);
     if (!scaled) return std::nullopt;
     return saveJpeg(scaled->image, JpegOptions{0.75, false}, path.string(), error);
+}
+
+}  // namespace trovel
+
+namespace trovel {
+
+std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& source, int maxWidth, int maxHeight,
+                                              const JpegOptions& options, Error* error) {
+    require(maxWidth > 0 && maxHeight > 0, "Invalid image size");
+    if (!startVips(error)) return std::nullopt;
+    // No copy into memory: the encoder pulls the shrunk pixels straight from the decoder, so
+    // several renders can run side by side in little memory.
+    VipsRef out;
+    if (vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight, "size", VIPS_SIZE_DOWN, "fail_on",
+                       VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
+        setError(error, vipsFailure(kImageUnreadable, kCannotRead, source.string()));
+        return std::nullopt;
+    }
+    auto bytes = saveJpeg(out.image, options, source.string(), error);
+    if (!bytes) return std::nullopt;
+    return RenderedJpeg{std::move(*bytes), vips_image_get_width(out.image), vips_image_get_height(out.image)};
+}
+
+std::optional<Image> Image::pattern(int width, int height, uint32_t seed, Error* error) {
+    require(width > 0 && height > 0, "Invalid image size");
+    if (!startVips(error)) return std::nullopt;
+    std::mt19937 random(seed);
+    // Wave lengths between a tenth and two thirds of the longer side, in degrees per pixel,
+    // since libvips' sine takes degrees.
+    double side = std::max(width, height);
+    std::uniform_real_distribution<double> frequency(360.0 / (side * 0.66), 360.0 / (side * 0.1));
+    std::uniform_real_distribution<double> phase(0.0, 360.0);
+    auto waves = [&] {
+        std::vector<double> m(6);
+        for (double& f : m) f = frequency(random) * (random() % 2 ? 1.0 : -1.0);
+        return m;
+    };
+    Builder b(error);
+    VipsRef xy = b.step([&](VipsImage** out) { return vips_xyz(out, width, height, nullptr); });
+    auto waveBands = [&](std::vector<double> matrix, double amplitude, double offset) {
+        VipsRef m = b.step([&](VipsImage** out) {
+            *out = vips_image_new_matrix_from_array(2, 3, matrix.data(), 6);
+            return *out ? 0 : -1;
+        });
+        VipsRef combined = b.step([&](VipsImage** out) { return vips_recomb(xy.image, out, m.image, nullptr); });
+        double shift[3] = {phase(random), phase(random), phase(random)};
+        double one[3] = {1, 1, 1};
+        VipsRef shifted = b.step([&](VipsImage** out) { return vips_linear(combined.image, out, one, shift, 3, nullptr); });
+        VipsRef sine = b.step([&](VipsImage** out) { return vips_sin(shifted.image, out, nullptr); });
+        double scale[3] = {amplitude, amplitude, amplitude};
+        double base[3] = {offset, offset, offset};
+        return b.step([&](VipsImage** out) { return vips_linear(sine.image, out, scale, base, 3, nullptr); });
+    };
+    VipsRef broad = waveBands(waves(), 70.0, 128.0);
+    VipsRef fine = waveBands(waves(), 35.0, 0.0);
+    VipsRef sum = b.step([&](VipsImage** out) { return vips_add(broad.image, fine.image, out, nullptr); });
+    VipsRef grain = b.step([&](VipsImage** out) {
+        return vips_gaussnoise(out, width, height, "mean", 0.0, "sigma", 9.0, "seed", static_cast<int>(seed & 0x7fffffff),
+                               nullptr);
+    });
+    VipsRef grainy = b.step([&](VipsImage** out) { return vips_add(sum.image, grain.image, out, nullptr); });
+    VipsRef bytes = b.step([&](VipsImage** out) { return vips_cast_uchar(grainy.image, out, nullptr); });
+    VipsRef tagged = b.step([&](VipsImage** out) {
+        return vips_copy(bytes.image, out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+    });
+    VipsRef memory = b.step([&](VipsImage** out) {
+        *out = vips_image_copy_memory(tagged.image);
+        return *out ? 0 : -1;
+    });
+    if (b.failed()) return std::nullopt;
+    return Image(std::make_shared<Pixels>(Pixels{std::move(memory)}));
+}
+
+std::optional<Image> Image::plain(int width, int height, int grey, Error* error) {
+    require(width > 0 && height > 0, "Invalid image size");
+    require(grey >= 0 && grey <= 255, "Invalid grey level");
+    if (!startVips(error)) return std::nullopt;
+    Builder b(error);
+    VipsRef black = b.step([&](VipsImage** out) { return vips_black(out, width, height, "bands", 3, nullptr); });
+    double one = 1.0, level = grey;
+    VipsRef lifted = b.step([&](VipsImage** out) { return vips_linear(black.image, out, &one, &level, 1, nullptr); });
+    VipsRef bytes = b.step([&](VipsImage** out) { return vips_cast_uchar(lifted.image, out, nullptr); });
+    VipsRef tagged = b.step([&](VipsImage** out) {
+        return vips_copy(bytes.image, out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+    });
+    VipsRef memory = b.step([&](VipsImage** out) {
+        *out = vips_image_copy_memory(tagged.image);
+        return *out ? 0 : -1;
+    });
+    if (b.failed()) return std::nullopt;
+    return Image(std::make_shared<Pixels>(Pixels{std::move(memory)}));
 }
 
 }  // namespace trovel

@@ -1,6 +1,7 @@
 // Images over libvips: header-only size reads, decode once and encode as JPEG at a quality
-// factor, scale a file down into a box with shrink-on-load, thumbnails, and the search for the
-// best JPEG quality that fits under a byte limit.
+// factor, scale a file down into a box with shrink-on-load, render a file as a JPEG in a box,
+// thumbnails, synthetic pictures, and the search for the best JPEG quality that fits under a
+// byte limit.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ enum ImageErrorCode : long {
     kImageUnreadable = 1,    // missing file, not an image, or corrupt/truncated data
     kImageEncodeFailed = 2,  // the JPEG encoder refused the image
     kImageWriteFailed = 3,   // the result could not be written to its file
+    kImageCreateFailed = 4,  // a synthetic picture could not be made (out of memory)
 };
 
 // What the header of an image file says; nothing is decoded to learn it.
@@ -62,6 +64,13 @@ struct FitResult {
     // The encoding that fitted, when one did.
     std::optional<std::string> data;
     bool fits() const { return data.has_value(); }
+};
+
+// A JPEG rendered from a file, with the size it came out at.
+struct RenderedJpeg {
+    std::string data;
+    int width = 0;
+    int height = 0;
 };
 
 // A decoded picture held in memory, cheap to copy (the pixels are shared, never changed), so
@@ -108,6 +117,22 @@ public:
     static bool scaleFileDown(const std::filesystem::path& source, const std::filesystem::path& destination,
                               int maxWidth, int maxHeight, const JpegOptions& options,
                               Error* error = nullptr);
+
+    // The file at source as JPEG bytes that fit a box of maxWidth by maxHeight: upright, never
+    // enlarged, shrunk while it loads, and streamed from file to encoder so that memory stays
+    // small however large the picture. Unlike scaleFileDown it always encodes, also when the
+    // picture already fits. Any loader's file works (JPEG, PNG, TIFF, ...); fails with
+    // kImageUnreadable or kImageEncodeFailed.
+    static std::optional<RenderedJpeg> renderFile(const std::filesystem::path& source, int maxWidth, int maxHeight,
+                                                  const JpegOptions& options, Error* error = nullptr);
+
+    // A synthetic sRGB picture for demonstrations, tests and benchmarks: soft colour waves
+    // under a fine grain, so that it compresses like a photograph rather than a flat fill.
+    // The seed picks the waves and the grain; equal seeds give equal pixels.
+    static std::optional<Image> pattern(int width, int height, uint32_t seed, Error* error = nullptr);
+
+    // A picture of one flat grey level (0..255), three bands.
+    static std::optional<Image> plain(int width, int height, int grey, Error* error = nullptr);
 
     // A small upright JPEG whose longer side is at most maxSide (smaller pictures keep their
     // size), without metadata; for icons and the review grid.

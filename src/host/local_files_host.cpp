@@ -1,0 +1,330 @@
+// The local-files host: building the selection, answering the exporter's questions, rendering
+// photos to files, and running the exporter's export with a progress display.
+#include "host/local_files_host.h"
+
+#include <fstream>
+
+#include "host/formats.h"
+#include "host/metadata.h"
+#include "platform/format.h"
+#include "platform/image.h"
+#include "platform/log.h"
+
+namespace trovel::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned renderThreadsFor(const HostOptions& options) {
+    if (options.renderThreads > 0) return options.renderThreads;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool sameProgress(const ExportProgress& a, const ExportProgress& b) {
+    return a.currentItem == b.currentItem && a.totalItems == b.totalItems && a.message == b.message &&
+           a.indeterminateProgress == b.indeterminateProgress && a.shouldCancel == b.shouldCancel &&
+           a.shouldStop == b.shouldStop;
+}
+
+std::string fourCCText(uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char c = static_cast<char>((code >> shift) & 0xFF);
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return text;
+}
+
+}  // namespace
+
+LocalFilesHost::LocalFilesHost(const std::vector<fs::path>& files, HostOptions options)
+    : options_(std::move(options)),
+      thumbnails_(options_.thumbnailFolder.empty() ? ThumbnailCache::defaultFolder() : options_.thumbnailFolder,
+                  options_.thumbnailSide),
+      // Two renders per thread: one the exporter can take while the thread makes the next.
+      renderAhead_([this](uint32_t index, const ImageExportOptions& o) { return render(index, o); },
+                   renderThreadsFor(options_), 2 * static_cast<size_t>(renderThreadsFor(options_))) {
+    for (const auto& file : files) addFile(file);
+    TROVEL_LOG_INFO("Selection of %d photos, %d files left out", static_cast<int>(photos_.size()),
+                    static_cast<int>(skipped_.size()));
+}
+
+LocalFilesHost::~LocalFilesHost() {
+    renderAhead_.cancel();
+    joinRun();
+}
+
+void LocalFilesHost::addFile(const fs::path& file) {
+    std::error_code ec;
+    fs::path path = fs::absolute(file, ec);
+    if (ec) path = file;
+    auto skip = [&](long code, const std::string& why) {
+        TROVEL_LOG_WARN("Leaving out %@: %@", path.string(), why);
+        skipped_.push_back({path, Error::make(kHostErrorDomain, code, why)});
+    };
+    fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status)) return skip(kHostFileMissing, format("No such file %@", path.string()));
+    if (!fs::is_regular_file(status)) return skip(kHostFileMissing, format("Not a regular file %@", path.string()));
+
+    Photo photo;
+    photo.path = path;
+    photo.title = path.stem().string();
+    if (uint32_t movie = movieFormatForPath(path)) {
+        // Movies are passed through untouched; all they need is to be readable.
+        if (!std::ifstream(path, std::ios::binary)) return skip(kHostFileUnreadable, format("Cannot open %@", path.string()));
+        photo.movie = true;
+        photo.format = movie;
+        photos_.push_back(std::move(photo));
+        return;
+    }
+    Error error;
+    auto info = Image::readInfo(path, &error);
+    if (!info) return skip(kHostFileUnreadable, error.localizedDescription());
+    photo.format = stillFormatForLoader(info->loader);
+    photo.size = {static_cast<double>(info->displayWidth()), static_cast<double>(info->displayHeight())};
+    if (auto metadata = readMetadata(path, &error)) {
+        if (metadata->title) photo.title = *metadata->title;
+        photo.keywords = std::move(metadata->keywords);
+        photo.comments = std::move(metadata->comments);
+        photo.exif = std::move(metadata->exif);
+    } else {
+        // The picture itself is fine; it goes without title, keywords and position.
+        TROVEL_LOG_WARN("%@", error.localizedDescription());
+    }
+    photos_.push_back(std::move(photo));
+}
+
+const LocalFilesHost::Photo& LocalFilesHost::photo(uint32_t index) const {
+    require(index < photos_.size(), "Invalid image index");
+    return photos_[index];
+}
+
+uint32_t LocalFilesHost::imageCount() const { return static_cast<uint32_t>(photos_.size()); }
+
+std::string LocalFilesHost::thumbnailPathAtIndex(uint32_t index) {
+    const Photo& p = photo(index);
+    std::lock_guard lock(thumbnailMutex_);
+    std::error_code ec;
+    if (!p.thumbnail.empty() && fs::exists(p.thumbnail, ec)) return p.thumbnail;
+    Error error;
+    auto made = p.movie ? thumbnails_.moviePlaceholder(&error) : thumbnails_.thumbnailFor(p.path, &error);
+    if (!made) {
+        TROVEL_LOG_WARN("No thumbnail for %@: %@", p.path.string(), error.localizedDescription());
+        return {};
+    }
+    photos_[index].thumbnail = made->string();
+    return photos_[index].thumbnail;
+}
+
+std::string LocalFilesHost::imageTitleAtIndex(uint32_t index) const { return photo(index).title; }
+
+std::vector<std::string> LocalFilesHost::imageKeywordsAtIndex(uint32_t index) const { return photo(index).keywords; }
+
+std::optional<std::string> LocalFilesHost::imageCommentsAtIndex(uint32_t index) const { return photo(index).comments; }
+
+PixelSize LocalFilesHost::imageSizeAtIndex(uint32_t index) const { return photo(index).size; }
+
+nlohmann::json LocalFilesHost::imageExifPropertiesAtIndex(uint32_t index) const { return photo(index).exif; }
+
+std::string LocalFilesHost::sourcePathAtIndex(uint32_t index) const { return photo(index).path.string(); }
+
+bool LocalFilesHost::originalIsMovieAtIndex(uint32_t index) const { return photo(index).movie; }
+
+std::string LocalFilesHost::imageFileNameAtIndex(uint32_t index) const { return photo(index).path.filename().string(); }
+
+uint32_t LocalFilesHost::originalImageFormatAtIndex(uint32_t index) const { return photo(index).format; }
+
+std::string LocalFilesHost::getExtensionForImageFormat(uint32_t format) const {
+    std::string extension = extensionForFormat(format);
+    if (extension.empty()) TROVEL_LOG_WARN("No file name extension for format '%@'", fourCCText(format));
+    return extension;
+}
+
+Rendered LocalFilesHost::render(uint32_t index, const ImageExportOptions& options) const {
+    const Photo& p = photos_[index];
+    Rendered result;
+    JpegOptions jpeg{jpegQualityForExportCode(options.quality) / 100.0, options.metadata != 0};
+    auto jpeg_ = Image::renderFile(p.path, options.width, options.height, jpeg, &result.error);
+    if (!jpeg_) return result;
+    result.ok = true;
+    result.data = std::move(jpeg_->data);
+    result.size = {static_cast<double>(jpeg_->width), static_cast<double>(jpeg_->height)};
+    return result;
+}
+
+bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest, const ImageExportOptions& options) {
+    const Photo& p = photo(index);
+    if (p.movie) {
+        std::error_code ec;
+        fs::copy_file(p.path, dest, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            TROVEL_LOG_ERROR("Cannot copy %@ to %@: %@", p.path.string(), dest, ec.message());
+            return false;
+        }
+        std::lock_guard lock(stateMutex_);
+        lastExportedSize_ = {};
+        return true;
+    }
+    if (options.format != kFormatJpeg) {
+        TROVEL_LOG_ERROR("Cannot export %@ as '%@': only JPEG is written", p.path.string(), fourCCText(options.format));
+        return false;
+    }
+    // Checked here, on the caller's thread, so that a wrong option fails the call that made it.
+    jpegQualityForExportCode(options.quality);
+    require(options.width > 0 && options.height > 0, "Invalid image size");
+
+    std::optional<Rendered> rendered = renderAhead_.take(index, options);
+    if (!rendered) {
+        if (options_.renderAhead && !renderAhead_.hasPlanFor(options)) {
+            std::vector<uint32_t> later;
+            for (uint32_t i = index + 1; i < photos_.size(); ++i)
+                if (!photos_[i].movie) later.push_back(i);
+            if (!later.empty()) renderAhead_.plan(later, options);
+        }
+        rendered = render(index, options);
+    }
+    if (!rendered->ok) {
+        TROVEL_LOG_ERROR("Cannot render %@: %@", p.path.string(), rendered->error.localizedDescription());
+        return false;
+    }
+    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    out.write(rendered->data.data(), static_cast<std::streamsize>(rendered->data.size()));
+    out.close();
+    if (!out) {
+        TROVEL_LOG_ERROR("Cannot write %@", dest);
+        return false;
+    }
+    std::lock_guard lock(stateMutex_);
+    lastExportedSize_ = rendered->size;
+    return true;
+}
+
+PixelSize LocalFilesHost::lastExportedImageSize() const {
+    std::lock_guard lock(stateMutex_);
+    return lastExportedSize_;
+}
+
+void LocalFilesHost::prefetch(const std::vector<uint32_t>& indices, const ImageExportOptions& options) {
+    jpegQualityForExportCode(options.quality);
+    require(options.width > 0 && options.height > 0, "Invalid image size");
+    std::vector<uint32_t> stills;
+    for (uint32_t index : indices)
+        if (!photo(index).movie) stills.push_back(index);
+    renderAhead_.plan(stills, options);
+}
+
+void LocalFilesHost::cancelPrefetch() { renderAhead_.cancel(); }
+
+void LocalFilesHost::setExporter(HostedExporter* exporter) {
+    std::lock_guard lock(stateMutex_);
+    exporter_ = exporter;
+}
+
+void LocalFilesHost::setProgressObserver(std::function<void(const ExportProgress&)> observer) {
+    std::lock_guard lock(stateMutex_);
+    observer_ = std::move(observer);
+}
+
+void LocalFilesHost::clickExport() {
+    HostedExporter* exporter = nullptr;
+    {
+        std::lock_guard lock(stateMutex_);
+        exporter = exporter_;
+    }
+    if (!exporter) {
+        TROVEL_LOG_WARN("Export pressed without an exporter");
+        return;
+    }
+    exporter->startExport(exporter->getDestinationPath());
+}
+
+void LocalFilesHost::startExport() {
+    HostedExporter* exporter = nullptr;
+    {
+        std::lock_guard lock(stateMutex_);
+        exporter = exporter_;
+    }
+    if (!exporter) {
+        TROVEL_LOG_WARN("Export started without an exporter");
+        return;
+    }
+    if (exportRunning_) {
+        TROVEL_LOG_WARN("Export started while one is running");
+        return;
+    }
+    joinRun();
+    std::string path = exporter->getDestinationPath();
+    {
+        std::lock_guard lock(stateMutex_);
+        progressEnded_ = false;
+    }
+    exportRunning_ = true;
+    exportThread_ = std::thread([this, exporter, path] {
+        try {
+            exporter->performExport(path);
+        } catch (const std::exception& e) {
+            TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+        }
+        exportRunning_ = false;
+    });
+    progressThread_ = std::thread([this] { showProgress(); });
+}
+
+void LocalFilesHost::showProgress() {
+    std::optional<ExportProgress> shown;
+    std::unique_lock lock(stateMutex_);
+    while (!stopping_) {
+        HostedExporter* exporter = exporter_;
+        auto observer = observer_;
+        lock.unlock();
+        ExportProgress now;
+        if (exporter) {
+            exporter->lockProgress();
+            if (const ExportProgress* record = exporter->progress()) now = *record;
+            exporter->unlockProgress();
+        }
+        if (!shown || !sameProgress(now, *shown)) {
+            shown = now;
+            if (observer) {
+                try {
+                    observer(now);
+                } catch (const std::exception& e) {
+                    TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+                }
+            }
+        }
+        // Renders of photos the exporter will no longer ask for are wasted work.
+        if (now.shouldCancel) renderAhead_.cancel();
+        lock.lock();
+        if (now.shouldStop || now.shouldCancel) {
+            progressEnded_ = true;
+            progressChanged_.notify_all();
+            return;
+        }
+        progressChanged_.wait_for(lock, options_.progressInterval, [this] { return stopping_; });
+    }
+}
+
+void LocalFilesHost::waitForExport() {
+    if (exportThread_.joinable()) exportThread_.join();
+}
+
+bool LocalFilesHost::waitForProgressEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(stateMutex_);
+    return progressChanged_.wait_for(lock, timeout, [this] { return progressEnded_; });
+}
+
+void LocalFilesHost::joinRun() {
+    {
+        std::lock_guard lock(stateMutex_);
+        stopping_ = true;
+    }
+    progressChanged_.notify_all();
+    if (progressThread_.joinable()) progressThread_.join();
+    if (exportThread_.joinable()) exportThread_.join();
+    std::lock_guard lock(stateMutex_);
+    stopping_ = false;
+}
+
+}  // namespace trovel::host

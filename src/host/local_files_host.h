@@ -1,0 +1,150 @@
+// The stand-in photo host: an export manager over a selection of local files, with metadata
+// from exiv2, cached thumbnails and JPEG renders from libvips, renders made ahead on several
+// cores, movies passed through, and the drive of an exporter with a progress display.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host_errors.h"
+#include "host/render_ahead.h"
+#include "host/thumbnail_cache.h"
+#include "platform/error.h"
+#include "platform/export_protocols.h"
+
+namespace trovel::host {
+
+// The calls the host makes on the exporter it drives (the host side of the exporter's plug-in
+// interface).
+class HostedExporter {
+public:
+    virtual ~HostedExporter() = default;
+    virtual std::string getDestinationPath() = 0;
+    // The host's export button was pressed.
+    virtual void startExport(const std::string& path) = 0;
+    // Writes the files; runs on a thread of the host's own.
+    virtual void performExport(const std::string& path) = 0;
+    virtual ExportProgress* progress() = 0;
+    virtual void lockProgress() = 0;
+    virtual void unlockProgress() = 0;
+};
+
+struct HostOptions {
+    // Longer side of the thumbnails, in pixels.
+    int thumbnailSide = 320;
+    // Where thumbnails are cached; empty: ThumbnailCache::defaultFolder().
+    std::filesystem::path thumbnailFolder;
+    // Threads that render ahead; 0: one per core.
+    unsigned renderThreads = 0;
+    // When the exporter asks for a photo nobody planned, plan the later photos of the
+    // selection with the same options.
+    bool renderAhead = true;
+    // How often the progress display reads the exporter's progress record.
+    std::chrono::milliseconds progressInterval{100};
+};
+
+// A file left out of the selection and why.
+struct SkippedFile {
+    std::filesystem::path path;
+    Error error;
+};
+
+class LocalFilesHost : public ExportImageProtocol {
+public:
+    // Reads every file's header and metadata now; files that cannot be read are logged and
+    // left out (skippedFiles), the others form the selection in the order given.
+    explicit LocalFilesHost(const std::vector<std::filesystem::path>& files, HostOptions options = {});
+    // Stops the progress display, drops the render plan (renders under way finish unused) and
+    // waits for a running performExport to return.
+    ~LocalFilesHost() override;
+    LocalFilesHost(const LocalFilesHost&) = delete;
+    LocalFilesHost& operator=(const LocalFilesHost&) = delete;
+
+    const std::vector<SkippedFile>& skippedFiles() const { return skipped_; }
+
+    // An index outside the selection is a programming error: ConsistencyError "Invalid image index".
+    uint32_t imageCount() const override;
+    std::string thumbnailPathAtIndex(uint32_t index) override;
+    std::string imageTitleAtIndex(uint32_t index) const override;
+    std::vector<std::string> imageKeywordsAtIndex(uint32_t index) const override;
+    std::optional<std::string> imageCommentsAtIndex(uint32_t index) const override;
+    PixelSize imageSizeAtIndex(uint32_t index) const override;
+    nlohmann::json imageExifPropertiesAtIndex(uint32_t index) const override;
+    std::string sourcePathAtIndex(uint32_t index) const override;
+    bool originalIsMovieAtIndex(uint32_t index) const override;
+    std::string imageFileNameAtIndex(uint32_t index) const override;
+    uint32_t originalImageFormatAtIndex(uint32_t index) const override;
+    std::string getExtensionForImageFormat(uint32_t format) const override;
+    // Renders the photo as a JPEG into the box of options.width by options.height (never
+    // enlarged), at the JPEG quality of options.quality (jpegQualityForExportCode), with the
+    // photo's metadata kept unless options.metadata is 0, and writes it to dest. A movie is
+    // copied as it is. Takes the render made ahead when there is one.
+    bool exportImageAtIndex(uint32_t index, const std::string& dest, const ImageExportOptions& options) override;
+    PixelSize lastExportedImageSize() const override;
+    void clickExport() override;
+    void startExport() override;
+
+    // Renders these photos ahead (movies are left out), in this order of priority, for
+    // exportImageAtIndex calls with the same options; replaces any earlier plan.
+    void prefetch(const std::vector<uint32_t>& indices, const ImageExportOptions& options);
+    void cancelPrefetch();
+    uint64_t renderedAhead() const { return renderAhead_.workerRenders(); }
+
+    // The exporter that clickExport and startExport drive; not owned.
+    void setExporter(HostedExporter* exporter);
+    // Called on the progress display's thread with each new state of the progress record.
+    void setProgressObserver(std::function<void(const ExportProgress&)> observer);
+    // Waits until performExport has returned.
+    void waitForExport();
+    // Waits until the progress record says the run has stopped or was cancelled; false when
+    // timeout passed first.
+    bool waitForProgressEnd(std::chrono::milliseconds timeout);
+
+private:
+    struct Photo {
+        std::filesystem::path path;
+        bool movie = false;
+        uint32_t format = 0;
+        std::string title;
+        std::vector<std::string> keywords;
+        std::optional<std::string> comments;
+        PixelSize size;
+        nlohmann::json exif = nlohmann::json::object();
+        std::string thumbnail;
+    };
+
+    const Photo& photo(uint32_t index) const;
+    void addFile(const std::filesystem::path& file);
+    Rendered render(uint32_t index, const ImageExportOptions& options) const;
+    void showProgress();
+    void joinRun();
+
+    HostOptions options_;
+    std::vector<Photo> photos_;
+    std::vector<SkippedFile> skipped_;
+    ThumbnailCache thumbnails_;
+    std::mutex thumbnailMutex_;
+    mutable std::mutex stateMutex_;
+    PixelSize lastExportedSize_;
+    HostedExporter* exporter_ = nullptr;
+    std::function<void(const ExportProgress&)> observer_;
+    std::thread exportThread_;
+    std::thread progressThread_;
+    std::atomic<bool> exportRunning_{false};
+    bool progressEnded_ = false;
+    bool stopping_ = false;
+    std::condition_variable progressChanged_;
+    // Last member: its worker threads call render(), which reads the members above.
+    RenderAhead renderAhead_;
+};
+
+}  // namespace trovel::host

@@ -1,0 +1,62 @@
+// A photo's metadata as the host reports it, read with exiv2 from XMP, IPTC and EXIF, and the
+// sample photos (a synthetic picture with such metadata) that the demo and the tests use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host_errors.h"
+#include "platform/error.h"
+
+namespace trovel::host {
+
+struct PhotoMetadata {
+    // XMP dc:title, else IPTC ObjectName; absent when neither is there.
+    std::optional<std::string> title;
+    // IPTC Keywords, then XMP dc:subject, each keyword once, in that order.
+    std::vector<std::string> keywords;
+    // XMP dc:description, else IPTC Caption-Abstract, else EXIF ImageDescription, else EXIF
+    // UserComment; blank texts count as absent.
+    std::optional<std::string> comments;
+    // EXIF tags of the image and photo groups by tag name (texts, and numbers for single
+    // integers and fractions), with "Latitude" and "Longitude" as "41.300000 S" texts.
+    nlohmann::json exif = nlohmann::json::object();
+};
+
+// The metadata of a file exiv2 reads; fails with kHostMetadataFailed.
+std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path, Error* error = nullptr);
+
+// Which metadata blocks a sample photo gets.
+struct MetadataBlocks {
+    bool xmp = true;
+    bool iptc = true;
+    bool exif = true;
+};
+
+struct SamplePhoto {
+    int width = 1600;
+    int height = 1200;
+    uint32_t seed = 1;  // picks the picture
+    std::optional<std::string> title;
+    std::vector<std::string> keywords;
+    std::optional<std::string> comment;
+    std::optional<double> latitude;   // degrees, negative for south
+    std::optional<double> longitude;  // degrees, negative for west
+    // The title goes to XMP dc:title and IPTC ObjectName, keywords to dc:subject and IPTC
+    // Keywords, the comment to dc:description, IPTC Caption-Abstract and EXIF
+    // ImageDescription, the position to EXIF GPS; each only into the blocks chosen here.
+    MetadataBlocks blocks;
+    double quality = 0.85;  // JPEG quality factor 0..1
+};
+
+// Writes a synthetic picture as a JPEG file at path (a few hundred kilobytes at the default
+// size) with the sample's metadata. Fails with the image domain's errors or
+// kHostMetadataFailed.
+bool writeSamplePhoto(const std::filesystem::path& path, const SamplePhoto& sample, Error* error = nullptr);
+
+}  // namespace trovel::host
