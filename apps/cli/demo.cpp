@@ -169,7 +169,15 @@ int runDemo(const std::string& folderOption, bool keep) {
                 if (g.value("id", uint64_t{0}) != album->albumId()) continue;
                 std::cout << "gallery \"" << g.value("Title", std::string()) << "\", " << g["images"].size()
                           << " image(s):\n";
-                for (const auto& image : g["images"]) std::cout << "  " << image.dump() << "\n";
+                for (const auto& image : g["images"]) {
+                    std::cout << "  #" << image.value("Position", 0) << " " << image.value("FileName", std::string())
+                              << " [" << image.value("id", uint64_t{0}) << "], " << image.value("Size", uint64_t{0})
+                              << " bytes, MD5 " << image.value("MD5Sum", std::string()) << "\n"
+                              << "     caption \"" << image.value("Caption", std::string()) << "\", keywords \""
+                              << image.value("Keywords", std::string()) << "\", position "
+                              << image.value("Latitude", 0.0) << ", " << image.value("Longitude", 0.0) << "\n"
+                              << "     " << image.value("URL", std::string()) << "\n";
+                }
                 std::cout << "gallery address: " << g.value("URL", std::string()) << "\n";
             }
         }

@@ -81,7 +81,7 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
         if (!errors) errors = manager->errorList();
     }
     if (errors)
-        for (const auto& e : errors->errors()) outcome.failures.push_back(format("%@: %@", e->versionName(), e->errorMessage()));
+        for (const auto& e : errors->errors()) outcome.failures.push_back(format("%@: %@", e->imageDetails() ? e->imageDetails()->versionName() : std::string("?"), e->errorMessage()));
     return outcome;
 }
 

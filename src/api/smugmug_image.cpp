@@ -1,6 +1,7 @@
 // Remote image records: lazy data, the checksum invariant, the settings change.
 #include "api/smugmug_image.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -70,6 +71,16 @@ std::string ZTSmugMugImage::calculateMD5(const std::string* data) {
     return crypto::md5Hex(*data);
 }
 
+double positionFromExifValue(const nlohmann::json& value, char negativeHemisphere) {
+    if (value.is_number()) return value.get<double>();
+    if (!value.is_string()) return 0.0;
+    const std::string& text = value.get_ref<const std::string&>();
+    double degrees = std::strtod(text.c_str(), nullptr);
+    size_t end = text.find_last_not_of(" \t");
+    if (end != std::string::npos && text[end] == negativeHemisphere) degrees = -degrees;
+    return degrees;
+}
+
 nlohmann::json imageSettingsArguments(const ZTSmugMugImage& image, const std::string& keywordString) {
     nlohmann::json arguments = nlohmann::json::object();
     arguments["ImageID"] = image.imageId();
@@ -77,9 +88,11 @@ nlohmann::json imageSettingsArguments(const ZTSmugMugImage& image, const std::st
     arguments["Caption"] = *image.caption();
     arguments["Keywords"] = keywordString;
     if (image.latitude().is_null()) return arguments;
-    arguments["Latitude"] = image.latitude();
+    // The service takes signed decimal degrees; the host's texts carry a hemisphere letter
+    // ("41.300000 S") that it would refuse.
+    arguments["Latitude"] = positionFromExifValue(image.latitude(), 'S');
     if (image.longitude().is_null()) return arguments;
-    arguments["Longitude"] = image.longitude();
+    arguments["Longitude"] = positionFromExifValue(image.longitude(), 'W');
     return arguments;
 }
 

@@ -79,6 +79,10 @@ private:
     std::optional<std::string> md5Sum_;
 };
 
+// The number at the start of an EXIF position text, negated for the given hemisphere letter
+// at its end ("41.300000 S" with 'S' gives -41.3); a number is taken as it is.
+double positionFromExifValue(const nlohmann::json& value, char negativeHemisphere);
+
 // The argument list of a settings change: "ImageID", then each later pair only while the values
 // before it are present.
 nlohmann::json imageSettingsArguments(const ZTSmugMugImage& image, const std::string& keywordString);

@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "platform/paths.h"
+#include "platform/service_config.h"
 #include "platform/version.h"
 #include "settings/account_preferences.h"
 #include "settings/keyword_store.h"

@@ -44,13 +44,6 @@ const nlohmann::json* valueForKeyPath(const nlohmann::json& root, const std::str
 
 }  // namespace
 
-double positionFromExifText(const std::string& text, char negativeHemisphere) {
-    double value = std::strtod(text.c_str(), nullptr);
-    size_t end = text.find_last_not_of(" \t");
-    if (end != std::string::npos && text[end] == negativeHemisphere) value = -value;
-    return value;
-}
-
 ZTSmugMugImageObject::ZTSmugMugImageObject() : smugMugImage_(std::make_shared<ZTSmugMugImage>()) {}
 
 std::shared_ptr<ZTSmugMugImageObject> ZTSmugMugImageObject::initWithImageProtocol(ExportImageProtocol& m,
@@ -85,12 +78,12 @@ std::shared_ptr<ZTSmugMugImageObject> ZTSmugMugImageObject::initWithImageProtoco
     if (exif.is_object()) {
         if (auto it = exif.find("Latitude"); it != exif.end() && !it->is_null()) {
             remote.setLatitude(*it);
-            record->latitude_ = positionFromExifText(it->is_string() ? it->get<std::string>() : it->dump(), 'S');
+            record->latitude_ = positionFromExifValue(*it, 'S');
             TROVEL_LOG_INFO("We have latitude %@ %f", *it, record->latitude_);
         }
         if (auto it = exif.find("Longitude"); it != exif.end() && !it->is_null()) {
             remote.setLongitude(*it);
-            record->longitude_ = positionFromExifText(it->is_string() ? it->get<std::string>() : it->dump(), 'W');
+            record->longitude_ = positionFromExifValue(*it, 'W');
             TROVEL_LOG_INFO("We have longitude %@ %f", *it, record->longitude_);
         }
     }

@@ -92,8 +92,5 @@ private:
     PixelSize size_;
 };
 
-// The number at the start of an EXIF position text, negated for the given hemisphere letter
-// at its end ("41.300000 S" with 'S' gives -41.3).
-double positionFromExifText(const std::string& text, char negativeHemisphere);
 
 }  // namespace trovel

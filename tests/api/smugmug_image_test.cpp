@@ -75,7 +75,7 @@ TEST(SmugMugImage, SettingsArgumentsStopAtTheFirstAbsentValue) {
     image.setLongitude("174.780000 E");
     EXPECT_EQ(imageSettingsArguments(image, "sea"),
               (nlohmann::json{{"ImageID", 1970029991u}, {"Caption", "Sunset"}, {"Keywords", "sea"},
-                              {"Latitude", "41.300000 S"}, {"Longitude", "174.780000 E"}}));
+                              {"Latitude", -41.3}, {"Longitude", 174.78}}));
 }
 
 }  // namespace
