@@ -891,6 +891,21 @@ bool Service::revoke(const std::string& accessToken, std::string* problem) {
     return false;
 }
 
+bool Service::deleteGallery(uint64_t albumId, std::string* problem) {
+    std::lock_guard lock(mutex_);
+    for (auto& a : state_["accounts"]) {
+        auto& galleries = a["galleries"];
+        for (auto it = galleries.begin(); it != galleries.end(); ++it) {
+            if ((*it).value("id", uint64_t{0}) != albumId) continue;
+            galleries.erase(it);
+            changed();
+            return true;
+        }
+    }
+    if (problem) *problem = "no gallery with that id";
+    return false;
+}
+
 std::vector<std::string> Service::accountNickNames() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;

@@ -142,6 +142,8 @@ public:
                  const std::string& permissions, std::string* problem);
     bool deny(const std::string& token, std::string* problem);
     bool revoke(const std::string& accessToken, std::string* problem);
+    // Deletes a gallery and its images, as its owner could on the website.
+    bool deleteGallery(uint64_t albumId, std::string* problem);
     std::vector<std::string> accountNickNames() const;
 
     UploadPlan planUpload(const Auth& auth, const HeaderList& headers, const std::string& urlName);

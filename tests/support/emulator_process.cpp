@@ -200,6 +200,11 @@ bool EmulatorProcess::revoke(const std::string& accessToken, std::string* proble
                 .is_null();
 }
 
+bool EmulatorProcess::deleteGallery(uint64_t albumId, std::string* problem) {
+    return !controlCall("POST", "deletegallery", "id=" + std::to_string(albumId), "application/x-www-form-urlencoded",
+                        problem).is_null();
+}
+
 json EmulatorProcess::state() {
     return controlCall("GET", "state", {}, {}, nullptr);
 }

@@ -44,6 +44,7 @@ public:
                  std::string* problem = nullptr);
     bool deny(const std::string& requestToken, std::string* problem = nullptr);
     bool revoke(const std::string& accessToken, std::string* problem = nullptr);
+    bool deleteGallery(uint64_t albumId, std::string* problem = nullptr);
     nlohmann::json state();
     nlohmann::json requestLog();
     bool clearRequestLog();
