@@ -106,7 +106,8 @@ void ZTTrovelUploadOperation::main() {
         }
         if (exportSucceeded_ && replacing_) updateCaption(*image);
     } catch (const std::exception& e) {
-        TROVEL_LOG_WARN("Exception while uploading image %@ (%@)", record.imageTitle(), e.what());
+        TROVEL_LOG_WARN("Exception while uploading image %@", record.imageTitle());
+        TROVEL_LOG_DEBUG("The exception: %@", e.what());
         exportSucceeded_ = false;
     }
     MainQueue::main().sync([this] { handleImageUploadComplete(); });
@@ -124,10 +125,7 @@ bool ZTTrovelUploadOperation::performUpload() {
             auto album = manager.session() ? manager.session()->albumForID(image->albumId()) : nullptr;
             require(album != nullptr, "Destination must not be nil");
             TROVEL_LOG_INFO("Uploading %@", record.imageTitle());
-            if (retryCount_ > 0) {
-                TROVEL_LOG_WARN("Retrying %@", record.imageTitle());
-                attemptComplete_ = false;
-            }
+            if (retryCount_ > 0) TROVEL_LOG_WARN("Retrying %@", record.imageTitle());
             if (record.replaceExisting() && record.currentMD5Sum() && image->md5Sum() == *record.currentMD5Sum()) {
                 didSkip_ = true;
                 TROVEL_LOG_INFO("Skipping unchanged image %@", record.imageTitle());
@@ -143,14 +141,20 @@ bool ZTTrovelUploadOperation::performUpload() {
                                       record.originalIndex() + 1, manager.totalNumberOfImages(),
                                       megabytes(record.imageDataSize()), versionName_, album->title()));
                 ZTSmugMugUploadRequest request(manager.session(), this);
-                setCurrentRequest(&request);
-                if (!cancelled_) request.uploadImageRequest(record, record.replaceExisting(), nullptr);
-                setCurrentRequest(nullptr);
+                {
+                    // A cancel from the main thread reaches the request only while it exists.
+                    struct Current {
+                        ZTTrovelUploadOperation* self;
+                        ~Current() { self->setCurrentRequest(nullptr); }
+                    } current{this};
+                    setCurrentRequest(&request);
+                    if (!cancelled_) request.uploadImageRequest(record, record.replaceExisting(), nullptr);
+                }
                 ok = !request.uploadFailed();
             }
         } catch (const std::exception& e) {
-            setCurrentRequest(nullptr);
-            TROVEL_LOG_WARN("Exception while uploading image %@ (%@)", record.imageTitle(), e.what());
+            TROVEL_LOG_WARN("Exception while uploading image %@", record.imageTitle());
+            TROVEL_LOG_DEBUG("The exception: %@", e.what());
         }
         if (skipped) break;
         ++retryCount_;
@@ -159,8 +163,8 @@ bool ZTTrovelUploadOperation::performUpload() {
         ok = false;
         break;
     }
-    // Only this run's acceptance (or an unchanged copy already there) puts the photo on the
-    // service: an image id left from an earlier upload says nothing about this one.
+    // A refusal of this attempt fails the photo even when it carries the id of an earlier
+    // upload: that id says nothing about this one.
     const auto& image = record.smugMugImage();
     return ok && (didExport_ || didSkip_) && image && image->imageId() != 0;
 }
@@ -171,7 +175,6 @@ void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) 
     try {
         if (!response.responseData().is_object()) {
             // No readable answer: the outcome rests on the image id alone.
-            attemptComplete_ = true;
             didExport_ = true;
             error_.reset();
             return;
@@ -188,7 +191,6 @@ void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) 
             image.setKey(text("Key"));
             image.setUrl(text("URL"));
             TROVEL_LOG_DEBUG("Image %@", image);
-            attemptComplete_ = true;
             didExport_ = true;
             error_.reset();
             return;
@@ -196,11 +198,9 @@ void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) 
         TROVEL_LOG_WARN("Image upload failed %@", response);
         // The service's word on this attempt replaces whatever an earlier attempt left.
         error_ = Error::make(TrovelErrorDomain, kTrovelErrorUpload, response.message());
-        attemptComplete_ = true;
         didExport_ = false;
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Exception uploading image");
-        attemptComplete_ = true;
         didExport_ = true;
         error_.reset();
     }
@@ -211,7 +211,6 @@ void ZTTrovelUploadOperation::updateFailed(const Error& error) {
                  ? makeTrovelError(kTrovelErrorRequestFailed, format(localized("Image upload failed for %@"), versionName_))
                  : error;
     TROVEL_LOG_WARN("Upload failed for %@", imageDetails_->imageTitle());
-    attemptComplete_ = true;
     didExport_ = false;
 }
 

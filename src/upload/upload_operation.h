@@ -77,7 +77,6 @@ private:
     bool didExport_ = false;
     bool didSkip_ = false;
     bool exportSucceeded_ = false;
-    bool attemptComplete_ = false;
     std::optional<Error> error_;
     bool retry_ = true;
     int64_t retryCount_ = 0;

@@ -246,6 +246,22 @@ TEST_F(UploadOperationTest, ReplacementsFollowTheDecisionTable) {
     }
 }
 
+TEST_F(UploadOperationTest, ARefusedCaptionUpdateLeavesTheReplacementExported) {
+    auto file = writeFile("IMG_0007.jpg", 30000);
+    auto r = record(file);
+    run({r});
+    ASSERT_NE(r->smugMugImage()->imageId(), 0u);
+    ASSERT_GT(emulator_.injectFault({{"kind", "fail"}, {"match", "smugmug.images.changeSettings"}, {"code", 5}}), 0);
+    r->setReplaceExisting(true);
+    r->setUpdateMethodOnReplace(1);
+    auto manager = run({r});
+    EXPECT_EQ(manager->successCount(), 1);
+    EXPECT_EQ(manager->errorList()->numberOfErrors(), 0u);
+    EXPECT_EQ(logEntries("smugmug.images.changeSettings").size(), 1u);
+    EXPECT_EQ(log_.warnings("Caption update failed when replacing image IMG_0007"), 1);
+    EXPECT_TRUE(helper_->sawProgress("Updating caption and keywords"));
+}
+
 TEST_F(UploadOperationTest, NoticesKeywordsAndTheErrorsOnlyPreference) {
     auto file = writeFile("IMG_0004.jpg", 40000);
     struct Row {
