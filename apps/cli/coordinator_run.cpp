@@ -43,13 +43,15 @@ bool CoordinatorRun::runUntil(const std::function<bool()>& predicate, std::chron
 
 void CoordinatorRun::loginAndLoad() {
     auto& c = *controller_;
-    bool loginNeeded = false;
-    c.loginSheetHandler = [&loginNeeded](std::shared_ptr<ZTSmugmugSession>) { loginNeeded = true; };
-    int loads = 0;
-    bool started = false;
-    int token = c.albumLoadingProgress.addObserver([&] {
-        if (c.albumLoadingProgress.running()) started = true;
-        else if (started) ++loads;
+    // The handlers may still run from queued work after this returns: they share their state.
+    auto loginNeededFlag = std::make_shared<bool>(false);
+    bool& loginNeeded = *loginNeededFlag;
+    c.loginSheetHandler = [loginNeededFlag](std::shared_ptr<ZTSmugmugSession>) { *loginNeededFlag = true; };
+    auto counts = std::make_shared<std::pair<bool, int>>(false, 0);  // started, finished loads
+    int& loads = counts->second;
+    int token = c.albumLoadingProgress.addObserver([counts, &c] {
+        if (c.albumLoadingProgress.running()) counts->first = true;
+        else if (counts->first) ++counts->second;
     });
     c.viewWillBeActivated();
     // The pane logs in by itself when automatic login is on; the command line always does.

@@ -48,7 +48,8 @@ int runUpload(const UploadOptions& options) {
     auto& c = run.controller();
     c.setCurrentAlbum(findGallery(c, options.gallery));
     for (const auto& record : c.imageDetails()) {
-        if (options.replace) record->setReplaceExisting(*options.replace);
+        // Only a photo with a copy on the service can replace it.
+        if (options.replace) record->setReplaceExisting(*options.replace && record->smugMugImage()->imageId() != 0);
         if (options.updateMethod) record->setUpdateMethodOnReplace(*options.updateMethod);
     }
     std::cerr << "Uploading " << host.imageCount() << " file(s) to " << ZTTrovelBase::fullTitle(*c.currentAlbum()) << "\n";

@@ -364,6 +364,9 @@ void ZTTrovelBase::loadLists() {
             record->setReplaceExisting(false);
             image->setAlbumId(0);
             image->setImageId(0);
+            // The checksum was of the copy that is gone: nothing to compare a new upload with.
+            record->setCurrentMD5Sum(std::nullopt);
+            record->setOriginalAlbumId(0);
         }
         std::weak_ptr<ZTTrovelBase> weak = self;
         self->buildPopup(self->albumPicker, s->albumGroups(), [weak](const ui::MenuItem& item) {

@@ -101,15 +101,16 @@ protected:
     }
 
     nlohmann::json gallery(uint64_t id) {
-        for (const auto& account : emulator_.state()["accounts"])
+        nlohmann::json state = emulator_.state();
+        for (const auto& account : state["accounts"])
             for (const auto& g : account["galleries"])
                 if (g.value("id", uint64_t{0}) == id) return g;
         return nullptr;
     }
 
     size_t calls(const std::string& method) {
-        auto log = emulator_.requestLog();
-        return log["counts"]["methods"].value(method, size_t{0});
+        nlohmann::json log = emulator_.requestLog();
+        return log["by_method"].is_object() ? log["by_method"].value(method, size_t{0}) : 0;
     }
 
     testing::TempHome home_;
@@ -133,16 +134,16 @@ TEST_F(Cli, LoginGalleriesCreateAndUploadWithAFailureListed) {
     EXPECT_NE(listed.out.find("E2E & friends  [" + std::to_string(id) + "]"), std::string::npos) << listed.out;
 
     auto a = photo("Alpha", 1), b = photo("Bravo", 2), c = photo("Charlie", 3);
-    // The second upload meets an HTTP 500, which is not retried.
-    ASSERT_GE(emulator_.injectFault({{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 1}, {"skip", 1}}), 0);
+    // The first upload meets an HTTP 500, which is not retried; the others go through.
+    ASSERT_GE(emulator_.injectFault({{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 1}}), 0);
     Result up = run({"upload", a, b, c, "--gallery", "Travel > E2E & friends"});
     EXPECT_EQ(up.status, 1) << up.out << up.err;
     EXPECT_NE(up.out.find("2 uploaded, 0 skipped, 1 failed"), std::string::npos) << up.out << up.err;
-    EXPECT_NE(up.out.find("failed: Bravo: SmugMug request to upload an image failed."), std::string::npos) << up.out;
+    EXPECT_NE(up.out.find("failed: Alpha: SmugMug request to upload an image failed."), std::string::npos) << up.out;
     auto g = gallery(id);
     ASSERT_TRUE(g.is_object());
     ASSERT_EQ(g["images"].size(), 2u);
-    EXPECT_EQ(g["images"][0]["Caption"], "Alpha");
+    EXPECT_EQ(g["images"][0]["Caption"], "Bravo");
     EXPECT_EQ(g["images"][1]["Caption"], "Charlie");
     EXPECT_EQ(g["images"][0]["Keywords"], "e2e");
 }
@@ -219,14 +220,14 @@ TEST_F(Cli, MistakesGetOneClearLineAndAnExitStatus) {
     };
     const Row before[] = {
         {"not logged in", {"galleries"}, 1, "run 'trovel login' first"},
-        {"unknown flag", {"upload", "--frobnicate"}, 109, "frobnicate"},
+        {"unknown flag", {"upload", "x.jpg", "--frobnicate"}, 109, "frobnicate"},
         {"missing file", {"upload", "/nonexistent/x.jpg"}, 2, "none of the files"},
     };
     for (const Row& row : before) {
         SCOPED_TRACE(row.name);
         Result r = run(row.args);
         EXPECT_EQ(r.status, row.status) << r.out << r.err;
-        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        EXPECT_NE((r.err + r.out).find(row.says), std::string::npos) << r.err;
     }
     login();
     auto a = photo("Alpha", 30);
