@@ -70,7 +70,8 @@ protected:
 
     void login() {
         // Enter is pressed once the browser (a script) has approved the access.
-        std::string wait = "while [ ! -s " + quote(approved_.string()) + " ]; do sleep 0.05; done; echo";
+        std::string wait = "i=0; while [ ! -s " + quote(approved_.string()) +
+                           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; echo";
         Result r = run({"login"}, wait);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         ASSERT_NE(r.out.find("Logged in as Demo User"), std::string::npos) << r.out;

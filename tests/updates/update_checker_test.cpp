@@ -99,7 +99,7 @@ protected:
 
     std::string opened(std::size_t lines) {
         auto file = home.root() / "opened";
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             std::string text = testing::readBytes(file);
             if (std::count(text.begin(), text.end(), '\n') >= static_cast<long>(lines)) return text;
             std::this_thread::sleep_for(10ms);
@@ -241,8 +241,16 @@ TEST_F(UpdateCheckerTest, ShowDetailsOpensOnlyAnHttpOrHttpsDownloadAddress) {
             EXPECT_EQ(log.warnings("Not opening the download address"), 1);
         }
     }
-    // Every launch appends a line; only the two web addresses ever reached the browser.
-    EXPECT_EQ(opened(2), expected);
+    // Every launch appends a line; only the two web addresses ever reached the browser. The
+    // launches run side by side, so their lines may come in either order.
+    auto sortedLines = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::stringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(sortedLines(opened(2)), sortedLines(expected));
 }
 
 TEST_F(UpdateCheckerTest, AFeedWithoutDownloadOpensNothing) {
