@@ -44,7 +44,8 @@ LocalFilesHost::LocalFilesHost(const std::vector<fs::path>& files, HostOptions o
                   options_.thumbnailSide),
       // Two renders per thread: one the exporter can take while the thread makes the next.
       renderAhead_([this](uint32_t index, const ImageExportOptions& o) { return render(index, o); },
-                   renderThreadsFor(options_), 2 * static_cast<size_t>(renderThreadsFor(options_))) {
+                   renderThreadsFor(options_), 2 * static_cast<size_t>(renderThreadsFor(options_)),
+                   RenderAhead::kDefaultByteBudget, [] { Image::finishThread(); }) {
     for (const auto& file : files) addFile(file);
     TROVEL_LOG_INFO("Selection of %d photos, %d files left out", static_cast<int>(photos_.size()),
                     static_cast<int>(skipped_.size()));
@@ -266,6 +267,7 @@ void LocalFilesHost::startExport() {
         } catch (const std::exception& e) {
             TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         }
+        Image::finishThread();
         exportRunning_ = false;
     });
     progressThread_ = std::thread([this] { showProgress(); });

@@ -15,8 +15,13 @@ bool sameOptions(const ImageExportOptions& a, const ImageExportOptions& b) {
            a.height == b.height && a.metadata == b.metadata;
 }
 
-RenderAhead::RenderAhead(RenderFunction render, unsigned threads, size_t window)
-    : render_(std::move(render)), threadCount_(std::max(1u, threads)), window_(std::max<size_t>(1, window)) {}
+RenderAhead::RenderAhead(RenderFunction render, unsigned threads, size_t window, size_t byteBudget,
+                         std::function<void()> threadEnd)
+    : render_(std::move(render)),
+      threadEnd_(std::move(threadEnd)),
+      threadCount_(std::max(1u, threads)),
+      window_(std::max<size_t>(1, window)),
+      byteBudget_(byteBudget) {}
 
 RenderAhead::~RenderAhead() {
     {
@@ -107,6 +112,13 @@ size_t RenderAhead::inFlightLocked() const {
         std::count_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state != State::Queued; }));
 }
 
+size_t RenderAhead::heldBytesLocked() const {
+    size_t bytes = 0;
+    for (const Job& j : jobs_)
+        if (j.result) bytes += j.result->data.size();
+    return bytes;
+}
+
 std::deque<RenderAhead::Job>::iterator RenderAhead::findLocked(uint32_t index) {
     return std::find_if(jobs_.begin(), jobs_.end(), [index](const Job& j) { return j.index == index; });
 }
@@ -117,11 +129,15 @@ void RenderAhead::work() {
         auto next = jobs_.end();
         workAvailable_.wait(lock, [&] {
             if (stopping_) return true;
-            if (inFlightLocked() >= window_) return false;
+            if (inFlightLocked() >= window_ || heldBytesLocked() >= byteBudget_) return false;
             next = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::Queued; });
             return next != jobs_.end();
         });
-        if (stopping_) return;
+        if (stopping_) {
+            lock.unlock();
+            if (threadEnd_) threadEnd_();
+            return;
+        }
         next->state = State::Running;
         uint32_t index = next->index;
         ImageExportOptions options = options_;

@@ -33,8 +33,13 @@ public:
 
     // render runs on the worker threads (threads of them, started with the first plan) and on
     // the threads that take a photo whose render has not begun. At most window photos are
-    // rendering or rendered and waiting to be taken, which bounds the memory held.
-    RenderAhead(RenderFunction render, unsigned threads, size_t window);
+    // rendering or rendered and waiting to be taken, and no render starts while the finished
+    // ones waiting hold byteBudget bytes or more: full-size renders of large photos are many
+    // megabytes each.
+    // threadEnd runs on each worker thread as it ends.
+    RenderAhead(RenderFunction render, unsigned threads, size_t window, size_t byteBudget = kDefaultByteBudget,
+                std::function<void()> threadEnd = {});
+    static constexpr size_t kDefaultByteBudget = 256u << 20;
     // Cancels, then waits for renders under way (their results are dropped).
     ~RenderAhead();
     RenderAhead(const RenderAhead&) = delete;
@@ -71,11 +76,14 @@ private:
     Rendered renderGuarded(uint32_t index, const ImageExportOptions& options) const;
     void work();
     size_t inFlightLocked() const;
+    size_t heldBytesLocked() const;
     std::deque<Job>::iterator findLocked(uint32_t index);
 
     RenderFunction render_;
+    std::function<void()> threadEnd_;
     unsigned threadCount_;
     size_t window_;
+    size_t byteBudget_;
     mutable std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::condition_variable jobFinished_;

@@ -35,8 +35,7 @@ bool ThumbnailCache::prepareFolder(Error* error) {
 }
 
 bool ThumbnailCache::store(const fs::path& target, const std::string& bytes, Error* error) {
-    fs::path temporary = target;
-    temporary += "." + crypto::newUuidString() + ".tmp";
+    fs::path temporary = target.parent_path() / format(".%@.%@.tmp", target.filename().string(), crypto::newUuidString());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -393,6 +393,8 @@ std::optional<Image> Image::pattern(int width, int height, uint32_t seed, Error*
     return Image(std::make_shared<Pixels>(Pixels{std::move(memory)}));
 }
 
+void Image::finishThread() { vips_thread_shutdown(); }
+
 std::optional<Image> Image::plain(int width, int height, int grey, Error* error) {
     require(width > 0 && height > 0, "Invalid image size");
     require(grey >= 0 && grey <= 255, "Invalid grey level");

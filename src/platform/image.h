@@ -134,6 +134,10 @@ public:
     // A picture of one flat grey level (0..255), three bands.
     static std::optional<Image> plain(int width, int height, int grey, Error* error = nullptr);
 
+    // Releases what libvips keeps for the calling thread (buffers, profiling state). A thread
+    // of our own that used images calls it before it ends; libvips' own threads need not.
+    static void finishThread();
+
     // A small upright JPEG whose longer side is at most maxSide (smaller pictures keep their
     // size), without metadata; for icons and the review grid.
     static std::optional<std::string> thumbnail(const std::filesystem::path& path, int maxSide,

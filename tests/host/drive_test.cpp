@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "host/local_files_host.h"
+#include "platform/format.h"
 #include "host_test_support.h"
 #include "platform/image.h"
 
@@ -35,7 +36,7 @@ public:
         options.metadata = 3;
         uint32_t count = host_.imageCount();
         for (uint32_t i = 0; i < count; ++i) {
-            fs::path dest = fs::path(path) / ("out" + std::to_string(i) + ".jpg");
+            fs::path dest = fs::path(path) / format("out%d.jpg", i);
             if (!host_.exportImageAtIndex(i, dest.string(), options)) ++failures;
             update([&](ExportProgress& p) {
                 p.currentItem = i + 1;
@@ -92,7 +93,7 @@ protected:
     std::vector<fs::path> photos(int count) {
         std::vector<fs::path> files;
         for (int i = 0; i < count; ++i)
-            files.push_back(sample("d" + std::to_string(i) + ".jpg",
+            files.push_back(sample(format("d%d.jpg", i),
                                    testing::sized(800, 600, static_cast<uint32_t>(i + 1))));
         return files;
     }
@@ -130,7 +131,7 @@ TEST_F(HostDrive, ExportButtonRunsTheExportAndTheDisplayFollowsIt) {
     EXPECT_EQ(exporter.unlockedReads, 0);
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        auto info = Image::readInfo(out / ("out" + std::to_string(i) + ".jpg"));
+        auto info = Image::readInfo(out / format("out%d.jpg", i));
         ASSERT_TRUE(info);
         EXPECT_EQ(info->width, 300);
     }
@@ -190,7 +191,7 @@ TEST_F(HostDrive, DestroyedWhileTheExportRuns) {
     }
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(Image::readInfo(out / ("out" + std::to_string(i) + ".jpg")));
+        EXPECT_TRUE(Image::readInfo(out / format("out%d.jpg", i)));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "host/formats.h"
 #include "host/local_files_host.h"
+#include "platform/format.h"
 #include "host_test_support.h"
 #include "platform/image.h"
 
@@ -102,7 +103,7 @@ TEST_F(HostTest, QualityCodesGiveTheirJpegQuality) {
     uint64_t previousSize = 0;
     for (const Row& row : std::vector<Row>{{0, 16}, {1, 10}, {2, 5}, {3, 2}}) {
         SCOPED_TRACE(row.code);
-        fs::path dest = dir / ("q" + std::to_string(row.code) + ".jpg");
+        fs::path dest = dir / format("q%d.jpg", row.code);
         ASSERT_TRUE(host.exportImageAtIndex(0, dest.string(), box(400, 400, row.code)));
         std::string bytes = slurp(dest);
         EXPECT_EQ(firstQuantValue(bytes), row.firstQuant);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -12,6 +13,7 @@
 #include <set>
 
 #include "host/local_files_host.h"
+#include "platform/format.h"
 #include "host_test_support.h"
 
 namespace trovel::host {
@@ -38,7 +40,7 @@ public:
             --running_;
             Rendered r;
             r.ok = true;
-            r.data = "render " + std::to_string(index) + " at " + std::to_string(options.width);
+            r.data = format("render %d at %d", index, options.width);
             return r;
         };
     }
@@ -114,6 +116,21 @@ TEST(RenderAhead, OneThreadRendersInPlanOrderWithinTheWindow) {
     EXPECT_LE(gate.maxRunning(), 1);
 }
 
+TEST(RenderAhead, NoRenderStartsWhileTheWaitingOnesHoldTheByteBudget) {
+    Gate gate;
+    gate.open();
+    // Each render is 15 bytes ("render N at 100"); a budget of 20 lets two be held at most.
+    RenderAhead ahead(gate.function(), 1, 10, 20);
+    ahead.plan({0, 1, 2, 3}, at(100));
+    ASSERT_TRUE(gate.waitForStarts(2));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(gate.started(), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(ahead.take(0, at(100))->data, "render 0 at 100");
+    EXPECT_EQ(ahead.take(1, at(100))->data, "render 1 at 100");
+    ASSERT_TRUE(gate.waitForStarts(4));
+    EXPECT_EQ(ahead.take(3, at(100))->data, "render 3 at 100");
+}
+
 TEST(RenderAhead, TakeWaitsForARunningRenderAndRendersAnUnstartedOneItself) {
     Gate gate;
     RenderAhead ahead(gate.function(), 2, 2);
@@ -184,8 +201,9 @@ TEST(RenderAhead, CancelWakesAWaitingTakeAndDropsTheRest) {
 TEST(RenderAhead, DestroyedWhileRendersRun) {
     Gate gate;
     std::thread opener;
+    std::atomic<int> ended{0};
     {
-        RenderAhead ahead(gate.function(), 3, 6);
+        RenderAhead ahead(gate.function(), 3, 6, RenderAhead::kDefaultByteBudget, [&] { ++ended; });
         ahead.plan({0, 1, 2, 3, 4, 5, 6, 7}, at(10));
         ASSERT_TRUE(gate.waitForStarts(3));
         opener = std::thread([&] {
@@ -194,8 +212,10 @@ TEST(RenderAhead, DestroyedWhileRendersRun) {
         });
     }
     opener.join();
-    // The three renders under way were waited for; nothing more started.
+    // The three renders under way were waited for; nothing more started; each thread ended
+    // through its end hook.
     EXPECT_EQ(gate.started().size(), 3u);
+    EXPECT_EQ(ended, 3);
 }
 
 TEST(RenderAhead, AnExceptionInARenderBecomesAFailure) {
@@ -216,8 +236,8 @@ protected:
             s.width = width;
             s.height = height;
             s.seed = static_cast<uint32_t>(i + 1);
-            s.title = "photo " + std::to_string(i);
-            files.push_back(sample("p" + std::to_string(i) + ".jpg", s));
+            s.title = format("photo %d", i);
+            files.push_back(sample(format("p%d.jpg", i), s));
         }
         return files;
     }
@@ -228,7 +248,7 @@ protected:
         LocalFilesHost host(files, testing::hostOptions(0, false));
         std::vector<std::string> bytes;
         for (uint32_t i = 0; i < files.size(); ++i) {
-            fs::path dest = dir / ("direct" + std::to_string(i) + ".jpg");
+            fs::path dest = dir / format("direct%d.jpg", i);
             EXPECT_TRUE(host.exportImageAtIndex(i, dest.string(), options()));
             bytes.push_back(slurp(dest));
         }
@@ -245,7 +265,7 @@ TEST_F(HostRenderAhead, PrefetchedRendersAreTheDirectRendersBytes) {
     // The exporter passes over photo 2 and 5.
     for (uint32_t i : {0u, 1u, 3u, 4u, 6u, 7u}) {
         SCOPED_TRACE(i);
-        fs::path dest = dir / ("ahead" + std::to_string(i) + ".jpg");
+        fs::path dest = dir / format("ahead%d.jpg", i);
         ASSERT_TRUE(host.exportImageAtIndex(i, dest.string(), options()));
         EXPECT_EQ(slurp(dest), expected[i]);
         EXPECT_EQ(host.lastExportedImageSize().width, 500);
@@ -265,7 +285,7 @@ TEST_F(HostRenderAhead, TheFirstExportPlansTheRestOfTheSelection) {
     LocalFilesHost host(selection, testing::hostOptions(3));
     std::vector<std::string> written;
     for (uint32_t i = 0; i < selection.size(); ++i) {
-        fs::path dest = dir / ("auto" + std::to_string(i) + (i == 3 ? ".mp4" : ".jpg"));
+        fs::path dest = dir / format("auto%d.%@", i, i == 3 ? "mp4" : "jpg");
         ASSERT_TRUE(host.exportImageAtIndex(i, dest.string(), options()));
         if (i != 3) written.push_back(slurp(dest));
         // Let the workers get ahead, as uploads give them time to.
@@ -286,7 +306,7 @@ TEST_F(HostRenderAhead, OtherOptionsAndCancelStillGiveRightFiles) {
     host.cancelPrefetch();
     for (uint32_t i = 1; i < files.size(); ++i) {
         SCOPED_TRACE(i);
-        fs::path dest = dir / ("o" + std::to_string(i) + ".jpg");
+        fs::path dest = dir / format("o%d.jpg", i);
         ASSERT_TRUE(host.exportImageAtIndex(i, dest.string(), options()));
         EXPECT_EQ(slurp(dest), expected[i]);
     }
