@@ -227,12 +227,13 @@ void LocalFilesHost::setProgressObserver(std::function<void(const ExportProgress
     observer_ = std::move(observer);
 }
 
+HostedExporter* LocalFilesHost::currentExporter() const {
+    std::lock_guard lock(stateMutex_);
+    return exporter_;
+}
+
 void LocalFilesHost::clickExport() {
-    HostedExporter* exporter = nullptr;
-    {
-        std::lock_guard lock(stateMutex_);
-        exporter = exporter_;
-    }
+    HostedExporter* exporter = currentExporter();
     if (!exporter) {
         TROVEL_LOG_WARN("Export pressed without an exporter");
         return;
@@ -241,11 +242,7 @@ void LocalFilesHost::clickExport() {
 }
 
 void LocalFilesHost::startExport() {
-    HostedExporter* exporter = nullptr;
-    {
-        std::lock_guard lock(stateMutex_);
-        exporter = exporter_;
-    }
+    HostedExporter* exporter = currentExporter();
     if (!exporter) {
         TROVEL_LOG_WARN("Export started without an exporter");
         return;

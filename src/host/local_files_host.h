@@ -125,6 +125,7 @@ private:
     const Photo& photo(uint32_t index) const;
     void addFile(const std::filesystem::path& file);
     Rendered render(uint32_t index, const ImageExportOptions& options) const;
+    HostedExporter* currentExporter() const;
     void showProgress();
     void joinRun();
 

@@ -174,6 +174,20 @@ public:
     }
     bool failed() const { return failed_; }
 
+    // The picture built so far as 8-bit sRGB pixels in memory.
+    std::optional<VipsRef> finishInMemory(VipsRef built) {
+        VipsRef bytes = step([&](VipsImage** out) { return vips_cast_uchar(built.image, out, nullptr); });
+        VipsRef tagged = step([&](VipsImage** out) {
+            return vips_copy(bytes.image, out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+        });
+        VipsRef memory = step([&](VipsImage** out) {
+            *out = vips_image_copy_memory(tagged.image);
+            return *out ? 0 : -1;
+        });
+        if (failed_) return std::nullopt;
+        return memory;
+    }
+
 private:
     Error* error_;
     bool failed_ = false;
@@ -381,16 +395,9 @@ std::optional<Image> Image::pattern(int width, int height, uint32_t seed, Error*
                                nullptr);
     });
     VipsRef grainy = b.step([&](VipsImage** out) { return vips_add(sum.image, grain.image, out, nullptr); });
-    VipsRef bytes = b.step([&](VipsImage** out) { return vips_cast_uchar(grainy.image, out, nullptr); });
-    VipsRef tagged = b.step([&](VipsImage** out) {
-        return vips_copy(bytes.image, out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
-    });
-    VipsRef memory = b.step([&](VipsImage** out) {
-        *out = vips_image_copy_memory(tagged.image);
-        return *out ? 0 : -1;
-    });
-    if (b.failed()) return std::nullopt;
-    return Image(std::make_shared<Pixels>(Pixels{std::move(memory)}));
+    auto memory = b.finishInMemory(std::move(grainy));
+    if (!memory) return std::nullopt;
+    return Image(std::make_shared<Pixels>(Pixels{std::move(*memory)}));
 }
 
 void Image::finishThread() { vips_thread_shutdown(); }
@@ -403,16 +410,9 @@ std::optional<Image> Image::plain(int width, int height, int grey, Error* error)
     VipsRef black = b.step([&](VipsImage** out) { return vips_black(out, width, height, "bands", 3, nullptr); });
     double one = 1.0, level = grey;
     VipsRef lifted = b.step([&](VipsImage** out) { return vips_linear(black.image, out, &one, &level, 1, nullptr); });
-    VipsRef bytes = b.step([&](VipsImage** out) { return vips_cast_uchar(lifted.image, out, nullptr); });
-    VipsRef tagged = b.step([&](VipsImage** out) {
-        return vips_copy(bytes.image, out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
-    });
-    VipsRef memory = b.step([&](VipsImage** out) {
-        *out = vips_image_copy_memory(tagged.image);
-        return *out ? 0 : -1;
-    });
-    if (b.failed()) return std::nullopt;
-    return Image(std::make_shared<Pixels>(Pixels{std::move(memory)}));
+    auto memory = b.finishInMemory(std::move(lifted));
+    if (!memory) return std::nullopt;
+    return Image(std::make_shared<Pixels>(Pixels{std::move(*memory)}));
 }
 
 }  // namespace trovel
