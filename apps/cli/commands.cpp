@@ -44,6 +44,15 @@ public:
     void startExport() override {}
 };
 
+// A logged-in coordinator over no photos, its galleries loaded: what the commands that only
+// talk to the service work with.
+struct ServiceCommand {
+    EmptyHost host;
+    CoordinatorRun run{&host};
+    ServiceCommand() { run.loginAndLoad(); }
+    std::shared_ptr<ZTSmugmugSession> session() { return run.controller().session(); }
+};
+
 // Runs a blocking service call off the main thread while the main loop turns.
 template <typename Fn>
 auto offMain(CoordinatorRun& run, Fn fn) {
@@ -183,10 +192,9 @@ std::shared_ptr<T> findByNameOrId(const List& list, const std::string& wanted, c
 
 int runCreateGallery(const GalleryOptions& o) {
     requireServiceConfig();
-    EmptyHost host;
-    CoordinatorRun run(&host);
-    run.loginAndLoad();
-    auto session = run.controller().session();
+    ServiceCommand command;
+    auto& run = command.run;
+    auto session = command.session();
     nlohmann::json options = nlohmann::json::object();
     std::shared_ptr<ZTSmugMugCategory> category;
     std::shared_ptr<ZTSmugMugSubCategory> sub;
@@ -240,10 +248,9 @@ int runCreateGallery(const GalleryOptions& o) {
 
 int runCreateCategory(const std::string& name) {
     requireServiceConfig();
-    EmptyHost host;
-    CoordinatorRun run(&host);
-    run.loginAndLoad();
-    auto session = run.controller().session();
+    ServiceCommand command;
+    auto& run = command.run;
+    auto session = command.session();
     Error error;
     auto category = offMain(run, [&] { return ZTSmugMugCategory::createCategoryForSession(session, name, nullptr, &error); });
     if (!category) throw CliError(errorText(error));
@@ -254,10 +261,9 @@ int runCreateCategory(const std::string& name) {
 
 int runCreateSubcategory(const std::string& name, const std::string& categoryName) {
     requireServiceConfig();
-    EmptyHost host;
-    CoordinatorRun run(&host);
-    run.loginAndLoad();
-    auto session = run.controller().session();
+    ServiceCommand command;
+    auto& run = command.run;
+    auto session = command.session();
     auto category = findByNameOrId<ZTSmugMugCategory>(session->categories(), categoryName, "category");
     Error error;
     auto sub = offMain(run, [&] {
@@ -271,10 +277,9 @@ int runCreateSubcategory(const std::string& name, const std::string& categoryNam
 
 int runCreateSharegroup(const std::string& name, const std::string& description) {
     requireServiceConfig();
-    EmptyHost host;
-    CoordinatorRun run(&host);
-    run.loginAndLoad();
-    auto session = run.controller().session();
+    ServiceCommand command;
+    auto& run = command.run;
+    auto session = command.session();
     nlohmann::json options = nlohmann::json::object();
     if (!description.empty()) options["Description"] = description;
     Error error;
