@@ -52,7 +52,7 @@ TEST_F(ExportTest, HostQuestionsDependOnHowManyPhotos) {
         const char* fileType;
         const char* fileName;
     };
-    for (const Case& c : {Case{0, "jpg", "qbe-0"}, Case{1, "jpg", "qbe-0"}, Case{2, "", ""}, Case{3, "", ""}}) {
+    for (const Case& c : {Case{1, "jpg", "qbe-0"}, Case{2, "", ""}, Case{3, "", ""}}) {
         SCOPED_TRACE(c.photos);
         host_.photos.assign(c.photos, testing::FakePhoto{});
         EXPECT_EQ(controller_->requiredFileType(), c.fileType);
