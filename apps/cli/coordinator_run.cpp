@@ -26,6 +26,8 @@ CoordinatorRun::CoordinatorRun(ExportImageProtocol* host)
     previousAlerts_ = AlertPresenter::install(alerts_);
     controller_ = ZTTroveliPhotoController::initWithExportImageObj(host);
     if (!controller_) throw CliError("the exporter could not start; see the log");
+    // 'trovel check-update' asks for updates; other commands do not leave a check running.
+    controller_->checksForUpdatesOnActivation = false;
 }
 
 CoordinatorRun::~CoordinatorRun() {

@@ -144,7 +144,7 @@ void ZTTrovelBase::completeSetup() {
     buildAccountPopup();
     updateVersionLabel();
     log::system(format("Setting up images %lu", imageDetails().size()));
-    if (prefs()->checkForUpdates()) {
+    if (checksForUpdatesOnActivation && prefs()->checkForUpdates()) {
         TROVEL_LOG_INFO("Checking for updates...");
         ZTTrovelUpdateChecker::sharedUpdateChecker()->checkForUpdates();
     }

@@ -53,6 +53,11 @@ public:
     std::function<void(std::shared_ptr<ZTSmugmugSession>)> loginSheetHandler;
     std::function<void(std::shared_ptr<ZTTrovelErrorStore>)> errorListHandler;
 
+    // Whether showing the pane checks for updates (when the preference asks for it). A front
+    // end with its own update command (the command line) turns it off, so a short run never
+    // leaves a check behind.
+    bool checksForUpdatesOnActivation = true;
+
     // -- lifecycle --
     void completeSetup();
     void updateVersionLabel();

@@ -56,7 +56,8 @@ protected:
 
     // Runs trovel with the arguments (each quoted), stdin from the given shell command.
     Result run(const std::vector<std::string>& args, const std::string& input = "true") {
-        std::string command = "(" + input + ") | " + quote(TROVEL_CLI_PATH);
+        // A hang shows as a failure with what trovel printed, not as a test time-out.
+        std::string command = "(" + input + ") | timeout -k 5 60 " + quote(TROVEL_CLI_PATH);
         for (const auto& a : args) command += " " + quote(a);
         auto out = home_.root() / "out.txt", err = home_.root() / "err.txt";
         command += " >" + quote(out.string()) + " 2>" + quote(err.string());
