@@ -276,8 +276,12 @@ TEST(OperationQueue, DestructionLetsAddedOperationsEnd) {
 TEST(OperationQueue, DestroyedFromItsOwnOperationTheRestStillRuns) {
     auto queue = std::make_shared<OperationQueue>("UploadQueue", 1);
     std::atomic<int> ran{0};
-    Gate allDone;
-    auto first = std::make_shared<BlockOperation>([&] { ++ran; });
+    Gate allDone, allAdded;
+    // The first operation waits until the others are queued: its completion drops the queue.
+    auto first = std::make_shared<BlockOperation>([&] {
+        allAdded.wait();
+        ++ran;
+    });
     // The completion action holds the last reference to the queue and drops it.
     first->setCompletionBlock([&queue] { queue.reset(); });
     queue->addOperation(first);
@@ -288,6 +292,7 @@ TEST(OperationQueue, DestroyedFromItsOwnOperationTheRestStillRuns) {
         });
         queue->addOperation(op);
     }
+    allAdded.open();
     EXPECT_TRUE(allDone.wait());
     EXPECT_EQ(ran.load(), 4);
     EXPECT_EQ(queue, nullptr);
