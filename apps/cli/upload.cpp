@@ -38,7 +38,9 @@ std::shared_ptr<ZTSmugMugAlbum> findGallery(ZTTrovelBase& coordinator, const std
 int runUpload(const UploadOptions& options) {
     requireServiceConfig();
     std::vector<std::filesystem::path> files(options.files.begin(), options.files.end());
-    host::LocalFilesHost host(files);
+    host::HostOptions hostOptions;
+    hostOptions.thumbnails = false;  // nothing here shows them
+    host::LocalFilesHost host(files, hostOptions);
     for (const auto& skipped : host.skippedFiles())
         std::cerr << "trovel: left out " << skipped.path.string() << ": " << skipped.error.localizedDescription() << "\n";
     if (host.imageCount() == 0) throw CliError("none of the files can be read as a photo or movie", 2);

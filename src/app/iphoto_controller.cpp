@@ -135,8 +135,12 @@ bool ZTTroveliPhotoController::exportManagerShouldExportImageAtIndex(uint32_t in
 
 bool ZTTroveliPhotoController::resizeImageToPath(const std::string& path) {
     ExportSize size = prefs()->exportSize();
-    // A file that is no image is uploaded as written; one that fits is left alone.
-    if (!Image::readInfo(path)) return false;
+    // A file that is no image is uploaded as written; one that fits is left alone. Only the
+    // header is read for that: decoding every exported photo again would double the work.
+    auto info = Image::readInfo(path);
+    if (!info) return false;
+    if (info->displayWidth() <= static_cast<int>(size.width) && info->displayHeight() <= static_cast<int>(size.height))
+        return false;
     Error error;
     bool scaled = Image::scaleFileDown(path, path, static_cast<int>(size.width), static_cast<int>(size.height),
                                        JpegOptions{}, &error);

@@ -105,6 +105,7 @@ uint32_t LocalFilesHost::imageCount() const { return static_cast<uint32_t>(photo
 
 std::string LocalFilesHost::thumbnailPathAtIndex(uint32_t index) {
     const Photo& p = photo(index);
+    if (!options_.thumbnails) return {};
     std::lock_guard lock(thumbnailMutex_);
     std::error_code ec;
     if (!p.thumbnail.empty() && fs::exists(p.thumbnail, ec)) return p.thumbnail;

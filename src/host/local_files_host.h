@@ -48,6 +48,9 @@ struct HostOptions {
     // When the exporter asks for a photo nobody planned, plan the later photos of the
     // selection with the same options.
     bool renderAhead = true;
+    // Whether thumbnails are made at all. A front end that shows none (the command line)
+    // turns them off: the paths are then empty, and no photo is decoded for a thumbnail.
+    bool thumbnails = true;
     // How often the progress display reads the exporter's progress record.
     std::chrono::milliseconds progressInterval{100};
 };
