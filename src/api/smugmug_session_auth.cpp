@@ -47,6 +47,12 @@ std::optional<Ticket> sendTokenRequest(const std::string& path, const OAuthConsu
     return Ticket{answer->status, answer->status < 400, std::move(answer->body)};
 }
 
+// The token a successful answer grants: it must carry a secret.
+std::optional<OAuthToken> grantedToken(const Ticket& ticket) {
+    if (!ticket.succeeded || ticket.body.find("oauth_token_secret") == std::string::npos) return std::nullopt;
+    return OAuthToken::fromFormEncoded(ticket.body);
+}
+
 std::shared_ptr<ZTTrovelPreferences> preferences() { return ZTTrovelPreferences::sharedDefaults(); }
 
 }  // namespace
@@ -87,9 +93,7 @@ void ZTSmugmugSession::beginAuthentication() {
         return;
     }
     // requestTokenTicket:didFinishWithData:
-    auto token = ticket->succeeded && ticket->body.find("oauth_token_secret") != std::string::npos
-                     ? OAuthToken::fromFormEncoded(ticket->body)
-                     : std::nullopt;
+    auto token = grantedToken(*ticket);
     if (!token) {
         TROVEL_LOG_WARN("Failed to get request token from SmugMug %@ %@", ticket->status,
                         redactedBodyForLog(ticket->body));
@@ -119,9 +123,7 @@ void ZTSmugmugSession::requestAccessToken() {
         oauthError_ = transportError;
         return;
     }
-    auto token = ticket->succeeded && ticket->body.find("oauth_token_secret") != std::string::npos
-                     ? OAuthToken::fromFormEncoded(ticket->body)
-                     : std::nullopt;
+    auto token = grantedToken(*ticket);
     if (!token) {
         TROVEL_LOG_WARN("Failed to get access token from SmugMug %@", ticket->status);
         std::lock_guard lock(lock_);
