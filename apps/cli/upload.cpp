@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "export_run.h"
 #include "platform/format.h"
+#include "settings/preferences.h"
 
 namespace trovel::cli {
 
@@ -49,10 +50,14 @@ int runUpload(const UploadOptions& options) {
     run.loginAndLoad();
     auto& c = run.controller();
     c.setCurrentAlbum(findGallery(c, options.gallery));
+    // The flags, else the preferences ("TrovelReplaceExisting", the replace method).
+    auto prefs = ZTTrovelPreferences::sharedDefaults();
+    bool replace = options.replace.value_or(prefs->shouldReplaceExistingImages());
+    int method = options.updateMethod.value_or(prefs->replaceMethod());
     for (const auto& record : c.imageDetails()) {
         // Only a photo with a copy on the service can replace it.
-        if (options.replace) record->setReplaceExisting(*options.replace && record->smugMugImage()->imageId() != 0);
-        if (options.updateMethod) record->setUpdateMethodOnReplace(*options.updateMethod);
+        record->setReplaceExisting(replace && record->smugMugImage()->imageId() != 0);
+        record->setUpdateMethodOnReplace(method);
     }
     std::cerr << "Uploading " << host.imageCount() << " file(s) to " << ZTTrovelBase::fullTitle(*c.currentAlbum()) << "\n";
     ExportOutcome outcome = runExport(run, host, true);

@@ -161,6 +161,10 @@ TEST_F(Cli, ReExportsSkipUnchangedPhotosAndUpdateDetails) {
     EXPECT_EQ(skip.status, 0) << skip.out << skip.err;
     EXPECT_NE(skip.out.find("0 uploaded, 1 skipped, 0 failed"), std::string::npos) << skip.out << skip.err;
     EXPECT_EQ(gallery(id)["images"].size(), 1u);
+    // Without the flag the preference decides.
+    ASSERT_EQ(run({"prefs", "set", "TrovelReplaceExisting", "true"}).status, 0);
+    Result byPreference = run({"upload", a, "--gallery", std::to_string(id)});
+    EXPECT_NE(byPreference.out.find("0 uploaded, 1 skipped, 0 failed"), std::string::npos) << byPreference.out;
 
     size_t before = calls("smugmug.images.changeSettings");
     Result update = run({"upload", a, "--gallery", std::to_string(id), "--replace", "--update-method", "2"});
