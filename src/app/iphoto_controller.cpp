@@ -48,6 +48,12 @@ std::string ZTTroveliPhotoController::defaultFileName() const {
 
 void ZTTroveliPhotoController::clickExport() { exportManager_->clickExport(); }
 
+bool ZTTroveliPhotoController::performKeyEquivalent(char32_t key) {
+    if (key != 0x03 && key != 0x0A && key != 0x0C && key != 0x0D) return false;
+    clickExport();
+    return true;
+}
+
 void ZTTroveliPhotoController::viewWillBeActivated() {
     TROVEL_LOG_INFO("willBeActivated");
     auto keywords = ZTTrovelKeywordStore::sharedKeywordStore();

@@ -28,6 +28,9 @@ public:
     std::string pluginName() const override { return "TrovelForiPhoto"; }
     void clickExport();
     void viewWillBeActivated();
+    // The settings pane's keys: Return, Enter, line feed and form feed press the host's export
+    // button (true); any other key is left to the pane (false).
+    bool performKeyEquivalent(char32_t key);
     void viewWillBeDeactivated();
 
     // -- the export --

@@ -304,9 +304,30 @@ void ZTTrovelBase::buildAccountPopup() {
     menu.addItem(ui::MenuItem::separatorItem());
     ui::MenuItem manage;
     manage.title = localized("Manage Accounts..");
+    manage.action = [weak](const ui::MenuItem&) {
+        if (auto self = weak.lock()) self->manageAccounts();
+    };
     menu.addItem(std::move(manage));
     accountPicker.selectItemAtIndex(selected);
     if (!names.empty()) accountPicker.setEnabled(true);
+}
+
+void ZTTrovelBase::manageAccounts() {
+    TROVEL_LOG_INFO("Manage accounts");
+    if (accountManagerHandler) accountManagerHandler(accountNames());
+}
+
+void ZTTrovelBase::showPreferences() {
+    if (preferencesSheetHandler) preferencesSheetHandler(session()->accountDetails());
+}
+
+void ZTTrovelBase::createGallery() {
+    if (createGallerySheetHandler) createGallerySheetHandler(session());
+}
+
+void ZTTrovelBase::updateKeywords() {
+    TROVEL_LOG_DEBUG("Update image keywords");
+    for (const auto& record : imageDetails()) record->updateKeywords();
 }
 
 void ZTTrovelBase::loginComplete() {

@@ -52,6 +52,12 @@ public:
     // when closed). Without a handler the login is logged and the list is skipped.
     std::function<void(std::shared_ptr<ZTSmugmugSession>)> loginSheetHandler;
     std::function<void(std::shared_ptr<ZTTrovelErrorStore>)> errorListHandler;
+    // The other sheets the front end owns: the preferences (given the account's details),
+    // the account manager (given the account names; it posts AccountManagerNotification when
+    // it closes) and gallery creation (it posts AlbumAddedNotification).
+    std::function<void(std::shared_ptr<ZTSmugMugAccount>)> preferencesSheetHandler;
+    std::function<void(std::vector<std::string>)> accountManagerHandler;
+    std::function<void(std::shared_ptr<ZTSmugmugSession>)> createGallerySheetHandler;
 
     // Whether showing the pane checks for updates (when the preference asks for it). A front
     // end with its own update command (the command line) turns it off, so a short run never
@@ -76,6 +82,11 @@ public:
     void accountSelectionChanged(const std::string& name);
     std::vector<std::string> accountNames();
     void buildAccountPopup();
+    void manageAccounts();
+    void showPreferences();
+    void createGallery();
+    // After the always-added or never-sent keyword lists changed: every record recombines.
+    void updateKeywords();
     void loginComplete();
     void logoutComplete();
 

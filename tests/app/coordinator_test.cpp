@@ -337,3 +337,60 @@ TEST_F(CoordinatorTest, ReportErrorChoosesTheAlertTexts) {
 
 }  // namespace
 }  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// The keys of the settings pane and the sheets the front end owns.
+class KeysAndSheetsTest : public ::testing::Test {
+protected:
+    struct CountingHost : testing::JpegHost {
+        int clicks = 0;
+        void clickExport() override { ++clicks; }
+    };
+    void SetUp() override { controller_ = std::make_shared<testing::TestController>(&host_); }
+    void TearDown() override { env_.drain(); }
+    testing::TempHome home_;
+    testing::CoordinatorEnvironment env_{home_};
+    CountingHost host_;
+    std::shared_ptr<testing::TestController> controller_;
+};
+
+TEST_F(KeysAndSheetsTest, ReturnEnterLineFeedAndFormFeedExport) {
+    struct Row {
+        char32_t key;
+        bool exports;
+    };
+    const Row rows[] = {{0x0D, true}, {0x03, true}, {0x0A, true}, {0x0C, true},
+                        {U' ', false}, {U'a', false}, {0x1B, false}, {0x09, false}};
+    int expected = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.key));
+        EXPECT_EQ(controller_->performKeyEquivalent(row.key), row.exports);
+        if (row.exports) ++expected;
+        EXPECT_EQ(host_.clicks, expected);
+    }
+}
+
+TEST_F(KeysAndSheetsTest, TheAccountMenusLastItemOpensTheAccountManager) {
+    ZTTrovelAccountPreferences record;
+    record.setConnectionKey("k1");
+    ZTTrovelPreferences::sharedDefaults()->setAccountDetails(record, "alice");
+    std::optional<std::vector<std::string>> shown;
+    controller_->accountManagerHandler = [&](std::vector<std::string> names) { shown = std::move(names); };
+    controller_->buildAccountPopup();
+    auto& items = controller_->accountPicker.menu().items();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items.back().title, "Manage Accounts..");
+    controller_->accountPicker.chooseItemAtIndex(items.size() - 1);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(*shown, (std::vector<std::string>{"alice"}));
+
+    bool preferencesShown = false;
+    controller_->preferencesSheetHandler = [&](std::shared_ptr<ZTSmugMugAccount>) { preferencesShown = true; };
+    controller_->showPreferences();
+    EXPECT_TRUE(preferencesShown);
+}
+
+}  // namespace
+}  // namespace trovel
