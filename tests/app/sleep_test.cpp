@@ -2,6 +2,7 @@
 // logind on a private bus, and no lock (and no error) without logind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -15,21 +16,11 @@
 namespace trovel {
 namespace {
 
+// The export's locks among those logind holds.
 size_t idleSleepLocks(const std::string& who) {
-    auto reply = test::callOnTestBus("org.freedesktop.login1", "/org/freedesktop/login1",
-                                     "org.freedesktop.login1.Manager", "ListInhibitors", nullptr, "(a(ssssuu))");
-    if (!reply) return 0;
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply.get(), "(a(ssssuu))", &iter);
-    const char *what, *holder, *why, *mode;
-    guint32 uid, pid;
-    size_t count = 0;
-    while (g_variant_iter_loop(iter, "(&s&s&s&suu)", &what, &holder, &why, &mode, &uid, &pid))
-        if (std::string(what) == "idle:sleep" && holder == who && std::string(why) == "Exporting images to SmugMug" &&
-            std::string(mode) == "block")
-            ++count;
-    g_variant_iter_free(iter);
-    return count;
+    const test::InhibitorLock wanted{"idle:sleep", who, "Exporting images to SmugMug", "block"};
+    auto locks = test::logindLocks();
+    return static_cast<size_t>(std::count(locks.begin(), locks.end(), wanted));
 }
 
 class SleepTest : public ::testing::Test {

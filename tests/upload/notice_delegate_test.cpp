@@ -13,16 +13,9 @@ namespace {
 using test::MockCall;
 using test::str;
 
-constexpr const char* kName = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-
-std::string hint(const MockCall& call, const char* key) {
-    GVariant* value = g_variant_lookup_value(call.args.at(6).get(), key, nullptr);
-    if (!value) return "(none)";
-    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "?";
-    g_variant_unref(value);
-    return text;
-}
+constexpr const char* kName = test::kNotificationsName;
+constexpr const char* kPath = test::kNotificationsPath;
+using test::notifyHint;
 
 class NoticeDelegateTest : public ::testing::Test {
 protected:
@@ -73,9 +66,9 @@ TEST_F(WithServer, EachKindReachesTheServerWithItsTextsAndPicture) {
         EXPECT_EQ(str(call.args[0]), "TrovelForiPhoto");
         EXPECT_EQ(str(call.args[3]), row.title);
         EXPECT_EQ(str(call.args[4]), row.text);
-        EXPECT_EQ(hint(call, "x-trovel-kind"), row.kind);
-        EXPECT_EQ(hint(call, "image-path"), row.imageHint);
-        EXPECT_EQ(hint(call, "category"), row.category);
+        EXPECT_EQ(notifyHint(call, "x-trovel-kind"), row.kind);
+        EXPECT_EQ(notifyHint(call, "image-path"), row.imageHint);
+        EXPECT_EQ(notifyHint(call, "category"), row.category);
     }
     EXPECT_TRUE(fallback_.empty());
 }

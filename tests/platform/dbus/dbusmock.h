@@ -73,4 +73,47 @@ inline void clearMockCalls(const char* name, const char* path) {
 
 inline std::string str(const Variant& v) { return g_variant_get_string(v.get(), nullptr); }
 
+// The notification server's name and object, as the notification_daemon template serves them.
+inline constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+inline constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+
+// The hint of that name in a Notify call's a{sv}: a string as it is, anything else printed;
+// "(none)" when absent.
+inline std::string notifyHint(const MockCall& call, const char* key) {
+    GVariant* value = g_variant_lookup_value(call.args.at(6).get(), key, nullptr);
+    if (!value) return "(none)";
+    std::string text;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        text = g_variant_get_string(value, nullptr);
+    } else {
+        gchar* printed = g_variant_print(value, TRUE);
+        text = printed;
+        g_free(printed);
+    }
+    g_variant_unref(value);
+    return text;
+}
+
+// One inhibitor lock as logind lists it: what, who, why, mode.
+struct InhibitorLock {
+    std::string what, who, why, mode;
+    bool operator==(const InhibitorLock&) const = default;
+};
+
+// The locks the logind template holds now.
+inline std::vector<InhibitorLock> logindLocks() {
+    std::vector<InhibitorLock> locks;
+    Variant reply = callOnTestBus("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "ListInhibitors", nullptr, "(a(ssssuu))");
+    if (!reply) return locks;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply.get(), "(a(ssssuu))", &iter);
+    const char *what, *who, *why, *mode;
+    guint32 uid, pid;
+    while (g_variant_iter_loop(iter, "(&s&s&s&suu)", &what, &who, &why, &mode, &uid, &pid))
+        locks.push_back({what, who, why, mode});
+    g_variant_iter_free(iter);
+    return locks;
+}
+
 }  // namespace trovel::test

@@ -14,24 +14,9 @@ namespace {
 using test::MockCall;
 using test::str;
 
-constexpr const char* kName = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-
-// The hint of that name in a Notify call's a{sv}, as a string; "(none)" when absent.
-std::string hint(const MockCall& call, const char* key) {
-    GVariant* value = g_variant_lookup_value(call.args.at(6).get(), key, nullptr);
-    if (!value) return "(none)";
-    std::string text;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
-        text = g_variant_get_string(value, nullptr);
-    } else {
-        gchar* printed = g_variant_print(value, TRUE);
-        text = printed;
-        g_free(printed);
-    }
-    g_variant_unref(value);
-    return text;
-}
+constexpr const char* kName = test::kNotificationsName;
+constexpr const char* kPath = test::kNotificationsPath;
+using test::notifyHint;
 
 TEST(WithServer, TheServerAnswersAndNamesItself) {
     DesktopNotifier notifier;
@@ -78,10 +63,10 @@ TEST(WithServer, EachNoticeCarriesItsTextsPictureKindAndTheApplicationName) {
         EXPECT_EQ(str(call.args[3]), row.notice.title);
         EXPECT_EQ(str(call.args[4]), row.notice.text);
         EXPECT_EQ(g_variant_n_children(call.args[5].get()), 0u);  // no actions
-        EXPECT_EQ(hint(call, "image-path"), row.imageHint);
-        EXPECT_EQ(hint(call, "x-trovel-kind"), row.kindHint);
-        EXPECT_EQ(hint(call, "category"), row.categoryHint);
-        EXPECT_EQ(hint(call, "urgency"), "byte 0x01");
+        EXPECT_EQ(notifyHint(call, "image-path"), row.imageHint);
+        EXPECT_EQ(notifyHint(call, "x-trovel-kind"), row.kindHint);
+        EXPECT_EQ(notifyHint(call, "category"), row.categoryHint);
+        EXPECT_EQ(notifyHint(call, "urgency"), "byte 0x01");
         EXPECT_EQ(g_variant_get_int32(call.args[7].get()), -1);  // the server's usual time
     }
 }
@@ -94,7 +79,7 @@ TEST(WithServer, ARelativePictureIsSentAsAnAbsoluteAddress) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(str(calls[0].args[0]), "OtherName");
     auto expected = "file://" + (std::filesystem::current_path() / "thumbs/a%20b.jpg").string();
-    EXPECT_EQ(hint(calls[0], "image-path"), expected);
+    EXPECT_EQ(notifyHint(calls[0], "image-path"), expected);
 }
 
 TEST(NoServer, NothingAnswersAndPostFailsWithTheReason) {

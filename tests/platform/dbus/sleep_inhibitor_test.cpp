@@ -6,29 +6,14 @@
 
 #include <chrono>
 #include <thread>
-#include <tuple>
 
 #include "platform/dbus/dbusmock.h"
 
 namespace trovel {
 namespace {
 
-using Lock = std::tuple<std::string, std::string, std::string, std::string>;  // what, who, why, mode
-
-std::vector<Lock> logindLocks() {
-    std::vector<Lock> locks;
-    auto reply = test::callOnTestBus("org.freedesktop.login1", "/org/freedesktop/login1",
-                                     "org.freedesktop.login1.Manager", "ListInhibitors", nullptr, "(a(ssssuu))");
-    if (!reply) return locks;
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply.get(), "(a(ssssuu))", &iter);
-    const char *what, *who, *why, *mode;
-    guint32 uid, pid;
-    while (g_variant_iter_loop(iter, "(&s&s&s&suu)", &what, &who, &why, &mode, &uid, &pid))
-        locks.emplace_back(what, who, why, mode);
-    g_variant_iter_free(iter);
-    return locks;
-}
+using Lock = test::InhibitorLock;
+using test::logindLocks;
 
 // logind notices a closed descriptor when its main loop runs, so give it a moment.
 std::vector<Lock> logindLocksOnceSettledAt(size_t expected) {
@@ -69,7 +54,7 @@ TEST(WithLogind, TheLockFollowsItsOwnerThroughMovesAndEndsWithIt) {
         moved = std::move(second);
         auto locks = logindLocksOnceSettledAt(1);
         ASSERT_EQ(locks.size(), 1u);
-        EXPECT_EQ(std::get<1>(locks[0]), "second");
+        EXPECT_EQ(locks[0].who, "second");
     }
     EXPECT_TRUE(logindLocksOnceSettledAt(0).empty());
 }
