@@ -17,7 +17,8 @@ struct Credentials : SmugMugCredentials {
         return {"0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210"};
     }
     std::optional<OAuthToken> accessToken() const override {
-        return OAuthToken{"a1b2c3d4e5f6a1b2c3d4e5f6a1b2c3d4", "00112233445566778899aabbccddeeff", std::nullopt};
+        return OAuthToken{"a1b2c3d4e5f6a1b2c3d4e5f6a1b2c3d4", "00112233445566778899aabbccddeeff",
+                          std::nullopt};
     }
 };
 
@@ -25,12 +26,14 @@ struct Credentials : SmugMugCredentials {
 std::string albumsBody() {
     nlohmann::json albums = nlohmann::json::array();
     for (int i = 0; i < 40; ++i)
-        albums.push_back({{"id", 1000 + i},
-                          {"Key", "xCXXu" + std::to_string(i)},
-                          {"Title", "Gallery number " + std::to_string(i)},
-                          {"Category", {{"id", i % 5}, {"Name", "Category " + std::to_string(i % 5)}}},
-                          {"SubCategory", {{"id", 100 + i % 3}, {"Name", "Sub " + std::to_string(i % 3)}}}});
-    return nlohmann::json{{"stat", "ok"}, {"method", "smugmug.albums.get"}, {"Albums", albums}}.dump();
+        albums.push_back(
+            {{"id", 1000 + i},
+             {"Key", "xCXXu" + std::to_string(i)},
+             {"Title", "Gallery number " + std::to_string(i)},
+             {"Category", {{"id", i % 5}, {"Name", "Category " + std::to_string(i % 5)}}},
+             {"SubCategory", {{"id", 100 + i % 3}, {"Name", "Sub " + std::to_string(i % 3)}}}});
+    return nlohmann::json{{"stat", "ok"}, {"method", "smugmug.albums.get"}, {"Albums", albums}}
+        .dump();
 }
 
 struct Server {
@@ -73,11 +76,16 @@ void runCalls(benchmark::State& state, bool reuse) {
         if (!response || !response->isOk()) state.SkipWithError("call failed");
         benchmark::DoNotOptimize(response);
     }
-    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["calls/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_ApiCallReusingConnection(benchmark::State& state) { runCalls(state, true); }
-void BM_ApiCallNewConnectionEach(benchmark::State& state) { runCalls(state, false); }
+void BM_ApiCallReusingConnection(benchmark::State& state) {
+    runCalls(state, true);
+}
+void BM_ApiCallNewConnectionEach(benchmark::State& state) {
+    runCalls(state, false);
+}
 
 // What the client adds to each call: query, nonce, signature, header, and decoding the answer.
 void BM_ClientCostPerCall(benchmark::State& state) {

@@ -2,8 +2,8 @@
 // time in selection order, against vipsthumbnail run over the same files by xargs -P on all
 // cores. Prints both times and their ratio (the goal is at most 1.3).
 //
-// Usage: host_render_bench [--photos N] [--width W] [--height H] [--box B] [--runs R] [--folder DIR]
-// The photos (generated 24-megapixel JPEGs by default) are kept in the folder between runs.
+// Usage: host_render_bench [--photos N] [--width W] [--height H] [--box B] [--runs R] [--folder
+// DIR] The photos (generated 24-megapixel JPEGs by default) are kept in the folder between runs.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "host/local_files_host.h"
-#include "platform/format.h"
 #include "host/metadata.h"
+#include "platform/format.h"
 #include "platform/image.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +37,9 @@ struct Settings {
     fs::path folder = fs::temp_directory_path() / "trovel-host-render-bench";
 };
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -48,14 +50,16 @@ std::vector<fs::path> preparePhotos(const Settings& s) {
     fs::path photos = s.folder / "photos";
     fs::create_directories(photos);
     std::vector<fs::path> files;
-    for (int i = 0; i < s.photos; ++i) files.push_back(photos / trovel::format("photo-%d.jpg", 1000 + i));
+    for (int i = 0; i < s.photos; ++i)
+        files.push_back(photos / trovel::format("photo-%d.jpg", 1000 + i));
     std::vector<size_t> missing;
     for (size_t i = 0; i < files.size(); ++i) {
         auto info = trovel::Image::readInfo(files[i]);
         if (!info || info->width != s.width || info->height != s.height) missing.push_back(i);
     }
     if (missing.empty()) return files;
-    std::printf("generating %zu photos of %dx%d in %s\n", missing.size(), s.width, s.height, photos.c_str());
+    std::printf("generating %zu photos of %dx%d in %s\n", missing.size(), s.width, s.height,
+                photos.c_str());
     auto started = Clock::now();
     unsigned threads = std::max(1u, std::thread::hardware_concurrency() / 2);
     std::atomic<size_t> next{0};
@@ -76,7 +80,8 @@ std::vector<fs::path> preparePhotos(const Settings& s) {
                 sample.longitude = 174.8;
                 trovel::Error error;
                 if (!trovel::host::writeSamplePhoto(files[i], sample, &error)) {
-                    std::fprintf(stderr, "cannot write %s: %s\n", files[i].c_str(), error.description().c_str());
+                    std::fprintf(stderr, "cannot write %s: %s\n", files[i].c_str(),
+                                 error.description().c_str());
                     std::exit(1);
                 }
             }
@@ -112,9 +117,10 @@ int run(const std::string& command) {
 double vipsthumbnailRun(const Settings& s, const fs::path& out, int batch) {
     freshFolder(out);
     std::string command = trovel::format(
-        "cd '%@' && ls photo-*.jpg | head -n %d | xargs -P%d -n %d vipsthumbnail -s %dx%d -o '%@/%%s.jpg[Q=95]'",
-        (s.folder / "photos").string(), s.photos, static_cast<int>(std::thread::hardware_concurrency()), batch, s.box,
-        s.box, out.string());
+        "cd '%@' && ls photo-*.jpg | head -n %d | xargs -P%d -n %d vipsthumbnail -s %dx%d -o "
+        "'%@/%%s.jpg[Q=95]'",
+        (s.folder / "photos").string(), s.photos,
+        static_cast<int>(std::thread::hardware_concurrency()), batch, s.box, s.box, out.string());
     auto started = Clock::now();
     if (run(command) != 0) {
         std::fprintf(stderr, "vipsthumbnail failed: %s\n", command.c_str());
@@ -125,7 +131,8 @@ double vipsthumbnailRun(const Settings& s, const fs::path& out, int batch) {
 
 // The host as the exporter drives it: the selection read, then each photo asked for in order
 // and written; render-ahead starts with the first call. Quality code 3 is JPEG Q 95, as above.
-double hostRun(const Settings& s, const std::vector<fs::path>& files, const fs::path& out, uint64_t* ahead) {
+double hostRun(const Settings& s, const std::vector<fs::path>& files, const fs::path& out,
+               uint64_t* ahead) {
     freshFolder(out);
     auto started = Clock::now();
     trovel::host::HostOptions options;
@@ -155,13 +162,20 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (arg == "--photos") s.photos = std::stoi(value());
-        else if (arg == "--width") s.width = std::stoi(value());
-        else if (arg == "--height") s.height = std::stoi(value());
-        else if (arg == "--box") s.box = std::stoi(value());
-        else if (arg == "--runs") s.runs = std::max(1, std::stoi(value()));
-        else if (arg == "--folder") s.folder = value();
-        else if (arg.rfind("--benchmark", 0) == 0) continue;  // bench/run passes Google Benchmark flags
+        if (arg == "--photos")
+            s.photos = std::stoi(value());
+        else if (arg == "--width")
+            s.width = std::stoi(value());
+        else if (arg == "--height")
+            s.height = std::stoi(value());
+        else if (arg == "--box")
+            s.box = std::stoi(value());
+        else if (arg == "--runs")
+            s.runs = std::max(1, std::stoi(value()));
+        else if (arg == "--folder")
+            s.folder = value();
+        else if (arg.rfind("--benchmark", 0) == 0)
+            continue;  // bench/run passes Google Benchmark flags
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;
@@ -191,14 +205,18 @@ int main(int argc, char** argv) {
         single.push_back(vipsthumbnailRun(s, s.folder / "vips-out", 1));
         batched.push_back(vipsthumbnailRun(s, s.folder / "vips-out", wholeBatch));
         host.push_back(hostRun(s, files, s.folder / "host-out", &ahead));
-        std::printf("run %d: vipsthumbnail -n 1 %.2f s, -n %d %.2f s, host %.2f s (%llu rendered ahead)\n", r + 1,
-                    single.back(), wholeBatch, batched.back(), host.back(), static_cast<unsigned long long>(ahead));
+        std::printf(
+            "run %d: vipsthumbnail -n 1 %.2f s, -n %d %.2f s, host %.2f s (%llu rendered ahead)\n",
+            r + 1, single.back(), wholeBatch, batched.back(), host.back(),
+            static_cast<unsigned long long>(ahead));
     }
     double best = std::min(median(single), median(batched));
-    std::printf("median of %d runs, %d photos %dx%d into %dx%d:\n", s.runs, s.photos, s.width, s.height, s.box, s.box);
+    std::printf("median of %d runs, %d photos %dx%d into %dx%d:\n", s.runs, s.photos, s.width,
+                s.height, s.box, s.box);
     std::printf("  vipsthumbnail, xargs -P%d -n 1:  %.2f s\n", cores, median(single));
     std::printf("  vipsthumbnail, xargs -P%d -n %d: %.2f s\n", cores, wholeBatch, median(batched));
     std::printf("  host render-ahead export:       %.2f s\n", median(host));
-    std::printf("  ratio to the faster vipsthumbnail: %.2f (goal: at most 1.30)\n", median(host) / best);
+    std::printf("  ratio to the faster vipsthumbnail: %.2f (goal: at most 1.30)\n",
+                median(host) / best);
     return 0;
 }

@@ -88,13 +88,15 @@ public:
         // Notices would go to whatever desktop runs the benchmark.
         ZTTrovelPreferences::sharedDefaults()->setBool(true, "TrovelErrorsOnlyKey");
 
-        session_ = ZTSmugmugSession::initWithConsumer({emulator_.consumerKey(), emulator_.consumerSecret()});
+        session_ = ZTSmugmugSession::initWithConsumer(
+            {emulator_.consumerKey(), emulator_.consumerSecret()});
         session_->beginAuthentication();
         if (!session_->requestToken() || !emulator_.approve(session_->requestToken()->key))
             throw std::runtime_error("no request token approved");
         session_->requestAccessToken();
         Error error;
-        if (!session_->checkAccess(&error)) throw std::runtime_error("access check: " + error.description());
+        if (!session_->checkAccess(&error))
+            throw std::runtime_error("access check: " + error.description());
         auto albums = ZTSmugMugAlbum::albumsForSession(session_, &error);
         if (!albums) throw std::runtime_error("galleries: " + error.description());
         session_->setAlbums(*albums);
@@ -117,15 +119,18 @@ public:
     // or a negative number when a photo failed.
     double runManager(const std::vector<fs::path>& files, bool movie = false) {
         std::vector<std::shared_ptr<ZTSmugMugImageObject>> records;
-        for (size_t i = 0; i < files.size(); ++i) records.push_back(record(files[i], static_cast<int64_t>(i), movie));
+        for (size_t i = 0; i < files.size(); ++i)
+            records.push_back(record(files[i], static_cast<int64_t>(i), movie));
         auto helper = std::make_shared<EndOfRun>();
         auto start = std::chrono::steady_clock::now();
-        auto manager = ZTTrovelUploadManager::initWithTotalNumberOfImages(static_cast<int64_t>(files.size()), session_);
+        auto manager = ZTTrovelUploadManager::initWithTotalNumberOfImages(
+            static_cast<int64_t>(files.size()), session_);
         manager->setHelper(helper);
         for (const auto& r : records) manager->uploadImage(r);
         auto& loop = dynamic_cast<RunLoopMainQueue&>(MainQueue::main());
         loop.runUntil([&] { return helper->done; }, std::chrono::hours(1));
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return manager->successCount() == static_cast<int64_t>(files.size()) ? seconds : -1.0;
     }
 

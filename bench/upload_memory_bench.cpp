@@ -28,9 +28,11 @@ int main() {
         double seconds = bench.runManager({movie}, /*movie=*/true);
         long after = peakKiB();
         if (seconds < 0) throw std::runtime_error("the movie was not uploaded");
-        std::printf("1 GiB movie uploaded in %.2f s; peak resident memory %.1f MiB before the upload, %.1f MiB "
-                    "after it (goal < 64 MiB)\n",
-                    seconds, before / 1024.0, after / 1024.0);
+        std::printf(
+            "1 GiB movie uploaded in %.2f s; peak resident memory %.1f MiB before the upload, %.1f "
+            "MiB "
+            "after it (goal < 64 MiB)\n",
+            seconds, before / 1024.0, after / 1024.0);
         return after < 64 * 1024 ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "upload_memory_bench: " << e.what() << "\n";

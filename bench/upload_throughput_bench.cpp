@@ -47,7 +47,8 @@ fs::path curlConfig(UploadBench& bench, const std::vector<fs::path>& files, cons
         out << "url = " << quoted(built->url) << "\n";
         out << "output = \"/dev/null\"\n";
         out << "header = \"Expect:\"\n";
-        for (const auto& h : built->headers) out << "header = " << quoted(h.name + ": " + h.value) << "\n";
+        for (const auto& h : built->headers)
+            out << "header = " << quoted(h.name + ": " + h.value) << "\n";
     }
     return where;
 }
@@ -55,7 +56,8 @@ fs::path curlConfig(UploadBench& bench, const std::vector<fs::path>& files, cons
 double runCurl(const fs::path& config) {
     auto start = std::chrono::steady_clock::now();
     int status = std::system(("curl -K " + config.string()).c_str());
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return status == 0 ? seconds : -1.0;
 }
 
@@ -101,24 +103,29 @@ int main(int argc, char** argv) {
                 nlohmann::json log = bench.emulator().requestLog();
                 bench.dropStoredImages();
                 if (seconds < 0 || stored != kPhotos)
-                    throw std::runtime_error(format("%@ run failed (%d stored)", managerTurn ? "manager" : "curl", stored));
+                    throw std::runtime_error(format("%@ run failed (%d stored)",
+                                                    managerTurn ? "manager" : "curl", stored));
                 (managerTurn ? manager : curl) = seconds;
                 if (managerTurn) {
                     std::set<std::string> connections;
                     for (const auto& e : log["entries"])
-                        if (e.value("target", "") == "upload") connections.insert(e.value("connection", ""));
-                    std::printf("round %d manager: %.2f s, %.0f MiB/s, %zu connection(s)\n", round, seconds,
-                                megabytes / seconds, connections.size());
+                        if (e.value("target", "") == "upload")
+                            connections.insert(e.value("connection", ""));
+                    std::printf("round %d manager: %.2f s, %.0f MiB/s, %zu connection(s)\n", round,
+                                seconds, megabytes / seconds, connections.size());
                 } else {
-                    std::printf("round %d curl:    %.2f s, %.0f MiB/s\n", round, seconds, megabytes / seconds);
+                    std::printf("round %d curl:    %.2f s, %.0f MiB/s\n", round, seconds,
+                                megabytes / seconds);
                 }
             }
             ours.push_back(megabytes / manager);
             theirs.push_back(megabytes / curl);
             ratios.push_back(curl / manager);
         }
-        std::printf("median over %d rounds: manager %.0f MiB/s, curl %.0f MiB/s, ratio of rates %.3f (goal >= 0.9)\n",
-                    rounds, median(ours), median(theirs), median(ratios));
+        std::printf(
+            "median over %d rounds: manager %.0f MiB/s, curl %.0f MiB/s, ratio of rates %.3f (goal "
+            ">= 0.9)\n",
+            rounds, median(ours), median(theirs), median(ratios));
         return median(ratios) >= 0.9 ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "upload_throughput_bench: " << e.what() << "\n";

@@ -787,7 +787,8 @@ struct Emulator::Impl {
             {"/services/oauth/getAccessToken.mg", TokenUse::AccessToken}};
         for (const auto& entry : tokenPaths) {
             TokenUse use = entry.second;
-            s.Get(entry.first, plainHandler("oauth", [this, use](Exchange& ex) { token(ex, use); }));
+            s.Get(entry.first,
+                  plainHandler("oauth", [this, use](Exchange& ex) { token(ex, use); }));
             s.Post(entry.first, reading("oauth", [this, use](Exchange& ex) { token(ex, use); }));
         }
         s.Get("/services/oauth/authorize.mg",
@@ -823,19 +824,20 @@ struct Emulator::Impl {
             if (res.body.empty()) res.set_content(pages::httpError(res.status), "text/html");
             return httplib::Server::HandlerResponse::Handled;
         }));
-        s.set_exception_handler([](const Request& req, Response& res, const std::exception_ptr& ep) {
-            std::string what = "unknown";
-            try {
-                if (ep) std::rethrow_exception(ep);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            TROVEL_LOG_WARN("Exception serving %@: %@", req.path, what);
-            res.status = 500;
-            res.set_content(failBody(codes::kSystemError, "system error").dump(),
-                            "application/json");
-        });
+        s.set_exception_handler(
+            [](const Request& req, Response& res, const std::exception_ptr& ep) {
+                std::string what = "unknown";
+                try {
+                    if (ep) std::rethrow_exception(ep);
+                } catch (const std::exception& e) {
+                    what = e.what();
+                } catch (...) {
+                }
+                TROVEL_LOG_WARN("Exception serving %@: %@", req.path, what);
+                res.status = 500;
+                res.set_content(failBody(codes::kSystemError, "system error").dump(),
+                                "application/json");
+            });
         size_t threads = static_cast<size_t>(std::max(4, options.threads));
         const char* name = secure ? "secure" : "plain";
         s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };

@@ -21,7 +21,9 @@
 namespace trovel::cli {
 namespace {
 
-std::shared_ptr<ZTTrovelPreferences> prefs() { return ZTTrovelPreferences::sharedDefaults(); }
+std::shared_ptr<ZTTrovelPreferences> prefs() {
+    return ZTTrovelPreferences::sharedDefaults();
+}
 
 // A host with no photos: the coordinator for commands that only talk to the service.
 class EmptyHost : public ExportImageProtocol {
@@ -32,13 +34,17 @@ public:
     std::vector<std::string> imageKeywordsAtIndex(uint32_t) const override { return {}; }
     std::optional<std::string> imageCommentsAtIndex(uint32_t) const override { return {}; }
     PixelSize imageSizeAtIndex(uint32_t) const override { return {}; }
-    nlohmann::json imageExifPropertiesAtIndex(uint32_t) const override { return nlohmann::json::object(); }
+    nlohmann::json imageExifPropertiesAtIndex(uint32_t) const override {
+        return nlohmann::json::object();
+    }
     std::string sourcePathAtIndex(uint32_t) const override { return {}; }
     bool originalIsMovieAtIndex(uint32_t) const override { return false; }
     std::string imageFileNameAtIndex(uint32_t) const override { return {}; }
     uint32_t originalImageFormatAtIndex(uint32_t) const override { return 0; }
     std::string getExtensionForImageFormat(uint32_t) const override { return "jpg"; }
-    bool exportImageAtIndex(uint32_t, const std::string&, const ImageExportOptions&) override { return false; }
+    bool exportImageAtIndex(uint32_t, const std::string&, const ImageExportOptions&) override {
+        return false;
+    }
     PixelSize lastExportedImageSize() const override { return {}; }
     void clickExport() override {}
     void startExport() override {}
@@ -66,7 +72,8 @@ auto offMain(CoordinatorRun& run, Fn fn) {
 
 std::string errorText(const Error& error) {
     ErrorAlert alert = errorAlertFor(error);
-    return alert.informativeText.empty() ? alert.message : alert.message + " (" + alert.informativeText + ")";
+    return alert.informativeText.empty() ? alert.message
+                                         : alert.message + " (" + alert.informativeText + ")";
 }
 
 void printMenu(const std::vector<ui::MenuItem>& items, int depth) {
@@ -93,14 +100,17 @@ int runLogin(const LoginOptions& options) {
     }
     auto session = ZTSmugmugSession::initWithConsumer({config.consumerKey, config.consumerSecret});
     session->beginAuthentication();
-    if (auto error = session->oauthError()) throw CliError(errorText(*error) + "; check the OAuth consumer pair");
-    std::cout << "Approve Trovel's access in the browser:\n  " << session->authorizationUrl() << "\n"
+    if (auto error = session->oauthError())
+        throw CliError(errorText(*error) + "; check the OAuth consumer pair");
+    std::cout << "Approve Trovel's access in the browser:\n  " << session->authorizationUrl()
+              << "\n"
               << "Press Enter when you have approved it." << std::endl;
     std::string line;
     std::getline(std::cin, line);
     session->requestAccessToken();
     if (auto error = session->oauthError())
-        throw CliError(errorText(*error) + "; approve the access in the browser, then run 'trovel login' again");
+        throw CliError(errorText(*error) +
+                       "; approve the access in the browser, then run 'trovel login' again");
     Error error;
     if (!session->checkAccess(&error)) throw CliError(errorText(error));
     if (!session->storeAccessToken(&error)) throw CliError(error.localizedDescription());
@@ -118,7 +128,8 @@ int runAccountsList() {
     auto names = run.controller().accountNames();
     auto current = prefs()->stringForKey(kTrovelSmugMugUserNameKey);
     if (names.empty()) std::cout << "No accounts; run 'trovel login' to add one.\n";
-    for (const auto& name : names) std::cout << (current && *current == name ? "* " : "  ") << name << "\n";
+    for (const auto& name : names)
+        std::cout << (current && *current == name ? "* " : "  ") << name << "\n";
     return 0;
 }
 
@@ -144,7 +155,8 @@ int runAccountsRemove(const std::string& name) {
     if (std::find(names.begin(), names.end(), name) == names.end())
         throw CliError(format("no account named '%@'; 'trovel accounts' lists them", name));
     prefs()->removeDetailsForAccount(name);
-    if (auto keychain = Keychain::current()) keychain->remove(ZTSmugmugSession::keychainServiceName(name));
+    if (auto keychain = Keychain::current())
+        keychain->remove(ZTSmugmugSession::keychainServiceName(name));
     auto current = prefs()->stringForKey(kTrovelSmugMugUserNameKey);
     if (current && *current == name) prefs()->setObject("", kTrovelSmugMugUserNameKey);
     std::cout << "Removed " << name << "\n";
@@ -165,10 +177,14 @@ int runGalleries(bool asList) {
         prefs()->setBool(before, "TrovelShowGalleriesAsList");
     }
     const auto& items = c.albumPicker.menu().items();
-    if (asList) printMenu(items, 0);
-    else printMenu(std::vector<ui::MenuItem>(items.begin() + (items.empty() ? 0 : 1), items.end()), 0);
+    if (asList)
+        printMenu(items, 0);
+    else
+        printMenu(std::vector<ui::MenuItem>(items.begin() + (items.empty() ? 0 : 1), items.end()),
+                  0);
     if (auto current = c.currentAlbum())
-        std::cout << "Current: " << ZTTrovelBase::fullTitle(*current) << " [" << current->albumId() << "]\n";
+        std::cout << "Current: " << ZTTrovelBase::fullTitle(*current) << " [" << current->albumId()
+                  << "]\n";
     return 0;
 }
 
@@ -185,7 +201,8 @@ std::shared_ptr<T> findByNameOrId(const List& list, const std::string& wanted, c
             if (item->allValues().value("id", uint64_t{0}) == id) return item;
     } catch (const std::exception&) {
     }
-    throw CliError(format("no %@ named '%@'; 'trovel galleries' shows what the account has", what, wanted));
+    throw CliError(
+        format("no %@ named '%@'; 'trovel galleries' shows what the account has", what, wanted));
 }
 
 }  // namespace
@@ -204,24 +221,30 @@ int runCreateGallery(const GalleryOptions& o) {
     }
     if (!o.subcategory.empty()) {
         if (!category) throw CliError("--subcategory needs --category");
-        sub = findByNameOrId<ZTSmugMugSubCategory>(category->subCategories(), o.subcategory, "subcategory");
+        sub = findByNameOrId<ZTSmugMugSubCategory>(category->subCategories(), o.subcategory,
+                                                   "subcategory");
         options[SM_SUBCATEGORY_ID_KEY] = sub->subCategoryId();
     }
     Error error;
     if (!o.theme.empty()) {
-        auto themes = offMain(run, [&] { return ZTSmugMugTheme::themesForSession(session, &error); });
+        auto themes =
+            offMain(run, [&] { return ZTSmugMugTheme::themesForSession(session, &error); });
         if (!themes) throw CliError(errorText(error));
-        options[SM_THEME_ID_KEY] = findByNameOrId<ZTSmugMugTheme>(*themes, o.theme, "theme")->themeId();
+        options[SM_THEME_ID_KEY] =
+            findByNameOrId<ZTSmugMugTheme>(*themes, o.theme, "theme")->themeId();
     }
     if (!o.albumTemplate.empty()) {
-        auto templates = offMain(run, [&] { return ZTSmugMugAlbumTemplate::albumTemplatesForSession(session, &error); });
+        auto templates = offMain(
+            run, [&] { return ZTSmugMugAlbumTemplate::albumTemplatesForSession(session, &error); });
         if (!templates) throw CliError(errorText(error));
         options[SM_TEMPLATE_ID_KEY] =
-            findByNameOrId<ZTSmugMugAlbumTemplate>(*templates, o.albumTemplate, "template")->templateId();
+            findByNameOrId<ZTSmugMugAlbumTemplate>(*templates, o.albumTemplate, "template")
+                ->templateId();
     }
     std::shared_ptr<ZTSmugMugShareGroup> sharegroup;
     if (!o.sharegroup.empty()) {
-        auto groups = offMain(run, [&] { return ZTSmugMugShareGroup::sharegroupsForSession(session, &error); });
+        auto groups = offMain(
+            run, [&] { return ZTSmugMugShareGroup::sharegroupsForSession(session, &error); });
         if (!groups) throw CliError(errorText(error));
         sharegroup = findByNameOrId<ZTSmugMugShareGroup>(*groups, o.sharegroup, "sharegroup");
     }
@@ -232,13 +255,16 @@ int runCreateGallery(const GalleryOptions& o) {
         if (!password) throw CliError("no password given");
         options[SM_PASSWORD_KEY] = *password;
     }
-    auto album = offMain(run, [&] { return ZTSmugMugAlbum::createAlbumForSession(session, o.title, options, &error); });
+    auto album = offMain(run, [&] {
+        return ZTSmugMugAlbum::createAlbumForSession(session, o.title, options, &error);
+    });
     if (!album) throw CliError(errorText(error));
     album->setCategory(category);
     album->setSubCategory(sub);
     session->addAlbum(album);
     if (sharegroup && sharegroup->sharegroupId() != 0) {
-        bool added = offMain(run, [&] { return sharegroup->addAlbumToSharegroup(*album, session, &error); });
+        bool added =
+            offMain(run, [&] { return sharegroup->addAlbumToSharegroup(*album, session, &error); });
         if (!added) throw CliError(errorText(error));
     }
     NotificationCenter::defaultCenter().post(AlbumAddedNotification, album);
@@ -252,7 +278,9 @@ int runCreateCategory(const std::string& name) {
     auto& run = command.run;
     auto session = command.session();
     Error error;
-    auto category = offMain(run, [&] { return ZTSmugMugCategory::createCategoryForSession(session, name, nullptr, &error); });
+    auto category = offMain(run, [&] {
+        return ZTSmugMugCategory::createCategoryForSession(session, name, nullptr, &error);
+    });
     if (!category) throw CliError(errorText(error));
     session->addCategory(category);
     std::cout << "Created category " << category->name() << " [" << category->categoryId() << "]\n";
@@ -264,10 +292,12 @@ int runCreateSubcategory(const std::string& name, const std::string& categoryNam
     ServiceCommand command;
     auto& run = command.run;
     auto session = command.session();
-    auto category = findByNameOrId<ZTSmugMugCategory>(session->categories(), categoryName, "category");
+    auto category =
+        findByNameOrId<ZTSmugMugCategory>(session->categories(), categoryName, "category");
     Error error;
     auto sub = offMain(run, [&] {
-        return ZTSmugMugSubCategory::createSubcategoryForSession(session, name, category->categoryId(), nullptr, &error);
+        return ZTSmugMugSubCategory::createSubcategoryForSession(
+            session, name, category->categoryId(), nullptr, &error);
     });
     if (!sub) throw CliError(errorText(error));
     category->addSubCategory(sub);
@@ -283,7 +313,9 @@ int runCreateSharegroup(const std::string& name, const std::string& description)
     nlohmann::json options = nlohmann::json::object();
     if (!description.empty()) options["Description"] = description;
     Error error;
-    auto group = offMain(run, [&] { return ZTSmugMugShareGroup::createSharegroupForSession(session, name, options, &error); });
+    auto group = offMain(run, [&] {
+        return ZTSmugMugShareGroup::createSharegroupForSession(session, name, options, &error);
+    });
     if (!group) throw CliError(errorText(error));
     session->addSharegroup(group);
     std::cout << "Created sharegroup " << group->name() << " [" << group->sharegroupId() << "]\n";
@@ -303,17 +335,20 @@ int runPrefsList() {
 
 int runPrefsGet(const std::string& key) {
     nlohmann::json value = prefs()->objectForKey(key);
-    if (value.is_null()) throw CliError(format("no preference '%@'; 'trovel prefs list' shows them", key));
+    if (value.is_null())
+        throw CliError(format("no preference '%@'; 'trovel prefs list' shows them", key));
     std::cout << value.dump() << "\n";
     return 0;
 }
 
 int runPrefsSet(const std::string& key, const std::string& text) {
-    if (key.rfind("Trovel", 0) != 0) throw CliError(format("'%@' is not a Trovel preference (they begin with Trovel)", key));
+    if (key.rfind("Trovel", 0) != 0)
+        throw CliError(format("'%@' is not a Trovel preference (they begin with Trovel)", key));
     // The value is read as JSON when it is JSON (true, 3, 0.8, ["a"]), else as text.
     nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) value = text;
-    if (!prefs()->setObject(value, key)) throw CliError("the preference could not be written; see the log");
+    if (!prefs()->setObject(value, key))
+        throw CliError("the preference could not be written; see the log");
     return 0;
 }
 
@@ -323,7 +358,8 @@ int runPrefsReset() {
     domain.update([](nlohmann::json& all) {
         nlohmann::json kept = nlohmann::json::object();
         // Accounts stay: a reset of the settings is not a logout.
-        for (const char* key : {kTrovelAccountListKey, kTrovelSmugMugUserNameKey, "TrovelConnectionKey", "TrovelDefaultAccount"})
+        for (const char* key : {kTrovelAccountListKey, kTrovelSmugMugUserNameKey,
+                                "TrovelConnectionKey", "TrovelDefaultAccount"})
             if (all.contains(key)) kept[key] = all[key];
         all = kept;
     });
@@ -351,13 +387,18 @@ int runCheckUpdate() {
             return 0;
         case UpdateCheckOutcome::UpdateOffered:
         case UpdateCheckOutcome::Skipped:
-            std::cout << "Version " << result.versionString << " is available (you run " << result.currentVersion
-                      << ")" << (result.outcome == UpdateCheckOutcome::Skipped ? ", skipped as you asked" : "") << "\n";
+            std::cout << "Version " << result.versionString << " is available (you run "
+                      << result.currentVersion << ")"
+                      << (result.outcome == UpdateCheckOutcome::Skipped ? ", skipped as you asked"
+                                                                        : "")
+                      << "\n";
             if (result.url) std::cout << "  " << *result.url << "\n";
             return 0;
         default:
             throw CliError(format("the update check failed (%@): %@", describe(result.outcome),
-                                  result.error.domain.empty() ? std::string("no details") : result.error.localizedDescription()));
+                                  result.error.domain.empty()
+                                      ? std::string("no details")
+                                      : result.error.localizedDescription()));
     }
 }
 

@@ -32,9 +32,9 @@ int runCreateSharegroup(const std::string& name, const std::string& description)
 
 struct UploadOptions {
     std::vector<std::string> files;
-    std::string gallery;                // an id, or "Category > Subcategory > Title"
-    std::optional<bool> replace;        // replace earlier uploads of the same photos
-    std::optional<int> updateMethod;    // 0 upload again, 1 upload and update, 2 update only
+    std::string gallery;              // an id, or "Category > Subcategory > Title"
+    std::optional<bool> replace;      // replace earlier uploads of the same photos
+    std::optional<int> updateMethod;  // 0 upload again, 1 upload and update, 2 update only
 };
 int runUpload(const UploadOptions& options);
 

@@ -12,15 +12,18 @@ void requireServiceConfig(bool needConsumer) {
     auto config = ServiceConfig::load(&error);
     if (!config) throw CliError(error.localizedDescription(), 2);
     if (needConsumer && (config->consumerKey.empty() || config->consumerSecret.empty()))
-        throw CliError("no OAuth consumer is set: set TROVEL_CONSUMER_KEY and TROVEL_CONSUMER_SECRET (or "
-                       "\"consumer_key\" and \"consumer_secret\" in $XDG_CONFIG_HOME/trovel/service.json) to the "
-                       "pair SmugMug issued you",
-                       2);
+        throw CliError(
+            "no OAuth consumer is set: set TROVEL_CONSUMER_KEY and TROVEL_CONSUMER_SECRET (or "
+            "\"consumer_key\" and \"consumer_secret\" in $XDG_CONFIG_HOME/trovel/service.json) to "
+            "the "
+            "pair SmugMug issued you",
+            2);
     ServiceConfig::setCurrent(*config);
 }
 
 CoordinatorRun::CoordinatorRun(ExportImageProtocol* host)
-    : loop_(std::make_shared<RunLoopMainQueue>()), alerts_(std::make_shared<TerminalAlertPresenter>()) {
+    : loop_(std::make_shared<RunLoopMainQueue>()),
+      alerts_(std::make_shared<TerminalAlertPresenter>()) {
     loop_->designateMainThread(std::this_thread::get_id());
     previousLoop_ = MainQueue::install(loop_);
     previousAlerts_ = AlertPresenter::install(alerts_);
@@ -39,7 +42,8 @@ CoordinatorRun::~CoordinatorRun() {
     MainQueue::install(previousLoop_);
 }
 
-bool CoordinatorRun::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+bool CoordinatorRun::runUntil(const std::function<bool()>& predicate,
+                              std::chrono::milliseconds timeout) {
     return loop_->runUntil(predicate, timeout);
 }
 
@@ -48,12 +52,16 @@ void CoordinatorRun::loginAndLoad() {
     // The handlers may still run from queued work after this returns: they share their state.
     auto loginNeededFlag = std::make_shared<bool>(false);
     bool& loginNeeded = *loginNeededFlag;
-    c.loginSheetHandler = [loginNeededFlag](std::shared_ptr<ZTSmugmugSession>) { *loginNeededFlag = true; };
+    c.loginSheetHandler = [loginNeededFlag](std::shared_ptr<ZTSmugmugSession>) {
+        *loginNeededFlag = true;
+    };
     auto counts = std::make_shared<std::pair<bool, int>>(false, 0);  // started, finished loads
     int& loads = counts->second;
     int token = c.albumLoadingProgress.addObserver([counts, &c] {
-        if (c.albumLoadingProgress.running()) counts->first = true;
-        else if (counts->first) ++counts->second;
+        if (c.albumLoadingProgress.running())
+            counts->first = true;
+        else if (counts->first)
+            ++counts->second;
     });
     c.viewWillBeActivated();
     // The pane logs in by itself when automatic login is on; the command line always does.
@@ -74,11 +82,14 @@ void CoordinatorRun::loginAndLoad() {
     c.albumLoadingProgress.removeObserver(token);
     if (alerts_->lastAlert) {
         std::string text = alerts_->lastAlert->messageText;
-        if (!alerts_->lastAlert->informativeText.empty()) text += " (" + alerts_->lastAlert->informativeText + ")";
-        throw CliError(text + "; check the service address and your network, or run 'trovel login' again");
+        if (!alerts_->lastAlert->informativeText.empty())
+            text += " (" + alerts_->lastAlert->informativeText + ")";
+        throw CliError(text +
+                       "; check the service address and your network, or run 'trovel login' again");
     }
     if (!c.session()->isLoggedIn())
-        throw CliError(format("account %@ could not log in: run 'trovel login' again", c.session()->userName()));
+        throw CliError(format("account %@ could not log in: run 'trovel login' again",
+                              c.session()->userName()));
     if (!done) throw CliError("the service did not answer in time; try again later");
 }
 

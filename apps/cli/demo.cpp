@@ -24,11 +24,14 @@ std::shared_ptr<ZTSmugMugAlbum> findGallery(ZTTrovelBase& coordinator, const std
 
 namespace {
 
-void step(const std::string& text) { std::cout << "\n== " << text << "\n" << std::flush; }
+void step(const std::string& text) {
+    std::cout << "\n== " << text << "\n" << std::flush;
+}
 
 // The demo's own HOME and XDG folders, so it never touches the user's settings or keyring.
 void useFolder(const std::filesystem::path& root) {
-    for (const char* sub : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(root / sub);
+    for (const char* sub : {"config", "data", "cache", "runtime"})
+        std::filesystem::create_directories(root / sub);
     std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -43,7 +46,8 @@ int runDemo(const std::string& folderOption, bool keep) {
     std::filesystem::path root = folderOption;
     bool made = false;
     if (root.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trovel-demo-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "trovel-demo-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw CliError("cannot make a work folder for the demo");
         root = pattern;
         made = true;
@@ -68,7 +72,8 @@ int runDemo(const std::string& folderOption, bool keep) {
     config.consumerKey = consumer.key;
     config.consumerSecret = consumer.secret;
     config.keychain = "memory";
-    config.browser = "true";  // the demo approves in the emulator itself, as a user would in a browser
+    config.browser =
+        "true";  // the demo approves in the emulator itself, as a user would in a browser
     config.webDomain = service.plainBase();
     ServiceConfig::setCurrent(config);
 
@@ -83,9 +88,24 @@ int runDemo(const std::string& folderOption, bool keep) {
         double lat, lon;
     };
     const Sample samples[] = {
-        {"harbour.jpg", "Wellington harbour", {"sea", "boats"}, "Evening light on the water", -41.2865, 174.7762},
-        {"glacier.jpg", "Franz Josef glacier", {"ice", "mountains"}, "A long walk up the valley", -43.4667, 170.1833},
-        {"lighthouse.jpg", "Cape Reinga lighthouse", {"coast"}, "The top of the north island", -34.4286, 172.6800},
+        {"harbour.jpg",
+         "Wellington harbour",
+         {"sea", "boats"},
+         "Evening light on the water",
+         -41.2865,
+         174.7762},
+        {"glacier.jpg",
+         "Franz Josef glacier",
+         {"ice", "mountains"},
+         "A long walk up the valley",
+         -43.4667,
+         170.1833},
+        {"lighthouse.jpg",
+         "Cape Reinga lighthouse",
+         {"coast"},
+         "The top of the north island",
+         -34.4286,
+         172.6800},
     };
     std::vector<std::filesystem::path> files;
     uint32_t seed = 1;
@@ -98,28 +118,33 @@ int runDemo(const std::string& folderOption, bool keep) {
         sample.latitude = s.lat;
         sample.longitude = s.lon;
         Error error;
-        if (!host::writeSamplePhoto(photos / s.file, sample, &error)) throw CliError(error.localizedDescription());
+        if (!host::writeSamplePhoto(photos / s.file, sample, &error))
+            throw CliError(error.localizedDescription());
         files.push_back(photos / s.file);
-        std::cout << "  " << s.file << ": \"" << s.title << "\" at " << s.lat << ", " << s.lon << "\n";
+        std::cout << "  " << s.file << ": \"" << s.title << "\" at " << s.lat << ", " << s.lon
+                  << "\n";
     }
 
     step("Logging in: request token, approval, access token, access check");
     auto session = ZTSmugmugSession::initWithConsumer({consumer.key, consumer.secret});
     session->beginAuthentication();
-    if (auto error = session->oauthError()) throw CliError("request token: " + error->localizedDescription());
+    if (auto error = session->oauthError())
+        throw CliError("request token: " + error->localizedDescription());
     std::cout << "authorisation page: " << session->authorizationUrl() << "\n";
     if (!service.service().approve(session->requestToken()->key, "", "Full", "Modify", &problem))
         throw CliError("approval: " + problem);
     std::cout << "approved in the emulator, as the user would in the browser\n";
     session->requestAccessToken();
-    if (auto error = session->oauthError()) throw CliError("access token: " + error->localizedDescription());
+    if (auto error = session->oauthError())
+        throw CliError("access token: " + error->localizedDescription());
     Error error;
     if (!session->checkAccess(&error) || !session->storeAccessToken(&error))
         throw CliError("access check: " + error.localizedDescription());
     ZTTrovelAccountPreferences record;
     record.setConnectionKey(session->key());
     ZTTrovelPreferences::sharedDefaults()->setAccountDetails(record, *session->userName());
-    std::cout << "logged in as " << *session->userName() << " (" << session->accountDetails()->nickName() << ")\n";
+    std::cout << "logged in as " << *session->userName() << " ("
+              << session->accountDetails()->nickName() << ")\n";
 
     int status = 0;
     {
@@ -130,26 +155,30 @@ int runDemo(const std::string& folderOption, bool keep) {
 
         step("Galleries of the account");
         for (const auto& album : c.session()->albums())
-            std::cout << "  " << (album->category() ? ZTTrovelBase::fullTitle(*album) : album->title()) << " ["
-                      << album->albumId() << "]\n";
+            std::cout << "  "
+                      << (album->category() ? ZTTrovelBase::fullTitle(*album) : album->title())
+                      << " [" << album->albumId() << "]\n";
 
         step("Creating a gallery");
         auto s = c.session();
         auto travel = s->categoryForID(10);
         nlohmann::json galleryOptions = {{"Public", "true"}};
         if (travel) galleryOptions["CategoryID"] = travel->categoryId();
-        auto album = ZTSmugMugAlbum::createAlbumForSession(s, "New Zealand (Trovel demo)", galleryOptions, &error);
+        auto album = ZTSmugMugAlbum::createAlbumForSession(s, "New Zealand (Trovel demo)",
+                                                           galleryOptions, &error);
         if (!album) throw CliError("create gallery: " + error.localizedDescription());
         album->setCategory(travel);
         s->addAlbum(album);
         NotificationCenter::defaultCenter().post(AlbumAddedNotification, album);
         run.runUntil([&] { return c.currentAlbum() == album; }, std::chrono::seconds(5));
         c.setCurrentAlbum(album);
-        std::cout << "created " << ZTTrovelBase::fullTitle(*album) << " [" << album->albumId() << "]\n";
+        std::cout << "created " << ZTTrovelBase::fullTitle(*album) << " [" << album->albumId()
+                  << "]\n";
 
         step("Exporting the photos");
         ExportOutcome first = runExport(run, photoHost, true);
-        std::cout << first.uploaded << " uploaded, " << first.skipped << " skipped, " << first.failed << " failed\n";
+        std::cout << first.uploaded << " uploaded, " << first.skipped << " skipped, "
+                  << first.failed << " failed\n";
         if (first.failed) status = 1;
 
         step("Re-exporting the first photo as a metadata-only update");
@@ -167,15 +196,18 @@ int runDemo(const std::string& folderOption, bool keep) {
         for (const auto& account : state["accounts"]) {
             for (const auto& g : account["galleries"]) {
                 if (g.value("id", uint64_t{0}) != album->albumId()) continue;
-                std::cout << "gallery \"" << g.value("Title", std::string()) << "\", " << g["images"].size()
-                          << " image(s):\n";
+                std::cout << "gallery \"" << g.value("Title", std::string()) << "\", "
+                          << g["images"].size() << " image(s):\n";
                 for (const auto& image : g["images"]) {
-                    std::cout << "  #" << image.value("Position", 0) << " " << image.value("FileName", std::string())
-                              << " [" << image.value("id", uint64_t{0}) << "], " << image.value("Size", uint64_t{0})
-                              << " bytes, MD5 " << image.value("MD5Sum", std::string()) << "\n"
-                              << "     caption \"" << image.value("Caption", std::string()) << "\", keywords \""
-                              << image.value("Keywords", std::string()) << "\", position "
-                              << image.value("Latitude", 0.0) << ", " << image.value("Longitude", 0.0) << "\n"
+                    std::cout << "  #" << image.value("Position", 0) << " "
+                              << image.value("FileName", std::string()) << " ["
+                              << image.value("id", uint64_t{0}) << "], "
+                              << image.value("Size", uint64_t{0}) << " bytes, MD5 "
+                              << image.value("MD5Sum", std::string()) << "\n"
+                              << "     caption \"" << image.value("Caption", std::string())
+                              << "\", keywords \"" << image.value("Keywords", std::string())
+                              << "\", position " << image.value("Latitude", 0.0) << ", "
+                              << image.value("Longitude", 0.0) << "\n"
                               << "     " << image.value("URL", std::string()) << "\n";
                 }
                 std::cout << "gallery address: " << g.value("URL", std::string()) << "\n";
@@ -183,8 +215,10 @@ int runDemo(const std::string& folderOption, bool keep) {
         }
     }
     service.stop();
-    if (made && !keep) std::filesystem::remove_all(root);
-    else std::cout << "\nwork folder kept: " << root.string() << "\n";
+    if (made && !keep)
+        std::filesystem::remove_all(root);
+    else
+        std::cout << "\nwork folder kept: " << root.string() << "\n";
     return status;
 }
 

@@ -15,7 +15,9 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-void onInterrupt(int) { g_interrupted = true; }
+void onInterrupt(int) {
+    g_interrupted = true;
+}
 
 }  // namespace
 
@@ -36,12 +38,14 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
     run.alerts().lastAlert.reset();
     c.startExport();
     if (!c.exporting()) {
-        std::string why = run.alerts().lastAlert ? run.alerts().lastAlert->messageText : "the export did not start";
+        std::string why = run.alerts().lastAlert ? run.alerts().lastAlert->messageText
+                                                 : "the export did not start";
         throw CliError(why);
     }
     outcome.started = true;
 
-    struct sigaction action {}, previous {};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     g_interrupted = false;
@@ -59,7 +63,10 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
             }
             auto manager = c.uploadManager();
             if (showProgress && manager) bar.update(c.progressSnapshot(), manager->uploadCount());
-            if (cancelRequested) return !c.exporting() || !manager || manager->uploadCount() >= manager->totalNumberOfImages() || c.progressClosed();
+            if (cancelRequested)
+                return !c.exporting() || !manager ||
+                       manager->uploadCount() >= manager->totalNumberOfImages() ||
+                       c.progressClosed();
             return c.progressClosed() && !c.exporting();
         },
         std::chrono::hours(24));
@@ -81,7 +88,10 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
         if (!errors) errors = manager->errorList();
     }
     if (errors)
-        for (const auto& e : errors->errors()) outcome.failures.push_back(format("%@: %@", e->imageDetails() ? e->imageDetails()->versionName() : std::string("?"), e->errorMessage()));
+        for (const auto& e : errors->errors())
+            outcome.failures.push_back(format(
+                "%@: %@", e->imageDetails() ? e->imageDetails()->versionName() : std::string("?"),
+                e->errorMessage()));
     return outcome;
 }
 

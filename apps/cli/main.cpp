@@ -1,7 +1,6 @@
 // trovel: the command-line front end. Parses the subcommands, reports a failure in one line
 // with a non-zero exit status, never with a stack trace.
 #include <CLI/CLI.hpp>
-
 #include <clocale>
 #include <iostream>
 
@@ -14,16 +13,20 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     using namespace trovel::cli;
     // "trovel emulator …" hands its own flags to the emulator.
-    if (argc >= 2 && std::string(argv[1]) == "emulator") return trovel::emulator::runMain(argc - 1, argv + 1);
+    if (argc >= 2 && std::string(argv[1]) == "emulator")
+        return trovel::emulator::runMain(argc - 1, argv + 1);
 
     CLI::App app{"trovel: send photos to SmugMug galleries"};
     app.require_subcommand(1);
 
     LoginOptions login;
-    auto* loginCmd = app.add_subcommand("login", "authorise a SmugMug account in the browser and keep its token");
-    loginCmd->add_flag("--no-browser", login.noBrowser, "print the address to approve instead of opening it");
+    auto* loginCmd = app.add_subcommand(
+        "login", "authorise a SmugMug account in the browser and keep its token");
+    loginCmd->add_flag("--no-browser", login.noBrowser,
+                       "print the address to approve instead of opening it");
 
-    auto* accounts = app.add_subcommand("accounts", "list the accounts, choose the current one, or remove one");
+    auto* accounts =
+        app.add_subcommand("accounts", "list the accounts, choose the current one, or remove one");
     auto* accountsUse = accounts->add_subcommand("use", "make an account the current one");
     std::string accountName;
     accountsUse->add_option("name", accountName, "the account's name")->required();
@@ -39,14 +42,17 @@ int main(int argc, char** argv) {
     auto* createGallery = app.add_subcommand("create-gallery", "create a gallery");
     createGallery->add_option("title", gallery.title, "the gallery's title")->required();
     createGallery->add_option("--category", gallery.category, "category name or id");
-    createGallery->add_option("--subcategory", gallery.subcategory, "subcategory name or id (with --category)");
+    createGallery->add_option("--subcategory", gallery.subcategory,
+                              "subcategory name or id (with --category)");
     createGallery->add_option("--theme", gallery.theme, "theme name or id");
     createGallery->add_option("--template", gallery.albumTemplate, "gallery template name or id");
-    createGallery->add_option("--sharegroup", gallery.sharegroup, "add the gallery to this sharegroup");
+    createGallery->add_option("--sharegroup", gallery.sharegroup,
+                              "add the gallery to this sharegroup");
     createGallery->add_flag("--public", isPublic, "a public gallery");
     createGallery->add_flag("--private", isPrivate, "a private gallery")->excludes("--public");
     createGallery->add_flag("--square-thumbs", gallery.squareThumbs, "square thumbnails");
-    createGallery->add_flag("--password", gallery.askPassword, "protect with a password (asked for, not echoed)");
+    createGallery->add_flag("--password", gallery.askPassword,
+                            "protect with a password (asked for, not echoed)");
 
     std::string name, parent, description;
     auto* createCategory = app.add_subcommand("create-category", "create a category");
@@ -63,11 +69,14 @@ int main(int argc, char** argv) {
     int updateMethod = -1;
     auto* uploadCmd = app.add_subcommand("upload", "upload photos and movies to a gallery");
     uploadCmd->add_option("files", upload.files, "photo and movie files")->required();
-    uploadCmd->add_option("-g,--gallery", upload.gallery, "gallery id, or \"Category > Subcategory > Title\"");
+    uploadCmd->add_option("-g,--gallery", upload.gallery,
+                          "gallery id, or \"Category > Subcategory > Title\"");
     uploadCmd->add_flag("--replace", replace, "replace the copies uploaded earlier");
     uploadCmd->add_flag("--no-replace", noReplace, "upload as new photos")->excludes("--replace");
-    uploadCmd->add_option("--update-method", updateMethod,
-                          "with --replace: 0 upload again, 1 upload and update the details, 2 only update the details")
+    uploadCmd
+        ->add_option("--update-method", updateMethod,
+                     "with --replace: 0 upload again, 1 upload and update the details, 2 only "
+                     "update the details")
         ->check(CLI::Range(0, 2));
 
     auto* prefs = app.add_subcommand("prefs", "show or change the preferences");
@@ -76,18 +85,22 @@ int main(int argc, char** argv) {
     std::string key, value;
     auto* prefsGet = prefs->add_subcommand("get", "one preference");
     prefsGet->add_option("key", key)->required();
-    auto* prefsSet = prefs->add_subcommand("set", "change one preference (JSON values: true, 3, 0.8, [\"a\"])");
+    auto* prefsSet =
+        prefs->add_subcommand("set", "change one preference (JSON values: true, 3, 0.8, [\"a\"])");
     prefsSet->add_option("key", key)->required();
     prefsSet->add_option("value", value)->required();
     prefs->add_subcommand("reset", "back to the defaults (accounts stay)");
 
     app.add_subcommand("check-update", "ask the update feed for a newer version");
-    app.add_subcommand("emulator", "run the SmugMug emulator (see 'trovel emulator --help')")->allow_extras();
+    app.add_subcommand("emulator", "run the SmugMug emulator (see 'trovel emulator --help')")
+        ->allow_extras();
 
     std::string demoFolder;
     bool keepDemo = false;
-    auto* demo = app.add_subcommand("demo", "the whole story against the emulator: login, galleries, export");
-    demo->add_option("--folder", demoFolder, "work folder to use (default: a temporary one, removed afterwards)");
+    auto* demo = app.add_subcommand(
+        "demo", "the whole story against the emulator: login, galleries, export");
+    demo->add_option("--folder", demoFolder,
+                     "work folder to use (default: a temporary one, removed afterwards)");
     demo->add_flag("--keep", keepDemo, "keep the work folder");
 
     try {

@@ -11,7 +11,9 @@
 
 namespace trovel::cli {
 
-bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool stdinIsTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
 
 void TerminalAlertPresenter::present(const Alert& alert, Completion completion) {
     lastAlert = alert;
@@ -38,17 +40,21 @@ void TerminalAlertPresenter::present(const Alert& alert, Completion completion) 
 ProgressBar::ProgressBar(int64_t photos) : photos_(photos), tty_(::isatty(STDERR_FILENO) == 1) {}
 
 void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
-    double fraction = progress.totalItems ? static_cast<double>(progress.currentItem) / progress.totalItems : 0.0;
+    double fraction =
+        progress.totalItems ? static_cast<double>(progress.currentItem) / progress.totalItems : 0.0;
     if (fraction > 1) fraction = 1;
     int filled = static_cast<int>(fraction * 24);
     std::string bar(filled, '#');
     bar.resize(24, '-');
-    std::string line = format("[%@] photo %ld/%ld %3d%% %@", bar, static_cast<long>(std::min(photosDone + 1, photos_)),
-                              static_cast<long>(photos_), static_cast<int>(fraction * 100), progress.message);
+    std::string line = format(
+        "[%@] photo %ld/%ld %3d%% %@", bar, static_cast<long>(std::min(photosDone + 1, photos_)),
+        static_cast<long>(photos_), static_cast<int>(fraction * 100), progress.message);
     if (line == lastLine_) return;
     lastLine_ = line;
-    if (tty_) std::fprintf(stderr, "\r%-100.100s", line.c_str());
-    else if (fraction >= 1.0 || progress.currentItem == 0) std::fprintf(stderr, "%s\n", line.c_str());
+    if (tty_)
+        std::fprintf(stderr, "\r%-100.100s", line.c_str());
+    else if (fraction >= 1.0 || progress.currentItem == 0)
+        std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
 

@@ -13,7 +13,9 @@ std::shared_ptr<ZTSmugMugAlbum> findGallery(ZTTrovelBase& coordinator, const std
     auto session = coordinator.session();
     if (wanted.empty()) {
         if (auto current = coordinator.currentAlbum()) return current;
-        throw CliError("no gallery chosen: give --gallery ID or --gallery \"Category > Subcategory > Title\"", 2);
+        throw CliError(
+            "no gallery chosen: give --gallery ID or --gallery \"Category > Subcategory > Title\"",
+            2);
     }
     try {
         size_t used = 0;
@@ -30,9 +32,10 @@ std::shared_ptr<ZTSmugMugAlbum> findGallery(ZTTrovelBase& coordinator, const std
     }
     if (byTitle.size() == 1) return byTitle.front();
     if (byTitle.size() > 1)
-        throw CliError(format("%lu galleries are titled '%@': name it as \"Category > Title\" or by id", byTitle.size(),
-                              wanted),
-                       2);
+        throw CliError(
+            format("%lu galleries are titled '%@': name it as \"Category > Title\" or by id",
+                   byTitle.size(), wanted),
+            2);
     throw CliError(format("no gallery '%@': 'trovel galleries' lists them", wanted), 2);
 }
 
@@ -43,8 +46,10 @@ int runUpload(const UploadOptions& options) {
     hostOptions.thumbnails = false;  // nothing here shows them
     host::LocalFilesHost host(files, hostOptions);
     for (const auto& skipped : host.skippedFiles())
-        std::cerr << "trovel: left out " << skipped.path.string() << ": " << skipped.error.localizedDescription() << "\n";
-    if (host.imageCount() == 0) throw CliError("none of the files can be read as a photo or movie", 2);
+        std::cerr << "trovel: left out " << skipped.path.string() << ": "
+                  << skipped.error.localizedDescription() << "\n";
+    if (host.imageCount() == 0)
+        throw CliError("none of the files can be read as a photo or movie", 2);
 
     CoordinatorRun run(&host);
     run.loginAndLoad();
@@ -59,10 +64,12 @@ int runUpload(const UploadOptions& options) {
         record->setReplaceExisting(replace && record->smugMugImage()->imageId() != 0);
         record->setUpdateMethodOnReplace(method);
     }
-    std::cerr << "Uploading " << host.imageCount() << " file(s) to " << ZTTrovelBase::fullTitle(*c.currentAlbum()) << "\n";
+    std::cerr << "Uploading " << host.imageCount() << " file(s) to "
+              << ZTTrovelBase::fullTitle(*c.currentAlbum()) << "\n";
     ExportOutcome outcome = runExport(run, host, true);
-    std::cout << format("%ld uploaded, %ld skipped, %ld failed", static_cast<long>(outcome.uploaded),
-                        static_cast<long>(outcome.skipped), static_cast<long>(outcome.failed))
+    std::cout << format("%ld uploaded, %ld skipped, %ld failed",
+                        static_cast<long>(outcome.uploaded), static_cast<long>(outcome.skipped),
+                        static_cast<long>(outcome.failed))
               << (outcome.cancelled ? " (cancelled)" : "") << "\n";
     for (const auto& line : outcome.failures) std::cout << "  failed: " << line << "\n";
     if (outcome.cancelled) return 130;

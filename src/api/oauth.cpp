@@ -33,8 +33,8 @@ std::string baseStringUri(const std::string& url, std::string* query) {
     if (sep == std::string::npos) return target;
     std::string scheme = lower(target.substr(0, sep));
     auto pathStart = target.find('/', sep + 3);
-    std::string authority = target.substr(sep + 3, pathStart == std::string::npos ? std::string::npos
-                                                                                  : pathStart - sep - 3);
+    std::string authority = target.substr(
+        sep + 3, pathStart == std::string::npos ? std::string::npos : pathStart - sep - 3);
     std::string path = pathStart == std::string::npos ? "/" : target.substr(pathStart);
     authority = lower(authority);
     auto colon = authority.rfind(':');
@@ -90,7 +90,9 @@ OAuthParameters parseFormEncoded(std::string_view text) {
         if (!pair.empty()) {
             auto eq = pair.find('=');
             std::string name = percentDecode(pair.substr(0, eq), true);
-            std::string value = eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), true);
+            std::string value = eq == std::string_view::npos
+                                    ? std::string()
+                                    : percentDecode(pair.substr(eq + 1), true);
             out.emplace_back(std::move(name), std::move(value));
         }
         if (amp == std::string_view::npos) break;
@@ -102,8 +104,10 @@ OAuthParameters parseFormEncoded(std::string_view text) {
 std::optional<OAuthToken> OAuthToken::fromFormEncoded(const std::string& body) {
     std::optional<std::string> key, secret;
     for (auto& [name, value] : parseFormEncoded(body)) {
-        if (name == "oauth_token") key = value;
-        else if (name == "oauth_token_secret") secret = value;
+        if (name == "oauth_token")
+            key = value;
+        else if (name == "oauth_token_secret")
+            secret = value;
     }
     if (!key || !secret || key->empty()) return std::nullopt;
     return OAuthToken{*key, *secret, std::nullopt};
@@ -145,7 +149,9 @@ OAuthClock& OAuthClock::instance() {
         [] { return crypto::newUuidString(); },
         [] {
             auto now = std::chrono::system_clock::now().time_since_epoch();
-            return format("%ld", static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+            return format(
+                "%ld",
+                static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
         },
     };
     return clock;
@@ -182,9 +188,11 @@ OAuthSignature signRequest(const OAuthSigningInput& input) {
     members.push_back(member("oauth_consumer_key", input.consumer.key));
     if (input.token) {
         members.push_back(member("oauth_token", input.token->key));
-        if (input.token->verifier) members.push_back(member("oauth_verifier", *input.token->verifier));
+        if (input.token->verifier)
+            members.push_back(member("oauth_verifier", *input.token->verifier));
     }
-    for (const auto& extra : input.extraOAuthParameters) members.push_back(member(extra.first, extra.second));
+    for (const auto& extra : input.extraOAuthParameters)
+        members.push_back(member(extra.first, extra.second));
     members.push_back(member("oauth_signature_method", "HMAC-SHA1"));
     members.push_back(member("oauth_signature", out.signature));
     members.push_back(member("oauth_timestamp", out.timestamp));

@@ -20,8 +20,21 @@ constexpr auto kApiTimeout = std::chrono::seconds(10);
 bool keptInUrl(unsigned char c) {
     if (std::isalnum(c)) return true;
     switch (c) {
-        case '-': case '_': case '.': case '!': case '~': case '*': case '\'': case '(': case ')':
-        case ';': case '/': case ':': case '@': case '$': case ',':
+        case '-':
+        case '_':
+        case '.':
+        case '!':
+        case '~':
+        case '*':
+        case '\'':
+        case '(':
+        case ')':
+        case ';':
+        case '/':
+        case ':':
+        case '@':
+        case '$':
+        case ',':
             return true;
         default:
             return false;
@@ -29,7 +42,8 @@ bool keptInUrl(unsigned char c) {
 }
 
 std::string valueText(const nlohmann::json& value) {
-    if (value.is_string()) return ZTSmugMugRequestMethodHelper::encodeString(value.get<std::string>());
+    if (value.is_string())
+        return ZTSmugMugRequestMethodHelper::encodeString(value.get<std::string>());
     if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
     if (value.is_number_integer()) return std::to_string(value.get<int64_t>());
     if (value.is_number_unsigned()) return std::to_string(value.get<uint64_t>());
@@ -65,19 +79,28 @@ std::optional<std::string> decodeUtf8(std::string_view bytes) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         size_t extra;
         uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        else if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-        else return std::nullopt;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else
+            return std::nullopt;
         if (i + extra >= bytes.size()) return std::nullopt;
         for (size_t k = 1; k <= extra; ++k) {
             unsigned char cc = static_cast<unsigned char>(bytes[i + k]);
             if ((cc & 0xC0) != 0x80) return std::nullopt;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) ||
+            (extra == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return std::nullopt;
         i += extra + 1;
     }
@@ -127,7 +150,9 @@ std::string ZTSmugMugRequestMethodHelper::encodeString(std::string_view text) {
     return out;
 }
 
-void ZTSmugMugRequestMethodHelper::_generateNonce() { nonce_ = OAuthClock::instance().nonce(); }
+void ZTSmugMugRequestMethodHelper::_generateNonce() {
+    nonce_ = OAuthClock::instance().nonce();
+}
 
 void ZTSmugMugRequestMethodHelper::_generateTimestamp() {
     timestamp_ = OAuthClock::instance().timestamp();
@@ -193,7 +218,8 @@ std::optional<ZTSmugmugResponse> ZTSmugMugRequestMethodHelper::synchronousReques
 
     std::string loggedUrl = http::redactUrl(url);
     if (secure) {
-        TROVEL_LOG_DEBUG("Request %@ %@", loggedUrl, http::redactUrl("?" + url.substr(url.find('?') + 1)));
+        TROVEL_LOG_DEBUG("Request %@ %@", loggedUrl,
+                         http::redactUrl("?" + url.substr(url.find('?') + 1)));
     } else {
         TROVEL_LOG_DEBUG("Make request %@ %@", loggedUrl, describeHeaders(request.headers));
     }
@@ -208,7 +234,8 @@ std::optional<ZTSmugmugResponse> ZTSmugMugRequestMethodHelper::synchronousReques
     }
 
     std::optional<std::string> text = decodeUtf8(answer->body);
-    ZTSmugmugResponse response = text ? ZTSmugmugResponse::fromBody(*text) : ZTSmugmugResponse(nullptr);
+    ZTSmugmugResponse response =
+        text ? ZTSmugmugResponse::fromBody(*text) : ZTSmugmugResponse(nullptr);
     if (answer->status >= 200 && answer->status <= 299) {
         if (!secure && text) TROVEL_LOG_DEBUG("Text: %@", redactedBodyForLog(*text));
         TROVEL_LOG_DEBUG("JSON: %@", redactedForLog(response.responseData()));
@@ -284,10 +311,11 @@ void ZTSmugMugRequestMethodHelper::connectionDidFailWithError(const Error& error
     receivedData_.reset();
     requestError_ = error;
     std::string failingUrl;
-    if (auto it = error.userInfo.find(kFailingUrlKey); it != error.userInfo.end() && it->is_string())
+    if (auto it = error.userInfo.find(kFailingUrlKey);
+        it != error.userInfo.end() && it->is_string())
         failingUrl = it->get<std::string>();
-    TROVEL_LOG_SYSTEM(log::Level::Warn, "Connection failed! Error - %@ %@", error.localizedDescription(),
-                      failingUrl);
+    TROVEL_LOG_SYSTEM(log::Level::Warn, "Connection failed! Error - %@ %@",
+                      error.localizedDescription(), failingUrl);
     if (delegate_) delegate_->updateFailed(error);
     uploadFailed_ = true;
     uploadComplete_ = true;
@@ -302,7 +330,8 @@ void ZTSmugMugRequestMethodHelper::connectionDidFinishLoading() {
         TROVEL_LOG_DEBUG("JSON: %@", redactedForLog(response_->responseData()));
         if (delegate_) delegate_->uploadComplete(*response_);
     } else {
-        // 300 or more, or (never seen from libcurl) no usable status: one failure call all the same.
+        // 300 or more, or (never seen from libcurl) no usable status: one failure call all the
+        // same.
         response_ = text ? ZTSmugmugResponse::fromBody(*text) : ZTSmugmugResponse(nullptr);
         TROVEL_LOG_DEBUG("Error: %@", text ? redactedBodyForLog(*text) : std::string());
         Error e{TrovelErrorDomain, kTrovelErrorUpload, nlohmann::json::object()};

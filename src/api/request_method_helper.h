@@ -5,11 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "api/oauth.h"
 #include "api/smugmug_response.h"
@@ -49,13 +48,13 @@ public:
     // A call on the plain endpoint. Nothing on a transport failure (the error in the slot);
     // otherwise the decoded response, ok or not; an HTTP status of 300 or more also puts a
     // code-99 error with the body into the slot.
-    std::optional<ZTSmugmugResponse> makeSynchronousRequest(const std::string& method,
-                                                            const nlohmann::json& arguments = nullptr,
-                                                            Error* error = nullptr);
+    std::optional<ZTSmugmugResponse> makeSynchronousRequest(
+        const std::string& method, const nlohmann::json& arguments = nullptr,
+        Error* error = nullptr);
     // The same on the secure endpoint (the access-token check).
-    std::optional<ZTSmugmugResponse> makeSecureSynchronousRequest(const std::string& method,
-                                                                  const nlohmann::json& arguments = nullptr,
-                                                                  Error* error = nullptr);
+    std::optional<ZTSmugmugResponse> makeSecureSynchronousRequest(
+        const std::string& method, const nlohmann::json& arguments = nullptr,
+        Error* error = nullptr);
 
     // "http" names the plain endpoint, any other scheme the secure one; the configured base
     // addresses give the actual scheme and host.
@@ -106,7 +105,8 @@ protected:
 
 private:
     std::optional<ZTSmugmugResponse> synchronousRequest(bool secure, const std::string& method,
-                                                        const nlohmann::json& arguments, Error* error);
+                                                        const nlohmann::json& arguments,
+                                                        Error* error);
 
     std::shared_ptr<const SmugMugCredentials> session_;
     ZTTrovelUploadResponseDelegate* delegate_ = nullptr;

@@ -28,7 +28,8 @@ std::shared_ptr<const std::string> ZTSmugMugImage::imageData() {
         TROVEL_LOG_DEBUG("Loading image data from file %@", fileName_);
         std::ifstream in(fileName_, std::ios::binary);
         if (!in) return nullptr;
-        auto data = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        auto data = std::make_shared<std::string>(std::istreambuf_iterator<char>(in),
+                                                  std::istreambuf_iterator<char>());
         if (in.bad()) return nullptr;
         setImageData(std::move(data));
         return imageData_;
@@ -81,7 +82,8 @@ double positionFromExifValue(const nlohmann::json& value, char negativeHemispher
     return degrees;
 }
 
-nlohmann::json imageSettingsArguments(const ZTSmugMugImage& image, const std::string& keywordString) {
+nlohmann::json imageSettingsArguments(const ZTSmugMugImage& image,
+                                      const std::string& keywordString) {
     nlohmann::json arguments = nlohmann::json::object();
     arguments["ImageID"] = image.imageId();
     if (!image.caption()) return arguments;
@@ -102,15 +104,16 @@ bool ZTSmugMugImage::updateImage(const ZTSmugMugImage& image, const std::string&
         ZTSmugMugRequestMethodHelper helper(session);
         nlohmann::json arguments = imageSettingsArguments(image, keywordString);
         TROVEL_LOG_DEBUG("Update image with arguments %@", arguments);
-        auto response = helper.makeSynchronousRequest("smugmug.images.changeSettings", arguments, error);
+        auto response =
+            helper.makeSynchronousRequest("smugmug.images.changeSettings", arguments, error);
         if (!response) return false;
         if (response->isOk()) {
             TROVEL_LOG_DEBUG("Settings changed %@", *response);
             return true;
         }
         TROVEL_LOG_WARN("Change settings failed %@", *response);
-        setServiceFailure(error, kTrovelErrorImageSettings, "Failed to update image settings on SmugMug.", &*response,
-                          false);
+        setServiceFailure(error, kTrovelErrorImageSettings,
+                          "Failed to update image settings on SmugMug.", &*response, false);
         return false;
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Exception updating image settings");

@@ -33,7 +33,9 @@ public:
     const std::vector<std::string>& keywords() const { return keywords_; }
     void setKeywords(std::vector<std::string> keywords) { keywords_ = std::move(keywords); }
     const std::vector<std::string>& originalKeywords() const { return originalKeywords_; }
-    void setOriginalKeywords(std::vector<std::string> keywords) { originalKeywords_ = std::move(keywords); }
+    void setOriginalKeywords(std::vector<std::string> keywords) {
+        originalKeywords_ = std::move(keywords);
+    }
     // The host's "Latitude"/"Longitude" values as given (text such as "41.300000 S"), or null.
     const nlohmann::json& latitude() const { return latitude_; }
     void setLatitude(nlohmann::json value) { latitude_ = std::move(value); }
@@ -58,7 +60,8 @@ public:
 
     // Sends caption, keywords and position to the service ("smugmug.images.changeSettings").
     static bool updateImage(const ZTSmugMugImage& image, const std::string& keywordString,
-                            const std::shared_ptr<ZTSmugmugSession>& session, Error* error = nullptr);
+                            const std::shared_ptr<ZTSmugmugSession>& session,
+                            Error* error = nullptr);
 
     std::string description() const override;
 
@@ -85,6 +88,7 @@ double positionFromExifValue(const nlohmann::json& value, char negativeHemispher
 
 // The argument list of a settings change: "ImageID", then each later pair only while the values
 // before it are present.
-nlohmann::json imageSettingsArguments(const ZTSmugMugImage& image, const std::string& keywordString);
+nlohmann::json imageSettingsArguments(const ZTSmugMugImage& image,
+                                      const std::string& keywordString);
 
 }  // namespace trovel

@@ -59,7 +59,8 @@ nlohmann::json field(const nlohmann::json& dictionary, const char* key) {
 uint64_t readUnsigned(const nlohmann::json& value) {
     if (value.is_number_unsigned()) return value.get<uint64_t>();
     if (value.is_number_integer()) return static_cast<uint64_t>(value.get<int64_t>());
-    if (value.is_number_float()) return value.get<double>() < 0 ? 0 : static_cast<uint64_t>(value.get<double>());
+    if (value.is_number_float())
+        return value.get<double>() < 0 ? 0 : static_cast<uint64_t>(value.get<double>());
     if (value.is_string()) {
         try {
             return std::stoull(value.get<std::string>());
@@ -91,9 +92,9 @@ struct ListCall {
 
 // Runs a list call; build turns each entry of the payload array into an element.
 template <typename T, typename Build>
-std::optional<std::vector<std::shared_ptr<T>>> fetchList(const std::shared_ptr<ZTSmugmugSession>& session,
-                                                         const ListCall& call, Error* error, Build build,
-                                                         std::vector<std::shared_ptr<T>> leading = {}) {
+std::optional<std::vector<std::shared_ptr<T>>> fetchList(
+    const std::shared_ptr<ZTSmugmugSession>& session, const ListCall& call, Error* error,
+    Build build, std::vector<std::shared_ptr<T>> leading = {}) {
     try {
         ZTSmugMugRequestMethodHelper helper(session);
         auto response = helper.makeSynchronousRequest(call.method, call.arguments, error);
@@ -101,7 +102,8 @@ std::optional<std::vector<std::shared_ptr<T>>> fetchList(const std::shared_ptr<Z
         if (!response->isOk()) {
             if (error) {
                 TROVEL_LOG_WARN(call.failureLog, *response);
-                setServiceFailure(error, call.errorCode, call.errorDescription, &*response, call.keepExistingError);
+                setServiceFailure(error, call.errorCode, call.errorDescription, &*response,
+                                  call.keepExistingError);
             }
             return std::nullopt;
         }
@@ -139,7 +141,8 @@ std::shared_ptr<T> create(const std::shared_ptr<ZTSmugmugSession>& session, Crea
                           const nlohmann::json& options, Error* error, Build build) {
     try {
         if (options.is_object())
-            for (auto it = options.begin(); it != options.end(); ++it) call.arguments[it.key()] = it.value();
+            for (auto it = options.begin(); it != options.end(); ++it)
+                call.arguments[it.key()] = it.value();
         TROVEL_LOG_DEBUG(call.beforeLog, redactedForLog(call.arguments));
         ZTSmugMugRequestMethodHelper helper(session);
         auto response = helper.makeSynchronousRequest(call.method, call.arguments, error);
@@ -147,7 +150,8 @@ std::shared_ptr<T> create(const std::shared_ptr<ZTSmugmugSession>& session, Crea
         if (!response->isOk()) {
             if (error) {
                 TROVEL_LOG_WARN(call.failureLog, *response);
-                setServiceFailure(error, call.errorCode, call.errorDescription, &*response, call.keepExistingError);
+                setServiceFailure(error, call.errorCode, call.errorDescription, &*response,
+                                  call.keepExistingError);
             }
             return nullptr;
         }
@@ -177,14 +181,18 @@ void ZTSmugMugObject::setValue(const nlohmann::json& value, const std::string& k
     allValues_[key] = value;
 }
 
-std::string ZTSmugMugObject::description() const { return describe(allValues_); }
+std::string ZTSmugMugObject::description() const {
+    return describe(allValues_);
+}
 
 // ---- ZTSmugMugSubCategory ----
 
-ZTSmugMugSubCategory::ZTSmugMugSubCategory(const nlohmann::json& dictionary) : ZTSmugMugObject(dictionary) {
+ZTSmugMugSubCategory::ZTSmugMugSubCategory(const nlohmann::json& dictionary)
+    : ZTSmugMugObject(dictionary) {
     subCategoryId_ = readServiceId(field(dictionary, "id"));
-    name_ = dictionary.contains("Name") ? stringField(dictionary, "Name")
-                                        : format("SubCategory %ld", static_cast<long>(subCategoryId_));
+    name_ = dictionary.contains("Name")
+                ? stringField(dictionary, "Name")
+                : format("SubCategory %ld", static_cast<long>(subCategoryId_));
     niceName_ = stringField(dictionary, "NiceName");
     categoryId_ = readServiceId(field(field(dictionary, "Category"), "id"));
 }
@@ -196,7 +204,8 @@ std::shared_ptr<ZTSmugMugSubCategory> ZTSmugMugSubCategory::initWithDefaults() {
 }
 
 std::string ZTSmugMugSubCategory::description() const {
-    return format("Subcategory: %@ %ld %ld", name_, static_cast<long>(subCategoryId_), static_cast<long>(categoryId_));
+    return format("Subcategory: %@ %ld %ld", name_, static_cast<long>(subCategoryId_),
+                  static_cast<long>(categoryId_));
 }
 
 std::optional<SubCategoryList> ZTSmugMugSubCategory::subCategoriesForSession(
@@ -204,31 +213,39 @@ std::optional<SubCategoryList> ZTSmugMugSubCategory::subCategoriesForSession(
     return fetchList<ZTSmugMugSubCategory>(
         session,
         {"smugmug.subcategories.getAll", nullptr, "SubCategories", kTrovelErrorSubCategories,
-         "Failed to get sub categories from SmugMug.", false, "SubCategory %@", "Get subcategories failed %@"},
+         "Failed to get sub categories from SmugMug.", false, "SubCategory %@",
+         "Get subcategories failed %@"},
         error, [](const nlohmann::json& e) { return std::make_shared<ZTSmugMugSubCategory>(e); });
 }
 
 std::shared_ptr<ZTSmugMugSubCategory> ZTSmugMugSubCategory::createSubcategoryForSession(
     const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name, uint64_t categoryId,
     const nlohmann::json& options, Error* error) {
-    return create<ZTSmugMugSubCategory>(
-        session,
-        {"smugmug.subcategories.create", {{"Name", name}, {"CategoryID", categoryId}}, "SubCategory",
-         kTrovelErrorCreateSubCategory, "Failed to create subcategory.", false, "Create subcategory with arguments %@",
-         "Created subcategory %@", "SubCategory Created : %@", "createSubCategory failed %@"},
-        options, error, [&](const nlohmann::json& payload) {
-            auto s = initWithDefaults();
-            s->name_ = name;
-            s->niceName_ = name;
-            s->categoryId_ = categoryId;
-            s->subCategoryId_ = readServiceId(field(payload, "id"));
-            return s;
-        });
+    return create<ZTSmugMugSubCategory>(session,
+                                        {"smugmug.subcategories.create",
+                                         {{"Name", name}, {"CategoryID", categoryId}},
+                                         "SubCategory",
+                                         kTrovelErrorCreateSubCategory,
+                                         "Failed to create subcategory.",
+                                         false,
+                                         "Create subcategory with arguments %@",
+                                         "Created subcategory %@",
+                                         "SubCategory Created : %@",
+                                         "createSubCategory failed %@"},
+                                        options, error, [&](const nlohmann::json& payload) {
+                                            auto s = initWithDefaults();
+                                            s->name_ = name;
+                                            s->niceName_ = name;
+                                            s->categoryId_ = categoryId;
+                                            s->subCategoryId_ = readServiceId(field(payload, "id"));
+                                            return s;
+                                        });
 }
 
 // ---- ZTSmugMugCategory ----
 
-ZTSmugMugCategory::ZTSmugMugCategory(const nlohmann::json& dictionary) : ZTSmugMugObject(dictionary) {
+ZTSmugMugCategory::ZTSmugMugCategory(const nlohmann::json& dictionary)
+    : ZTSmugMugObject(dictionary) {
     categoryId_ = readServiceId(field(dictionary, "id"));
     name_ = dictionary.contains("Name") ? stringField(dictionary, "Name")
                                         : format("Category %ld", static_cast<long>(categoryId_));
@@ -237,7 +254,8 @@ ZTSmugMugCategory::ZTSmugMugCategory(const nlohmann::json& dictionary) : ZTSmugM
     subCategories_.push_back(ZTSmugMugSubCategory::initWithDefaults());
 }
 
-std::shared_ptr<ZTSmugMugCategory> ZTSmugMugCategory::initWithName(const std::string& name, uint64_t id) {
+std::shared_ptr<ZTSmugMugCategory> ZTSmugMugCategory::initWithName(const std::string& name,
+                                                                   uint64_t id) {
     return std::make_shared<ZTSmugMugCategory>(nlohmann::json{{"Name", name}, {"id", id}});
 }
 
@@ -276,18 +294,22 @@ void ZTSmugMugCategory::sortLocked() {
     // The default entry ("None selected") stays first whatever its name sorts as.
     auto it = std::find_if(subCategories_.begin(), subCategories_.end(),
                            [](const auto& s) { return s->subCategoryId() == 0; });
-    if (it != subCategories_.end() && it != subCategories_.begin()) std::rotate(subCategories_.begin(), it, it + 1);
+    if (it != subCategories_.end() && it != subCategories_.begin())
+        std::rotate(subCategories_.begin(), it, it + 1);
 }
 
-std::string ZTSmugMugCategory::description() const { return format("Category: %@", name_); }
+std::string ZTSmugMugCategory::description() const {
+    return format("Category: %@", name_);
+}
 
-std::optional<CategoryList> ZTSmugMugCategory::categoriesForSession(const std::shared_ptr<ZTSmugmugSession>& session,
-                                                                    Error* error) {
+std::optional<CategoryList> ZTSmugMugCategory::categoriesForSession(
+    const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
     SubCategoryList known = session->subCategories();
     return fetchList<ZTSmugMugCategory>(
         session,
         {"smugmug.categories.get", nullptr, "Categories", kTrovelErrorCategories,
-         "Failed to get categories from SmugMug.", false, "Category %@", "Get categories failed %@"},
+         "Failed to get categories from SmugMug.", false, "Category %@",
+         "Get categories failed %@"},
         error, [&](const nlohmann::json& e) {
             auto category = std::make_shared<ZTSmugMugCategory>(e);
             for (const auto& sub : known)
@@ -300,21 +322,35 @@ std::optional<SubCategoryList> ZTSmugMugCategory::subCategoriesForSession(
     const std::shared_ptr<ZTSmugmugSession>& session, uint64_t categoryId, Error* error) {
     return fetchList<ZTSmugMugSubCategory>(
         session,
-        {"smugmug.subcategories.get", {{"CategoryID", categoryId}}, "SubCategories", kTrovelErrorSubCategories,
-         "Failed to get subcategories from SmugMug.", true, "SubCategories %@", "get subcategories failed %@"},
+        {"smugmug.subcategories.get",
+         {{"CategoryID", categoryId}},
+         "SubCategories",
+         kTrovelErrorSubCategories,
+         "Failed to get subcategories from SmugMug.",
+         true,
+         "SubCategories %@",
+         "get subcategories failed %@"},
         error, [](const nlohmann::json& e) { return std::make_shared<ZTSmugMugSubCategory>(e); });
 }
 
 std::shared_ptr<ZTSmugMugCategory> ZTSmugMugCategory::createCategoryForSession(
-    const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name, const nlohmann::json& options,
-    Error* error) {
-    return create<ZTSmugMugCategory>(
-        session,
-        {"smugmug.categories.create", {{"Name", name}}, "Category", kTrovelErrorCreateCategory,
-         "Failed to create category.", true, "Create category with arguments %@", "Created category %@",
-         "Category Created : %@", "createCategory failed %@"},
-        options, error,
-        [&](const nlohmann::json& payload) { return initWithName(name, readServiceId(field(payload, "id"))); });
+    const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name,
+    const nlohmann::json& options, Error* error) {
+    return create<ZTSmugMugCategory>(session,
+                                     {"smugmug.categories.create",
+                                      {{"Name", name}},
+                                      "Category",
+                                      kTrovelErrorCreateCategory,
+                                      "Failed to create category.",
+                                      true,
+                                      "Create category with arguments %@",
+                                      "Created category %@",
+                                      "Category Created : %@",
+                                      "createCategory failed %@"},
+                                     options, error, [&](const nlohmann::json& payload) {
+                                         return initWithName(name,
+                                                             readServiceId(field(payload, "id")));
+                                     });
 }
 
 // ---- ZTSmugMugAlbum ----
@@ -330,21 +366,22 @@ ZTSmugMugAlbum::ZTSmugMugAlbum(const nlohmann::json& dictionary) : ZTSmugMugObje
     }
 }
 
-std::shared_ptr<ZTSmugMugAlbum> ZTSmugMugAlbum::initWithTitle(const std::string& title, const std::string& key,
-                                                              uint64_t id) {
-    return std::make_shared<ZTSmugMugAlbum>(nlohmann::json{{"Title", title}, {"Key", key}, {"id", id}});
+std::shared_ptr<ZTSmugMugAlbum> ZTSmugMugAlbum::initWithTitle(const std::string& title,
+                                                              const std::string& key, uint64_t id) {
+    return std::make_shared<ZTSmugMugAlbum>(
+        nlohmann::json{{"Title", title}, {"Key", key}, {"id", id}});
 }
 
 std::string ZTSmugMugAlbum::description() const {
     return format("Album: %lu %@ %@/%@", albumId_, title_, category_, subCategory_);
 }
 
-std::optional<AlbumList> ZTSmugMugAlbum::albumsForSession(const std::shared_ptr<ZTSmugmugSession>& session,
-                                                          Error* error) {
+std::optional<AlbumList> ZTSmugMugAlbum::albumsForSession(
+    const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
     return fetchList<ZTSmugMugAlbum>(
         session,
-        {"smugmug.albums.get", nullptr, SM_ALBUMS_KEY, kTrovelErrorGalleries, "Failed to get galleries from SmugMug.",
-         false, "Albums %@", "get albums failed %@"},
+        {"smugmug.albums.get", nullptr, SM_ALBUMS_KEY, kTrovelErrorGalleries,
+         "Failed to get galleries from SmugMug.", false, "Albums %@", "get albums failed %@"},
         error, [&](const nlohmann::json& entry) {
             auto album = std::make_shared<ZTSmugMugAlbum>(entry);
             auto categoryEntry = field(entry, "Category");
@@ -352,26 +389,36 @@ std::optional<AlbumList> ZTSmugMugAlbum::albumsForSession(const std::shared_ptr<
                 TROVEL_LOG_DEBUG("Album category %d %d", album->categoryId_, album->subCategoryId_);
             // Without a "Category" entry the gallery has none, even when the account has a
             // category of id 0.
-            if (categoryEntry.is_object()) album->category_ = session->categoryForID(album->categoryId_);
+            if (categoryEntry.is_object())
+                album->category_ = session->categoryForID(album->categoryId_);
             if (!album->category_ && categoryEntry.is_object()) {
                 album->category_ = std::make_shared<ZTSmugMugCategory>(categoryEntry);
                 session->addCategory(album->category_);
             }
-            if (album->subCategoryId_ != 0) album->subCategory_ = session->subCategoryForID(album->subCategoryId_);
+            if (album->subCategoryId_ != 0)
+                album->subCategory_ = session->subCategoryForID(album->subCategoryId_);
             return album;
         });
 }
 
-std::shared_ptr<ZTSmugMugAlbum> ZTSmugMugAlbum::createAlbumForSession(const std::shared_ptr<ZTSmugmugSession>& session,
-                                                                      const std::string& title,
-                                                                      const nlohmann::json& options, Error* error) {
-    return create<ZTSmugMugAlbum>(
-        session,
-        {"smugmug.albums.create", {{"Title", title}}, "Album", kTrovelErrorCreateGallery, "Failed to create gallery.",
-         false, "Create album with arguments %@", "Created album %@", "Gallery Created : %@", "createAlbum failed %@"},
-        options, error, [&](const nlohmann::json& payload) {
-            return initWithTitle(title, stringField(payload, "Key"), readServiceId(field(payload, "id")));
-        });
+std::shared_ptr<ZTSmugMugAlbum> ZTSmugMugAlbum::createAlbumForSession(
+    const std::shared_ptr<ZTSmugmugSession>& session, const std::string& title,
+    const nlohmann::json& options, Error* error) {
+    return create<ZTSmugMugAlbum>(session,
+                                  {"smugmug.albums.create",
+                                   {{"Title", title}},
+                                   "Album",
+                                   kTrovelErrorCreateGallery,
+                                   "Failed to create gallery.",
+                                   false,
+                                   "Create album with arguments %@",
+                                   "Created album %@",
+                                   "Gallery Created : %@",
+                                   "createAlbum failed %@"},
+                                  options, error, [&](const nlohmann::json& payload) {
+                                      return initWithTitle(title, stringField(payload, "Key"),
+                                                           readServiceId(field(payload, "id")));
+                                  });
 }
 
 // ---- ZTSmugMugTheme and ZTSmugMugAlbumTemplate ----
@@ -386,18 +433,20 @@ std::string ZTSmugMugTheme::description() const {
     return format("Theme: %ld %@ %@", static_cast<long>(themeId_), name_, type_);
 }
 
-std::optional<ThemeList> ZTSmugMugTheme::themesForSession(const std::shared_ptr<ZTSmugmugSession>& session,
-                                                          Error* error) {
+std::optional<ThemeList> ZTSmugMugTheme::themesForSession(
+    const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
     return fetchList<ZTSmugMugTheme>(
         session,
-        {"smugmug.themes.get", nullptr, "Themes", kTrovelErrorThemes, "Failed to get themes from SmugMug.", true,
-         "Themes %@", "Get themes failed %@"},
+        {"smugmug.themes.get", nullptr, "Themes", kTrovelErrorThemes,
+         "Failed to get themes from SmugMug.", true, "Themes %@", "Get themes failed %@"},
         error, [](const nlohmann::json& e) { return std::make_shared<ZTSmugMugTheme>(e); });
 }
 
-ZTSmugMugAlbumTemplate::ZTSmugMugAlbumTemplate(const nlohmann::json& dictionary) : ZTSmugMugObject(dictionary) {
+ZTSmugMugAlbumTemplate::ZTSmugMugAlbumTemplate(const nlohmann::json& dictionary)
+    : ZTSmugMugObject(dictionary) {
     templateId_ = readServiceId(field(dictionary, "id"));
-    name_ = dictionary.contains("Name") ? stringField(dictionary, "Name") : std::string("AlbumTemplateName");
+    name_ = dictionary.contains("Name") ? stringField(dictionary, "Name")
+                                        : std::string("AlbumTemplateName");
 }
 
 std::string ZTSmugMugAlbumTemplate::description() const {
@@ -409,20 +458,24 @@ std::optional<AlbumTemplateList> ZTSmugMugAlbumTemplate::albumTemplatesForSessio
     return fetchList<ZTSmugMugAlbumTemplate>(
         session,
         {"smugmug.albumtemplates.get", nullptr, "AlbumTemplates", kTrovelErrorAlbumTemplates,
-         "Failed to get album templates from SmugMug.", true, "AlbumTemplates %@", "Get templates failed %@"},
+         "Failed to get album templates from SmugMug.", true, "AlbumTemplates %@",
+         "Get templates failed %@"},
         error, [](const nlohmann::json& e) { return std::make_shared<ZTSmugMugAlbumTemplate>(e); });
 }
 
 // ---- ZTSmugMugShareGroup ----
 
-ZTSmugMugShareGroup::ZTSmugMugShareGroup(const nlohmann::json& dictionary) : ZTSmugMugObject(dictionary) {
+ZTSmugMugShareGroup::ZTSmugMugShareGroup(const nlohmann::json& dictionary)
+    : ZTSmugMugObject(dictionary) {
     sharegroupId_ = readServiceId(field(dictionary, "id"));
     name_ = stringField(dictionary, "Name");
 }
 
-std::shared_ptr<ZTSmugMugShareGroup> ZTSmugMugShareGroup::initWithName(const std::string& name, uint64_t id) {
+std::shared_ptr<ZTSmugMugShareGroup> ZTSmugMugShareGroup::initWithName(const std::string& name,
+                                                                       uint64_t id) {
     auto group = std::make_shared<ZTSmugMugShareGroup>(nlohmann::json{{"Name", name}, {"id", id}});
-    group->sharegroupId_ = id;  // a new sharegroup's id may not fit the 32 bits other ids are read in
+    group->sharegroupId_ =
+        id;  // a new sharegroup's id may not fit the 32 bits other ids are read in
     return group;
 }
 
@@ -431,12 +484,14 @@ std::string ZTSmugMugShareGroup::description() const {
 }
 
 bool ZTSmugMugShareGroup::addAlbumToSharegroup(const ZTSmugMugAlbum& album,
-                                               const std::shared_ptr<ZTSmugmugSession>& session, Error* error) const {
+                                               const std::shared_ptr<ZTSmugmugSession>& session,
+                                               Error* error) const {
     try {
         nlohmann::json arguments = {{"ShareGroupID", sharegroupId_}, {"AlbumID", album.albumId()}};
         TROVEL_LOG_DEBUG("Add album %@ to sharegroup %@ with args %@", album, name_, arguments);
         ZTSmugMugRequestMethodHelper helper(session);
-        auto response = helper.makeSynchronousRequest("smugmug.sharegroups.albums.add", arguments, error);
+        auto response =
+            helper.makeSynchronousRequest("smugmug.sharegroups.albums.add", arguments, error);
         if (!response) return false;
         if (response->isOk()) {
             TROVEL_LOG_DEBUG("Added album to sharegroup %@", *response);
@@ -444,8 +499,8 @@ bool ZTSmugMugShareGroup::addAlbumToSharegroup(const ZTSmugMugAlbum& album,
         }
         if (error) {
             TROVEL_LOG_WARN("Adding album to sharegroup failed %@", *response);
-            setServiceFailure(error, kTrovelErrorAddToShareGroup, "Failed to add album to sharegroup.", &*response,
-                              false);
+            setServiceFailure(error, kTrovelErrorAddToShareGroup,
+                              "Failed to add album to sharegroup.", &*response, false);
         }
         return false;
     } catch (const std::exception& e) {
@@ -459,21 +514,30 @@ std::optional<ShareGroupList> ZTSmugMugShareGroup::sharegroupsForSession(
     return fetchList<ZTSmugMugShareGroup>(
         session,
         {"smugmug.sharegroups.get", nullptr, SM_SHAREGROUPS_KEY, kTrovelErrorShareGroups,
-         "Failed to get sharegroups from SmugMug.", false, "Sharegroups %@", "get sharegroups failed %@"},
+         "Failed to get sharegroups from SmugMug.", false, "Sharegroups %@",
+         "get sharegroups failed %@"},
         error, [](const nlohmann::json& e) { return std::make_shared<ZTSmugMugShareGroup>(e); },
         ShareGroupList{initWithName("None", 0)});
 }
 
 std::shared_ptr<ZTSmugMugShareGroup> ZTSmugMugShareGroup::createSharegroupForSession(
-    const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name, const nlohmann::json& options,
-    Error* error) {
-    return create<ZTSmugMugShareGroup>(
-        session,
-        {"smugmug.sharegroups.create", {{"Name", name}}, "ShareGroup", kTrovelErrorCreateShareGroup,
-         "Failed to create sharegroup.", false, "Create sharegroup with arguments %@", "Created sharegroup %@",
-         "Sharegroup Created : %@", "createSharegroup failed %@"},
-        options, error,
-        [&](const nlohmann::json& payload) { return initWithName(name, readUnsigned(field(payload, "id"))); });
+    const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name,
+    const nlohmann::json& options, Error* error) {
+    return create<ZTSmugMugShareGroup>(session,
+                                       {"smugmug.sharegroups.create",
+                                        {{"Name", name}},
+                                        "ShareGroup",
+                                        kTrovelErrorCreateShareGroup,
+                                        "Failed to create sharegroup.",
+                                        false,
+                                        "Create sharegroup with arguments %@",
+                                        "Created sharegroup %@",
+                                        "Sharegroup Created : %@",
+                                        "createSharegroup failed %@"},
+                                       options, error, [&](const nlohmann::json& payload) {
+                                           return initWithName(name,
+                                                               readUnsigned(field(payload, "id")));
+                                       });
 }
 
 }  // namespace trovel

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/error.h"
 
@@ -82,11 +81,12 @@ public:
     uint64_t hash() const { return subCategoryId_; }
     std::string description() const override;
 
-    static std::optional<std::vector<std::shared_ptr<ZTSmugMugSubCategory>>> subCategoriesForSession(
-        const std::shared_ptr<ZTSmugmugSession>& session, Error* error = nullptr);
+    static std::optional<std::vector<std::shared_ptr<ZTSmugMugSubCategory>>>
+    subCategoriesForSession(const std::shared_ptr<ZTSmugmugSession>& session,
+                            Error* error = nullptr);
     static std::shared_ptr<ZTSmugMugSubCategory> createSubcategoryForSession(
-        const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name, uint64_t categoryId,
-        const nlohmann::json& options = nullptr, Error* error = nullptr);
+        const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name,
+        uint64_t categoryId, const nlohmann::json& options = nullptr, Error* error = nullptr);
 
 private:
     ZTSmugMugSubCategory() = default;
@@ -121,8 +121,9 @@ public:
 
     static std::optional<std::vector<std::shared_ptr<ZTSmugMugCategory>>> categoriesForSession(
         const std::shared_ptr<ZTSmugmugSession>& session, Error* error = nullptr);
-    static std::optional<SubCategoryList> subCategoriesForSession(const std::shared_ptr<ZTSmugmugSession>& session,
-                                                                  uint64_t categoryId, Error* error = nullptr);
+    static std::optional<SubCategoryList> subCategoriesForSession(
+        const std::shared_ptr<ZTSmugmugSession>& session, uint64_t categoryId,
+        Error* error = nullptr);
     static std::shared_ptr<ZTSmugMugCategory> createCategoryForSession(
         const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name,
         const nlohmann::json& options = nullptr, Error* error = nullptr);
@@ -141,8 +142,8 @@ using CategoryList = std::vector<std::shared_ptr<ZTSmugMugCategory>>;
 class ZTSmugMugAlbum : public ZTSmugMugObject {
 public:
     explicit ZTSmugMugAlbum(const nlohmann::json& dictionary);
-    static std::shared_ptr<ZTSmugMugAlbum> initWithTitle(const std::string& title, const std::string& key,
-                                                         uint64_t id);
+    static std::shared_ptr<ZTSmugMugAlbum> initWithTitle(const std::string& title,
+                                                         const std::string& key, uint64_t id);
 
     uint64_t albumId() const { return albumId_; }
     const std::string& title() const { return title_; }
@@ -151,8 +152,12 @@ public:
     uint64_t subCategoryId() const { return subCategoryId_; }
     const std::shared_ptr<ZTSmugMugCategory>& category() const { return category_; }
     const std::shared_ptr<ZTSmugMugSubCategory>& subCategory() const { return subCategory_; }
-    void setCategory(std::shared_ptr<ZTSmugMugCategory> category) { category_ = std::move(category); }
-    void setSubCategory(std::shared_ptr<ZTSmugMugSubCategory> subCategory) { subCategory_ = std::move(subCategory); }
+    void setCategory(std::shared_ptr<ZTSmugMugCategory> category) {
+        category_ = std::move(category);
+    }
+    void setSubCategory(std::shared_ptr<ZTSmugMugSubCategory> subCategory) {
+        subCategory_ = std::move(subCategory);
+    }
     void setCategoryId(uint64_t id) { categoryId_ = id; }
     void setSubCategoryId(uint64_t id) { subCategoryId_ = id; }
 
@@ -161,10 +166,9 @@ public:
 
     static std::optional<std::vector<std::shared_ptr<ZTSmugMugAlbum>>> albumsForSession(
         const std::shared_ptr<ZTSmugmugSession>& session, Error* error = nullptr);
-    static std::shared_ptr<ZTSmugMugAlbum> createAlbumForSession(const std::shared_ptr<ZTSmugmugSession>& session,
-                                                                 const std::string& title,
-                                                                 const nlohmann::json& options = nullptr,
-                                                                 Error* error = nullptr);
+    static std::shared_ptr<ZTSmugMugAlbum> createAlbumForSession(
+        const std::shared_ptr<ZTSmugmugSession>& session, const std::string& title,
+        const nlohmann::json& options = nullptr, Error* error = nullptr);
 
 private:
     uint64_t albumId_ = 0;
@@ -202,8 +206,9 @@ public:
     const std::string& name() const { return name_; }
     std::string description() const override;
 
-    static std::optional<std::vector<std::shared_ptr<ZTSmugMugAlbumTemplate>>> albumTemplatesForSession(
-        const std::shared_ptr<ZTSmugmugSession>& session, Error* error = nullptr);
+    static std::optional<std::vector<std::shared_ptr<ZTSmugMugAlbumTemplate>>>
+    albumTemplatesForSession(const std::shared_ptr<ZTSmugmugSession>& session,
+                             Error* error = nullptr);
 
 private:
     uint64_t templateId_ = 0;
@@ -219,7 +224,8 @@ public:
     int compare(const ZTSmugMugShareGroup& other) const { return name_.compare(other.name_); }
     std::string description() const override;
 
-    bool addAlbumToSharegroup(const ZTSmugMugAlbum& album, const std::shared_ptr<ZTSmugmugSession>& session,
+    bool addAlbumToSharegroup(const ZTSmugMugAlbum& album,
+                              const std::shared_ptr<ZTSmugmugSession>& session,
                               Error* error = nullptr) const;
 
     static std::optional<std::vector<std::shared_ptr<ZTSmugMugShareGroup>>> sharegroupsForSession(

@@ -77,28 +77,72 @@ int32_t ZTSmugmugResponse::integerForKey(const std::string& key) const {
     return jsonToInt32(objectForKey(key));
 }
 
-std::string ZTSmugmugResponse::description() const { return describe(responseData_); }
+std::string ZTSmugmugResponse::description() const {
+    return describe(responseData_);
+}
 
 std::string ZTSmugmugResponse::errorMessageForCode(int32_t code) const {
     const char* text = nullptr;
     bool withMessage = false;
     switch (code) {
-        case 1: text = "Invalid login details"; break;
-        case 3: text = "The current session has expired"; break;
-        case 4: text = "Invalid user (%@)"; withMessage = true; break;
-        case 16: text = "Invalid value (%@)"; withMessage = true; break;
-        case 18: text = "Invalid API key, please report."; break;
-        case 22: text = "A required parameter was missing (%@), please report."; withMessage = true; break;
-        case 30: text = "The request timestamp expired (%@), please report."; withMessage = true; break;
-        case 32: text = "The customer key is invalid (%@)."; withMessage = true; break;
-        case 33: text = "The authentication nonce is invalid (%@)."; withMessage = true; break;
-        case 35: text = "The signature is invalid (%@)."; withMessage = true; break;
-        case 36: text = "The access token in invalid (revoked?) (%@)."; withMessage = true; break;
-        case 37: text = "The signature method is unsupported (%@)."; withMessage = true; break;
-        case 38: text = "The oauth version is unsupported (%@)."; withMessage = true; break;
-        case 98: text = "SmugMug is currently unavailable."; break;
-        case 99: text = "SmugMug is currently read-only, please try later."; break;
-        default: text = "Unexpected error returned by SmugMug."; break;
+        case 1:
+            text = "Invalid login details";
+            break;
+        case 3:
+            text = "The current session has expired";
+            break;
+        case 4:
+            text = "Invalid user (%@)";
+            withMessage = true;
+            break;
+        case 16:
+            text = "Invalid value (%@)";
+            withMessage = true;
+            break;
+        case 18:
+            text = "Invalid API key, please report.";
+            break;
+        case 22:
+            text = "A required parameter was missing (%@), please report.";
+            withMessage = true;
+            break;
+        case 30:
+            text = "The request timestamp expired (%@), please report.";
+            withMessage = true;
+            break;
+        case 32:
+            text = "The customer key is invalid (%@).";
+            withMessage = true;
+            break;
+        case 33:
+            text = "The authentication nonce is invalid (%@).";
+            withMessage = true;
+            break;
+        case 35:
+            text = "The signature is invalid (%@).";
+            withMessage = true;
+            break;
+        case 36:
+            text = "The access token in invalid (revoked?) (%@).";
+            withMessage = true;
+            break;
+        case 37:
+            text = "The signature method is unsupported (%@).";
+            withMessage = true;
+            break;
+        case 38:
+            text = "The oauth version is unsupported (%@).";
+            withMessage = true;
+            break;
+        case 98:
+            text = "SmugMug is currently unavailable.";
+            break;
+        case 99:
+            text = "SmugMug is currently read-only, please try later.";
+            break;
+        default:
+            text = "Unexpected error returned by SmugMug.";
+            break;
     }
     std::string localizedText = localized(text);
     if (!withMessage) return localizedText;

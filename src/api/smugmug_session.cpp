@@ -37,7 +37,8 @@ int32_t intField(const nlohmann::json& d, const char* key) {
 
 template <typename T>
 void sortByName(std::vector<std::shared_ptr<T>>& list) {
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->compare(*b) < 0; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a->compare(*b) < 0; });
 }
 
 }  // namespace
@@ -48,8 +49,13 @@ ZTSmugMugAccount::ZTSmugMugAccount(const nlohmann::json& dictionary) : ZTSmugMug
     std::string status = text(dictionary, "AccountStatus");
     accountStatus_ = status == "Active" ? 1 : status == "Expired" ? 2 : 0;
     std::string type = text(dictionary, "AccountType");
-    accountType_ = type == "Standard" ? 1 : type == "Power" ? 2 : type == "Portfolio" ? 3 : type == "Pro" ? 4 : 0;
-    fileSizeLimit_ = static_cast<uint64_t>(static_cast<int64_t>(intField(dictionary, "FileSizeLimit")));
+    accountType_ = type == "Standard"    ? 1
+                   : type == "Power"     ? 2
+                   : type == "Portfolio" ? 3
+                   : type == "Pro"       ? 4
+                                         : 0;
+    fileSizeLimit_ =
+        static_cast<uint64_t>(static_cast<int64_t>(intField(dictionary, "FileSizeLimit")));
     if (auto it = dictionary.find("SmugVault"); it != dictionary.end())
         smugVault_ = it->is_boolean() ? it->get<bool>() : jsonToInt32(*it) != 0;
     const nlohmann::json& user = userOf(dictionary);
@@ -64,19 +70,27 @@ std::string ZTSmugMugAccount::description() const {
 
 std::string ZTSmugMugAccount::textForAccountType(int32_t type) {
     switch (type) {
-        case 1: return localized("Standard");
-        case 2: return localized("Power");
-        case 3: return localized("Portfolio");
-        case 4: return localized("Pro");
-        default: return localized("Unknown");
+        case 1:
+            return localized("Standard");
+        case 2:
+            return localized("Power");
+        case 3:
+            return localized("Portfolio");
+        case 4:
+            return localized("Pro");
+        default:
+            return localized("Unknown");
     }
 }
 
 std::optional<std::string> ZTSmugMugAccount::textForAccountStatus(int32_t status) {
     switch (status) {
-        case 1: return localized("Active");
-        case 2: return localized("Expired");
-        default: return std::nullopt;
+        case 1:
+            return localized("Active");
+        case 2:
+            return localized("Expired");
+        default:
+            return std::nullopt;
     }
 }
 
@@ -198,7 +212,8 @@ void ZTSmugmugSession::setAlbums(AlbumList albums) {
     }
 }
 
-void ZTSmugmugSession::addAlbumToCategory(const std::shared_ptr<ZTSmugMugAlbum>& album, AlbumGroup& group) {
+void ZTSmugmugSession::addAlbumToCategory(const std::shared_ptr<ZTSmugMugAlbum>& album,
+                                          AlbumGroup& group) {
     const auto& sub = album->subCategory();
     group[sub ? sub->name() : std::string(GALLERY_LIST)].push_back(album);
 }

@@ -51,7 +51,8 @@ private:
 using AlbumGroup = std::map<std::string, AlbumList>;
 using AlbumGroups = std::map<std::string, AlbumGroup>;
 
-class ZTSmugmugSession : public SmugMugCredentials, public std::enable_shared_from_this<ZTSmugmugSession> {
+class ZTSmugmugSession : public SmugMugCredentials,
+                         public std::enable_shared_from_this<ZTSmugmugSession> {
 public:
     // A session for the account named in the preferences.
     static std::shared_ptr<ZTSmugmugSession> init();
@@ -115,7 +116,6 @@ public:
     explicit ZTSmugmugSession(OAuthConsumer consumer);
 
 private:
-
     mutable std::recursive_mutex lock_;
     OAuthConsumer consumer_;
     std::optional<OAuthToken> requestToken_;

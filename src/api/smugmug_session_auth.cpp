@@ -49,17 +49,21 @@ std::optional<Ticket> sendTokenRequest(const std::string& path, const OAuthConsu
 
 // The token a successful answer grants: it must carry a secret.
 std::optional<OAuthToken> grantedToken(const Ticket& ticket) {
-    if (!ticket.succeeded || ticket.body.find("oauth_token_secret") == std::string::npos) return std::nullopt;
+    if (!ticket.succeeded || ticket.body.find("oauth_token_secret") == std::string::npos)
+        return std::nullopt;
     return OAuthToken::fromFormEncoded(ticket.body);
 }
 
-std::shared_ptr<ZTTrovelPreferences> preferences() { return ZTTrovelPreferences::sharedDefaults(); }
+std::shared_ptr<ZTTrovelPreferences> preferences() {
+    return ZTTrovelPreferences::sharedDefaults();
+}
 
 }  // namespace
 
 std::shared_ptr<ZTSmugmugSession> ZTSmugmugSession::init() {
     const ServiceConfig& config = ServiceConfig::current();
-    auto session = std::make_shared<ZTSmugmugSession>(OAuthConsumer{config.consumerKey, config.consumerSecret});
+    auto session = std::make_shared<ZTSmugmugSession>(
+        OAuthConsumer{config.consumerKey, config.consumerSecret});
     auto prefs = preferences();
     std::optional<std::string> name = prefs->stringForKey(kTrovelSmugMugUserNameKey);
     if (name && !name->empty()) {
@@ -84,10 +88,12 @@ void ZTSmugmugSession::beginAuthentication() {
         oauthError_.reset();
     }
     Error transportError;
-    auto ticket = sendTokenRequest("/services/oauth/getRequestToken.mg", consumer(), std::nullopt, &transportError);
+    auto ticket = sendTokenRequest("/services/oauth/getRequestToken.mg", consumer(), std::nullopt,
+                                   &transportError);
     if (!ticket) {
         // requestTokenTicket:didFailWithError:
-        TROVEL_LOG_WARN("Failed to get request token from SmugMug %@ %@", "(no answer)", transportError);
+        TROVEL_LOG_WARN("Failed to get request token from SmugMug %@ %@", "(no answer)",
+                        transportError);
         std::lock_guard lock(lock_);
         oauthError_ = transportError;
         return;
@@ -98,7 +104,8 @@ void ZTSmugmugSession::beginAuthentication() {
         TROVEL_LOG_WARN("Failed to get request token from SmugMug %@ %@", ticket->status,
                         redactedBodyForLog(ticket->body));
         std::lock_guard lock(lock_);
-        oauthError_ = makeTrovelError(kTrovelErrorRequestToken, std::string("Failed to get request token from SmugMug."));
+        oauthError_ = makeTrovelError(kTrovelErrorRequestToken,
+                                      std::string("Failed to get request token from SmugMug."));
         return;
     }
     setRequestToken(token);
@@ -116,7 +123,8 @@ void ZTSmugmugSession::requestAccessToken() {
         oauthError_.reset();
     }
     Error transportError;
-    auto ticket = sendTokenRequest("/services/oauth/getAccessToken.mg", consumer(), requestToken(), &transportError);
+    auto ticket = sendTokenRequest("/services/oauth/getAccessToken.mg", consumer(), requestToken(),
+                                   &transportError);
     if (!ticket) {
         TROVEL_LOG_WARN("Failed to get access token from SmugMug %@", transportError);
         std::lock_guard lock(lock_);
@@ -127,7 +135,8 @@ void ZTSmugmugSession::requestAccessToken() {
     if (!token) {
         TROVEL_LOG_WARN("Failed to get access token from SmugMug %@", ticket->status);
         std::lock_guard lock(lock_);
-        oauthError_ = makeTrovelError(kTrovelErrorAccessToken, std::string("Failed to get access token from SmugMug."));
+        oauthError_ = makeTrovelError(kTrovelErrorAccessToken,
+                                      std::string("Failed to get access token from SmugMug."));
         return;
     }
     setAccessToken(token);
@@ -153,7 +162,8 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
                 return true;
             }
         } else {
-            TROVEL_LOG_WARN("CheckAccess failed %@ %d", redactedForLog(response->responseData()), response->errorCode());
+            TROVEL_LOG_WARN("CheckAccess failed %@ %d", redactedForLog(response->responseData()),
+                            response->errorCode());
             // 98 and 99 are the service being down or read-only: the token is still good.
             if (response->errorCode() != 98 && response->errorCode() != 99) {
                 {
@@ -173,7 +183,8 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
             } else {
                 detail = response->errorMessageForCode(response->errorCode());
             }
-            *error = makeTrovelError(kTrovelErrorCheckAccess, std::string("Error checking access rights."), detail);
+            *error = makeTrovelError(kTrovelErrorCheckAccess,
+                                     std::string("Error checking access rights."), detail);
         }
         return false;
     } catch (const std::exception& e) {
@@ -189,7 +200,8 @@ bool ZTSmugmugSession::connect(Error* error) {
         Error keychainError;
         auto keychain = Keychain::current(&keychainError);
         std::optional<KeychainItem> item;
-        if (keychain) item = keychain->find(keychainServiceName(*name), std::nullopt, &keychainError);
+        if (keychain)
+            item = keychain->find(keychainServiceName(*name), std::nullopt, &keychainError);
         if (!item && !keychainError.domain.empty()) {
             // A keychain that cannot be reached is not "no token": say how to mend it.
             TROVEL_LOG_WARN("Cannot read the keychain: %@", keychainError);

@@ -1,12 +1,11 @@
 // Answers to the host, the export to files and the progress record.
 #include "app/iphoto_controller.h"
 
-#include "app/upload_history.h"
-
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "app/upload_history.h"
 #include "platform/format.h"
 #include "platform/image.h"
 #include "platform/localize.h"
@@ -19,7 +18,9 @@
 namespace trovel {
 
 namespace {
-std::shared_ptr<ZTTrovelPreferences> prefs() { return ZTTrovelPreferences::sharedDefaults(); }
+std::shared_ptr<ZTTrovelPreferences> prefs() {
+    return ZTTrovelPreferences::sharedDefaults();
+}
 }  // namespace
 
 ZTTroveliPhotoController::ZTTroveliPhotoController(ExportImageProtocol* exportManager)
@@ -46,7 +47,9 @@ std::string ZTTroveliPhotoController::defaultFileName() const {
     return exportManager_->imageCount() < 2 ? "qbe-0" : "";
 }
 
-void ZTTroveliPhotoController::clickExport() { exportManager_->clickExport(); }
+void ZTTroveliPhotoController::clickExport() {
+    exportManager_->clickExport();
+}
 
 bool ZTTroveliPhotoController::performKeyEquivalent(char32_t key) {
     if (key != 0x03 && key != 0x0A && key != 0x0C && key != 0x0D) return false;
@@ -83,8 +86,10 @@ void ZTTroveliPhotoController::viewWillBeDeactivated() {
 }
 
 void ZTTroveliPhotoController::showAlert(const std::string& text) {
-    if (auto presenter = AlertPresenter::installed()) presenter->present({text, "", {localized("OK")}}, [](int) {});
-    else TROVEL_LOG_WARN("%@", text);
+    if (auto presenter = AlertPresenter::installed())
+        presenter->present({text, "", {localized("OK")}}, [](int) {});
+    else
+        TROVEL_LOG_WARN("%@", text);
 }
 
 bool ZTTroveliPhotoController::canStartExport(int32_t* count) {
@@ -122,7 +127,8 @@ void ZTTroveliPhotoController::startExport(const std::string&) {
     preventSleep();
 }
 
-std::string ZTTroveliPhotoController::uniqueFilePath(const std::string& folder, const std::string& base,
+std::string ZTTroveliPhotoController::uniqueFilePath(const std::string& folder,
+                                                     const std::string& base,
                                                      const std::string& ext) {
     std::filesystem::path dir(folder);
     std::filesystem::path candidate = dir / (base + "." + ext);
@@ -145,11 +151,12 @@ bool ZTTroveliPhotoController::resizeImageToPath(const std::string& path) {
     // header is read for that: decoding every exported photo again would double the work.
     auto info = Image::readInfo(path);
     if (!info) return false;
-    if (info->displayWidth() <= static_cast<int>(size.width) && info->displayHeight() <= static_cast<int>(size.height))
+    if (info->displayWidth() <= static_cast<int>(size.width) &&
+        info->displayHeight() <= static_cast<int>(size.height))
         return false;
     Error error;
-    bool scaled = Image::scaleFileDown(path, path, static_cast<int>(size.width), static_cast<int>(size.height),
-                                       JpegOptions{}, &error);
+    bool scaled = Image::scaleFileDown(path, path, static_cast<int>(size.width),
+                                       static_cast<int>(size.height), JpegOptions{}, &error);
     if (!scaled && !error.domain.empty()) TROVEL_LOG_INFO("The file stays as written: %@", error);
     return scaled;
 }
@@ -178,13 +185,16 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
     for (uint32_t i = 0; i < count; ++i) {
         if (!exportManagerShouldExportImageAtIndex(i)) continue;
         bool movie = exportManager_->originalIsMovieAtIndex(i);
-        uint32_t formatCode = movie ? exportManager_->originalImageFormatAtIndex(i) : options.format;
-        std::string base = std::filesystem::path(exportManager_->imageFileNameAtIndex(i)).stem().string();
+        uint32_t formatCode =
+            movie ? exportManager_->originalImageFormatAtIndex(i) : options.format;
+        std::string base =
+            std::filesystem::path(exportManager_->imageFileNameAtIndex(i)).stem().string();
         std::string ext = exportManager_->getExtensionForImageFormat(formatCode);
         std::string file = uniqueFilePath(tempDirectoryPath(), base, ext);
         PixelSize original = exportManager_->imageSizeAtIndex(i);
-        TROVEL_LOG_INFO("Exporting file to %@ original %@ (%d x %d)", file, exportManager_->sourcePathAtIndex(i),
-                        static_cast<int>(original.width), static_cast<int>(original.height));
+        TROVEL_LOG_INFO("Exporting file to %@ original %@ (%d x %d)", file,
+                        exportManager_->sourcePathAtIndex(i), static_cast<int>(original.width),
+                        static_cast<int>(original.height));
         bool written;
         if (movie) {
             std::filesystem::copy_file(exportManager_->sourcePathAtIndex(i), file, ec);
@@ -255,7 +265,8 @@ void ZTTroveliPhotoController::setProgressMessage(const std::string& message) {
     messageSet_ = true;
 }
 
-void ZTTroveliPhotoController::setProgressMessage(const std::string& message, uint64_t total, uint64_t current) {
+void ZTTroveliPhotoController::setProgressMessage(const std::string& message, uint64_t total,
+                                                  uint64_t current) {
     std::lock_guard lock(progressLock_);
     progress_.currentItem = current;
     progress_.totalItems = total;

@@ -12,7 +12,8 @@ namespace trovel {
 class ZTTroveliPhotoController : public ZTTrovelBase {
 public:
     // The host's export manager is not owned; it must outlive the controller.
-    static std::shared_ptr<ZTTroveliPhotoController> initWithExportImageObj(ExportImageProtocol* exportManager);
+    static std::shared_ptr<ZTTroveliPhotoController> initWithExportImageObj(
+        ExportImageProtocol* exportManager);
     explicit ZTTroveliPhotoController(ExportImageProtocol* exportManager);
 
     // -- the host's questions --
@@ -56,7 +57,8 @@ public:
     bool progressClosed();
 
     // The path for a photo's file in the folder: base.ext, else base_1.ext, base_2.ext, ...
-    static std::string uniqueFilePath(const std::string& folder, const std::string& base, const std::string& ext);
+    static std::string uniqueFilePath(const std::string& folder, const std::string& base,
+                                      const std::string& ext);
 
 private:
     void showAlert(const std::string& text);

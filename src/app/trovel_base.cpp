@@ -1,8 +1,6 @@
 // The coordinator: lifecycle, login and accounts, the gallery menu, the upload run.
 #include "app/trovel_base.h"
 
-#include "app/upload_history.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <filesystem>
 
 #include "api/trovel_errors.h"
+#include "app/upload_history.h"
 #include "platform/browser.h"
 #include "platform/format.h"
 #include "platform/localize.h"
@@ -24,9 +23,9 @@
 #include "settings/account_preferences.h"
 #include "settings/keyword_store.h"
 #include "settings/preferences.h"
+#include "updates/update_checker.h"
 #include "upload/notice_delegate.h"
 #include "upload/upload_request.h"
-#include "updates/update_checker.h"
 
 namespace trovel {
 
@@ -40,25 +39,30 @@ const char* const AccountManagerNotification = "AccountManagerNotification";
 
 namespace {
 
-std::shared_ptr<ZTTrovelPreferences> prefs() { return ZTTrovelPreferences::sharedDefaults(); }
+std::shared_ptr<ZTTrovelPreferences> prefs() {
+    return ZTTrovelPreferences::sharedDefaults();
+}
 
 // Creates dir (mode 0700) or checks the one there: a real directory of this user, no link.
 bool ensurePrivateDirectory(const std::filesystem::path& dir, Error* error) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        setError(error, Error::make("org.trovel.posix", errno,
-                                    format("Cannot create %@: %@", dir.string(), std::strerror(errno))));
+        setError(error,
+                 Error::make("org.trovel.posix", errno,
+                             format("Cannot create %@: %@", dir.string(), std::strerror(errno))));
         return false;
     }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        setError(error, Error::make("org.trovel.posix", EPERM,
-                                    format("%@ is not a private folder of this user (a link, or someone "
-                                           "else's); remove it and try again",
-                                           dir.string())));
+        setError(error,
+                 Error::make("org.trovel.posix", EPERM,
+                             format("%@ is not a private folder of this user (a link, or someone "
+                                    "else's); remove it and try again",
+                                    dir.string())));
         return false;
     }
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        setError(error, Error::make("org.trovel.posix", errno, format("Cannot make %@ private", dir.string())));
+        setError(error, Error::make("org.trovel.posix", errno,
+                                    format("Cannot make %@ private", dir.string())));
         return false;
     }
     return true;
@@ -114,25 +118,34 @@ void ZTTrovelBase::onMain(std::function<void()> fn) {
 void ZTTrovelBase::startObserving() {
     auto& center = NotificationCenter::defaultCenter();
     std::weak_ptr<ZTTrovelBase> weak = weak_from_this();
-    auto on = [&](const char* name, std::function<void(ZTTrovelBase&, const Notification&)> handler) {
-        observers_.push_back(center.addObserver(name, nullptr, [weak, handler](const Notification& n) {
-            if (auto self = weak.lock()) handler(*self, n);
-        }));
+    auto on = [&](const char* name,
+                  std::function<void(ZTTrovelBase&, const Notification&)> handler) {
+        observers_.push_back(
+            center.addObserver(name, nullptr, [weak, handler](const Notification& n) {
+                if (auto self = weak.lock()) handler(*self, n);
+            }));
     };
-    on(LoginNotification, [](ZTTrovelBase& b, const Notification&) { b.onMain([&b] { b.loginComplete(); }); });
-    on(LogoutNotification, [](ZTTrovelBase& b, const Notification&) { b.onMain([&b] { b.logoutComplete(); }); });
+    on(LoginNotification,
+       [](ZTTrovelBase& b, const Notification&) { b.onMain([&b] { b.loginComplete(); }); });
+    on(LogoutNotification,
+       [](ZTTrovelBase& b, const Notification&) { b.onMain([&b] { b.logoutComplete(); }); });
     on(AlbumAddedNotification, [](ZTTrovelBase& b, const Notification& n) {
         if (auto album = n.objectAs<std::shared_ptr<ZTSmugMugAlbum>>()) b.albumCreated(*album);
     });
-    on(CaptionFormatChangeNotification, [](ZTTrovelBase& b, const Notification&) { b.captionFormatChanged(); });
+    on(CaptionFormatChangeNotification,
+       [](ZTTrovelBase& b, const Notification&) { b.captionFormatChanged(); });
     on(ReplaceOrDuplicateChangeNotification,
        [](ZTTrovelBase& b, const Notification&) { b.replaceImagesStatusChanged(); });
-    on(ImageDataSentNotification, [](ZTTrovelBase& b, const Notification& n) { b.imageDataSent(n.userInfo); });
-    on(GalleryMenuFormatChangeNotification, [](ZTTrovelBase& b, const Notification&) { b.galleryMenuFormatChanged(); });
+    on(ImageDataSentNotification,
+       [](ZTTrovelBase& b, const Notification& n) { b.imageDataSent(n.userInfo); });
+    on(GalleryMenuFormatChangeNotification,
+       [](ZTTrovelBase& b, const Notification&) { b.galleryMenuFormatChanged(); });
     on(ReplaceMethodChangeNotification,
        [](ZTTrovelBase&, const Notification&) { TROVEL_LOG_DEBUG("replaceMethodChanged"); });
-    on(TitleFormatChangeNotification, [](ZTTrovelBase& b, const Notification&) { b.titleFormatChanged(); });
-    on(AccountManagerNotification, [](ZTTrovelBase& b, const Notification&) { b.buildAccountPopup(); });
+    on(TitleFormatChangeNotification,
+       [](ZTTrovelBase& b, const Notification&) { b.titleFormatChanged(); });
+    on(AccountManagerNotification,
+       [](ZTTrovelBase& b, const Notification&) { b.buildAccountPopup(); });
 }
 
 void ZTTrovelBase::stopObserving() {
@@ -164,7 +177,8 @@ void ZTTrovelBase::updateVersionLabel() {
 }
 
 void ZTTrovelBase::preventSleep() {
-    inhibitor_ = SleepInhibitor::acquire(kTrovelApplicationName, localized("Exporting images to SmugMug"));
+    inhibitor_ =
+        SleepInhibitor::acquire(kTrovelApplicationName, localized("Exporting images to SmugMug"));
     if (inhibitor_.isHeld()) TROVEL_LOG_INFO("Prevent sleep");
 }
 
@@ -234,15 +248,20 @@ void ZTTrovelBase::doLogin() {
 void ZTTrovelBase::showLogin() {
     auto s = session();
     if (s->isLoggedIn()) return;
-    if (loginSheetHandler) loginSheetHandler(s);
-    else TROVEL_LOG_INFO("Login needed for %@", s->userName());
+    if (loginSheetHandler)
+        loginSheetHandler(s);
+    else
+        TROVEL_LOG_INFO("Login needed for %@", s->userName());
 }
 
 void ZTTrovelBase::handleConnection() {
     auto s = session();
-    if (s->isLoggedIn()) s->disconnect();
-    else if (s->canConnect()) doLogin();
-    else if (loginSheetHandler) loginSheetHandler(s);
+    if (s->isLoggedIn())
+        s->disconnect();
+    else if (s->canConnect())
+        doLogin();
+    else if (loginSheetHandler)
+        loginSheetHandler(s);
 }
 
 void ZTTrovelBase::addAccount() {
@@ -356,12 +375,14 @@ void ZTTrovelBase::loginComplete() {
 void ZTTrovelBase::loadLists() {
     auto s = session();
     try {
-        if (auto subs = ZTSmugMugSubCategory::subCategoriesForSession(s)) s->setSubCategories(*subs);
+        if (auto subs = ZTSmugMugSubCategory::subCategoriesForSession(s))
+            s->setSubCategories(*subs);
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Unexpected Exception loading subcategories ");
     }
     try {
-        if (auto categories = ZTSmugMugCategory::categoriesForSession(s)) s->setCategories(*categories);
+        if (auto categories = ZTSmugMugCategory::categoriesForSession(s))
+            s->setCategories(*categories);
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Unexpected Exception loading categories ");
     }
@@ -381,7 +402,9 @@ void ZTTrovelBase::loadLists() {
         for (const auto& record : self->imageDetails()) {
             auto image = record->smugMugImage();
             if (image->imageId() == 0 || s->albumForID(image->albumId())) continue;
-            TROVEL_LOG_WARN("Requested gallery is missing, probably deleted on SmugMug, treating as a new image");
+            TROVEL_LOG_WARN(
+                "Requested gallery is missing, probably deleted on SmugMug, treating as a new "
+                "image");
             record->setReplaceExisting(false);
             image->setAlbumId(0);
             image->setImageId(0);
@@ -395,7 +418,8 @@ void ZTTrovelBase::loadLists() {
         });
         int64_t last = prefs()->lastGalleryID();
         if (last != 0) {
-            if (auto remembered = s->albumForID(static_cast<uint64_t>(last))) self->setCurrentAlbum(remembered);
+            if (auto remembered = s->albumForID(static_cast<uint64_t>(last)))
+                self->setCurrentAlbum(remembered);
         }
         self->albumPicker.synchronizeTitleAndSelectedItem();
         self->albumPicker.setEnabled(true);
@@ -425,13 +449,14 @@ ui::MenuItem galleryItem(const std::shared_ptr<ZTSmugMugAlbum>& album,
 }
 
 void sortByTitle(AlbumList& albums) {
-    std::stable_sort(albums.begin(), albums.end(), [](const auto& a, const auto& b) { return a->title() < b->title(); });
+    std::stable_sort(albums.begin(), albums.end(),
+                     [](const auto& a, const auto& b) { return a->title() < b->title(); });
 }
 
 bool lessCaseInsensitive(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) < std::tolower(y);
-    });
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
 }
 
 }  // namespace
@@ -581,8 +606,10 @@ void ZTTrovelBase::uploadComplete() {
     }
     TROVEL_LOG_WARN("Upload errors %@", errors->numberOfErrors());
     closeProgress();
-    if (errorListHandler) errorListHandler(errors);
-    else onMain([this] { finished(); });
+    if (errorListHandler)
+        errorListHandler(errors);
+    else
+        onMain([this] { finished(); });
 }
 
 void ZTTrovelBase::finished() {
@@ -600,8 +627,8 @@ void ZTTrovelBase::finished() {
             int64_t success = manager->successCount();
             std::string text = success == 1 ? localized("Uploaded 1 image")
                                             : format(localized("Uploaded %d images"), success);
-            ZTTrovelNoticeDelegate::defaultInstance()->postNoticeNotification(localized("Upload is complete"), text,
-                                                                             "", NoticeImageExportComplete);
+            ZTTrovelNoticeDelegate::defaultInstance()->postNoticeNotification(
+                localized("Upload is complete"), text, "", NoticeImageExportComplete);
         }
         tidyUp();
     } catch (const std::exception& e) {
@@ -620,7 +647,8 @@ void ZTTrovelBase::reportError(const std::optional<Error>& error) {
             TROVEL_LOG_WARN("%@ %@", content.message, content.informativeText);
             return;
         }
-        presenter->present({content.message, content.informativeText, {localized("OK")}}, [](int) {});
+        presenter->present({content.message, content.informativeText, {localized("OK")}},
+                           [](int) {});
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Exception generating error messages - BAD!");
     }

@@ -19,9 +19,9 @@
 #include "platform/sleep_inhibitor.h"
 #include "platform/ui/alert_presenter.h"
 #include "platform/ui/control_models.h"
+#include "upload/error_store.h"
 #include "upload/image_object.h"
 #include "upload/upload_helper.h"
-#include "upload/error_store.h"
 #include "upload/upload_manager.h"
 
 namespace trovel {
@@ -34,7 +34,8 @@ extern const char* const ReplaceMethodChangeNotification;
 extern const char* const ReplaceOrDuplicateChangeNotification;
 extern const char* const AccountManagerNotification;
 
-class ZTTrovelBase : public ZTTrovelUploadHelper, public std::enable_shared_from_this<ZTTrovelBase> {
+class ZTTrovelBase : public ZTTrovelUploadHelper,
+                     public std::enable_shared_from_this<ZTTrovelBase> {
 public:
     ZTTrovelBase();
     ~ZTTrovelBase() override;

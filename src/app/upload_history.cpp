@@ -8,7 +8,9 @@
 
 namespace trovel {
 
-std::filesystem::path UploadHistory::defaultPath() { return paths::dataHome() / "Trovel" / "Uploads.plist"; }
+std::filesystem::path UploadHistory::defaultPath() {
+    return paths::dataHome() / "Trovel" / "Uploads.plist";
+}
 
 UploadHistory::UploadHistory(std::filesystem::path path) : path_(std::move(path)) {}
 
@@ -28,7 +30,8 @@ void UploadHistory::apply(const std::string& account,
         uint64_t album = entry.value("AlbumID", uint64_t{0});
         image->setAlbumId(album);
         r->setOriginalAlbumId(album);
-        if (entry.contains("MD5") && entry["MD5"].is_string()) r->setCurrentMD5Sum(entry["MD5"].get<std::string>());
+        if (entry.contains("MD5") && entry["MD5"].is_string())
+            r->setCurrentMD5Sum(entry["MD5"].get<std::string>());
     }
 }
 
@@ -45,7 +48,9 @@ bool UploadHistory::record(const std::string& account,
             for (const auto& r : records) {
                 auto image = r->smugMugImage();
                 if (image->imageId() == 0 || r->imageUID().empty()) continue;
-                nlohmann::json entry = {{"ImageID", image->imageId()}, {"Key", image->key()}, {"URL", image->url()},
+                nlohmann::json entry = {{"ImageID", image->imageId()},
+                                        {"Key", image->key()},
+                                        {"URL", image->url()},
                                         {"AlbumID", image->albumId()}};
                 try {
                     entry["MD5"] = image->md5Sum();

@@ -22,9 +22,11 @@ public:
     // Gives each record what the account uploaded earlier from the same source file: the
     // image id, key, address and gallery on its remote record, the checksum as currentMD5Sum
     // and the gallery as originalAlbumId.
-    void apply(const std::string& account, const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records) const;
+    void apply(const std::string& account,
+               const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records) const;
     // Remembers the records that now have an image on the service.
-    bool record(const std::string& account, const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records);
+    bool record(const std::string& account,
+                const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records);
 
 private:
     std::filesystem::path path_;

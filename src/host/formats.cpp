@@ -18,15 +18,15 @@ struct Kind {
 // Movies by extension; the codes are QuickTime-style file types. Several extensions may share
 // a code, the first of them is the one getExtensionForImageFormat answers.
 constexpr std::array kMovies{
-    Kind{"mov", fourCC("MooV")}, Kind{"qt", fourCC("MooV")},   Kind{"mp4", fourCC("mpg4")},
-    Kind{"m4v", fourCC("M4V ")}, Kind{"avi", fourCC("VfW ")},  Kind{"mkv", fourCC("MKV ")},
+    Kind{"mov", fourCC("MooV")},  Kind{"qt", fourCC("MooV")},  Kind{"mp4", fourCC("mpg4")},
+    Kind{"m4v", fourCC("M4V ")},  Kind{"avi", fourCC("VfW ")}, Kind{"mkv", fourCC("MKV ")},
     Kind{"webm", fourCC("WEBM")}, Kind{"mpg", fourCC("MPEG")}, Kind{"mpeg", fourCC("MPEG")},
     Kind{"3gp", fourCC("3gpp")},
 };
 
 constexpr std::array kStills{
-    Kind{"jpg", kFormatJpeg},      Kind{"png", fourCC("PNGf")}, Kind{"tif", fourCC("TIFF")},
-    Kind{"gif", fourCC("GIFf")},   Kind{"webp", fourCC("WEBP")}, Kind{"heic", fourCC("HEIC")},
+    Kind{"jpg", kFormatJpeg},    Kind{"png", fourCC("PNGf")},  Kind{"tif", fourCC("TIFF")},
+    Kind{"gif", fourCC("GIFf")}, Kind{"webp", fourCC("WEBP")}, Kind{"heic", fourCC("HEIC")},
 };
 
 struct Loader {
@@ -34,8 +34,9 @@ struct Loader {
     uint32_t format;
 };
 constexpr std::array kLoaders{
-    Loader{"jpegload", kFormatJpeg},      Loader{"pngload", fourCC("PNGf")}, Loader{"tiffload", fourCC("TIFF")},
-    Loader{"gifload", fourCC("GIFf")},    Loader{"webpload", fourCC("WEBP")}, Loader{"heifload", fourCC("HEIC")},
+    Loader{"jpegload", kFormatJpeg},    Loader{"pngload", fourCC("PNGf")},
+    Loader{"tiffload", fourCC("TIFF")}, Loader{"gifload", fourCC("GIFf")},
+    Loader{"webpload", fourCC("WEBP")}, Loader{"heifload", fourCC("HEIC")},
 };
 
 }  // namespace

@@ -22,9 +22,9 @@ unsigned renderThreadsFor(const HostOptions& options) {
 }
 
 bool sameProgress(const ExportProgress& a, const ExportProgress& b) {
-    return a.currentItem == b.currentItem && a.totalItems == b.totalItems && a.message == b.message &&
-           a.indeterminateProgress == b.indeterminateProgress && a.shouldCancel == b.shouldCancel &&
-           a.shouldStop == b.shouldStop;
+    return a.currentItem == b.currentItem && a.totalItems == b.totalItems &&
+           a.message == b.message && a.indeterminateProgress == b.indeterminateProgress &&
+           a.shouldCancel == b.shouldCancel && a.shouldStop == b.shouldStop;
 }
 
 std::string fourCCText(uint32_t code) {
@@ -40,7 +40,8 @@ std::string fourCCText(uint32_t code) {
 
 LocalFilesHost::LocalFilesHost(const std::vector<fs::path>& files, HostOptions options)
     : options_(std::move(options)),
-      thumbnails_(options_.thumbnailFolder.empty() ? ThumbnailCache::defaultFolder() : options_.thumbnailFolder,
+      thumbnails_(options_.thumbnailFolder.empty() ? ThumbnailCache::defaultFolder()
+                                                   : options_.thumbnailFolder,
                   options_.thumbnailSide),
       // Two renders per thread: one the exporter can take while the thread makes the next.
       renderAhead_([this](uint32_t index, const ImageExportOptions& o) { return render(index, o); },
@@ -65,15 +66,18 @@ void LocalFilesHost::addFile(const fs::path& file) {
         skipped_.push_back({path, Error::make(kHostErrorDomain, code, why)});
     };
     fs::file_status status = fs::status(path, ec);
-    if (!fs::exists(status)) return skip(kHostFileMissing, format("No such file %@", path.string()));
-    if (!fs::is_regular_file(status)) return skip(kHostFileMissing, format("Not a regular file %@", path.string()));
+    if (!fs::exists(status))
+        return skip(kHostFileMissing, format("No such file %@", path.string()));
+    if (!fs::is_regular_file(status))
+        return skip(kHostFileMissing, format("Not a regular file %@", path.string()));
 
     Photo photo;
     photo.path = path;
     photo.title = path.stem().string();
     if (uint32_t movie = movieFormatForPath(path)) {
         // Movies are passed through untouched; all they need is to be readable.
-        if (!std::ifstream(path, std::ios::binary)) return skip(kHostFileUnreadable, format("Cannot open %@", path.string()));
+        if (!std::ifstream(path, std::ios::binary))
+            return skip(kHostFileUnreadable, format("Cannot open %@", path.string()));
         photo.movie = true;
         photo.format = movie;
         photos_.push_back(std::move(photo));
@@ -83,7 +87,8 @@ void LocalFilesHost::addFile(const fs::path& file) {
     auto info = Image::readInfo(path, &error);
     if (!info) return skip(kHostFileUnreadable, error.localizedDescription());
     photo.format = stillFormatForLoader(info->loader);
-    photo.size = {static_cast<double>(info->displayWidth()), static_cast<double>(info->displayHeight())};
+    photo.size = {static_cast<double>(info->displayWidth()),
+                  static_cast<double>(info->displayHeight())};
     if (auto metadata = readMetadata(path, &error)) {
         if (metadata->title) photo.title = *metadata->title;
         photo.keywords = std::move(metadata->keywords);
@@ -101,7 +106,9 @@ const LocalFilesHost::Photo& LocalFilesHost::photo(uint32_t index) const {
     return photos_[index];
 }
 
-uint32_t LocalFilesHost::imageCount() const { return static_cast<uint32_t>(photos_.size()); }
+uint32_t LocalFilesHost::imageCount() const {
+    return static_cast<uint32_t>(photos_.size());
+}
 
 std::string LocalFilesHost::thumbnailPathAtIndex(uint32_t index) {
     const Photo& p = photo(index);
@@ -110,7 +117,8 @@ std::string LocalFilesHost::thumbnailPathAtIndex(uint32_t index) {
     std::error_code ec;
     if (!p.thumbnail.empty() && fs::exists(p.thumbnail, ec)) return p.thumbnail;
     Error error;
-    auto made = p.movie ? thumbnails_.moviePlaceholder(&error) : thumbnails_.thumbnailFor(p.path, &error);
+    auto made =
+        p.movie ? thumbnails_.moviePlaceholder(&error) : thumbnails_.thumbnailFor(p.path, &error);
     if (!made) {
         TROVEL_LOG_WARN("No thumbnail for %@: %@", p.path.string(), error.localizedDescription());
         return {};
@@ -119,27 +127,46 @@ std::string LocalFilesHost::thumbnailPathAtIndex(uint32_t index) {
     return photos_[index].thumbnail;
 }
 
-std::string LocalFilesHost::imageTitleAtIndex(uint32_t index) const { return photo(index).title; }
+std::string LocalFilesHost::imageTitleAtIndex(uint32_t index) const {
+    return photo(index).title;
+}
 
-std::vector<std::string> LocalFilesHost::imageKeywordsAtIndex(uint32_t index) const { return photo(index).keywords; }
+std::vector<std::string> LocalFilesHost::imageKeywordsAtIndex(uint32_t index) const {
+    return photo(index).keywords;
+}
 
-std::optional<std::string> LocalFilesHost::imageCommentsAtIndex(uint32_t index) const { return photo(index).comments; }
+std::optional<std::string> LocalFilesHost::imageCommentsAtIndex(uint32_t index) const {
+    return photo(index).comments;
+}
 
-PixelSize LocalFilesHost::imageSizeAtIndex(uint32_t index) const { return photo(index).size; }
+PixelSize LocalFilesHost::imageSizeAtIndex(uint32_t index) const {
+    return photo(index).size;
+}
 
-nlohmann::json LocalFilesHost::imageExifPropertiesAtIndex(uint32_t index) const { return photo(index).exif; }
+nlohmann::json LocalFilesHost::imageExifPropertiesAtIndex(uint32_t index) const {
+    return photo(index).exif;
+}
 
-std::string LocalFilesHost::sourcePathAtIndex(uint32_t index) const { return photo(index).path.string(); }
+std::string LocalFilesHost::sourcePathAtIndex(uint32_t index) const {
+    return photo(index).path.string();
+}
 
-bool LocalFilesHost::originalIsMovieAtIndex(uint32_t index) const { return photo(index).movie; }
+bool LocalFilesHost::originalIsMovieAtIndex(uint32_t index) const {
+    return photo(index).movie;
+}
 
-std::string LocalFilesHost::imageFileNameAtIndex(uint32_t index) const { return photo(index).path.filename().string(); }
+std::string LocalFilesHost::imageFileNameAtIndex(uint32_t index) const {
+    return photo(index).path.filename().string();
+}
 
-uint32_t LocalFilesHost::originalImageFormatAtIndex(uint32_t index) const { return photo(index).format; }
+uint32_t LocalFilesHost::originalImageFormatAtIndex(uint32_t index) const {
+    return photo(index).format;
+}
 
 std::string LocalFilesHost::getExtensionForImageFormat(uint32_t format) const {
     std::string extension = extensionForFormat(format);
-    if (extension.empty()) TROVEL_LOG_WARN("No file name extension for format '%@'", fourCCText(format));
+    if (extension.empty())
+        TROVEL_LOG_WARN("No file name extension for format '%@'", fourCCText(format));
     return extension;
 }
 
@@ -155,7 +182,8 @@ Rendered LocalFilesHost::render(uint32_t index, const ImageExportOptions& option
     return result;
 }
 
-bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest, const ImageExportOptions& options) {
+bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
+                                        const ImageExportOptions& options) {
     const Photo& p = photo(index);
     if (p.movie) {
         std::error_code ec;
@@ -169,7 +197,8 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
         return true;
     }
     if (options.format != kFormatJpeg) {
-        TROVEL_LOG_ERROR("Cannot export %@ as '%@': only JPEG is written", p.path.string(), fourCCText(options.format));
+        TROVEL_LOG_ERROR("Cannot export %@ as '%@': only JPEG is written", p.path.string(),
+                         fourCCText(options.format));
         return false;
     }
     // Checked here, on the caller's thread, so that a wrong option fails the call that made it.
@@ -187,7 +216,8 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
         rendered = render(index, options);
     }
     if (!rendered->ok) {
-        TROVEL_LOG_ERROR("Cannot render %@: %@", p.path.string(), rendered->error.localizedDescription());
+        TROVEL_LOG_ERROR("Cannot render %@: %@", p.path.string(),
+                         rendered->error.localizedDescription());
         return false;
     }
     std::ofstream out(dest, std::ios::binary | std::ios::trunc);
@@ -207,7 +237,8 @@ PixelSize LocalFilesHost::lastExportedImageSize() const {
     return lastExportedSize_;
 }
 
-void LocalFilesHost::prefetch(const std::vector<uint32_t>& indices, const ImageExportOptions& options) {
+void LocalFilesHost::prefetch(const std::vector<uint32_t>& indices,
+                              const ImageExportOptions& options) {
     jpegQualityForExportCode(options.quality);
     require(options.width > 0 && options.height > 0, "Invalid image size");
     std::vector<uint32_t> stills;
@@ -216,7 +247,9 @@ void LocalFilesHost::prefetch(const std::vector<uint32_t>& indices, const ImageE
     renderAhead_.plan(stills, options);
 }
 
-void LocalFilesHost::cancelPrefetch() { renderAhead_.cancel(); }
+void LocalFilesHost::cancelPrefetch() {
+    renderAhead_.cancel();
+}
 
 void LocalFilesHost::setExporter(HostedExporter* exporter) {
     std::lock_guard lock(stateMutex_);

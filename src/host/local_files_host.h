@@ -65,7 +65,8 @@ class LocalFilesHost : public ExportImageProtocol {
 public:
     // Reads every file's header and metadata now; files that cannot be read are logged and
     // left out (skippedFiles), the others form the selection in the order given.
-    explicit LocalFilesHost(const std::vector<std::filesystem::path>& files, HostOptions options = {});
+    explicit LocalFilesHost(const std::vector<std::filesystem::path>& files,
+                            HostOptions options = {});
     // Stops the progress display, drops the render plan (renders under way finish unused) and
     // waits for a running performExport to return.
     ~LocalFilesHost() override;
@@ -74,7 +75,8 @@ public:
 
     const std::vector<SkippedFile>& skippedFiles() const { return skipped_; }
 
-    // An index outside the selection is a programming error: ConsistencyError "Invalid image index".
+    // An index outside the selection is a programming error: ConsistencyError "Invalid image
+    // index".
     uint32_t imageCount() const override;
     std::string thumbnailPathAtIndex(uint32_t index) override;
     std::string imageTitleAtIndex(uint32_t index) const override;
@@ -91,7 +93,8 @@ public:
     // enlarged), at the JPEG quality of options.quality (jpegQualityForExportCode), with the
     // photo's metadata kept unless options.metadata is 0, and writes it to dest. A movie is
     // copied as it is. Takes the render made ahead when there is one.
-    bool exportImageAtIndex(uint32_t index, const std::string& dest, const ImageExportOptions& options) override;
+    bool exportImageAtIndex(uint32_t index, const std::string& dest,
+                            const ImageExportOptions& options) override;
     PixelSize lastExportedImageSize() const override;
     void clickExport() override;
     void startExport() override;

@@ -4,12 +4,11 @@
 // exiv2 0.27 hands out its objects in std::auto_ptr, which C++20 deprecates; its interface
 // leaves no other way to hold them.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <exiv2/exiv2.hpp>
 #include <fstream>
 #include <mutex>
 
@@ -32,8 +31,10 @@ void logFromExiv2(int level, const char* text) {
     while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
     // exiv2's warnings are about other programs' files (odd tags, short blocks), which we read
     // as well as we can; they are of use only when looking into one file.
-    if (level >= Exiv2::LogMsg::error) TROVEL_LOG_INFO("exiv2: %@", line);
-    else TROVEL_LOG_DEBUG("exiv2: %@", line);
+    if (level >= Exiv2::LogMsg::error)
+        TROVEL_LOG_INFO("exiv2: %@", line);
+    else
+        TROVEL_LOG_DEBUG("exiv2: %@", line);
 }
 
 // Called with exiv2Lock held.
@@ -70,14 +71,22 @@ bool isUtf8(std::string_view text) {
         }
         size_t length = 0;
         unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) length = 2;
-        else if (c == 0xE0) length = 3, low = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) length = 3;
-        else if (c == 0xED) length = 3, high = 0x9F;
-        else if (c == 0xF0) length = 4, low = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) length = 4;
-        else if (c == 0xF4) length = 4, high = 0x8F;
-        else return false;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c == 0xE0)
+            length = 3, low = 0xA0;
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+            length = 3;
+        else if (c == 0xED)
+            length = 3, high = 0x9F;
+        else if (c == 0xF0)
+            length = 4, low = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            length = 4;
+        else if (c == 0xF4)
+            length = 4, high = 0x8F;
+        else
+            return false;
         if (i + length > text.size()) return false;
         auto second = static_cast<unsigned char>(text[i + 1]);
         if (second < low || second > high) return false;
@@ -155,8 +164,8 @@ void addKeyword(std::vector<std::string>& keywords, const std::string& raw) {
 // Degrees from the three GPS fractions (degrees, minutes, seconds), as "%f" with the
 // hemisphere letter: "41.300000 S". A reference other than the negative letter counts as the
 // positive one.
-std::optional<std::string> position(const Exiv2::ExifData& exif, const char* valueKey, const char* refKey,
-                                    char positive, char negative) {
+std::optional<std::string> position(const Exiv2::ExifData& exif, const char* valueKey,
+                                    const char* refKey, char positive, char negative) {
     auto value = exif.findKey(Exiv2::ExifKey(valueKey));
     if (value == exif.end() || value->count() < 1) return std::nullopt;
     double degrees = 0;
@@ -172,7 +181,8 @@ std::optional<std::string> position(const Exiv2::ExifData& exif, const char* val
     char letter = positive;
     if (auto ref = exif.findKey(Exiv2::ExifKey(refKey)); ref != exif.end()) {
         auto text = blankless(ref->toString());
-        if (text && std::toupper(static_cast<unsigned char>((*text)[0])) == negative) letter = negative;
+        if (text && std::toupper(static_cast<unsigned char>((*text)[0])) == negative)
+            letter = negative;
     }
     char text[64];
     std::snprintf(text, sizeof text, "%f %c", degrees, letter);
@@ -187,29 +197,31 @@ nlohmann::json exifProperties(const Exiv2::ExifData& exif) {
         std::string name = datum.tagName();
         if (name.starts_with("0x") || properties.contains(name)) continue;
         switch (datum.typeId()) {
-        case Exiv2::asciiString:
-            if (auto text = blankless(datum.toString())) properties[name] = *text;
-            break;
-        case Exiv2::unsignedShort:
-        case Exiv2::unsignedLong:
-        case Exiv2::signedShort:
-        case Exiv2::signedLong:
-            if (datum.count() == 1) properties[name] = datum.toLong();
-            break;
-        case Exiv2::unsignedRational:
-        case Exiv2::signedRational:
-            if (datum.count() == 1) {
-                Exiv2::Rational r = datum.toRational();
-                if (r.second != 0) properties[name] = static_cast<double>(r.first) / r.second;
-            }
-            break;
-        default:  // byte strings, arrays and maker notes say nothing to an uploader
-            break;
+            case Exiv2::asciiString:
+                if (auto text = blankless(datum.toString())) properties[name] = *text;
+                break;
+            case Exiv2::unsignedShort:
+            case Exiv2::unsignedLong:
+            case Exiv2::signedShort:
+            case Exiv2::signedLong:
+                if (datum.count() == 1) properties[name] = datum.toLong();
+                break;
+            case Exiv2::unsignedRational:
+            case Exiv2::signedRational:
+                if (datum.count() == 1) {
+                    Exiv2::Rational r = datum.toRational();
+                    if (r.second != 0) properties[name] = static_cast<double>(r.first) / r.second;
+                }
+                break;
+            default:  // byte strings, arrays and maker notes say nothing to an uploader
+                break;
         }
     }
-    if (auto latitude = position(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'N', 'S'))
+    if (auto latitude =
+            position(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'N', 'S'))
         properties["Latitude"] = *latitude;
-    if (auto longitude = position(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'E', 'W'))
+    if (auto longitude =
+            position(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'E', 'W'))
         properties["Longitude"] = *longitude;
     return properties;
 }
@@ -304,9 +316,11 @@ std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path, Err
         m.title = langAlt(xmp, "Xmp.dc.title");
         if (!m.title) m.title = iptcText(iptc, "Iptc.Application2.ObjectName");
         for (const Exiv2::Iptcdatum& datum : iptc)
-            if (datum.key() == "Iptc.Application2.Keywords") addKeyword(m.keywords, datum.toString());
+            if (datum.key() == "Iptc.Application2.Keywords")
+                addKeyword(m.keywords, datum.toString());
         if (auto subjects = xmp.findKey(Exiv2::XmpKey("Xmp.dc.subject")); subjects != xmp.end())
-            for (long i = 0; i < subjects->count(); ++i) addKeyword(m.keywords, subjects->toString(i));
+            for (long i = 0; i < subjects->count(); ++i)
+                addKeyword(m.keywords, subjects->toString(i));
         m.comments = langAlt(xmp, "Xmp.dc.description");
         if (!m.comments) m.comments = iptcText(iptc, "Iptc.Application2.Caption");
         if (!m.comments) m.comments = exifComment(exif);
@@ -328,7 +342,8 @@ bool writeSamplePhoto(const std::filesystem::path& path, const SamplePhoto& samp
         out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
         out.close();
         if (!out) {
-            setError(error, Error::make(kHostErrorDomain, kHostWriteFailed, format("Cannot write %@", path.string())));
+            setError(error, Error::make(kHostErrorDomain, kHostWriteFailed,
+                                        format("Cannot write %@", path.string())));
             return false;
         }
     }

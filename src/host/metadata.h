@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/host_errors.h"
 #include "platform/error.h"
@@ -29,7 +28,8 @@ struct PhotoMetadata {
 };
 
 // The metadata of a file exiv2 reads; fails with kHostMetadataFailed.
-std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path, Error* error = nullptr);
+std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path,
+                                          Error* error = nullptr);
 
 // Which metadata blocks a sample photo gets.
 struct MetadataBlocks {
@@ -57,6 +57,7 @@ struct SamplePhoto {
 // Writes a synthetic picture as a JPEG file at path (a few hundred kilobytes at the default
 // size) with the sample's metadata. Fails with the image domain's errors or
 // kHostMetadataFailed.
-bool writeSamplePhoto(const std::filesystem::path& path, const SamplePhoto& sample, Error* error = nullptr);
+bool writeSamplePhoto(const std::filesystem::path& path, const SamplePhoto& sample,
+                      Error* error = nullptr);
 
 }  // namespace trovel::host

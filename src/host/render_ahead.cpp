@@ -11,8 +11,8 @@
 namespace trovel::host {
 
 bool sameOptions(const ImageExportOptions& a, const ImageExportOptions& b) {
-    return a.format == b.format && a.quality == b.quality && a.unused == b.unused && a.width == b.width &&
-           a.height == b.height && a.metadata == b.metadata;
+    return a.format == b.format && a.quality == b.quality && a.unused == b.unused &&
+           a.width == b.width && a.height == b.height && a.metadata == b.metadata;
 }
 
 RenderAhead::RenderAhead(RenderFunction render, unsigned threads, size_t window, size_t byteBudget,
@@ -69,7 +69,8 @@ std::optional<Rendered> RenderAhead::take(uint32_t index, const ImageExportOptio
     jobFinished_.wait(lock, [&] {
         return generation != generation_ || jobs_.empty() || jobs_.front().state == State::Done;
     });
-    if (generation != generation_ || jobs_.empty() || jobs_.front().index != index) return std::nullopt;
+    if (generation != generation_ || jobs_.empty() || jobs_.front().index != index)
+        return std::nullopt;
     std::optional<Rendered> result = std::move(jobs_.front().result);
     jobs_.pop_front();
     lock.unlock();
@@ -102,14 +103,15 @@ Rendered RenderAhead::renderGuarded(uint32_t index, const ImageExportOptions& op
     } catch (const std::exception& e) {
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         Rendered failed;
-        failed.error = Error::make(kHostErrorDomain, kHostRenderFailed, std::string("Unexpected exception: ") + e.what());
+        failed.error = Error::make(kHostErrorDomain, kHostRenderFailed,
+                                   std::string("Unexpected exception: ") + e.what());
         return failed;
     }
 }
 
 size_t RenderAhead::inFlightLocked() const {
-    return static_cast<size_t>(
-        std::count_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state != State::Queued; }));
+    return static_cast<size_t>(std::count_if(
+        jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state != State::Queued; }));
 }
 
 size_t RenderAhead::heldBytesLocked() const {
@@ -120,7 +122,8 @@ size_t RenderAhead::heldBytesLocked() const {
 }
 
 std::deque<RenderAhead::Job>::iterator RenderAhead::findLocked(uint32_t index) {
-    return std::find_if(jobs_.begin(), jobs_.end(), [index](const Job& j) { return j.index == index; });
+    return std::find_if(jobs_.begin(), jobs_.end(),
+                        [index](const Job& j) { return j.index == index; });
 }
 
 void RenderAhead::work() {
@@ -130,7 +133,8 @@ void RenderAhead::work() {
         workAvailable_.wait(lock, [&] {
             if (stopping_) return true;
             if (inFlightLocked() >= window_ || heldBytesLocked() >= byteBudget_) return false;
-            next = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::Queued; });
+            next = std::find_if(jobs_.begin(), jobs_.end(),
+                                [](const Job& j) { return j.state == State::Queued; });
             return next != jobs_.end();
         });
         if (stopping_) {

@@ -29,7 +29,8 @@ bool sameOptions(const ImageExportOptions& a, const ImageExportOptions& b);
 
 class RenderAhead {
 public:
-    using RenderFunction = std::function<Rendered(uint32_t index, const ImageExportOptions& options)>;
+    using RenderFunction =
+        std::function<Rendered(uint32_t index, const ImageExportOptions& options)>;
 
     // render runs on the worker threads (threads of them, started with the first plan) and on
     // the threads that take a photo whose render has not begun. At most window photos are
@@ -37,8 +38,8 @@ public:
     // ones waiting hold byteBudget bytes or more: full-size renders of large photos are many
     // megabytes each.
     // threadEnd runs on each worker thread as it ends.
-    RenderAhead(RenderFunction render, unsigned threads, size_t window, size_t byteBudget = kDefaultByteBudget,
-                std::function<void()> threadEnd = {});
+    RenderAhead(RenderFunction render, unsigned threads, size_t window,
+                size_t byteBudget = kDefaultByteBudget, std::function<void()> threadEnd = {});
     static constexpr size_t kDefaultByteBudget = 256u << 20;
     // Cancels, then waits for renders under way (their results are dropped).
     ~RenderAhead();

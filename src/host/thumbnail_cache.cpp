@@ -14,9 +14,12 @@ namespace trovel::host {
 
 namespace fs = std::filesystem;
 
-fs::path ThumbnailCache::defaultFolder() { return paths::cacheHome() / "trovel" / "thumbnails"; }
+fs::path ThumbnailCache::defaultFolder() {
+    return paths::cacheHome() / "trovel" / "thumbnails";
+}
 
-ThumbnailCache::ThumbnailCache(fs::path folder, int side) : folder_(std::move(folder)), side_(side) {
+ThumbnailCache::ThumbnailCache(fs::path folder, int side)
+    : folder_(std::move(folder)), side_(side) {
     require(side_ > 0, "Invalid image size");
 }
 
@@ -27,15 +30,17 @@ bool ThumbnailCache::prepareFolder(Error* error) {
     // Thumbnails show the user's photos: the folder is the user's alone.
     if (!ec) fs::permissions(folder_, fs::perms::owner_all, ec);
     if (ec) {
-        setError(error, Error::make(kHostErrorDomain, kHostWriteFailed,
-                                    format("Cannot create %@: %@", folder_.string(), ec.message())));
+        setError(error,
+                 Error::make(kHostErrorDomain, kHostWriteFailed,
+                             format("Cannot create %@: %@", folder_.string(), ec.message())));
         return false;
     }
     return true;
 }
 
 bool ThumbnailCache::store(const fs::path& target, const std::string& bytes, Error* error) {
-    fs::path temporary = target.parent_path() / format(".%@.%@.tmp", target.filename().string(), crypto::newUuidString());
+    fs::path temporary = target.parent_path() /
+                         format(".%@.%@.tmp", target.filename().string(), crypto::newUuidString());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -44,7 +49,8 @@ bool ThumbnailCache::store(const fs::path& target, const std::string& bytes, Err
         if (out) fs::rename(temporary, target, ec);
         if (!out || ec) {
             fs::remove(temporary, ec);
-            setError(error, Error::make(kHostErrorDomain, kHostWriteFailed, format("Cannot write %@", target.string())));
+            setError(error, Error::make(kHostErrorDomain, kHostWriteFailed,
+                                        format("Cannot write %@", target.string())));
             return false;
         }
     }
@@ -56,12 +62,14 @@ std::optional<fs::path> ThumbnailCache::thumbnailFor(const fs::path& path, Error
     auto size = fs::file_size(path, ec);
     auto modified = fs::last_write_time(path, ec);
     if (ec) {
-        setError(error, Error::make(kHostErrorDomain, kHostFileMissing, format("Cannot read %@: %@", path.string(), ec.message())));
+        setError(error, Error::make(kHostErrorDomain, kHostFileMissing,
+                                    format("Cannot read %@: %@", path.string(), ec.message())));
         return std::nullopt;
     }
     // A changed file gets a new name, so a stale thumbnail is never shown.
-    std::string identity = format("%@\n%llu\n%lld\n%d", path.string(), static_cast<unsigned long long>(size),
-                                  static_cast<long long>(modified.time_since_epoch().count()), side_);
+    std::string identity =
+        format("%@\n%llu\n%lld\n%d", path.string(), static_cast<unsigned long long>(size),
+               static_cast<long long>(modified.time_since_epoch().count()), side_);
     fs::path target = folder_ / (crypto::md5Hex(identity) + ".jpg");
     if (fs::exists(target, ec)) return target;
     if (!prepareFolder(error)) return std::nullopt;

@@ -20,7 +20,8 @@ public:
     // The thumbnail of the picture at path: the cached one when the cache holds one for this
     // version of the file (same path, size and modification time), else one made now. Fails
     // with the image domain's errors, or kHostWriteFailed when the cache cannot be written.
-    std::optional<std::filesystem::path> thumbnailFor(const std::filesystem::path& path, Error* error = nullptr);
+    std::optional<std::filesystem::path> thumbnailFor(const std::filesystem::path& path,
+                                                      Error* error = nullptr);
 
     // A plain grey frame that stands in for a movie's picture, made once.
     std::optional<std::filesystem::path> moviePlaceholder(Error* error = nullptr);

@@ -58,8 +58,8 @@ struct SpawnSetup {
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &all);
         posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                  POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         // Keep the browser off our standard input and output (the command line's own text).
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -90,7 +90,8 @@ bool isBrowsableUrl(const std::string& url, std::string* why) {
     if (rest >= url.size() || url[rest] == '/' || url[rest] == '?' || url[rest] == '#')
         return refuse("the address has no host");
     for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return refuse("the address contains spaces or control characters");
+        if (c <= 0x20 || c == 0x7f)
+            return refuse("the address contains spaces or control characters");
     return true;
 }
 

@@ -2,16 +2,15 @@
 #include "platform/crypto.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include "platform/format.h"
 
@@ -27,7 +26,9 @@ Md5::Md5() : state_(std::make_unique<State>()) {
         throw std::runtime_error("MD5 is not available");
 }
 
-Md5::~Md5() { EVP_MD_CTX_free(state_->ctx); }
+Md5::~Md5() {
+    EVP_MD_CTX_free(state_->ctx);
+}
 
 void Md5::update(const void* data, size_t size) {
     if (size) EVP_DigestUpdate(state_->ctx, data, size);
@@ -49,8 +50,9 @@ std::string md5Hex(std::string_view data) {
 std::optional<std::string> md5HexOfFile(const std::filesystem::path& path, Error* error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        setError(error, Error::make("org.trovel.posix", errno,
-                                    format("Cannot read %@: %@", path.string(), std::strerror(errno))));
+        setError(error,
+                 Error::make("org.trovel.posix", errno,
+                             format("Cannot read %@: %@", path.string(), std::strerror(errno))));
         return std::nullopt;
     }
 #ifdef POSIX_FADV_SEQUENTIAL
@@ -64,8 +66,9 @@ std::optional<std::string> md5HexOfFile(const std::filesystem::path& path, Error
         if (n < 0) {
             int saved = errno;
             ::close(fd);
-            setError(error, Error::make("org.trovel.posix", saved,
-                                        format("Cannot read %@: %@", path.string(), std::strerror(saved))));
+            setError(error, Error::make(
+                                "org.trovel.posix", saved,
+                                format("Cannot read %@: %@", path.string(), std::strerror(saved))));
             return std::nullopt;
         }
         if (n == 0) break;

@@ -33,9 +33,12 @@ struct GObjectRef {
 
 }  // namespace
 
-DesktopNotifier::DesktopNotifier(std::string applicationName) : applicationName_(std::move(applicationName)) {}
+DesktopNotifier::DesktopNotifier(std::string applicationName)
+    : applicationName_(std::move(applicationName)) {}
 
-bool DesktopNotifier::isAvailable() { return serverInfo().has_value(); }
+bool DesktopNotifier::isAvailable() {
+    return serverInfo().has_value();
+}
 
 std::optional<NotificationServerInfo> DesktopNotifier::serverInfo(Error* error) {
     std::lock_guard lock(mutex_);
@@ -51,7 +54,8 @@ std::optional<NotificationServerInfo> DesktopNotifier::serverInfo(Error* error) 
         setError(error, noServer("GetServerInformation failed on the session bus"));
         return std::nullopt;
     }
-    NotificationServerInfo info{name ? name : "", vendor ? vendor : "", version ? version : "", spec ? spec : ""};
+    NotificationServerInfo info{name ? name : "", vendor ? vendor : "", version ? version : "",
+                                spec ? spec : ""};
     g_free(name);
     g_free(vendor);
     g_free(version);
@@ -65,20 +69,24 @@ bool DesktopNotifier::post(const DesktopNotice& notice, Error* error) {
         setError(error, noServer("libnotify could not start"));
         return false;
     }
-    GObjectRef notification{notify_notification_new(notice.title.c_str(), notice.text.c_str(), nullptr)};
+    GObjectRef notification{
+        notify_notification_new(notice.title.c_str(), notice.text.c_str(), nullptr)};
     auto* n = static_cast<NotifyNotification*>(notification.object);
     notify_notification_set_app_name(n, applicationName_.c_str());
     notify_notification_set_urgency(n, NOTIFY_URGENCY_NORMAL);
     notify_notification_set_timeout(n, NOTIFY_EXPIRES_DEFAULT);
     if (!notice.category.empty()) notify_notification_set_category(n, notice.category.c_str());
-    if (!notice.kind.empty()) notify_notification_set_hint_string(n, "x-trovel-kind", notice.kind.c_str());
+    if (!notice.kind.empty())
+        notify_notification_set_hint_string(n, "x-trovel-kind", notice.kind.c_str());
     if (!notice.image.empty()) {
         // The hint wants a URI; a relative path would mean nothing to the server's process.
         std::error_code ec;
         auto absolute = std::filesystem::absolute(notice.image, ec);
         gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
-        if (uri) notify_notification_set_hint_string(n, "image-path", uri);
-        else TROVEL_LOG_DEBUG("No URI for notice image %@", notice.image.string());
+        if (uri)
+            notify_notification_set_hint_string(n, "image-path", uri);
+        else
+            TROVEL_LOG_DEBUG("No URI for notice image %@", notice.image.string());
         g_free(uri);
     }
     GError* failure = nullptr;

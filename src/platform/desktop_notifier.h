@@ -1,13 +1,12 @@
 // Desktop notices through the freedesktop notification service (libnotify over D-Bus).
 #pragma once
 
-#include "platform/application.h"
-
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/application.h"
 #include "platform/error.h"
 
 namespace trovel {
@@ -18,7 +17,6 @@ inline constexpr const char* kNotifyErrorDomain = "org.trovel.notify";
 enum NotifyErrorCode : long {
     kNoNotificationServer = 1,  // nobody answers for org.freedesktop.Notifications
 };
-
 
 struct DesktopNotice {
     std::string title;

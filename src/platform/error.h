@@ -1,11 +1,10 @@
 // Errors as values (domain, code, user info) and the exception for programming errors.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace trovel {
 

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace trovel {
 
@@ -58,7 +57,8 @@ public:
     virtual uint32_t originalImageFormatAtIndex(uint32_t index) const = 0;
     virtual std::string getExtensionForImageFormat(uint32_t format) const = 0;
     // Writes the rendered photo to dest; true on success.
-    virtual bool exportImageAtIndex(uint32_t index, const std::string& dest, const ImageExportOptions& options) = 0;
+    virtual bool exportImageAtIndex(uint32_t index, const std::string& dest,
+                                    const ImageExportOptions& options) = 0;
     virtual PixelSize lastExportedImageSize() const = 0;
     // A press of the host's export button.
     virtual void clickExport() = 0;

@@ -22,10 +22,14 @@ std::string printfOne(const std::string& spec, const FormatArg& arg, char conv) 
         case 'i':
         case 'c': {
             long long v = 0;
-            if (auto* s = std::get_if<long long>(&arg.number)) v = *s;
-            else if (auto* u = std::get_if<unsigned long long>(&arg.number)) v = static_cast<long long>(*u);
-            else if (auto* d = std::get_if<double>(&arg.number)) v = static_cast<long long>(*d);
-            else return arg.text;
+            if (auto* s = std::get_if<long long>(&arg.number))
+                v = *s;
+            else if (auto* u = std::get_if<unsigned long long>(&arg.number))
+                v = static_cast<long long>(*u);
+            else if (auto* d = std::get_if<double>(&arg.number))
+                v = static_cast<long long>(*d);
+            else
+                return arg.text;
             n = std::snprintf(buffer, sizeof buffer, (spec + "ll" + conv).c_str(), v);
             break;
         }
@@ -34,10 +38,14 @@ std::string printfOne(const std::string& spec, const FormatArg& arg, char conv) 
         case 'X':
         case 'o': {
             unsigned long long v = 0;
-            if (auto* s = std::get_if<long long>(&arg.number)) v = static_cast<unsigned long long>(*s);
-            else if (auto* u = std::get_if<unsigned long long>(&arg.number)) v = *u;
-            else if (auto* d = std::get_if<double>(&arg.number)) v = static_cast<unsigned long long>(*d);
-            else return arg.text;
+            if (auto* s = std::get_if<long long>(&arg.number))
+                v = static_cast<unsigned long long>(*s);
+            else if (auto* u = std::get_if<unsigned long long>(&arg.number))
+                v = *u;
+            else if (auto* d = std::get_if<double>(&arg.number))
+                v = static_cast<unsigned long long>(*d);
+            else
+                return arg.text;
             n = std::snprintf(buffer, sizeof buffer, (spec + "ll" + conv).c_str(), v);
             break;
         }
@@ -48,10 +56,14 @@ std::string printfOne(const std::string& spec, const FormatArg& arg, char conv) 
         case 'g':
         case 'G': {
             double v = 0;
-            if (auto* s = std::get_if<long long>(&arg.number)) v = static_cast<double>(*s);
-            else if (auto* u = std::get_if<unsigned long long>(&arg.number)) v = static_cast<double>(*u);
-            else if (auto* d = std::get_if<double>(&arg.number)) v = *d;
-            else return arg.text;
+            if (auto* s = std::get_if<long long>(&arg.number))
+                v = static_cast<double>(*s);
+            else if (auto* u = std::get_if<unsigned long long>(&arg.number))
+                v = static_cast<double>(*u);
+            else if (auto* d = std::get_if<double>(&arg.number))
+                v = *d;
+            else
+                return arg.text;
             n = std::snprintf(buffer, sizeof buffer, (spec + conv).c_str(), v);
             break;
         }
@@ -84,14 +96,16 @@ std::string formatArgs(std::string_view format, const std::vector<FormatArg>& ar
         // %[flags][width][.precision][length]conversion
         size_t j = i + 1;
         std::string spec = "%";
-        while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos)
+        while (j < format.size() &&
+               std::string_view("-+ #0").find(format[j]) != std::string_view::npos)
             spec += format[j++];
         while (j < format.size() && format[j] >= '0' && format[j] <= '9') spec += format[j++];
         if (j < format.size() && format[j] == '.') {
             spec += format[j++];
             while (j < format.size() && format[j] >= '0' && format[j] <= '9') spec += format[j++];
         }
-        while (j < format.size() && std::string_view("hlqLzjt").find(format[j]) != std::string_view::npos)
+        while (j < format.size() &&
+               std::string_view("hlqLzjt").find(format[j]) != std::string_view::npos)
             ++j;  // lengths are implied by the argument's own type
         if (j >= format.size()) {
             out.append(format.substr(i));

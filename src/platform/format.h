@@ -3,6 +3,7 @@
 
 #include <concepts>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,21 +11,26 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace trovel {
 
 // The text a value shows under "%@". Overloads and the description() member cover the
 // program's own types; anything else that is a string, number or JSON value works too.
-inline std::string describe(const std::string& s) { return s; }
-inline std::string describe(std::string_view s) { return std::string(s); }
-inline std::string describe(const char* s) { return s ? std::string(s) : std::string("(null)"); }
-inline std::string describe(bool b) { return b ? "1" : "0"; }
+inline std::string describe(const std::string& s) {
+    return s;
+}
+inline std::string describe(std::string_view s) {
+    return std::string(s);
+}
+inline std::string describe(const char* s) {
+    return s ? std::string(s) : std::string("(null)");
+}
+inline std::string describe(bool b) {
+    return b ? "1" : "0";
+}
 std::string describe(const nlohmann::json& value);
 
 template <typename T>
-    requires(std::is_arithmetic_v<T> && !std::same_as<T, bool>)
-std::string describe(T value) {
+requires(std::is_arithmetic_v<T> && !std::same_as<T, bool>) std::string describe(T value) {
     if constexpr (std::is_floating_point_v<T>) {
         nlohmann::json j = value;
         return j.dump();

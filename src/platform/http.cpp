@@ -14,8 +14,7 @@ namespace trovel::http {
 namespace {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -55,7 +54,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         ex->response.headers.clear();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
         ex->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
     }
     return size * count;
@@ -106,8 +106,8 @@ std::string redactUrl(const std::string& url) {
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return std::tolower(c); });
-        if (eq != std::string_view::npos &&
-            (lower.find("password") != std::string::npos || lower.find("secret") != std::string::npos))
+        if (eq != std::string_view::npos && (lower.find("password") != std::string::npos ||
+                                             lower.find("secret") != std::string::npos))
             out += name + "=<redacted>";
         else
             out += pair;
@@ -159,7 +159,8 @@ std::optional<Response> CurlTransport::perform(const Request& request, Error* er
     Slist headers;
     curl_slist* list = nullptr;
     for (const auto& header : request.headers) {
-        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        std::string line =
+            header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         list = curl_slist_append(list, line.c_str());
     }
     // A round trip spent waiting for "100 Continue" costs more than any body we send.
@@ -209,7 +210,8 @@ std::optional<Response> CurlTransport::perform(const Request& request, Error* er
     set(CURLOPT_XFERINFODATA, &ex);
 
     const bool hasBody = request.bodySource || !request.body.empty();
-    const curl_off_t bodySize = static_cast<curl_off_t>(request.bodySource ? request.bodySize : request.body.size());
+    const curl_off_t bodySize =
+        static_cast<curl_off_t>(request.bodySource ? request.bodySize : request.body.size());
     if (request.method == "GET") {
         set(CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -233,13 +235,17 @@ std::optional<Response> CurlTransport::perform(const Request& request, Error* er
             set(CURLOPT_INFILESIZE_LARGE, bodySize);
         }
     }
-    if (!ok) return fail(CURLE_BAD_FUNCTION_ARGUMENT, "The HTTP client rejected an option of the request.");
+    if (!ok)
+        return fail(CURLE_BAD_FUNCTION_ARGUMENT,
+                    "The HTTP client rejected an option of the request.");
 
     CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
         std::string text = curl_easy_strerror(code);
-        if (ex.abortedByProgress) text = "The transfer was cancelled.";
-        else if (errorBuffer[0]) text += format(": %@", std::string(errorBuffer));
+        if (ex.abortedByProgress)
+            text = "The transfer was cancelled.";
+        else if (errorBuffer[0])
+            text += format(": %@", std::string(errorBuffer));
         return fail(code, text);
     }
     long status = 0;

@@ -26,7 +26,7 @@ std::optional<std::string> findHeader(const Headers& headers, std::string_view n
 struct Request {
     std::string method = "GET";
     std::string url;
-    Headers headers;  // sent in this order
+    Headers headers;   // sent in this order
     std::string body;  // sent when bodySource is not set
     // A streaming body of bodySize bytes: fills the buffer and returns the bytes written
     // (0 only at the end). Used for uploads that must not sit in memory.
@@ -44,7 +44,9 @@ struct Response {
     long status = 0;
     Headers headers;
     std::string body;
-    std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
+    std::optional<std::string> header(std::string_view name) const {
+        return findHeader(headers, name);
+    }
 };
 
 // Error codes of kTransportErrorDomain beyond libcurl's own CURLcode values.
@@ -64,7 +66,7 @@ public:
 class CurlTransport final : public Transport {
 public:
     struct Options {
-        std::string caFile;        // extra CA bundle; empty: the system's only
+        std::string caFile;  // extra CA bundle; empty: the system's only
         bool reuseConnections = true;
         // Reads the CA file from the program settings at every call instead, so a change of
         // settings reaches threads whose transport already exists.

@@ -88,13 +88,14 @@ int vipsQuality(double factor) {
     return std::clamp(static_cast<int>(std::lround(factor * 100.0)), 1, 100);
 }
 
-std::optional<std::string> saveJpeg(VipsImage* image, const JpegOptions& options, const std::string& subject,
-                                    Error* error) {
+std::optional<std::string> saveJpeg(VipsImage* image, const JpegOptions& options,
+                                    const std::string& subject, Error* error) {
     int q = vipsQuality(options.quality);
     void* buffer = nullptr;
     size_t length = 0;
-    if (vips_jpegsave_buffer(image, &buffer, &length, "Q", q, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON,
-                             "strip", options.keepMetadata ? FALSE : TRUE, nullptr) != 0) {
+    if (vips_jpegsave_buffer(image, &buffer, &length, "Q", q, "subsample_mode",
+                             VIPS_FOREIGN_SUBSAMPLE_ON, "strip",
+                             options.keepMetadata ? FALSE : TRUE, nullptr) != 0) {
         setError(error, vipsFailure(kImageEncodeFailed, kCannotEncode, subject));
         return std::nullopt;
     }
@@ -143,10 +144,11 @@ bool writeFile(const std::filesystem::path& path, const std::string& bytes, Erro
 // writes over it. libvips 8.14 turns a decoding error inside its shrink-on-load path into a
 // warning ("error in tile"), so a truncated JPEG may come out with a grey lower part here;
 // decodeFile, which feeds what is uploaded, does reject it.
-std::optional<VipsRef> thumbnailOf(const std::filesystem::path& path, int width, int height, Error* error) {
+std::optional<VipsRef> thumbnailOf(const std::filesystem::path& path, int width, int height,
+                                   Error* error) {
     VipsRef out;
-    if (vips_thumbnail(path.c_str(), out.out(), width, "height", height, "size", VIPS_SIZE_DOWN, "fail_on",
-                       VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
+    if (vips_thumbnail(path.c_str(), out.out(), width, "height", height, "size", VIPS_SIZE_DOWN,
+                       "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
         setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
         return std::nullopt;
     }
@@ -168,7 +170,8 @@ public:
         VipsRef out;
         if (!failed_ && run(out.out()) != 0) {
             failed_ = true;
-            setError(error_, imageError(kImageCreateFailed, "Cannot make picture: " + takeVipsMessage()));
+            setError(error_,
+                     imageError(kImageCreateFailed, "Cannot make picture: " + takeVipsMessage()));
         }
         return out;
     }
@@ -176,7 +179,8 @@ public:
 
     // The picture built so far as 8-bit sRGB pixels in memory.
     std::optional<VipsRef> finishInMemory(VipsRef built) {
-        VipsRef bytes = step([&](VipsImage** out) { return vips_cast_uchar(built.image, out, nullptr); });
+        VipsRef bytes =
+            step([&](VipsImage** out) { return vips_cast_uchar(built.image, out, nullptr); });
         VipsRef tagged = step([&](VipsImage** out) {
             return vips_copy(bytes.image, out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
         });
@@ -201,14 +205,21 @@ struct Image::Pixels {
 
 Image::Image(std::shared_ptr<const Pixels> pixels) : pixels_(std::move(pixels)) {}
 
-int Image::width() const { return vips_image_get_width(pixels_->image.image); }
-int Image::height() const { return vips_image_get_height(pixels_->image.image); }
-int Image::bands() const { return vips_image_get_bands(pixels_->image.image); }
+int Image::width() const {
+    return vips_image_get_width(pixels_->image.image);
+}
+int Image::height() const {
+    return vips_image_get_height(pixels_->image.image);
+}
+int Image::bands() const {
+    return vips_image_get_bands(pixels_->image.image);
+}
 
 std::optional<ImageInfo> Image::readInfo(const std::filesystem::path& path, Error* error) {
     if (!startVips(error)) return std::nullopt;
     // Opening reads the header only; pixels are decoded on first use, which never comes here.
-    VipsRef header(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    VipsRef header(
+        vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     if (!header.image) {
         setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
         return std::nullopt;
@@ -219,15 +230,17 @@ std::optional<ImageInfo> Image::readInfo(const std::filesystem::path& path, Erro
     info.bands = vips_image_get_bands(header.image);
     info.orientation = vips_image_get_orientation(header.image);
     const char* loader = nullptr;
-    if (vips_image_get_string(header.image, VIPS_META_LOADER, &loader) == 0 && loader) info.loader = loader;
-    else vips_error_clear();
+    if (vips_image_get_string(header.image, VIPS_META_LOADER, &loader) == 0 && loader)
+        info.loader = loader;
+    else
+        vips_error_clear();
     return info;
 }
 
 std::optional<Image> Image::decodeFile(const std::filesystem::path& path, Error* error) {
     if (!startVips(error)) return std::nullopt;
-    VipsRef loaded(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                            VIPS_FAIL_ON_TRUNCATED, nullptr));
+    VipsRef loaded(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
+                                            "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
     if (!loaded.image) {
         setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
         return std::nullopt;
@@ -240,8 +253,9 @@ std::optional<Image> Image::decodeFile(const std::filesystem::path& path, Error*
 std::optional<Image> Image::decodeData(std::string_view data, Error* error) {
     if (!startVips(error)) return std::nullopt;
     // libvips reads the buffer without copying it; intoMemory finishes with it before return.
-    VipsRef loaded(vips_image_new_from_buffer(data.data(), data.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                              "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
+    VipsRef loaded(vips_image_new_from_buffer(data.data(), data.size(), "", "access",
+                                              VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                              VIPS_FAIL_ON_TRUNCATED, nullptr));
     if (!loaded.image) {
         setError(error, vipsFailure(kImageUnreadable, kCannotRead, "data"));
         return std::nullopt;
@@ -316,8 +330,9 @@ std::optional<FitResult> Image::fitUnderLimit(uint64_t limit, float maxCompressi
     return result;
 }
 
-bool Image::scaleFileDown(const std::filesystem::path& source, const std::filesystem::path& destination,
-                          int maxWidth, int maxHeight, const JpegOptions& options, Error* error) {
+bool Image::scaleFileDown(const std::filesystem::path& source,
+                          const std::filesystem::path& destination, int maxWidth, int maxHeight,
+                          const JpegOptions& options, Error* error) {
     require(maxWidth > 0 && maxHeight > 0, "Invalid image size");
     auto info = readInfo(source, error);
     if (!info) return false;
@@ -328,7 +343,8 @@ bool Image::scaleFileDown(const std::filesystem::path& source, const std::filesy
     return bytes && writeFile(destination, *bytes, error);
 }
 
-std::optional<std::string> Image::thumbnail(const std::filesystem::path& path, int maxSide, Error* error) {
+std::optional<std::string> Image::thumbnail(const std::filesystem::path& path, int maxSide,
+                                            Error* error) {
     require(maxSide > 0, "Invalid image size");
     if (!startVips(error)) return std::nullopt;
     auto scaled = thumbnailOf(path, maxSide, maxSide, error);
@@ -340,21 +356,23 @@ std::optional<std::string> Image::thumbnail(const std::filesystem::path& path, i
 
 namespace trovel {
 
-std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& source, int maxWidth, int maxHeight,
-                                              const JpegOptions& options, Error* error) {
+std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& source, int maxWidth,
+                                              int maxHeight, const JpegOptions& options,
+                                              Error* error) {
     require(maxWidth > 0 && maxHeight > 0, "Invalid image size");
     if (!startVips(error)) return std::nullopt;
     // No copy into memory: the encoder pulls the shrunk pixels straight from the decoder, so
     // several renders can run side by side in little memory.
     VipsRef out;
-    if (vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight, "size", VIPS_SIZE_DOWN, "fail_on",
-                       VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
+    if (vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight, "size",
+                       VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
         setError(error, vipsFailure(kImageUnreadable, kCannotRead, source.string()));
         return std::nullopt;
     }
     auto bytes = saveJpeg(out.image, options, source.string(), error);
     if (!bytes) return std::nullopt;
-    return RenderedJpeg{std::move(*bytes), vips_image_get_width(out.image), vips_image_get_height(out.image)};
+    return RenderedJpeg{std::move(*bytes), vips_image_get_width(out.image),
+                        vips_image_get_height(out.image)};
 }
 
 std::optional<Image> Image::pattern(int width, int height, uint32_t seed, Error* error) {
@@ -378,38 +396,49 @@ std::optional<Image> Image::pattern(int width, int height, uint32_t seed, Error*
             *out = vips_image_new_matrix_from_array(2, 3, matrix.data(), 6);
             return *out ? 0 : -1;
         });
-        VipsRef combined = b.step([&](VipsImage** out) { return vips_recomb(xy.image, out, m.image, nullptr); });
+        VipsRef combined =
+            b.step([&](VipsImage** out) { return vips_recomb(xy.image, out, m.image, nullptr); });
         double shift[3] = {phase(random), phase(random), phase(random)};
         double one[3] = {1, 1, 1};
-        VipsRef shifted = b.step([&](VipsImage** out) { return vips_linear(combined.image, out, one, shift, 3, nullptr); });
-        VipsRef sine = b.step([&](VipsImage** out) { return vips_sin(shifted.image, out, nullptr); });
+        VipsRef shifted = b.step([&](VipsImage** out) {
+            return vips_linear(combined.image, out, one, shift, 3, nullptr);
+        });
+        VipsRef sine =
+            b.step([&](VipsImage** out) { return vips_sin(shifted.image, out, nullptr); });
         double scale[3] = {amplitude, amplitude, amplitude};
         double base[3] = {offset, offset, offset};
-        return b.step([&](VipsImage** out) { return vips_linear(sine.image, out, scale, base, 3, nullptr); });
+        return b.step(
+            [&](VipsImage** out) { return vips_linear(sine.image, out, scale, base, 3, nullptr); });
     };
     VipsRef broad = waveBands(waves(), 70.0, 128.0);
     VipsRef fine = waveBands(waves(), 35.0, 0.0);
-    VipsRef sum = b.step([&](VipsImage** out) { return vips_add(broad.image, fine.image, out, nullptr); });
+    VipsRef sum =
+        b.step([&](VipsImage** out) { return vips_add(broad.image, fine.image, out, nullptr); });
     VipsRef grain = b.step([&](VipsImage** out) {
-        return vips_gaussnoise(out, width, height, "mean", 0.0, "sigma", 9.0, "seed", static_cast<int>(seed & 0x7fffffff),
-                               nullptr);
+        return vips_gaussnoise(out, width, height, "mean", 0.0, "sigma", 9.0, "seed",
+                               static_cast<int>(seed & 0x7fffffff), nullptr);
     });
-    VipsRef grainy = b.step([&](VipsImage** out) { return vips_add(sum.image, grain.image, out, nullptr); });
+    VipsRef grainy =
+        b.step([&](VipsImage** out) { return vips_add(sum.image, grain.image, out, nullptr); });
     auto memory = b.finishInMemory(std::move(grainy));
     if (!memory) return std::nullopt;
     return Image(std::make_shared<Pixels>(Pixels{std::move(*memory)}));
 }
 
-void Image::finishThread() { vips_thread_shutdown(); }
+void Image::finishThread() {
+    vips_thread_shutdown();
+}
 
 std::optional<Image> Image::plain(int width, int height, int grey, Error* error) {
     require(width > 0 && height > 0, "Invalid image size");
     require(grey >= 0 && grey <= 255, "Invalid grey level");
     if (!startVips(error)) return std::nullopt;
     Builder b(error);
-    VipsRef black = b.step([&](VipsImage** out) { return vips_black(out, width, height, "bands", 3, nullptr); });
+    VipsRef black = b.step(
+        [&](VipsImage** out) { return vips_black(out, width, height, "bands", 3, nullptr); });
     double one = 1.0, level = grey;
-    VipsRef lifted = b.step([&](VipsImage** out) { return vips_linear(black.image, out, &one, &level, 1, nullptr); });
+    VipsRef lifted = b.step(
+        [&](VipsImage** out) { return vips_linear(black.image, out, &one, &level, 1, nullptr); });
     auto memory = b.finishInMemory(std::move(lifted));
     if (!memory) return std::nullopt;
     return Image(std::make_shared<Pixels>(Pixels{std::move(*memory)}));

@@ -29,7 +29,7 @@ enum ImageErrorCode : long {
 
 // What the header of an image file says; nothing is decoded to learn it.
 struct ImageInfo {
-    int width = 0;   // as stored, before any orientation tag is applied
+    int width = 0;  // as stored, before any orientation tag is applied
     int height = 0;
     int bands = 0;
     int orientation = 1;  // EXIF orientation 1..8; 5..8 turn the picture by a quarter
@@ -78,11 +78,13 @@ struct RenderedJpeg {
 class Image {
 public:
     // The header of a file; fails with kImageUnreadable.
-    static std::optional<ImageInfo> readInfo(const std::filesystem::path& path, Error* error = nullptr);
+    static std::optional<ImageInfo> readInfo(const std::filesystem::path& path,
+                                             Error* error = nullptr);
 
     // Decodes a JPEG, PNG or TIFF (anything libvips reads) completely into memory, upright
     // (orientation tag applied). Truncated data is an error, not a grey bottom half.
-    static std::optional<Image> decodeFile(const std::filesystem::path& path, Error* error = nullptr);
+    static std::optional<Image> decodeFile(const std::filesystem::path& path,
+                                           Error* error = nullptr);
     static std::optional<Image> decodeData(std::string_view data, Error* error = nullptr);
 
     int width() const;
@@ -114,22 +116,24 @@ public:
     // be source: the picture is read completely before the file is replaced. A file that is
     // not an image fails; a truncated JPEG may still be scaled, its missing part grey (libvips
     // reports that only as a warning while shrinking on load).
-    static bool scaleFileDown(const std::filesystem::path& source, const std::filesystem::path& destination,
-                              int maxWidth, int maxHeight, const JpegOptions& options,
-                              Error* error = nullptr);
+    static bool scaleFileDown(const std::filesystem::path& source,
+                              const std::filesystem::path& destination, int maxWidth, int maxHeight,
+                              const JpegOptions& options, Error* error = nullptr);
 
     // The file at source as JPEG bytes that fit a box of maxWidth by maxHeight: upright, never
     // enlarged, shrunk while it loads, and streamed from file to encoder so that memory stays
     // small however large the picture. Unlike scaleFileDown it always encodes, also when the
     // picture already fits. Any loader's file works (JPEG, PNG, TIFF, ...); fails with
     // kImageUnreadable or kImageEncodeFailed.
-    static std::optional<RenderedJpeg> renderFile(const std::filesystem::path& source, int maxWidth, int maxHeight,
-                                                  const JpegOptions& options, Error* error = nullptr);
+    static std::optional<RenderedJpeg> renderFile(const std::filesystem::path& source, int maxWidth,
+                                                  int maxHeight, const JpegOptions& options,
+                                                  Error* error = nullptr);
 
     // A synthetic sRGB picture for demonstrations, tests and benchmarks: soft colour waves
     // under a fine grain, so that it compresses like a photograph rather than a flat fill.
     // The seed picks the waves and the grain; equal seeds give equal pixels.
-    static std::optional<Image> pattern(int width, int height, uint32_t seed, Error* error = nullptr);
+    static std::optional<Image> pattern(int width, int height, uint32_t seed,
+                                        Error* error = nullptr);
 
     // A picture of one flat grey level (0..255), three bands.
     static std::optional<Image> plain(int width, int height, int grey, Error* error = nullptr);

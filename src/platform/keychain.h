@@ -15,11 +15,11 @@ namespace trovel {
 inline constexpr const char* kKeychainErrorDomain = "org.trovel.keychain";
 
 enum KeychainErrorCode : long {
-    kKeychainNoServiceError = 1,    // no Secret Service answers on the session bus
+    kKeychainNoServiceError = 1,  // no Secret Service answers on the session bus
     kKeychainItemNotFoundError = 2,
     kKeychainDuplicateItemError = 3,
     kKeychainPasswordTooLongError = 4,
-    kKeychainFailedError = 5,       // the keyring answered with an error
+    kKeychainFailedError = 5,  // the keyring answered with an error
     kKeychainUnknownBackendError = 6,
 };
 
@@ -51,20 +51,19 @@ public:
     // Adds an item; fails with kKeychainDuplicateItemError when one with the same service and
     // account name exists.
     bool add(const KeychainItem& item, Error* error = nullptr);
-    bool add(const std::string& service, const std::string& account,
-             const std::string& password, Error* error = nullptr);
+    bool add(const std::string& service, const std::string& account, const std::string& password,
+             Error* error = nullptr);
     // Gives the item found by the service name this account name and password (and label);
     // fails with kKeychainItemNotFoundError when there is none.
     bool modify(const KeychainItem& item, Error* error = nullptr);
-    bool modify(const std::string& service, const std::string& account,
-                const std::string& password, Error* error = nullptr);
+    bool modify(const std::string& service, const std::string& account, const std::string& password,
+                Error* error = nullptr);
     // Modifies the item with this service name, or adds one when there is none.
     bool store(const KeychainItem& item, Error* error = nullptr);
     // Removes the items with this service name (and account name, when given); fails with
     // kKeychainItemNotFoundError when there is none.
     bool remove(const std::string& service,
-                const std::optional<std::string>& account = std::nullopt,
-                Error* error = nullptr);
+                const std::optional<std::string>& account = std::nullopt, Error* error = nullptr);
 
     virtual std::string backendName() const = 0;
 
@@ -80,8 +79,7 @@ protected:
     // account, when given), last changed first. put() creates or overwrites the item with the
     // item's service and account. erase() removes the matching items and says how many.
     virtual std::optional<std::vector<KeychainItem>> lookup(
-        const std::string& service, const std::optional<std::string>& account,
-        Error* error) = 0;
+        const std::string& service, const std::optional<std::string>& account, Error* error) = 0;
     virtual bool put(const KeychainItem& item, Error* error) = 0;
     virtual std::optional<std::size_t> erase(const std::string& service,
                                              const std::optional<std::string>& account,

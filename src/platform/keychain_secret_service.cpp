@@ -20,7 +20,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -133,10 +140,11 @@ std::optional<std::vector<KeychainItem>> SecretServiceKeychain::lookup(
     AttributeTable attributes(service, account ? &*account : nullptr);
     GErrorHolder failure;
     Pending search;
-    secret_password_searchv(schema(), attributes.table,
-                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                                           SECRET_SEARCH_LOAD_SECRETS),
-                            nullptr, &Pending::done, &search);
+    secret_password_searchv(
+        schema(), attributes.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &Pending::done, &search);
     GList* found = secret_password_search_finish(search.wait(), &failure.error);
     if (failure.error) {
         setError(error, translate(failure.error, "read"));
@@ -150,9 +158,9 @@ std::optional<std::vector<KeychainItem>> SecretServiceKeychain::lookup(
     for (GList* node = found; node; node = node->next) {
         auto retrievable = static_cast<SecretRetrievable*>(node->data);
         GHashTable* itemAttributes = secret_retrievable_get_attributes(retrievable);
-        Found entry{{attribute(itemAttributes, "service"), attribute(itemAttributes, "account"),
-                     {}, {}},
-                    secret_retrievable_get_modified(retrievable)};
+        Found entry{
+            {attribute(itemAttributes, "service"), attribute(itemAttributes, "account"), {}, {}},
+            secret_retrievable_get_modified(retrievable)};
         g_hash_table_unref(itemAttributes);
         gchar* label = secret_retrievable_get_label(retrievable);
         if (label) entry.item.label = label;
@@ -186,9 +194,8 @@ bool SecretServiceKeychain::put(const KeychainItem& item, Error* error) {
     std::lock_guard lock(g_mutex);
     ContextScope scope;
     AttributeTable attributes(item.service, &item.account);
-    SecretValue* value =
-        secret_value_new(item.password.data(), static_cast<gssize>(item.password.size()),
-                         "text/plain");
+    SecretValue* value = secret_value_new(item.password.data(),
+                                          static_cast<gssize>(item.password.size()), "text/plain");
     GErrorHolder failure;
     Pending store;
     secret_password_storev_binary(schema(), attributes.table, SECRET_COLLECTION_DEFAULT,

@@ -1,18 +1,17 @@
 // log4cplus set-up and the syslog bridge.
 #include "platform/log.h"
 
-#include <syslog.h>
-
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-
 #include <log4cplus/configurator.h>
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <syslog.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 
 #include "platform/paths.h"
 
@@ -29,10 +28,14 @@ log4cplus::Logger& logger() {
 
 log4cplus::LogLevel toLog4cplus(Level level) {
     switch (level) {
-        case Level::Debug: return log4cplus::DEBUG_LOG_LEVEL;
-        case Level::Info: return log4cplus::INFO_LOG_LEVEL;
-        case Level::Warn: return log4cplus::WARN_LOG_LEVEL;
-        case Level::Error: return log4cplus::ERROR_LOG_LEVEL;
+        case Level::Debug:
+            return log4cplus::DEBUG_LOG_LEVEL;
+        case Level::Info:
+            return log4cplus::INFO_LOG_LEVEL;
+        case Level::Warn:
+            return log4cplus::WARN_LOG_LEVEL;
+        case Level::Error:
+            return log4cplus::ERROR_LOG_LEVEL;
     }
     return log4cplus::INFO_LOG_LEVEL;
 }
@@ -55,7 +58,8 @@ bool hasAppenders() {
 void doInitialize() {
     static log4cplus::Initializer initializer;
     std::vector<std::filesystem::path> candidates;
-    if (const char* env = std::getenv("TROVEL_LOG_CONFIG"); env && *env) candidates.emplace_back(env);
+    if (const char* env = std::getenv("TROVEL_LOG_CONFIG"); env && *env)
+        candidates.emplace_back(env);
     auto dir = paths::executableDirectory();
     if (!dir.empty()) {
         candidates.push_back(dir / "log4cplus.properties");
@@ -85,7 +89,9 @@ void doInitialize() {
 
 }  // namespace
 
-void initialize() { std::call_once(g_once, doInitialize); }
+void initialize() {
+    std::call_once(g_once, doInitialize);
+}
 
 bool enabled(Level level) {
     initialize();

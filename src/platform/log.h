@@ -29,11 +29,11 @@ std::string configurationSource();
 
 }  // namespace trovel::log
 
-#define TROVEL_LOG_AT(level, ...)                                                          \
-    do {                                                                                   \
-        if (::trovel::log::enabled(level))                                                 \
-            ::trovel::log::write(level, __FILE__, __LINE__, __func__,                      \
-                                 ::trovel::format(__VA_ARGS__));                           \
+#define TROVEL_LOG_AT(level, ...)                                     \
+    do {                                                              \
+        if (::trovel::log::enabled(level))                            \
+            ::trovel::log::write(level, __FILE__, __LINE__, __func__, \
+                                 ::trovel::format(__VA_ARGS__));      \
     } while (0)
 
 #define TROVEL_LOG_DEBUG(...) TROVEL_LOG_AT(::trovel::log::Level::Debug, __VA_ARGS__)
@@ -41,9 +41,9 @@ std::string configurationSource();
 #define TROVEL_LOG_WARN(...) TROVEL_LOG_AT(::trovel::log::Level::Warn, __VA_ARGS__)
 #define TROVEL_LOG_ERROR(...) TROVEL_LOG_AT(::trovel::log::Level::Error, __VA_ARGS__)
 // A line for the operating system's log as well as ours, at the given level.
-#define TROVEL_LOG_SYSTEM(level, ...)                                                      \
-    do {                                                                                   \
-        std::string trovel_text_ = ::trovel::format(__VA_ARGS__);                          \
-        ::trovel::log::write(level, __FILE__, __LINE__, __func__, trovel_text_);           \
-        ::trovel::log::system(trovel_text_);                                               \
+#define TROVEL_LOG_SYSTEM(level, ...)                                            \
+    do {                                                                         \
+        std::string trovel_text_ = ::trovel::format(__VA_ARGS__);                \
+        ::trovel::log::write(level, __FILE__, __LINE__, __func__, trovel_text_); \
+        ::trovel::log::system(trovel_text_);                                     \
     } while (0)

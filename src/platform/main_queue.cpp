@@ -20,7 +20,9 @@ std::shared_ptr<MainQueue>& installed() {
 
 constexpr auto kIdleRecheck = std::chrono::milliseconds(5);
 
-bool onInitialThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+bool onInitialThread() {
+    return ::syscall(SYS_gettid) == ::getpid();
+}
 
 // Signals the waiting sync() caller when the task has run, and also when the queue drops the
 // task unrun: the signal rides on the task object's destruction.
@@ -141,8 +143,8 @@ bool RunLoopMainQueue::runUntil(const std::function<bool()>& predicate,
             // The predicate may turn true on another thread without a task to wake us, so
             // an idle loop looks at it again every few milliseconds.
             auto slice = std::min(deadline, std::chrono::steady_clock::now() + kIdleRecheck);
-            bool ready = wake_.wait_until(lock, slice,
-                                          [&] { return stopRequested_ || !tasks_.empty(); });
+            bool ready =
+                wake_.wait_until(lock, slice, [&] { return stopRequested_ || !tasks_.empty(); });
             if (stopRequested_) {
                 stopRequested_ = false;
                 lock.unlock();

@@ -82,7 +82,9 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
 
 }  // namespace detail
 
-void Operation::cancel() { cancelled_.store(true); }
+void Operation::cancel() {
+    cancelled_.store(true);
+}
 
 void Operation::setCompletionBlock(std::function<void()> block) {
     require(!enqueued_.load(), "Operation is already queued");
@@ -131,7 +133,9 @@ OperationQueue::~OperationQueue() {
     for (auto& worker : workers) worker.join();
 }
 
-const std::string& OperationQueue::name() const { return state_->name; }
+const std::string& OperationQueue::name() const {
+    return state_->name;
+}
 
 int OperationQueue::maxConcurrentOperationCount() const {
     std::lock_guard lock(state_->mutex);

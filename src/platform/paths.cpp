@@ -30,9 +30,15 @@ std::filesystem::path executableDirectory() {
     return exe.parent_path();
 }
 
-std::filesystem::path configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
-std::filesystem::path dataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
-std::filesystem::path cacheHome() { return xdg("XDG_CACHE_HOME", ".cache"); }
+std::filesystem::path configHome() {
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
+std::filesystem::path dataHome() {
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
+std::filesystem::path cacheHome() {
+    return xdg("XDG_CACHE_HOME", ".cache");
+}
 
 std::filesystem::path runtimeDir() {
     if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v == '/') return v;

@@ -2,6 +2,7 @@
 #include "platform/property_list.h"
 
 #include <fcntl.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-
-#include <plist/plist.h>
 
 #include "platform/crypto.h"
 #include "platform/format.h"

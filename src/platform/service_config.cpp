@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
@@ -86,9 +85,10 @@ bool validateBaseUrl(const std::string& url, std::string* why) {
     if (scheme == "http") {
         if (isLoopbackHost(host)) return true;
         if (why)
-            *why = format("'%@' uses plain http, which is allowed only for loopback addresses "
-                          "(127.0.0.1, ::1, localhost); use https",
-                          url);
+            *why = format(
+                "'%@' uses plain http, which is allowed only for loopback addresses "
+                "(127.0.0.1, ::1, localhost); use https",
+                url);
         return false;
     }
     if (why) *why = format("'%@' must use https", url);
@@ -103,8 +103,9 @@ std::optional<ServiceConfig> ServiceConfig::load(Error* error) {
         try {
             fromFile = nlohmann::json::parse(in);
         } catch (const std::exception& e) {
-            setError(error, Error::make(kConfigErrorDomain, 1,
-                                        format("%@ is not valid JSON: %@", file.string(), e.what())));
+            setError(error,
+                     Error::make(kConfigErrorDomain, 1,
+                                 format("%@ is not valid JSON: %@", file.string(), e.what())));
             return std::nullopt;
         }
         if (!fromFile.is_object()) {
@@ -120,8 +121,9 @@ std::optional<ServiceConfig> ServiceConfig::load(Error* error) {
             origin = f.env;
         } else if (auto it = fromFile.find(f.key); it != fromFile.end()) {
             if (!it->is_string()) {
-                setError(error, Error::make(kConfigErrorDomain, 2,
-                                            format("%@: \"%@\" must be a string", file.string(), f.key)));
+                setError(error,
+                         Error::make(kConfigErrorDomain, 2,
+                                     format("%@: \"%@\" must be a string", file.string(), f.key)));
                 return std::nullopt;
             }
             config.*f.member = it->get<std::string>();
@@ -132,8 +134,9 @@ std::optional<ServiceConfig> ServiceConfig::load(Error* error) {
             while (!value.empty() && value.back() == '/') value.pop_back();
             std::string why;
             if (!validateBaseUrl(value, &why)) {
-                setError(error, Error::make(kConfigErrorDomain, 3,
-                                            format("%@: %@", origin.empty() ? f.env : origin, why)));
+                setError(error,
+                         Error::make(kConfigErrorDomain, 3,
+                                     format("%@: %@", origin.empty() ? f.env : origin, why)));
                 return std::nullopt;
             }
         }

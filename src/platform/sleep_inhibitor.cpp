@@ -34,7 +34,8 @@ GDBusConnection* connectSystemBus(std::string* failure) {
     }
     auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
     g_free(address);
     if (!bus) *failure = takeMessage(error);
     return bus;
@@ -52,9 +53,10 @@ SleepInhibitor SleepInhibitor::acquire(const std::string& who, const std::string
     GError* error = nullptr;
     GUnixFDList* fds = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
-        g_variant_new("(ssss)", "idle:sleep", who.c_str(), why.c_str(), "block"), G_VARIANT_TYPE("(h)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &error);
+        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+        "Inhibit", g_variant_new("(ssss)", "idle:sleep", who.c_str(), why.c_str(), "block"),
+        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr,
+        &error);
     int fd = -1;
     if (!reply) {
         failure = takeMessage(error);
@@ -77,9 +79,12 @@ SleepInhibitor SleepInhibitor::acquire(const std::string& who, const std::string
     return SleepInhibitor(fd);
 }
 
-SleepInhibitor::~SleepInhibitor() { release(); }
+SleepInhibitor::~SleepInhibitor() {
+    release();
+}
 
-SleepInhibitor::SleepInhibitor(SleepInhibitor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+SleepInhibitor::SleepInhibitor(SleepInhibitor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
 
 SleepInhibitor& SleepInhibitor::operator=(SleepInhibitor&& other) noexcept {
     if (this != &other) {

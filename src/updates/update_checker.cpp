@@ -28,15 +28,24 @@ constexpr std::chrono::seconds kFeedTimeout{60};
 
 std::string describe(UpdateCheckOutcome outcome) {
     switch (outcome) {
-        case UpdateCheckOutcome::NoFeedAddress: return "no feed address";
-        case UpdateCheckOutcome::TransportFailed: return "transport failed";
-        case UpdateCheckOutcome::HttpFailed: return "HTTP failure";
-        case UpdateCheckOutcome::FeedUnreadable: return "feed unreadable";
-        case UpdateCheckOutcome::NoVersion: return "no version in the feed";
-        case UpdateCheckOutcome::UpToDate: return "up to date";
-        case UpdateCheckOutcome::Skipped: return "skipped version";
-        case UpdateCheckOutcome::UpdateOffered: return "update offered";
-        case UpdateCheckOutcome::Failed: return "failed";
+        case UpdateCheckOutcome::NoFeedAddress:
+            return "no feed address";
+        case UpdateCheckOutcome::TransportFailed:
+            return "transport failed";
+        case UpdateCheckOutcome::HttpFailed:
+            return "HTTP failure";
+        case UpdateCheckOutcome::FeedUnreadable:
+            return "feed unreadable";
+        case UpdateCheckOutcome::NoVersion:
+            return "no version in the feed";
+        case UpdateCheckOutcome::UpToDate:
+            return "up to date";
+        case UpdateCheckOutcome::Skipped:
+            return "skipped version";
+        case UpdateCheckOutcome::UpdateOffered:
+            return "update offered";
+        case UpdateCheckOutcome::Failed:
+            return "failed";
     }
     return "unknown";
 }
@@ -181,8 +190,9 @@ Alert ZTTrovelUpdateChecker::updateAlert(const std::string& currentVersion,
                                          const std::string& versionString) {
     Alert alert;
     alert.messageText = localized("Update Available");
-    alert.informativeText = format(localized("There is an update available, running %@, new version %@"),
-                                   currentVersion, versionString);
+    alert.informativeText =
+        format(localized("There is an update available, running %@, new version %@"),
+               currentVersion, versionString);
     alert.buttonTitles = {localized("Show Details"), localized("Remind me later"),
                           localized("Skip Version")};
     return alert;
@@ -191,7 +201,8 @@ Alert ZTTrovelUpdateChecker::updateAlert(const std::string& currentVersion,
 void ZTTrovelUpdateChecker::present(const UpdateCheckResult& result) {
     auto presenter = AlertPresenter::installed();
     if (!presenter) {
-        TROVEL_LOG_WARN("No alert presenter is installed; update %@ not shown", result.versionString);
+        TROVEL_LOG_WARN("No alert presenter is installed; update %@ not shown",
+                        result.versionString);
         return;
     }
     presenter->present(updateAlert(result.currentVersion, result.versionString),

@@ -30,18 +30,18 @@ std::string describe(UpdateCheckOutcome outcome);
 
 struct UpdateCheckResult {
     UpdateCheckOutcome outcome = UpdateCheckOutcome::NoFeedAddress;
-    Error error;                   // for TransportFailed, HttpFailed, FeedUnreadable
-    std::string currentVersion;    // ours
-    std::string versionString;     // the announced one, when there is one
+    Error error;                 // for TransportFailed, HttpFailed, FeedUnreadable
+    std::string currentVersion;  // ours
+    std::string versionString;   // the announced one, when there is one
     std::optional<std::string> details;
     std::optional<std::string> url;
 };
 
 // The buttons of the update alert, in their positions.
 enum UpdateAlertButton : int {
-    kShowDetailsButton = 0,  // default
+    kShowDetailsButton = 0,    // default
     kRemindMeLaterButton = 1,  // alternate
-    kSkipVersionButton = 2,  // other
+    kSkipVersionButton = 2,    // other
 };
 
 // Failures are logged and show nothing: an update check runs unasked each time the pane is

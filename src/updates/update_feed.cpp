@@ -42,7 +42,8 @@ VersionNumber parseVersionText(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t start = 0;;) {
         std::size_t dot = text.find('.', start);
-        if (count < 3) parts[count] = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (count < 3)
+            parts[count] = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
         ++count;
         if (dot == std::string_view::npos) break;
         start = dot + 1;
@@ -82,8 +83,8 @@ public:
     explicit FeedReader(bool wantBetaVersions) : wantBetaVersions_(wantBetaVersions) {}
 
     std::optional<UpdateFeed> read(std::string_view xml, Error* error) {
-        std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
-                                                                         &XML_ParserFree);
+        std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
+            XML_ParserCreate(nullptr), &XML_ParserFree);
         if (!parser) throw std::bad_alloc();
         parser_ = parser.get();
         XML_SetUserData(parser_, this);
@@ -112,7 +113,8 @@ public:
     }
 
 private:
-    static void XMLCALL startElement(void* self, const XML_Char* name, const XML_Char** attributes) {
+    static void XMLCALL startElement(void* self, const XML_Char* name,
+                                     const XML_Char** attributes) {
         static_cast<FeedReader*>(self)->start(name, attributes);
     }
     static void XMLCALL endElement(void* self, const XML_Char* name) {
@@ -131,9 +133,11 @@ private:
         auto* reader = static_cast<FeedReader*>(self);
         reader->inCdata_ = false;
         // Expat hands the block over in pieces; the whole block is the release notes.
-        if (!reader->skip_ && reader->token_ == Token::Description) reader->feed_.details = reader->cdata_;
+        if (!reader->skip_ && reader->token_ == Token::Description)
+            reader->feed_.details = reader->cdata_;
     }
-    static void XMLCALL doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static void XMLCALL doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*,
+                                int) {
         auto* reader = static_cast<FeedReader*>(self);
         reader->sawDoctype_ = true;
         XML_StopParser(reader->parser_, XML_FALSE);
@@ -189,7 +193,8 @@ private:
 
 }  // namespace
 
-std::optional<UpdateFeed> parseUpdateFeed(std::string_view xml, bool wantBetaVersions, Error* error) {
+std::optional<UpdateFeed> parseUpdateFeed(std::string_view xml, bool wantBetaVersions,
+                                          Error* error) {
     if (xml.size() > kMaxUpdateFeedBytes) {
         setError(error, Error::make(kUpdateErrorDomain, kUpdateFeedTooLargeError,
                                     format("The update feed is %lu bytes, more than a feed can be",

@@ -20,8 +20,8 @@ std::optional<std::string> ZTTrovelError::getLocalisedMessage(const Error* error
 }
 
 std::string ZTTrovelError::description() const {
-    return format("Error %@ %@ %@", imageDetails_ ? imageDetails_->imageTitle() : std::string(), errorMessage_,
-                  error_.description());
+    return format("Error %@ %@ %@", imageDetails_ ? imageDetails_->imageTitle() : std::string(),
+                  errorMessage_, error_.description());
 }
 
 void ZTTrovelErrorStore::addError(std::shared_ptr<ZTTrovelError> error) {

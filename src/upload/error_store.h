@@ -15,8 +15,8 @@ namespace trovel {
 class ZTTrovelError {
 public:
     ZTTrovelError(Error error, std::shared_ptr<ZTSmugMugImageObject> imageDetails);
-    static std::shared_ptr<ZTTrovelError> initWithError(const Error& error,
-                                                        std::shared_ptr<ZTSmugMugImageObject> imageDetails) {
+    static std::shared_ptr<ZTTrovelError> initWithError(
+        const Error& error, std::shared_ptr<ZTSmugMugImageObject> imageDetails) {
         return std::make_shared<ZTTrovelError>(error, std::move(imageDetails));
     }
 

@@ -32,7 +32,8 @@ const nlohmann::json* valueForKeyPath(const nlohmann::json& root, const std::str
     size_t start = 0;
     while (true) {
         size_t dot = path.find('.', start);
-        std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        std::string part =
+            path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         if (!node->is_object()) return nullptr;
         auto it = node->find(part);
         if (it == node->end() || it->is_null()) return nullptr;
@@ -46,8 +47,8 @@ const nlohmann::json* valueForKeyPath(const nlohmann::json& root, const std::str
 
 ZTSmugMugImageObject::ZTSmugMugImageObject() : smugMugImage_(std::make_shared<ZTSmugMugImage>()) {}
 
-std::shared_ptr<ZTSmugMugImageObject> ZTSmugMugImageObject::initWithImageProtocol(ExportImageProtocol& m,
-                                                                                  uint32_t i) {
+std::shared_ptr<ZTSmugMugImageObject> ZTSmugMugImageObject::initWithImageProtocol(
+    ExportImageProtocol& m, uint32_t i) {
     auto record = std::make_shared<ZTSmugMugImageObject>();
     auto& details = record->imageDetails_;
     std::string title = m.imageTitleAtIndex(i);
@@ -103,7 +104,8 @@ void ZTSmugMugImageObject::updateCaption() {
         size_t start = 0;
         while (true) {
             size_t comma = items->find(',', start);
-            std::string item = items->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            std::string item = items->substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start);
             if (const nlohmann::json* value = valueForKeyPath(imageDetails_, item)) {
                 if (appended) caption += '\n';
                 caption += describe(*value);
@@ -117,9 +119,12 @@ void ZTSmugMugImageObject::updateCaption() {
     TROVEL_LOG_INFO("Caption %@", caption);
 }
 
-void ZTSmugMugImageObject::updateTitle() { TROVEL_LOG_INFO("Title %@", title_); }
+void ZTSmugMugImageObject::updateTitle() {
+    TROVEL_LOG_INFO("Title %@", title_);
+}
 
-std::vector<std::string> ZTSmugMugImageObject::getCombinedKeywords(const std::vector<std::string>& keywords) {
+std::vector<std::string> ZTSmugMugImageObject::getCombinedKeywords(
+    const std::vector<std::string>& keywords) {
     auto prefs = ZTTrovelPreferences::sharedDefaults();
     std::set<std::string> combined(keywords.begin(), keywords.end());
     for (const auto& k : prefs->includedKeywords()) combined.insert(k);
@@ -135,9 +140,13 @@ void ZTSmugMugImageObject::setImageKeywords(const std::vector<std::string>& keyw
     smugMugImage_->setKeywords(keywords.empty() ? keywords : getCombinedKeywords(keywords));
 }
 
-void ZTSmugMugImageObject::updateKeywords() { setImageKeywords(smugMugImage_->originalKeywords()); }
+void ZTSmugMugImageObject::updateKeywords() {
+    setImageKeywords(smugMugImage_->originalKeywords());
+}
 
-void ZTSmugMugImageObject::addKeyword(const std::string& keyword) { addKeywords({keyword}); }
+void ZTSmugMugImageObject::addKeyword(const std::string& keyword) {
+    addKeywords({keyword});
+}
 
 void ZTSmugMugImageObject::addKeywords(const std::vector<std::string>& keywords) {
     std::vector<std::string> list = smugMugImage_->keywords();
@@ -154,7 +163,9 @@ std::string ZTSmugMugImageObject::keywordString() const {
     return out;
 }
 
-std::string ZTSmugMugImageObject::imageTitle() const { return smugMugImage_->caption().value_or(""); }
+std::string ZTSmugMugImageObject::imageTitle() const {
+    return smugMugImage_->caption().value_or("");
+}
 
 void ZTSmugMugImageObject::setImageTitle(const std::string& caption) {
     TROVEL_LOG_DEBUG("Changing title from %@ to %@", smugMugImage_->caption(), caption);
@@ -165,10 +176,18 @@ std::string ZTSmugMugImageObject::imageSize() const {
     return format("%d x %d", static_cast<int>(size_.width), static_cast<int>(size_.height));
 }
 
-std::string ZTSmugMugImageObject::versionName() const { return detailText(imageDetails_, kExportKeyVersionName); }
-std::string ZTSmugMugImageObject::imageUID() const { return detailText(imageDetails_, kExportKeyUniqueID); }
-std::string ZTSmugMugImageObject::imageSubtitle() const { return detailText(imageDetails_, kExportKeyProjectName); }
+std::string ZTSmugMugImageObject::versionName() const {
+    return detailText(imageDetails_, kExportKeyVersionName);
+}
+std::string ZTSmugMugImageObject::imageUID() const {
+    return detailText(imageDetails_, kExportKeyUniqueID);
+}
+std::string ZTSmugMugImageObject::imageSubtitle() const {
+    return detailText(imageDetails_, kExportKeyProjectName);
+}
 
-std::string ZTSmugMugImageObject::description() const { return format("%@ %@", imageTitle(), imageDetails_); }
+std::string ZTSmugMugImageObject::description() const {
+    return format("%@ %@", imageTitle(), imageDetails_);
+}
 
 }  // namespace trovel

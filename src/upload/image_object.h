@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "api/smugmug_image.h"
 #include "platform/export_protocols.h"
@@ -25,7 +24,8 @@ extern const char* const kExportKeyImageSize;
 class ZTSmugMugImageObject {
 public:
     // Builds the record of the photo at index from the host's answers.
-    static std::shared_ptr<ZTSmugMugImageObject> initWithImageProtocol(ExportImageProtocol& manager, uint32_t index);
+    static std::shared_ptr<ZTSmugMugImageObject> initWithImageProtocol(ExportImageProtocol& manager,
+                                                                       uint32_t index);
 
     void updateCaption();
     void updateTitle();
@@ -91,6 +91,5 @@ private:
     std::string title_;
     PixelSize size_;
 };
-
 
 }  // namespace trovel

@@ -25,7 +25,8 @@ NoticeSink g_sink;
 // The freedesktop category that lets a server group and style the notice.
 std::string categoryForKind(const std::string& kind) {
     if (kind == NoticeImageExportFailed || kind == NoticeImageTooLarge) return "transfer.error";
-    if (kind == NoticeImageExported || kind == NoticeImageExportComplete) return "transfer.complete";
+    if (kind == NoticeImageExported || kind == NoticeImageExportComplete)
+        return "transfer.complete";
     return {};
 }
 
@@ -59,7 +60,8 @@ ZTTrovelNoticeDelegate::ZTTrovelNoticeDelegate() : notifier_(kTrovelApplicationN
 }
 
 std::vector<std::string> ZTTrovelNoticeDelegate::allNotificationKinds() {
-    return {NoticeImageExported, NoticeImageTooLarge, NoticeImageExportFailed, NoticeImageExportComplete};
+    return {NoticeImageExported, NoticeImageTooLarge, NoticeImageExportFailed,
+            NoticeImageExportComplete};
 }
 
 nlohmann::json ZTTrovelNoticeDelegate::registrationDictionary() const {
@@ -69,11 +71,13 @@ nlohmann::json ZTTrovelNoticeDelegate::registrationDictionary() const {
     return registration;
 }
 
-void ZTTrovelNoticeDelegate::postNoticeNotification(const std::string& title, const std::string& description,
+void ZTTrovelNoticeDelegate::postNoticeNotification(const std::string& title,
+                                                    const std::string& description,
                                                     const std::filesystem::path& iconPath,
                                                     const std::string& notificationName) {
     if (usesServer_) {
-        DesktopNotice notice{title, description, iconPath, notificationName, categoryForKind(notificationName)};
+        DesktopNotice notice{title, description, iconPath, notificationName,
+                             categoryForKind(notificationName)};
         Error error;
         if (notifier_.post(notice, &error)) return;
         TROVEL_LOG_WARN("Desktop notice not shown: %@", error.localizedDescription());

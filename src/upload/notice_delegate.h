@@ -6,10 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/desktop_notifier.h"
 
@@ -43,7 +42,8 @@ public:
     // Posts one notice: title, description, a picture (a photo's thumbnail; empty: none) and
     // the kind. A server that has gone away since start-up sends this notice to the fallback.
     void postNoticeNotification(const std::string& title, const std::string& description,
-                                const std::filesystem::path& iconPath, const std::string& notificationName);
+                                const std::filesystem::path& iconPath,
+                                const std::string& notificationName);
 
     // The registration of the kinds: every kind, and the kinds enabled by default (the same
     // four), under "AllNotifications" and "DefaultNotifications"; logged when asked.

@@ -16,7 +16,8 @@ std::shared_ptr<ZTTrovelUploadManager> ZTTrovelUploadManager::initWithTotalNumbe
     return std::make_shared<ZTTrovelUploadManager>(totalNumberOfImages, std::move(session));
 }
 
-ZTTrovelUploadManager::ZTTrovelUploadManager(int64_t totalNumberOfImages, std::shared_ptr<ZTSmugmugSession> session)
+ZTTrovelUploadManager::ZTTrovelUploadManager(int64_t totalNumberOfImages,
+                                             std::shared_ptr<ZTSmugmugSession> session)
     : totalNumberOfImages_(totalNumberOfImages),
       session_(std::move(session)),
       errorList_(std::make_shared<ZTTrovelErrorStore>()) {
@@ -43,11 +44,14 @@ void ZTTrovelUploadManager::uploadImage(const std::shared_ptr<ZTSmugMugImageObje
     if (!album) {
         std::string list = "(";
         if (session_)
-            for (const auto& a : session_->albums()) list += (list.size() > 1 ? ", " : "") + a->description();
+            for (const auto& a : session_->albums())
+                list += (list.size() > 1 ? ", " : "") + a->description();
         list += ")";
-        TROVEL_LOG_SYSTEM(log::Level::Error, "The destination album (%d) was not found, this is bad %@.",
+        TROVEL_LOG_SYSTEM(log::Level::Error,
+                          "The destination album (%d) was not found, this is bad %@.",
                           static_cast<int32_t>(albumId), list);
-        Error error = makeTrovelError(kTrovelErrorAlbumNotFound, std::string("The destination album details were not found."));
+        Error error = makeTrovelError(kTrovelErrorAlbumNotFound,
+                                      std::string("The destination album details were not found."));
         errorList_->addError(ZTTrovelError::initWithError(error, record));
         auto self = shared_from_this();
         MainQueue::main().sync([self] {
@@ -73,8 +77,10 @@ void ZTTrovelUploadManager::uploadImage(const std::shared_ptr<ZTSmugMugImageObje
         std::lock_guard lock(mutex_);
         // A photo the host finished writing while the run was being cancelled is counted,
         // never sent.
-        if (cancelled_) operation->cancel();
-        else operations_.push_back(operation);
+        if (cancelled_)
+            operation->cancel();
+        else
+            operations_.push_back(operation);
         ++pending_;
     }
     if (image && !image->hasImageData()) {

@@ -22,7 +22,9 @@ namespace {
 
 constexpr double kBytesPerMegabyte = 1048576.0;
 
-double megabytes(int64_t bytes) { return static_cast<double>(bytes) / kBytesPerMegabyte; }
+double megabytes(int64_t bytes) {
+    return static_cast<double>(bytes) / kBytesPerMegabyte;
+}
 
 // The update method that sends no file, only caption, keywords and position.
 constexpr int32_t kUpdateMetadataOnly = 2;
@@ -59,7 +61,8 @@ void ZTTrovelUploadOperation::setCurrentRequest(ZTSmugMugUploadRequest* request)
 }
 
 uint64_t ZTTrovelUploadOperation::fileSizeLimit() const {
-    auto account = uploadManager_->session() ? uploadManager_->session()->accountDetails() : nullptr;
+    auto account =
+        uploadManager_->session() ? uploadManager_->session()->accountDetails() : nullptr;
     if (!account) {
         TROVEL_LOG_WARN("No account details; the size limit is left to the service");
         return std::numeric_limits<uint64_t>::max();
@@ -122,24 +125,29 @@ bool ZTTrovelUploadOperation::performUpload() {
         try {
             auto image = record.smugMugImage();
             require(image != nullptr, "Image must not be nil");
-            auto album = manager.session() ? manager.session()->albumForID(image->albumId()) : nullptr;
+            auto album =
+                manager.session() ? manager.session()->albumForID(image->albumId()) : nullptr;
             require(album != nullptr, "Destination must not be nil");
             TROVEL_LOG_INFO("Uploading %@", record.imageTitle());
             if (retryCount_ > 0) TROVEL_LOG_WARN("Retrying %@", record.imageTitle());
-            if (record.replaceExisting() && record.currentMD5Sum() && image->md5Sum() == *record.currentMD5Sum()) {
+            if (record.replaceExisting() && record.currentMD5Sum() &&
+                image->md5Sum() == *record.currentMD5Sum()) {
                 didSkip_ = true;
                 TROVEL_LOG_INFO("Skipping unchanged image %@", record.imageTitle());
-                updateProgress(format(localized("Skipping %d of %d, %@ is unchanged"), record.originalIndex() + 1,
-                                      manager.totalNumberOfImages(), versionName_));
+                updateProgress(format(localized("Skipping %d of %d, %@ is unchanged"),
+                                      record.originalIndex() + 1, manager.totalNumberOfImages(),
+                                      versionName_));
                 ++retryCount_;
                 ok = true;
                 skipped = true;
             } else {
-                TROVEL_LOG_INFO("Current sum %@ new sum %@", record.currentMD5Sum(), image->md5Sum());
+                TROVEL_LOG_INFO("Current sum %@ new sum %@", record.currentMD5Sum(),
+                                image->md5Sum());
                 noteDataSize();
-                updateProgress(format(localized("Uploading %d of %d (%0.2f Mb), %@ to %@ on SmugMug"),
-                                      record.originalIndex() + 1, manager.totalNumberOfImages(),
-                                      megabytes(record.imageDataSize()), versionName_, album->title()));
+                updateProgress(
+                    format(localized("Uploading %d of %d (%0.2f Mb), %@ to %@ on SmugMug"),
+                           record.originalIndex() + 1, manager.totalNumberOfImages(),
+                           megabytes(record.imageDataSize()), versionName_, album->title()));
                 ZTSmugMugUploadRequest request(manager.session(), this);
                 {
                     // A cancel from the main thread reaches the request only while it exists.
@@ -148,7 +156,8 @@ bool ZTTrovelUploadOperation::performUpload() {
                         ~Current() { self->setCurrentRequest(nullptr); }
                     } current{this};
                     setCurrentRequest(&request);
-                    if (!cancelled_) request.uploadImageRequest(record, record.replaceExisting(), nullptr);
+                    if (!cancelled_)
+                        request.uploadImageRequest(record, record.replaceExisting(), nullptr);
                 }
                 ok = !request.uploadFailed();
             }
@@ -186,7 +195,8 @@ void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) 
             image.setImageId(id > 0 ? static_cast<uint64_t>(id) : 0);
             auto text = [&](const char* key) {
                 auto it = entry.find(key);
-                return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+                return it != entry.end() && it->is_string() ? it->get<std::string>()
+                                                            : std::string();
             };
             image.setKey(text("Key"));
             image.setUrl(text("URL"));
@@ -208,7 +218,8 @@ void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) 
 
 void ZTTrovelUploadOperation::updateFailed(const Error& error) {
     error_ = error.domain.empty()
-                 ? makeTrovelError(kTrovelErrorRequestFailed, format(localized("Image upload failed for %@"), versionName_))
+                 ? makeTrovelError(kTrovelErrorRequestFailed,
+                                   format(localized("Image upload failed for %@"), versionName_))
                  : error;
     TROVEL_LOG_WARN("Upload failed for %@", imageDetails_->imageTitle());
     didExport_ = false;
@@ -233,14 +244,17 @@ bool ZTTrovelUploadOperation::resizeImage() {
             bitmap = Image::decodeFile(image.fileName(), &error);
         }
         if (!bitmap) {
-            TROVEL_LOG_WARN("Cannot decode %@ for recompression: %@", record.imageTitle(), error.localizedDescription());
+            TROVEL_LOG_WARN("Cannot decode %@ for recompression: %@", record.imageTitle(),
+                            error.localizedDescription());
         } else if (size > limit) {
             auto fit = bitmap->fitUnderLimit(limit, factorMax, {}, &error);
             if (!fit) {
-                TROVEL_LOG_WARN("Recompression of %@ failed: %@", record.imageTitle(), error.localizedDescription());
+                TROVEL_LOG_WARN("Recompression of %@ failed: %@", record.imageTitle(),
+                                error.localizedDescription());
             } else {
                 for (const FitAttempt& attempt : fit->attempts)
-                    TROVEL_LOG_INFO("New data length: %d at factor %f", attempt.size, attempt.factor);
+                    TROVEL_LOG_INFO("New data length: %d at factor %f", attempt.size,
+                                    attempt.factor);
                 if (fit->data) {
                     image.setImageData(std::make_shared<const std::string>(std::move(*fit->data)));
                     return true;
@@ -256,20 +270,22 @@ bool ZTTrovelUploadOperation::resizeImage() {
     ZTTrovelNoticeDelegate::defaultInstance()->postNoticeNotification(
         localized("Image is too large for export"), versionName_, iconPath_, NoticeImageTooLarge);
     error_ = makeTrovelError(kTrovelErrorImageTooLarge,
-                             format(localized("Image is too large for export (%0.2f Mb)"), megabytes(record.imageDataSize())));
+                             format(localized("Image is too large for export (%0.2f Mb)"),
+                                    megabytes(record.imageDataSize())));
     return false;
 }
 
 void ZTTrovelUploadOperation::updateCaption(ZTSmugMugImage& image) {
     ZTSmugMugImageObject& record = *imageDetails_;
-    if (cancelled_ || !record.replaceExisting() || record.updateMethodOnReplace() == kUpdateNothing ||
-        image.imageId() == 0)
+    if (cancelled_ || !record.replaceExisting() ||
+        record.updateMethodOnReplace() == kUpdateNothing || image.imageId() == 0)
         return;
     try {
         TROVEL_LOG_INFO("Updating caption/keywords %@", record.imageTitle());
         updateProgress(localized("Updating caption and keywords"));
         Error error;
-        if (!ZTSmugMugImage::updateImage(image, record.keywordString(), uploadManager_->session(), &error)) {
+        if (!ZTSmugMugImage::updateImage(image, record.keywordString(), uploadManager_->session(),
+                                         &error)) {
             TROVEL_LOG_WARN("Caption update failed when replacing image %@", record.imageTitle());
             if (!error.domain.empty()) error_ = error;
         }
@@ -287,7 +303,8 @@ void ZTTrovelUploadOperation::updateProgress(const std::string& text) {
 }
 
 void ZTTrovelUploadOperation::postNotice(const std::string& title, const char* kind) {
-    ZTTrovelNoticeDelegate::defaultInstance()->postNoticeNotification(title, versionName_, iconPath_, kind);
+    ZTTrovelNoticeDelegate::defaultInstance()->postNoticeNotification(title, versionName_,
+                                                                      iconPath_, kind);
 }
 
 void ZTTrovelUploadOperation::handleImageUploadComplete() {
@@ -303,15 +320,19 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
                               manager.totalNumberOfImages());
             } else if (didSkip_) {
                 manager.incrementSkipCount();
-                text = format(localized("Skipping %d of %d, %@ is unchanged"), record.originalIndex() + 1,
-                              manager.totalNumberOfImages(), versionName_);
+                text =
+                    format(localized("Skipping %d of %d, %@ is unchanged"),
+                           record.originalIndex() + 1, manager.totalNumberOfImages(), versionName_);
             }
             TROVEL_LOG_INFO("About to update keywords %@", nlohmann::json(keywords_));
             ZTTrovelKeywordStore::sharedKeywordStore()->addKeywords(keywords_);
-            if (!ZTTrovelPreferences::sharedDefaults()->showErrorsOnly()) postNotice(text, NoticeImageExported);
+            if (!ZTTrovelPreferences::sharedDefaults()->showErrorsOnly())
+                postNotice(text, NoticeImageExported);
         } else if (!exportSucceeded_ && !cancelled_) {
             manager.incrementErrorCount();
-            Error error = error_ ? *error_ : makeTrovelError(kTrovelErrorRequestFailed, std::string("Image upload failed"));
+            Error error = error_ ? *error_
+                                 : makeTrovelError(kTrovelErrorRequestFailed,
+                                                   std::string("Image upload failed"));
             manager.addError(ZTTrovelError::initWithError(error, imageDetails_));
             postNotice(localized("Upload failed"), NoticeImageExportFailed);
         }

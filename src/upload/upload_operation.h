@@ -23,8 +23,9 @@ class ZTSmugMugUploadRequest;
 
 class ZTTrovelUploadOperation : public Operation, public ZTTrovelUploadResponseDelegate {
 public:
-    static std::shared_ptr<ZTTrovelUploadOperation> initForImage(std::shared_ptr<ZTSmugMugImageObject> record,
-                                                                 std::shared_ptr<ZTTrovelUploadManager> manager);
+    static std::shared_ptr<ZTTrovelUploadOperation> initForImage(
+        std::shared_ptr<ZTSmugMugImageObject> record,
+        std::shared_ptr<ZTTrovelUploadManager> manager);
     ZTTrovelUploadOperation(std::shared_ptr<ZTSmugMugImageObject> record,
                             std::shared_ptr<ZTTrovelUploadManager> manager);
 
@@ -52,7 +53,8 @@ public:
     bool performUpload();
     bool resizeImage();
     void updateCaption(ZTSmugMugImage& image);
-    // On the main thread: counts the outcome, lists a failure, remembers keywords, posts the notice.
+    // On the main thread: counts the outcome, lists a failure, remembers keywords, posts the
+    // notice.
     void handleImageUploadComplete();
     // Hands a progress text to the helper on the main thread and waits for it.
     void updateProgress(const std::string& text);

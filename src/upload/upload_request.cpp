@@ -67,7 +67,8 @@ std::string ZTSmugMugUploadRequest::uploadName(const std::string& fileName, bool
     return encodeString(name);
 }
 
-std::string ZTSmugMugUploadRequest::headerFileName(const ZTSmugMugImageObject& record, int64_t filenameFormat) {
+std::string ZTSmugMugUploadRequest::headerFileName(const ZTSmugMugImageObject& record,
+                                                   int64_t filenameFormat) {
     if (record.isMovie() || filenameFormat != 0)
         return uploadName(record.smugMugImage()->fileName(), record.isMovie());
     std::string name = record.versionName();
@@ -79,11 +80,13 @@ std::string ZTSmugMugUploadRequest::headerFileName(const ZTSmugMugImageObject& r
     return headerSafe(name);
 }
 
-std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(ZTSmugMugImageObject& record, Error* error) {
+std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(
+    ZTSmugMugImageObject& record, Error* error) {
     ZTSmugMugImage& image = *record.smugMugImage();
     auto prefs = ZTTrovelPreferences::sharedDefaults();
 
-    std::string url = ServiceConfig::current().uploadBase + "/" + uploadName(image.fileName(), record.isMovie());
+    std::string url =
+        ServiceConfig::current().uploadBase + "/" + uploadName(image.fileName(), record.isMovie());
 
     // The body: data held in memory (a recompressed photo) or the file itself, streamed.
     std::shared_ptr<const std::string> memoryBody;
@@ -97,7 +100,8 @@ std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(ZTSmugMu
         struct stat st {};
         if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             setError(error, Error::make("org.trovel.posix", errno ? errno : EINVAL,
-                                        format("Cannot read %@: %@", image.fileName(), std::strerror(errno ? errno : EINVAL))));
+                                        format("Cannot read %@: %@", image.fileName(),
+                                               std::strerror(errno ? errno : EINVAL))));
             return std::nullopt;
         }
         size = static_cast<uint64_t>(st.st_size);
@@ -167,7 +171,8 @@ std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(ZTSmugMu
     return request;
 }
 
-void ZTSmugMugUploadRequest::uploadImageRequest(ZTSmugMugImageObject& record, bool, const nlohmann::json&) {
+void ZTSmugMugUploadRequest::uploadImageRequest(ZTSmugMugImageObject& record, bool,
+                                                const nlohmann::json&) {
     TROVEL_LOG_INFO("Upload image %@", *record.smugMugImage());
     Error error;
     std::optional<http::Request> request;
@@ -189,9 +194,9 @@ void ZTSmugMugUploadRequest::uploadImageRequest(ZTSmugMugImageObject& record, bo
 void ZTSmugMugUploadRequest::connectionDidSendBodyData(uint64_t, uint64_t totalBytesWritten,
                                                        uint64_t totalBytesExpectedToWrite) {
     TROVEL_LOG_DEBUG("Sent %d of %d bytes", totalBytesWritten, totalBytesExpectedToWrite);
-    NotificationCenter::defaultCenter().post(
-        ImageDataSentNotification, this, std::any(this),
-        {{ImageTotalBytesWritten, totalBytesWritten}, {ImageTotalBytes, totalBytesExpectedToWrite}});
+    NotificationCenter::defaultCenter().post(ImageDataSentNotification, this, std::any(this),
+                                             {{ImageTotalBytesWritten, totalBytesWritten},
+                                              {ImageTotalBytes, totalBytesExpectedToWrite}});
 }
 
 }  // namespace trovel

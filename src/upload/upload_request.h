@@ -27,7 +27,8 @@ public:
 
     // The request as it would be sent, without sending it (also what tests inspect).
     // Fails (nothing) when the image's data or file cannot be read.
-    std::optional<http::Request> buildUploadRequest(ZTSmugMugImageObject& record, Error* error = nullptr);
+    std::optional<http::Request> buildUploadRequest(ZTSmugMugImageObject& record,
+                                                    Error* error = nullptr);
 
     void connectionDidSendBodyData(uint64_t bytesWritten, uint64_t totalBytesWritten,
                                    uint64_t totalBytesExpectedToWrite) override;

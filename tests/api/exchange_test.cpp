@@ -27,10 +27,12 @@ struct RecordingDelegate : ZTTrovelUploadResponseDelegate {
 
 // Exposes the exchange runner the way the upload request uses it.
 struct ExchangeHelper : ZTSmugMugRequestMethodHelper {
-    using ZTSmugMugRequestMethodHelper::ZTSmugMugRequestMethodHelper;
     using ZTSmugMugRequestMethodHelper::runExchange;
+    using ZTSmugMugRequestMethodHelper::ZTSmugMugRequestMethodHelper;
     std::vector<uint64_t> progress;
-    void connectionDidSendBodyData(uint64_t, uint64_t total, uint64_t) override { progress.push_back(total); }
+    void connectionDidSendBodyData(uint64_t, uint64_t total, uint64_t) override {
+        progress.push_back(total);
+    }
 };
 
 http::Request putTo(const std::string& url, size_t size) {
@@ -52,7 +54,8 @@ TEST(Exchange, EndsWithExactlyOneDelegateCall) {
     };
     const Row rows[] = {
         {"200 ok", 200, R"({"stat":"ok","Image":{"id":5,"Key":"k"}})", 1, 0, false, 0},
-        {"200 refused", 200, R"({"stat":"fail","code":5,"message":"system error"})", 1, 0, false, 0},
+        {"200 refused", 200, R"({"stat":"fail","code":5,"message":"system error"})", 1, 0, false,
+         0},
         {"500 page", 500, "<html>Internal error</html>", 0, 1, false, kTrovelErrorUpload},
     };
     for (const Row& row : rows) {
@@ -75,7 +78,8 @@ TEST(Exchange, EndsWithExactlyOneDelegateCall) {
             EXPECT_TRUE(delegate.error->is(TrovelErrorDomain, row.errorCode));
             EXPECT_EQ(delegate.error->localizedDescription(), row.body);
         } else {
-            EXPECT_EQ(delegate.response->isOk(), row.status == 200 && row.body.find("ok") != std::string::npos);
+            EXPECT_EQ(delegate.response->isOk(),
+                      row.status == 200 && row.body.find("ok") != std::string::npos);
         }
         ASSERT_EQ(server.requests().size(), 1u);
         EXPECT_EQ(server.requests()[0].body.size(), 300000u);

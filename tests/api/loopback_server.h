@@ -29,17 +29,21 @@ public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     // Plain HTTP, or HTTPS with the given certificate and key files.
-    explicit LoopbackServer(Handler handler, const std::string& certFile = {}, const std::string& keyFile = {})
+    explicit LoopbackServer(Handler handler, const std::string& certFile = {},
+                            const std::string& keyFile = {})
         : handler_(std::move(handler)) {
-        if (certFile.empty()) server_ = std::make_unique<httplib::Server>();
-        else server_ = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
+        if (certFile.empty())
+            server_ = std::make_unique<httplib::Server>();
+        else
+            server_ = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
         auto record = [this](const httplib::Request& req, httplib::Response& res) {
             {
                 std::lock_guard lock(mutex_);
                 std::string query;
                 auto q = req.target.find('?');
                 if (q != std::string::npos) query = req.target.substr(q + 1);
-                requests_.push_back({req.method, req.path, query, req.headers, req.body, req.remote_port});
+                requests_.push_back(
+                    {req.method, req.path, query, req.headers, req.body, req.remote_port});
             }
             handler_(req, res);
         };
@@ -89,9 +93,10 @@ struct TestCertificate {
         std::filesystem::create_directories(dir);
         cert = dir / "cert.pem";
         key = dir / "key.pem";
-        std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                              "-addext subjectAltName=IP:127.0.0.1 -keyout " + key.string() +
-                              " -out " + cert.string() + " >/dev/null 2>&1";
+        std::string command =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+            key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
         ok = std::system(command.c_str()) == 0;
     }
     ~TestCertificate() { std::filesystem::remove_all(dir); }

@@ -9,14 +9,19 @@ namespace trovel {
 namespace {
 
 TEST(Redaction, LogTextsHideSecretsOnly) {
-    nlohmann::json arguments = {{"Title", "Holiday"}, {"Password", "hunter2"}, {"SitePassword", "x"},
-                                {"Public", "false"}, {"AccessPassworded", true}};
+    nlohmann::json arguments = {{"Title", "Holiday"},
+                                {"Password", "hunter2"},
+                                {"SitePassword", "x"},
+                                {"Public", "false"},
+                                {"AccessPassworded", true}};
     std::string logged = redactedForLog(arguments);
     EXPECT_EQ(logged.find("hunter2"), std::string::npos) << logged;
     EXPECT_NE(logged.find("Holiday"), std::string::npos);
-    EXPECT_NE(logged.find("\"AccessPassworded\":true"), std::string::npos) << "a flag is not a secret";
+    EXPECT_NE(logged.find("\"AccessPassworded\":true"), std::string::npos)
+        << "a flag is not a secret";
 
-    std::string check = R"({"stat":"ok","Auth":{"Token":{"id":"key123","Secret":"s3cr3t"},"User":{"Name":"fred"}}})";
+    std::string check =
+        R"({"stat":"ok","Auth":{"Token":{"id":"key123","Secret":"s3cr3t"},"User":{"Name":"fred"}}})";
     std::string body = redactedBodyForLog(check);
     EXPECT_EQ(body.find("s3cr3t"), std::string::npos) << body;
     EXPECT_NE(body.find("key123"), std::string::npos);

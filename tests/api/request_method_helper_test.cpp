@@ -19,7 +19,8 @@ namespace {
 using testing::LoopbackServer;
 
 struct FixedCredentials : SmugMugCredentials {
-    OAuthConsumer consumerValue{"0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210"};
+    OAuthConsumer consumerValue{"0123456789abcdef0123456789abcdef",
+                                "fedcba9876543210fedcba9876543210"};
     std::optional<OAuthToken> token;
     OAuthConsumer consumer() const override { return consumerValue; }
     std::optional<OAuthToken> accessToken() const override { return token; }
@@ -87,13 +88,17 @@ TEST(RequestMethodHelper, BuildsQueriesAndUrls) {
     const Row rows[] = {
         {"no arguments", nullptr, "method=smugmug.themes.get"},
         {"empty arguments", nlohmann::json::object(), "method=smugmug.themes.get"},
-        {"string with reserved characters", {{"Title", "Rock & Roll = 1+1?"}},
+        {"string with reserved characters",
+         {{"Title", "Rock & Roll = 1+1?"}},
          "method=smugmug.themes.get&Title=Rock%20%26%20Roll%20%3D%201%2B1%3F"},
-        {"numbers stay plain", {{"AlbumID", 1234}, {"CategoryID", 0}},
+        {"numbers stay plain",
+         {{"AlbumID", 1234}, {"CategoryID", 0}},
          "method=smugmug.themes.get&AlbumID=1234&CategoryID=0"},
         {"non-ASCII", {{"Name", "Café"}}, "method=smugmug.themes.get&Name=Caf%C3%A9"},
         {"names are not encoded", {{"Odd Name", "v"}}, "method=smugmug.themes.get&Odd Name=v"},
-        {"negative and boolean", {{"Public", true}, {"X", -5}}, "method=smugmug.themes.get&Public=1&X=-5"},
+        {"negative and boolean",
+         {{"Public", true}, {"X", -5}},
+         "method=smugmug.themes.get&Public=1&X=-5"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -107,7 +112,8 @@ TEST(RequestMethodHelper, BuildsQueriesAndUrls) {
     std::regex uuid("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
     EXPECT_TRUE(std::regex_match(helper.nonce(), uuid)) << helper.nonce();
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
     EXPECT_NEAR(std::stoll(helper.timestamp()), now, 2);
     std::string first = helper.nonce();
     helper.buildQuery("smugmug.themes.get", nullptr);
@@ -122,10 +128,11 @@ struct Canned {
 class SynchronousCall : public ::testing::Test {
 protected:
     void serve(Canned canned) {
-        server_ = std::make_unique<LoopbackServer>([canned](const httplib::Request&, httplib::Response& res) {
-            res.status = canned.status;
-            res.set_content(canned.body, canned.contentType.c_str());
-        });
+        server_ = std::make_unique<LoopbackServer>(
+            [canned](const httplib::Request&, httplib::Response& res) {
+                res.status = canned.status;
+                res.set_content(canned.body, canned.contentType.c_str());
+            });
         pointAt(server_->base(), server_->base());
     }
     std::unique_ptr<LoopbackServer> server_;
@@ -140,8 +147,16 @@ TEST_F(SynchronousCall, AnswersOfTheServiceAndTheWebTier) {
         bool httpError;
     };
     const Row rows[] = {
-        {"200 ok", {200, R"({"stat":"ok","method":"smugmug.themes.get","Themes":[]})"}, true, 0, false},
-        {"200 fail", {200, R"({"stat":"fail","code":18,"message":"invalid API key"})"}, false, 18, false},
+        {"200 ok",
+         {200, R"({"stat":"ok","method":"smugmug.themes.get","Themes":[]})"},
+         true,
+         0,
+         false},
+        {"200 fail",
+         {200, R"({"stat":"fail","code":18,"message":"invalid API key"})"},
+         false,
+         18,
+         false},
         {"200 not JSON", {200, "garbage", "text/plain"}, false, 0, false},
         {"404 HTML", {404, "<html><body>Not Found</body></html>", "text/html"}, false, 0, true},
         {"503 JSON fail", {503, R"({"stat":"fail","code":98,"message":"down"})"}, false, 98, true},
@@ -182,7 +197,8 @@ TEST_F(SynchronousCall, SendsASignedGetWithTheUserAgentAndOnlyTheCallsArguments)
     EXPECT_EQ(r.header("Expect"), "");
     // (The test server hands header values over percent-decoded, so either form may show.)
     std::regex header(
-        "^OAuth realm=\"\", oauth_consumer_key=\"0123456789abcdef0123456789abcdef\", oauth_token=\"tokenkey\", "
+        "^OAuth realm=\"\", oauth_consumer_key=\"0123456789abcdef0123456789abcdef\", "
+        "oauth_token=\"tokenkey\", "
         "oauth_signature_method=\"HMAC-SHA1\", oauth_signature=\"[A-Za-z0-9%+/=]+\", "
         "oauth_timestamp=\"[0-9]+\", oauth_nonce=\"[0-9A-F-]{36}\", oauth_version=\"1.0\"$");
     EXPECT_TRUE(std::regex_match(r.header("Authorization"), header)) << r.header("Authorization");
@@ -200,13 +216,14 @@ TEST_F(SynchronousCall, SendsASignedGetWithTheUserAgentAndOnlyTheCallsArguments)
         return percentDecode(m[1].str(), false);
     };
     std::string url = server_->base() + r.path + "?" + r.query;
-    std::string base = signatureBaseString("GET", url,
-                                           {{"oauth_consumer_key", credentials->consumerValue.key},
-                                            {"oauth_token", "tokenkey"},
-                                            {"oauth_signature_method", "HMAC-SHA1"},
-                                            {"oauth_timestamp", member(r.header("Authorization"), "oauth_timestamp")},
-                                            {"oauth_nonce", member(r.header("Authorization"), "oauth_nonce")},
-                                            {"oauth_version", "1.0"}});
+    std::string base = signatureBaseString(
+        "GET", url,
+        {{"oauth_consumer_key", credentials->consumerValue.key},
+         {"oauth_token", "tokenkey"},
+         {"oauth_signature_method", "HMAC-SHA1"},
+         {"oauth_timestamp", member(r.header("Authorization"), "oauth_timestamp")},
+         {"oauth_nonce", member(r.header("Authorization"), "oauth_nonce")},
+         {"oauth_version", "1.0"}});
     EXPECT_EQ(member(r.header("Authorization"), "oauth_signature"),
               hmacSha1Signature(base, credentials->consumerValue.secret, "tokensecret"));
 }
@@ -301,7 +318,8 @@ TEST(SecureCall, VerifiesTheServersCertificate) {
         ZTSmugMugRequestMethodHelper helper(withToken());
         helper.setTransport(&systemOnly);
         Error error;
-        EXPECT_FALSE(helper.makeSecureSynchronousRequest("smugmug.auth.checkAccessToken", nullptr, &error));
+        EXPECT_FALSE(
+            helper.makeSecureSynchronousRequest("smugmug.auth.checkAccessToken", nullptr, &error));
         EXPECT_EQ(error.domain, kTransportErrorDomain);
         EXPECT_EQ(error.code, 60);  // CURLE_PEER_FAILED_VERIFICATION
     }
@@ -315,8 +333,9 @@ TEST(SecureCall, VerifiesTheServersCertificate) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].query, "method=smugmug.auth.checkAccessToken");
     // The secure call signs with the nonce made for its query.
-    EXPECT_NE(server.requests()[0].header("Authorization").find("oauth_nonce=\"" + helper.nonce() + "\""),
-              std::string::npos);
+    EXPECT_NE(
+        server.requests()[0].header("Authorization").find("oauth_nonce=\"" + helper.nonce() + "\""),
+        std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The session against the real emulator over HTTP and HTTPS: the whole authorisation with a
 // browser command that approves, the token kept in the keychain and found again, the access
 // check, and every list and create call.
-#include "support/emulator_session_fixture.h"
 #include "api/smugmug_objects.h"
 #include "api/smugmug_session.h"
 #include "api/trovel_errors.h"
@@ -12,6 +11,7 @@
 #include "settings/preferences.h"
 #include "settings/test_support.h"
 #include "support/emulator_process.h"
+#include "support/emulator_session_fixture.h"
 
 namespace trovel {
 namespace {
@@ -28,8 +28,8 @@ TEST_F(SessionAgainstEmulator, AuthorisesStoresTheTokenAndConnectsAgain) {
 
     // A later run finds the account in the preferences and the secret in the keychain.
     int logins = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver(LoginNotification, nullptr,
-                                                                 [&](const Notification&) { ++logins; });
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        LoginNotification, nullptr, [&](const Notification&) { ++logins; });
     auto again = ZTSmugmugSession::init();
     EXPECT_EQ(again->userName(), "Demo User");
     ASSERT_TRUE(again->connect(&error)) << error.description();
@@ -49,7 +49,8 @@ TEST_F(SessionAgainstEmulator, AnUnapprovedRequestTokenGetsNoAccessToken) {
     ServiceConfig config = ServiceConfig::current();
     config.browser = "/bin/true";  // a browser in which the user never approves
     ServiceConfig::setCurrent(config);
-    auto session = ZTSmugmugSession::initWithConsumer({emulator_.consumerKey(), emulator_.consumerSecret()});
+    auto session =
+        ZTSmugmugSession::initWithConsumer({emulator_.consumerKey(), emulator_.consumerSecret()});
     session->beginAuthentication();
     ASSERT_TRUE(session->requestToken());
     session->requestAccessToken();
@@ -90,19 +91,21 @@ TEST_F(SessionAgainstEmulator, ListsAndCreatesTheGalleryStructure) {
     auto perCategory = ZTSmugMugCategory::subCategoriesForSession(session, 10, &error);
     ASSERT_TRUE(perCategory) << error.description();
 
-    auto category = ZTSmugMugCategory::createCategoryForSession(session, "Made by test", nullptr, &error);
+    auto category =
+        ZTSmugMugCategory::createCategoryForSession(session, "Made by test", nullptr, &error);
     ASSERT_TRUE(category) << error.description();
-    auto sub = ZTSmugMugSubCategory::createSubcategoryForSession(session, "Sub by test", category->categoryId(),
-                                                                 nullptr, &error);
+    auto sub = ZTSmugMugSubCategory::createSubcategoryForSession(
+        session, "Sub by test", category->categoryId(), nullptr, &error);
     ASSERT_TRUE(sub) << error.description();
-    auto album = ZTSmugMugAlbum::createAlbumForSession(
-        session, "Gallery & friends",
-        {{"CategoryID", category->categoryId()}, {"SubCategoryID", sub->subCategoryId()}, {"Public", "false"},
-         {"Password", "s3cret pass"}},
-        &error);
+    auto album = ZTSmugMugAlbum::createAlbumForSession(session, "Gallery & friends",
+                                                       {{"CategoryID", category->categoryId()},
+                                                        {"SubCategoryID", sub->subCategoryId()},
+                                                        {"Public", "false"},
+                                                        {"Password", "s3cret pass"}},
+                                                       &error);
     ASSERT_TRUE(album) << error.description();
-    auto sharegroup = ZTSmugMugShareGroup::createSharegroupForSession(session, "Share by test",
-                                                                      {{"Description", "d"}}, &error);
+    auto sharegroup = ZTSmugMugShareGroup::createSharegroupForSession(
+        session, "Share by test", {{"Description", "d"}}, &error);
     ASSERT_TRUE(sharegroup) << error.description();
     EXPECT_TRUE(sharegroup->addAlbumToSharegroup(*album, session, &error)) << error.description();
 

@@ -1,7 +1,7 @@
 // A new account's token kept in a real GNOME Keyring (on a private bus) and found again by the
 // next session.
-#include "support/emulator_session_fixture.h"
 #include "platform/keychain.h"
+#include "support/emulator_session_fixture.h"
 
 namespace trovel {
 namespace {
@@ -20,7 +20,8 @@ TEST_F(SessionAgainstEmulator, TheTokenLivesInTheDesktopKeyring) {
     // Only the token key is in the preferences; the secret is not in any file of the HOME.
     EXPECT_EQ(ZTTrovelPreferences::sharedDefaults()->connectionKey(), session->accessToken()->key);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
-        if (!entry.is_regular_file() || entry.path().string().find("keyrings") != std::string::npos) continue;
+        if (!entry.is_regular_file() || entry.path().string().find("keyrings") != std::string::npos)
+            continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(text.find(session->accessToken()->secret), std::string::npos) << entry.path();

@@ -48,7 +48,8 @@ TEST(SmugMugImage, DataIsReadLazilyAndTheChecksumFollowsIt) {
     std::filesystem::remove(path);
 
     std::regex hex("^[0-9a-f]{32}$");
-    for (const std::string& sample : {std::string(), std::string("\0\xff", 2), std::string(100000, 'z')})
+    for (const std::string& sample :
+         {std::string(), std::string("\0\xff", 2), std::string(100000, 'z')})
         EXPECT_TRUE(std::regex_match(ZTSmugMugImage::calculateMD5(&sample), hex));
 }
 
@@ -73,9 +74,11 @@ TEST(SmugMugImage, SettingsArgumentsStopAtTheFirstAbsentValue) {
               (nlohmann::json{{"ImageID", 1970029991u}, {"Caption", "Sunset"}, {"Keywords", ""}}));
     image.setLatitude("41.300000 S");
     image.setLongitude("174.780000 E");
-    EXPECT_EQ(imageSettingsArguments(image, "sea"),
-              (nlohmann::json{{"ImageID", 1970029991u}, {"Caption", "Sunset"}, {"Keywords", "sea"},
-                              {"Latitude", -41.3}, {"Longitude", 174.78}}));
+    EXPECT_EQ(imageSettingsArguments(image, "sea"), (nlohmann::json{{"ImageID", 1970029991u},
+                                                                    {"Caption", "Sunset"},
+                                                                    {"Keywords", "sea"},
+                                                                    {"Latitude", -41.3},
+                                                                    {"Longitude", 174.78}}));
 }
 
 }  // namespace

@@ -15,12 +15,15 @@ namespace trovel {
 namespace {
 
 std::shared_ptr<ZTSmugmugSession> newSession() {
-    auto s = ZTSmugmugSession::initWithConsumer({"0123456789abcdef0123456789abcdef", "00112233445566778899aabbccddeeff"});
+    auto s = ZTSmugmugSession::initWithConsumer(
+        {"0123456789abcdef0123456789abcdef", "00112233445566778899aabbccddeeff"});
     s->setAccessToken(OAuthToken{"token", "secret", std::nullopt});
     return s;
 }
 
-std::shared_ptr<ZTSmugMugAlbum> album(const nlohmann::json& d) { return std::make_shared<ZTSmugMugAlbum>(d); }
+std::shared_ptr<ZTSmugMugAlbum> album(const nlohmann::json& d) {
+    return std::make_shared<ZTSmugMugAlbum>(d);
+}
 
 TEST(GalleryObjects, ParsesEntriesWithTheirDefaults) {
     ZTSmugMugCategory unnamed(nlohmann::json{{"id", 12}});
@@ -30,11 +33,13 @@ TEST(GalleryObjects, ParsesEntriesWithTheirDefaults) {
     EXPECT_EQ(sub.categoryId(), 3u);
     EXPECT_EQ(ZTSmugMugAlbumTemplate(nlohmann::json{{"id", 2}}).name(), "AlbumTemplateName");
 
-    ZTSmugMugAlbum plain(nlohmann::json{{"id", 1234}, {"Key", "xCXXu"}, {"Title", "My Birthday 2008"}});
+    ZTSmugMugAlbum plain(
+        nlohmann::json{{"id", 1234}, {"Key", "xCXXu"}, {"Title", "My Birthday 2008"}});
     EXPECT_EQ(plain.categoryId(), 0u);
     EXPECT_EQ(plain.subCategoryId(), 0u);
     EXPECT_FALSE(plain.category());
-    ZTSmugMugAlbum categorised(nlohmann::json{{"id", 1}, {"Title", "T"}, {"Category", {{"id", 4}, {"Name", "Other"}}}});
+    ZTSmugMugAlbum categorised(
+        nlohmann::json{{"id", 1}, {"Title", "T"}, {"Category", {{"id", 4}, {"Name", "Other"}}}});
     EXPECT_EQ(categorised.categoryId(), 4u);
     EXPECT_EQ(categorised.subCategoryId(), 0u);
 
@@ -53,7 +58,8 @@ TEST(GalleryObjects, ParsesEntriesWithTheirDefaults) {
 TEST(GalleryObjects, CategoryListsNoneSelectedFirstThenByName) {
     auto category = ZTSmugMugCategory::initWithName("Travel", 1);
     auto sub = [](const char* name, int id) {
-        return std::make_shared<ZTSmugMugSubCategory>(nlohmann::json{{"id", id}, {"Name", name}, {"Category", {{"id", 1}}}});
+        return std::make_shared<ZTSmugMugSubCategory>(
+            nlohmann::json{{"id", id}, {"Name", name}, {"Category", {{"id", 1}}}});
     };
     category->addSubCategory(sub("Zanzibar", 3));
     category->addSubCategory(sub("Alps", 4));
@@ -63,7 +69,8 @@ TEST(GalleryObjects, CategoryListsNoneSelectedFirstThenByName) {
     EXPECT_EQ(names, (std::vector<std::string>{"None selected", "Alps", "Mexico", "Zanzibar"}));
 
     // Replacing the list keeps the same rule, whatever order it came in.
-    SubCategoryList replacement = {sub("Beta", 8), ZTSmugMugSubCategory::initWithDefaults(), sub("Alpha", 9)};
+    SubCategoryList replacement = {sub("Beta", 8), ZTSmugMugSubCategory::initWithDefaults(),
+                                   sub("Alpha", 9)};
     category->setSubCategories(replacement);
     names.clear();
     for (const auto& s : category->subCategories()) names.push_back(s->name());
@@ -73,11 +80,13 @@ TEST(GalleryObjects, CategoryListsNoneSelectedFirstThenByName) {
 TEST(Session, GroupsGalleriesByCategoryAndSubcategory) {
     auto session = newSession();
     auto travel = ZTSmugMugCategory::initWithName("Travel", 1);
-    auto alps = std::make_shared<ZTSmugMugSubCategory>(nlohmann::json{{"id", 10}, {"Name", "Alps"}});
+    auto alps =
+        std::make_shared<ZTSmugMugSubCategory>(nlohmann::json{{"id", 10}, {"Name", "Alps"}});
     auto a1 = album({{"id", 1}, {"Title", "Zermatt"}});
     a1->setCategory(travel);
     a1->setSubCategory(alps);
-    auto a2 = album({{"id", 2}, {"Title", "Lisbon"}});  // subcategory 0 or unknown: no subcategory object
+    auto a2 =
+        album({{"id", 2}, {"Title", "Lisbon"}});  // subcategory 0 or unknown: no subcategory object
     a2->setCategory(travel);
     auto a3 = album({{"id", 3}, {"Title", "Loose"}});  // no category: in no group
     auto a4 = album({{"id", 4}, {"Title", "Matterhorn"}});
@@ -104,7 +113,8 @@ TEST(Session, GroupsGalleriesByCategoryAndSubcategory) {
     EXPECT_EQ(session->albumGroups()["Travel"][GALLERY_LIST], (AlbumList{a2, a3}));
 
     // Categories and sharegroups take their sorted place.
-    session->setCategories({ZTSmugMugCategory::initWithName("b", 2), ZTSmugMugCategory::initWithName("a", 3)});
+    session->setCategories(
+        {ZTSmugMugCategory::initWithName("b", 2), ZTSmugMugCategory::initWithName("a", 3)});
     session->addCategory(ZTSmugMugCategory::initWithName("ab", 4));
     std::vector<std::string> names;
     for (const auto& c : session->categories()) names.push_back(c->name());
@@ -116,18 +126,20 @@ TEST(Session, GroupsGalleriesByCategoryAndSubcategory) {
 class CannedService : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_ = std::make_unique<testing::LoopbackServer>([this](const httplib::Request& req, httplib::Response& res) {
-            std::string method = req.get_param_value("method");
-            if (httpStatus_ != 200) {
-                res.status = httpStatus_;
-                res.set_content("<html><body>Not Found</body></html>", "text/html");
-                return;
-            }
-            auto it = bodies_.find(method);
-            res.set_content(it == bodies_.end() ? R"({"stat":"fail","code":17,"message":"invalid method"})"
-                                                : it->second.dump(),
-                            "application/json");
-        });
+        server_ = std::make_unique<testing::LoopbackServer>(
+            [this](const httplib::Request& req, httplib::Response& res) {
+                std::string method = req.get_param_value("method");
+                if (httpStatus_ != 200) {
+                    res.status = httpStatus_;
+                    res.set_content("<html><body>Not Found</body></html>", "text/html");
+                    return;
+                }
+                auto it = bodies_.find(method);
+                res.set_content(it == bodies_.end()
+                                    ? R"({"stat":"fail","code":17,"message":"invalid method"})"
+                                    : it->second.dump(),
+                                "application/json");
+            });
         ServiceConfig config;
         config.apiBase = config.secureApiBase = server_->base();
         ServiceConfig::setCurrent(config);
@@ -142,14 +154,24 @@ protected:
 TEST_F(CannedService, ListsLinkGalleriesToTheSessionsStructure) {
     bodies_["smugmug.subcategories.getAll"] = {
         {"stat", "ok"},
-        {"SubCategories", {{{"id", 10}, {"Name", "Alps"}, {"Category", {{"id", 1}}}}, {{"id", 11}, {"Name", "Coast"}, {"Category", {{"id", 2}}}}}}};
-    bodies_["smugmug.categories.get"] = {{"stat", "ok"}, {"Categories", {{{"id", 1}, {"Name", "Travel"}}, {{"id", 0}, {"Name", "Other"}}}}};
-    bodies_["smugmug.albums.get"] = {
+        {"SubCategories",
+         {{{"id", 10}, {"Name", "Alps"}, {"Category", {{"id", 1}}}},
+          {{"id", 11}, {"Name", "Coast"}, {"Category", {{"id", 2}}}}}}};
+    bodies_["smugmug.categories.get"] = {
         {"stat", "ok"},
-        {"Albums",
-         {{{"id", 100}, {"Key", "k1"}, {"Title", "Zermatt"}, {"Category", {{"id", 1}, {"Name", "Travel"}}}, {"SubCategory", {{"id", 10}, {"Name", "Alps"}}}},
-          {{"id", 101}, {"Key", "k2"}, {"Title", "Garden"}, {"Category", {{"id", 7}, {"Name", "Home"}}}},
-          {{"id", 102}, {"Key", "k3"}, {"Title", "Loose"}}}}};
+        {"Categories", {{{"id", 1}, {"Name", "Travel"}}, {{"id", 0}, {"Name", "Other"}}}}};
+    bodies_["smugmug.albums.get"] = {{"stat", "ok"},
+                                     {"Albums",
+                                      {{{"id", 100},
+                                        {"Key", "k1"},
+                                        {"Title", "Zermatt"},
+                                        {"Category", {{"id", 1}, {"Name", "Travel"}}},
+                                        {"SubCategory", {{"id", 10}, {"Name", "Alps"}}}},
+                                       {{"id", 101},
+                                        {"Key", "k2"},
+                                        {"Title", "Garden"},
+                                        {"Category", {{"id", 7}, {"Name", "Home"}}}},
+                                       {{"id", 102}, {"Key", "k3"}, {"Title", "Loose"}}}}};
     bodies_["smugmug.sharegroups.get"] = {{"stat", "ok"}, {"ShareGroups", nlohmann::json::array()}};
     bodies_["smugmug.themes.get"] = {{"stat", "ok"}, {"Themes", nlohmann::json::array()}};
 
@@ -188,11 +210,13 @@ TEST_F(CannedService, ListsLinkGalleriesToTheSessionsStructure) {
 TEST_F(CannedService, CreateCallsSendTheirArgumentsAndBuildTheNewObject) {
     bodies_["smugmug.albums.create"] = {{"stat", "ok"}, {"Album", {{"id", 555}, {"Key", "NeWk"}}}};
     bodies_["smugmug.subcategories.create"] = {{"stat", "ok"}, {"SubCategory", {{"id", 77}}}};
-    bodies_["smugmug.sharegroups.create"] = {{"stat", "ok"}, {"ShareGroup", {{"id", 4000000000u}, {"Tag", "t"}}}};
+    bodies_["smugmug.sharegroups.create"] = {{"stat", "ok"},
+                                             {"ShareGroup", {{"id", 4000000000u}, {"Tag", "t"}}}};
     bodies_["smugmug.sharegroups.albums.add"] = {{"stat", "ok"}};
 
     auto created = ZTSmugMugAlbum::createAlbumForSession(
-        session_, "Base title", {{"Title", "Option title"}, {"CategoryID", 3}, {"Public", "false"}, {"Password", "p w"}});
+        session_, "Base title",
+        {{"Title", "Option title"}, {"CategoryID", 3}, {"Public", "false"}, {"Password", "p w"}});
     ASSERT_TRUE(created);
     EXPECT_EQ(created->albumId(), 555u);
     EXPECT_EQ(created->key(), "NeWk");
@@ -211,9 +235,11 @@ TEST_F(CannedService, CreateCallsSendTheirArgumentsAndBuildTheNewObject) {
     ASSERT_EQ(requests.size(), 4u);
     // An option of a base argument's name replaces it; numbers are sent plain.
     EXPECT_EQ(requests[0].query,
-              "method=smugmug.albums.create&CategoryID=3&Password=p%20w&Public=false&Title=Option%20title");
+              "method=smugmug.albums.create&CategoryID=3&Password=p%20w&Public=false&Title=Option%"
+              "20title");
     EXPECT_EQ(requests[1].query, "method=smugmug.subcategories.create&CategoryID=3&Name=Rome");
-    EXPECT_EQ(requests[3].query, "method=smugmug.sharegroups.albums.add&AlbumID=555&ShareGroupID=4000000000");
+    EXPECT_EQ(requests[3].query,
+              "method=smugmug.sharegroups.albums.add&AlbumID=555&ShareGroupID=4000000000");
 }
 
 TEST_F(CannedService, AnHttpErrorIsKeptOrReplacedAsEachCallSays) {
@@ -227,17 +253,43 @@ TEST_F(CannedService, AnHttpErrorIsKeptOrReplacedAsEachCallSays) {
     };
     const Row rows[] = {
         {"albums", [&](Error* e) { return !!ZTSmugMugAlbum::albumsForSession(session_, e); }, 50},
-        {"categories", [&](Error* e) { return !!ZTSmugMugCategory::categoriesForSession(session_, e); }, 40},
-        {"subcategories of one", [&](Error* e) { return !!ZTSmugMugCategory::subCategoriesForSession(session_, 1, e); }, 99},
-        {"all subcategories", [&](Error* e) { return !!ZTSmugMugSubCategory::subCategoriesForSession(session_, e); }, 41},
+        {"categories",
+         [&](Error* e) { return !!ZTSmugMugCategory::categoriesForSession(session_, e); }, 40},
+        {"subcategories of one",
+         [&](Error* e) { return !!ZTSmugMugCategory::subCategoriesForSession(session_, 1, e); },
+         99},
+        {"all subcategories",
+         [&](Error* e) { return !!ZTSmugMugSubCategory::subCategoriesForSession(session_, e); },
+         41},
         {"themes", [&](Error* e) { return !!ZTSmugMugTheme::themesForSession(session_, e); }, 99},
-        {"templates", [&](Error* e) { return !!ZTSmugMugAlbumTemplate::albumTemplatesForSession(session_, e); }, 99},
-        {"sharegroups", [&](Error* e) { return !!ZTSmugMugShareGroup::sharegroupsForSession(session_, e); }, 90},
-        {"create album", [&](Error* e) { return !!ZTSmugMugAlbum::createAlbumForSession(session_, "t", nullptr, e); }, 51},
-        {"create category", [&](Error* e) { return !!ZTSmugMugCategory::createCategoryForSession(session_, "c", nullptr, e); }, 99},
-        {"create subcategory", [&](Error* e) { return !!ZTSmugMugSubCategory::createSubcategoryForSession(session_, "s", 1, nullptr, e); }, 43},
-        {"create sharegroup", [&](Error* e) { return !!ZTSmugMugShareGroup::createSharegroupForSession(session_, "g", nullptr, e); }, 91},
-        {"add to sharegroup", [&](Error* e) { return group->addAlbumToSharegroup(*album, session_, e); }, 92},
+        {"templates",
+         [&](Error* e) { return !!ZTSmugMugAlbumTemplate::albumTemplatesForSession(session_, e); },
+         99},
+        {"sharegroups",
+         [&](Error* e) { return !!ZTSmugMugShareGroup::sharegroupsForSession(session_, e); }, 90},
+        {"create album",
+         [&](Error* e) {
+             return !!ZTSmugMugAlbum::createAlbumForSession(session_, "t", nullptr, e);
+         },
+         51},
+        {"create category",
+         [&](Error* e) {
+             return !!ZTSmugMugCategory::createCategoryForSession(session_, "c", nullptr, e);
+         },
+         99},
+        {"create subcategory",
+         [&](Error* e) {
+             return !!ZTSmugMugSubCategory::createSubcategoryForSession(session_, "s", 1, nullptr,
+                                                                        e);
+         },
+         43},
+        {"create sharegroup",
+         [&](Error* e) {
+             return !!ZTSmugMugShareGroup::createSharegroupForSession(session_, "g", nullptr, e);
+         },
+         91},
+        {"add to sharegroup",
+         [&](Error* e) { return group->addAlbumToSharegroup(*album, session_, e); }, 92},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

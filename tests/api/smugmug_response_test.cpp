@@ -18,11 +18,18 @@ TEST(SmugmugResponse, DecodesEveryBodyShape) {
         std::string method;
     };
     const Row rows[] = {
-        {"ok", R"({"stat":"ok","method":"smugmug.albums.get","Albums":[]})", 1, 0, true, {}, "smugmug.albums.get"},
+        {"ok",
+         R"({"stat":"ok","method":"smugmug.albums.get","Albums":[]})",
+         1,
+         0,
+         true,
+         {},
+         "smugmug.albums.get"},
         {"ok without payload", R"({"stat":"ok"})", 1, 0, true, {}, ""},
-        {"fail with code", R"({"stat":"fail","code":35,"message":"invalid signature"})", 2, 35, false,
-         "invalid signature", ""},
-        {"errorCode wins over code", R"({"stat":"fail","errorCode":4,"code":35,"message":"m"})", 2, 4, false, "m", ""},
+        {"fail with code", R"({"stat":"fail","code":35,"message":"invalid signature"})", 2, 35,
+         false, "invalid signature", ""},
+        {"errorCode wins over code", R"({"stat":"fail","errorCode":4,"code":35,"message":"m"})", 2,
+         4, false, "m", ""},
         {"code as text", R"({"stat":"fail","code":"18"})", 2, 18, false, {}, ""},
         {"fail without any code", R"({"stat":"fail"})", 2, 0, false, {}, ""},
         {"no stat", R"({"method":"x"})", 0, 0, false, {}, "x"},
@@ -44,7 +51,8 @@ TEST(SmugmugResponse, DecodesEveryBodyShape) {
 }
 
 TEST(SmugmugResponse, FieldAccess) {
-    auto r = ZTSmugmugResponse::fromBody(R"({"stat":"ok","Count":"12","Big":1e12,"Image":{"id":5}})");
+    auto r =
+        ZTSmugmugResponse::fromBody(R"({"stat":"ok","Count":"12","Big":1e12,"Image":{"id":5}})");
     EXPECT_TRUE(r.objectForKey("Albums").is_null());
     EXPECT_EQ(r.objectForKey("Image")["id"], 5);
     EXPECT_EQ(r.integerForKey("Count"), 12);
@@ -100,19 +108,25 @@ TEST(TrovelErrors, AlertAndErrorListTexts) {
          "SmugMug request to check access token failed.", "bad token",
          "SmugMug request to check access token failed. (bad token)"},
         {makeTrovelError(50, std::string("Failed to get galleries from SmugMug.")),
-         "SmugMug request to get galleries failed.", "", "SmugMug request to get galleries failed."},
-        {makeTrovelError(61, std::string("Upload refused")), "SmugMug request to upload an image failed.", "",
+         "SmugMug request to get galleries failed.", "",
+         "SmugMug request to get galleries failed."},
+        {makeTrovelError(61, std::string("Upload refused")),
+         "SmugMug request to upload an image failed.", "",
          "SmugMug request to upload an image failed."},
         {makeTrovelError(80, std::string("The destination album details were not found.")),
-         "The destination album details were not found.", "", "The destination album details were not found."},
+         "The destination album details were not found.", "",
+         "The destination album details were not found."},
         {Error::make(TrovelErrorDomain, 99, std::nullopt, std::string("<html>oops</html>")),
          "SmugMug request failed.", "<html>oops</html>",
-         "The operation couldn't be completed. (org.trovel.TrovelErrorDomain error 99.) (<html>oops</html>)"},
-        {makeTrovelError(99, std::string("Image upload failed for IMG_1")), "SmugMug request failed.", "",
-         "Image upload failed for IMG_1"},
+         "The operation couldn't be completed. (org.trovel.TrovelErrorDomain error 99.) "
+         "(<html>oops</html>)"},
+        {makeTrovelError(99, std::string("Image upload failed for IMG_1")),
+         "SmugMug request failed.", "", "Image upload failed for IMG_1"},
         {makeTrovelError(81, std::string("Image is too large for export (11.44 Mb)")),
-         "Image is too large for export (11.44 Mb)", "", "Image is too large for export (11.44 Mb)"},
-        {makeTrovelError(92, std::string("Failed to add album to sharegroup."), std::string("no such")),
+         "Image is too large for export (11.44 Mb)", "",
+         "Image is too large for export (11.44 Mb)"},
+        {makeTrovelError(92, std::string("Failed to add album to sharegroup."),
+                         std::string("no such")),
          "Failed to add album to sharegroup.", "", "Failed to add album to sharegroup. (no such)"},
         {network, "Could not connect", "", "Could not connect"},
     };
@@ -126,11 +140,13 @@ TEST(TrovelErrors, AlertAndErrorListTexts) {
 }
 
 TEST(TrovelErrors, ServiceFailureKeepsOrReplaces) {
-    auto refused = ZTSmugmugResponse::fromBody(R"({"stat":"fail","code":9,"message":"invalid album"})");
+    auto refused =
+        ZTSmugmugResponse::fromBody(R"({"stat":"fail","code":9,"message":"invalid album"})");
     Error http99 = Error::make(TrovelErrorDomain, 99, std::nullopt, std::string("<html/>"));
 
     Error kept = http99;
-    setServiceFailure(&kept, 50, "Failed to get galleries from SmugMug.", &refused, /*keepExisting=*/true);
+    setServiceFailure(&kept, 50, "Failed to get galleries from SmugMug.", &refused,
+                      /*keepExisting=*/true);
     EXPECT_TRUE(kept.is(TrovelErrorDomain, 99));
 
     Error replaced = http99;

@@ -15,17 +15,23 @@
 namespace trovel {
 namespace {
 
-const nlohmann::json kUser = {{"id", 42},           {"Name", "fred"},        {"NickName", "Fred S"},
-                              {"URL", "http://fred.example"}, {"AccountStatus", "Active"},
-                              {"AccountType", "Pro"}, {"FileSizeLimit", 10485760}, {"SmugVault", true}};
+const nlohmann::json kUser = {{"id", 42},
+                              {"Name", "fred"},
+                              {"NickName", "Fred S"},
+                              {"URL", "http://fred.example"},
+                              {"AccountStatus", "Active"},
+                              {"AccountType", "Pro"},
+                              {"FileSizeLimit", 10485760},
+                              {"SmugVault", true}};
 
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZTTrovelPreferences::cleanup();
-        server_ = std::make_unique<testing::LoopbackServer>([this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(answer_.dump(), "application/json");
-        });
+        server_ = std::make_unique<testing::LoopbackServer>(
+            [this](const httplib::Request&, httplib::Response& res) {
+                res.set_content(answer_.dump(), "application/json");
+            });
         ServiceConfig config;
         config.apiBase = config.secureApiBase = config.oauthBase = server_->base();
         config.consumerKey = "0123456789abcdef0123456789abcdef";
@@ -34,18 +40,23 @@ protected:
         ServiceConfig::setCurrent(config);
         prefs()->setObject("fred", kTrovelSmugMugUserNameKey);
         prefs()->setConnectionKey("tokenkey");
-        keychain()->store({ZTSmugmugSession::keychainServiceName("fred"), "fred", "tokensecret", ""});
+        keychain()->store(
+            {ZTSmugmugSession::keychainServiceName("fred"), "fred", "tokensecret", ""});
     }
     void TearDown() override {
         keychain()->remove(ZTSmugmugSession::keychainServiceName("fred"));
         ZTTrovelPreferences::cleanup();
     }
-    static std::shared_ptr<ZTTrovelPreferences> prefs() { return ZTTrovelPreferences::sharedDefaults(); }
+    static std::shared_ptr<ZTTrovelPreferences> prefs() {
+        return ZTTrovelPreferences::sharedDefaults();
+    }
     static std::shared_ptr<Keychain> keychain() { return Keychain::current(); }
 
     testing::TempHome home_;
     std::unique_ptr<testing::LoopbackServer> server_;
-    nlohmann::json answer_ = {{"stat", "ok"}, {"Auth", {{"Token", {{"id", "tokenkey"}, {"Secret", "tokensecret"}}}, {"User", kUser}}}};
+    nlohmann::json answer_ = {
+        {"stat", "ok"},
+        {"Auth", {{"Token", {{"id", "tokenkey"}, {"Secret", "tokensecret"}}}, {"User", kUser}}}};
 };
 
 TEST_F(SessionTest, InitReadsTheAccountFromThePreferences) {
@@ -66,8 +77,10 @@ TEST_F(SessionTest, InitReadsTheAccountFromThePreferences) {
 TEST_F(SessionTest, ConnectChecksTheStoredTokenAndAnnouncesTheLogin) {
     int logins = 0, logouts = 0;
     auto& center = NotificationCenter::defaultCenter();
-    auto in = center.addObserver(LoginNotification, nullptr, [&](const Notification&) { ++logins; });
-    auto out = center.addObserver(LogoutNotification, nullptr, [&](const Notification&) { ++logouts; });
+    auto in =
+        center.addObserver(LoginNotification, nullptr, [&](const Notification&) { ++logins; });
+    auto out =
+        center.addObserver(LogoutNotification, nullptr, [&](const Notification&) { ++logouts; });
 
     auto session = ZTSmugmugSession::init();
     Error error;
@@ -87,7 +100,8 @@ TEST_F(SessionTest, ConnectChecksTheStoredTokenAndAnnouncesTheLogin) {
     // The check went to the secure endpoint, signed with the stored token.
     ASSERT_EQ(server_->requests().size(), 1u);
     EXPECT_EQ(server_->requests()[0].query, "method=smugmug.auth.checkAccessToken");
-    EXPECT_NE(server_->requests()[0].header("Authorization").find("oauth_token=\"tokenkey\""), std::string::npos);
+    EXPECT_NE(server_->requests()[0].header("Authorization").find("oauth_token=\"tokenkey\""),
+              std::string::npos);
 
     EXPECT_TRUE(session->disconnect());
     EXPECT_EQ(logouts, 1);
@@ -115,13 +129,26 @@ TEST_F(SessionTest, FailedAccessChecksKeepOrForgetTheCredentials) {
         std::string detail;
     };
     const Row rows[] = {
-        {"service unavailable", {{"stat", "fail"}, {"code", 98}, {"message", "down for maintenance"}}, false,
+        {"service unavailable",
+         {{"stat", "fail"}, {"code", 98}, {"message", "down for maintenance"}},
+         false,
          "down for maintenance"},
-        {"read-only", {{"stat", "fail"}, {"code", 99}}, false, "SmugMug is currently read-only, please try later."},
-        {"revoked token", {{"stat", "fail"}, {"code", 36}, {"message", "invalid token"}}, true, "invalid token"},
-        {"bad signature without message", {{"stat", "fail"}, {"code", 35}}, true, "The signature is invalid ((null))."},
+        {"read-only",
+         {{"stat", "fail"}, {"code", 99}},
+         false,
+         "SmugMug is currently read-only, please try later."},
+        {"revoked token",
+         {{"stat", "fail"}, {"code", 36}, {"message", "invalid token"}},
+         true,
+         "invalid token"},
+        {"bad signature without message",
+         {{"stat", "fail"}, {"code", 35}},
+         true,
+         "The signature is invalid ((null))."},
         {"ok without Auth", {{"stat", "ok"}}, false, "Unexpected error returned by SmugMug."},
-        {"ok without User", {{"stat", "ok"}, {"Auth", {{"Token", {{"id", "x"}}}}}}, false,
+        {"ok without User",
+         {{"stat", "ok"}, {"Auth", {{"Token", {{"id", "x"}}}}}},
+         false,
          "Unexpected error returned by SmugMug."},
     };
     for (const Row& row : rows) {

@@ -3,6 +3,7 @@
 // exports are real JPEG files.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/iphoto_controller.h"
 #include "platform/image.h"
@@ -46,7 +45,8 @@ public:
     std::string getExtensionForImageFormat(uint32_t format) const override {
         return format == 0x4A504547 ? "jpg" : FakeHost::getExtensionForImageFormat(format);
     }
-    bool exportImageAtIndex(uint32_t i, const std::string& path, const ImageExportOptions&) override {
+    bool exportImageAtIndex(uint32_t i, const std::string& path,
+                            const ImageExportOptions&) override {
         PixelSize size = photos.at(i).size;
         auto image = Image::plain(static_cast<int>(size.width), static_cast<int>(size.height), 128);
         if (!image) return false;
@@ -62,8 +62,8 @@ public:
 // The controller with its records settable, as the host's activation would set them.
 class TestController : public ZTTroveliPhotoController {
 public:
-    using ZTTroveliPhotoController::ZTTroveliPhotoController;
     using ZTTrovelBase::setImageDetails;
+    using ZTTroveliPhotoController::ZTTroveliPhotoController;
     void setExportCount(int32_t count) { exportCount_ = count; }
 
     // One record per photo of the host, as activation makes them.
@@ -81,7 +81,8 @@ public:
 class CoordinatorEnvironment {
 public:
     explicit CoordinatorEnvironment(const TempHome& home)
-        : loop_(std::make_shared<RunLoopMainQueue>()), presenter(std::make_shared<RecordingPresenter>()) {
+        : loop_(std::make_shared<RunLoopMainQueue>()),
+          presenter(std::make_shared<RecordingPresenter>()) {
         std::filesystem::path runtime = home.root() / "runtime";
         std::filesystem::create_directories(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -90,14 +91,16 @@ public:
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         // A session bus nobody listens on: notices take the fallback path the tests read.
         if (const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS")) savedBus_ = bus;
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.root() / "no-bus").string()).c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS",
+               ("unix:path=" + (home.root() / "no-bus").string()).c_str(), 1);
         ZTTrovelPreferences::cleanup();
         // No update check goes out from a test.
         ZTTrovelPreferences::sharedDefaults()->setObject(false, kTrovelCheckForUpdatesKey);
         loop_->designateMainThread(std::this_thread::get_id());
         previousLoop_ = MainQueue::install(loop_);
         previousPresenter_ = AlertPresenter::install(presenter);
-        ZTTrovelNoticeDelegate::setFallbackSink([this](const FallbackNotice& n) { notices.push_back(n); });
+        ZTTrovelNoticeDelegate::setFallbackSink(
+            [this](const FallbackNotice& n) { notices.push_back(n); });
     }
     ~CoordinatorEnvironment() {
         loop_->runUntil([this] { return loop_->pendingCount() == 0; }, std::chrono::seconds(5));
@@ -106,18 +109,25 @@ public:
         AlertPresenter::install(previousPresenter_);
         MainQueue::install(previousLoop_);
         ZTTrovelPreferences::cleanup();
-        if (savedRuntime_) setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
-        else unsetenv("XDG_RUNTIME_DIR");
-        if (savedBus_) setenv("DBUS_SESSION_BUS_ADDRESS", savedBus_->c_str(), 1);
-        else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (savedRuntime_)
+            setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        if (savedBus_)
+            setenv("DBUS_SESSION_BUS_ADDRESS", savedBus_->c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     CoordinatorEnvironment(const CoordinatorEnvironment&) = delete;
     CoordinatorEnvironment& operator=(const CoordinatorEnvironment&) = delete;
 
-    bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    bool runUntil(const std::function<bool()>& predicate,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         return loop_->runUntil(predicate, timeout);
     }
-    void drain() { runUntil([this] { return loop_->pendingCount() == 0; }, std::chrono::seconds(5)); }
+    void drain() {
+        runUntil([this] { return loop_->pendingCount() == 0; }, std::chrono::seconds(5));
+    }
 
     std::shared_ptr<RunLoopMainQueue> loop_;
     std::shared_ptr<RecordingPresenter> presenter;

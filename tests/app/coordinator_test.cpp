@@ -1,10 +1,10 @@
 // The coordinator's menus and reports: the gallery menu in both styles, the current gallery,
 // the account menu and the move of the older single-account settings, the progress texts of
 // an upload run and the alerts of errors.
+#include <gtest/gtest.h>
+
 #include <any>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "api/trovel_errors.h"
 #include "app/app_fixture.h"
@@ -24,7 +24,9 @@ protected:
         env_.drain();
         std::filesystem::remove_all(controller_->tempDirectoryPath());
     }
-    static std::shared_ptr<ZTTrovelPreferences> prefs() { return ZTTrovelPreferences::sharedDefaults(); }
+    static std::shared_ptr<ZTTrovelPreferences> prefs() {
+        return ZTTrovelPreferences::sharedDefaults();
+    }
 
     testing::TempHome home_;
     testing::CoordinatorEnvironment env_{home_};
@@ -45,12 +47,18 @@ protected:
         auto north = subCategory("North");
         auto old = subCategory("Old");
         AlbumList albums = {
-            album("b", 11, alps), album("A", 12, alps), album("C", 13, alps), album("Sand", 21, beach),
-            album("Dunes", 22, beach, north), album("Market", 31, city, old), album("Loose", 41, nullptr),
+            album("b", 11, alps),
+            album("A", 12, alps),
+            album("C", 13, alps),
+            album("Sand", 21, beach),
+            album("Dunes", 22, beach, north),
+            album("Market", 31, city, old),
+            album("Loose", 41, nullptr),
         };
         controller_->session()->setAlbums(albums);
         // Two known accounts, so the remembered gallery lands in the current one's record.
-        for (const char* name : {"tester", "other"}) prefs()->setAccountDetails(ZTTrovelAccountPreferences(), name);
+        for (const char* name : {"tester", "other"})
+            prefs()->setAccountDetails(ZTTrovelAccountPreferences(), name);
         prefs()->setObject("tester", kTrovelSmugMugUserNameKey);
     }
     static std::shared_ptr<ZTSmugMugSubCategory> subCategory(const std::string& name) {
@@ -58,9 +66,9 @@ protected:
         sub->setName(name);
         return sub;
     }
-    static std::shared_ptr<ZTSmugMugAlbum> album(const std::string& title, uint64_t id,
-                                                 std::shared_ptr<ZTSmugMugCategory> category,
-                                                 std::shared_ptr<ZTSmugMugSubCategory> sub = nullptr) {
+    static std::shared_ptr<ZTSmugMugAlbum> album(
+        const std::string& title, uint64_t id, std::shared_ptr<ZTSmugMugCategory> category,
+        std::shared_ptr<ZTSmugMugSubCategory> sub = nullptr) {
         auto a = ZTSmugMugAlbum::initWithTitle(title, "key" + std::to_string(id), id);
         a->setCategory(std::move(category));
         a->setSubCategory(std::move(sub));
@@ -92,15 +100,16 @@ protected:
 
 TEST_F(GalleryMenuTest, HierarchySortsCategoriesAndGalleriesAndPlacesSeparators) {
     build();
-    ASSERT_EQ(titles(items()), (std::vector<std::string>{"Select Gallery", "Alps", "beach", "city"}));
+    ASSERT_EQ(titles(items()),
+              (std::vector<std::string>{"Select Gallery", "Alps", "beach", "city"}));
     struct Case {
         size_t index;
         std::vector<std::string> submenu;
     };
     const Case cases[] = {
-        {1, {"A", "C", "b"}},  // own galleries only: no separator
+        {1, {"A", "C", "b"}},         // own galleries only: no separator
         {2, {"Sand", "-", "North"}},  // own galleries and a subcategory: one separator between
-        {3, {"Old"}},  // subcategories only: none
+        {3, {"Old"}},                 // subcategories only: none
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(items()[c.index].title);
@@ -109,13 +118,15 @@ TEST_F(GalleryMenuTest, HierarchySortsCategoriesAndGalleriesAndPlacesSeparators)
     }
     EXPECT_EQ(titles(items()[2].submenu[2].submenu), std::vector<std::string>{"Dunes"});
     EXPECT_EQ(titles(items()[3].submenu[0].submenu), std::vector<std::string>{"Market"});
-    EXPECT_EQ(find(items(), 41), nullptr) << "a gallery without category has no place in the hierarchy";
+    EXPECT_EQ(find(items(), 41), nullptr)
+        << "a gallery without category has no place in the hierarchy";
 }
 
 TEST_F(GalleryMenuTest, ListStyleHoldsEveryGalleryByTitle) {
     prefs()->setObject(true, kTrovelShowGalleriesAsListKey);
     build();
-    EXPECT_EQ(titles(items()), (std::vector<std::string>{"A", "C", "Dunes", "Loose", "Market", "Sand", "b"}));
+    EXPECT_EQ(titles(items()),
+              (std::vector<std::string>{"A", "C", "Dunes", "Loose", "Market", "Sand", "b"}));
     ASSERT_NE(find(items(), 41), nullptr);
 }
 
@@ -130,7 +141,8 @@ TEST_F(GalleryMenuTest, ItemsCarryTheGalleryAndItsAction) {
             const ui::MenuItem* item = find(items(), static_cast<long>(a->albumId()));
             ASSERT_NE(item, nullptr);
             EXPECT_EQ(item->title, a->title());
-            auto represented = std::any_cast<std::shared_ptr<ZTSmugMugAlbum>>(&item->representedObject);
+            auto represented =
+                std::any_cast<std::shared_ptr<ZTSmugMugAlbum>>(&item->representedObject);
             ASSERT_NE(represented, nullptr);
             EXPECT_EQ(*represented, a);
             ASSERT_TRUE(item->action);
@@ -230,7 +242,8 @@ TEST_F(CoordinatorTest, ProgressFollowsTheBytesSent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
         controller_->setProgressMessage("Uploading");
-        controller_->imageDataSent({{ImageTotalBytes, c.total}, {ImageTotalBytesWritten, c.written}});
+        controller_->imageDataSent(
+            {{ImageTotalBytes, c.total}, {ImageTotalBytesWritten, c.written}});
         ExportProgress p = controller_->progressSnapshot();
         EXPECT_EQ(p.totalItems, c.total);
         EXPECT_EQ(p.currentItem, c.written);
@@ -287,10 +300,12 @@ TEST_F(CoordinatorTest, UploadErrorsShowTheListBeforeFinishing) {
     controller_->setExportCount(1);
     controller_->uploadManager()->incrementUploadCount();
     controller_->uploadManager()->incrementErrorCount();
-    controller_->uploadManager()->addError(
-        ZTTrovelError::initWithError(makeTrovelError(kTrovelErrorUpload, "upload failed"), nullptr));
+    controller_->uploadManager()->addError(ZTTrovelError::initWithError(
+        makeTrovelError(kTrovelErrorUpload, "upload failed"), nullptr));
     std::shared_ptr<ZTTrovelErrorStore> shown;
-    controller_->errorListHandler = [&](std::shared_ptr<ZTTrovelErrorStore> store) { shown = store; };
+    controller_->errorListHandler = [&](std::shared_ptr<ZTTrovelErrorStore> store) {
+        shown = store;
+    };
     controller_->uploadComplete();
     env_.drain();
     ASSERT_NE(shown, nullptr);
@@ -316,7 +331,8 @@ TEST_F(CoordinatorTest, ReportErrorChoosesTheAlertTexts) {
         {"upload failed with service message",
          makeTrovelError(kTrovelErrorUpload, "upload failed", std::string("invalid album id")),
          Alert{"SmugMug request to upload an image failed.", "invalid album id", {"OK"}}},
-        {"another domain", Error::make("org.trovel.posix", 2, "No such file"), Alert{"No such file", "", {"OK"}}},
+        {"another domain", Error::make("org.trovel.posix", 2, "No such file"),
+         Alert{"No such file", "", {"OK"}}},
         {"no error", std::nullopt, std::nullopt},
         {"empty error", Error{}, std::nullopt},
     };
@@ -361,7 +377,7 @@ TEST_F(KeysAndSheetsTest, ReturnEnterLineFeedAndFormFeedExport) {
         char32_t key;
         bool exports;
     };
-    const Row rows[] = {{0x0D, true}, {0x03, true}, {0x0A, true}, {0x0C, true},
+    const Row rows[] = {{0x0D, true},  {0x03, true},  {0x0A, true},  {0x0C, true},
                         {U' ', false}, {U'a', false}, {0x1B, false}, {0x09, false}};
     int expected = 0;
     for (const Row& row : rows) {
@@ -377,7 +393,9 @@ TEST_F(KeysAndSheetsTest, TheAccountMenusLastItemOpensTheAccountManager) {
     record.setConnectionKey("k1");
     ZTTrovelPreferences::sharedDefaults()->setAccountDetails(record, "alice");
     std::optional<std::vector<std::string>> shown;
-    controller_->accountManagerHandler = [&](std::vector<std::string> names) { shown = std::move(names); };
+    controller_->accountManagerHandler = [&](std::vector<std::string> names) {
+        shown = std::move(names);
+    };
     controller_->buildAccountPopup();
     auto& items = controller_->accountPicker.menu().items();
     ASSERT_EQ(items.size(), 3u);
@@ -387,7 +405,9 @@ TEST_F(KeysAndSheetsTest, TheAccountMenusLastItemOpensTheAccountManager) {
     EXPECT_EQ(*shown, (std::vector<std::string>{"alice"}));
 
     bool preferencesShown = false;
-    controller_->preferencesSheetHandler = [&](std::shared_ptr<ZTSmugMugAccount>) { preferencesShown = true; };
+    controller_->preferencesSheetHandler = [&](std::shared_ptr<ZTSmugMugAccount>) {
+        preferencesShown = true;
+    };
     controller_->showPreferences();
     EXPECT_TRUE(preferencesShown);
 }

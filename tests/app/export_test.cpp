@@ -1,8 +1,8 @@
 // The host-facing half of an export: the host's questions, the start checks and their alerts,
 // one uniquely named file per marked photo, the down-scaling and the destination gallery.
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "app/app_fixture.h"
 #include "app/iphoto_controller.h"
@@ -76,20 +76,24 @@ TEST_F(ExportTest, UniqueFilePathCountsUpPastTakenNames) {
 }
 
 TEST_F(ExportTest, PhotosOfOneNameGetNumberedFiles) {
-    for (const char* name : {"IMG.tif", "IMG.png", "IMG.raw"}) host_.photos.push_back({.title = name, .size = {40, 30}});
+    for (const char* name : {"IMG.tif", "IMG.png", "IMG.raw"})
+        host_.photos.push_back({.title = name, .size = {40, 30}});
     controller_->loadRecords(host_);
     controller_->performExport();
     const std::string folder = controller_->tempDirectoryPath();
-    EXPECT_EQ(host_.written,
-              (std::vector<std::string>{folder + "/IMG.jpg", folder + "/IMG_1.jpg", folder + "/IMG_2.jpg"}));
-    for (const auto& path : host_.written) EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    EXPECT_EQ(host_.written, (std::vector<std::string>{folder + "/IMG.jpg", folder + "/IMG_1.jpg",
+                                                       folder + "/IMG_2.jpg"}));
+    for (const auto& path : host_.written)
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
     EXPECT_EQ(controller_->exportCount(), 3);
     for (int64_t i = 0; i < 3; ++i)
-        EXPECT_EQ(controller_->imageDetailsForIndex(i)->smugMugImage()->fileName(), host_.written[i]);
+        EXPECT_EQ(controller_->imageDetailsForIndex(i)->smugMugImage()->fileName(),
+                  host_.written[i]);
 }
 
 TEST_F(ExportTest, UnmarkedPhotoGetsNoFileAndDoesNotCount) {
-    for (const char* name : {"A.jpg", "B.jpg", "C.jpg"}) host_.photos.push_back({.title = name, .size = {40, 30}});
+    for (const char* name : {"A.jpg", "B.jpg", "C.jpg"})
+        host_.photos.push_back({.title = name, .size = {40, 30}});
     controller_->loadRecords(host_);
     controller_->imageDetailsForIndex(1)->setShouldExport(false);
     controller_->performExport();
@@ -100,7 +104,8 @@ TEST_F(ExportTest, UnmarkedPhotoGetsNoFileAndDoesNotCount) {
 }
 
 TEST_F(ExportTest, RecordWithoutGalleryTakesTheCurrentOne) {
-    for (const char* name : {"A.jpg", "B.jpg"}) host_.photos.push_back({.title = name, .size = {40, 30}});
+    for (const char* name : {"A.jpg", "B.jpg"})
+        host_.photos.push_back({.title = name, .size = {40, 30}});
     controller_->loadRecords(host_);
     controller_->imageDetailsForIndex(1)->smugMugImage()->setAlbumId(77);
     controller_->setCurrentAlbum(gallery(42));
@@ -169,7 +174,8 @@ TEST_F(ExportTest, MovieIsCopiedUnderItsOwnExtension) {
     host_.photos.push_back({.title = "clip.mov", .sourcePath = source.string(), .isMovie = true});
     controller_->loadRecords(host_);
     controller_->performExport();
-    std::filesystem::path file = std::filesystem::path(controller_->tempDirectoryPath()) / "clip.mp4";
+    std::filesystem::path file =
+        std::filesystem::path(controller_->tempDirectoryPath()) / "clip.mp4";
     EXPECT_TRUE(host_.written.empty());
     EXPECT_EQ(testing::readBytes(file), testing::readBytes(source));
 }
@@ -229,11 +235,13 @@ TEST_F(ExportTest, ShouldStartExportExplainsWhyNot) {
 }
 
 TEST_F(ExportTest, CancelDuringTheLoopWritesNoFurtherFile) {
-    for (const char* name : {"A.jpg", "B.jpg", "C.jpg"}) host_.photos.push_back({.title = name, .size = {40, 30}});
+    for (const char* name : {"A.jpg", "B.jpg", "C.jpg"})
+        host_.photos.push_back({.title = name, .size = {40, 30}});
     controller_->loadRecords(host_);
     host_.afterExport = [this](uint32_t) { controller_->cancelExport(); };
     controller_->performExport();
-    EXPECT_EQ(host_.written, (std::vector<std::string>{controller_->tempDirectoryPath() + "/A.jpg"}));
+    EXPECT_EQ(host_.written,
+              (std::vector<std::string>{controller_->tempDirectoryPath() + "/A.jpg"}));
     EXPECT_TRUE(controller_->progressSnapshot().shouldCancel);
     EXPECT_TRUE(controller_->isCancelled());
     env_.drain();  // the tidy-up runs on the main thread and removes the folder

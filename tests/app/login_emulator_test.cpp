@@ -41,13 +41,16 @@ protected:
         env_.reset();
         SessionAgainstEmulator::TearDown();
     }
-    static std::shared_ptr<ZTTrovelPreferences> prefs() { return ZTTrovelPreferences::sharedDefaults(); }
+    static std::shared_ptr<ZTTrovelPreferences> prefs() {
+        return ZTTrovelPreferences::sharedDefaults();
+    }
 
     // What a login completed by the session's notification sets off, up to the loaded menu.
     void completeLoginAndLoad() {
         controller_->loginComplete();
         bool loaded = env_->runUntil([this] {
-            return (controller_->albumPicker.enabled() && !controller_->albumLoadingProgress.running()) ||
+            return (controller_->albumPicker.enabled() &&
+                    !controller_->albumLoadingProgress.running()) ||
                    !env_->presenter->alerts.empty();
         });
         ASSERT_TRUE(env_->presenter->alerts.empty()) << env_->presenter->alerts[0].messageText;
@@ -96,7 +99,8 @@ TEST_F(LoginAgainstEmulator, RememberedGalleryThatIsGoneChangesNothing) {
 }
 
 TEST_F(LoginAgainstEmulator, PhotoWhoseGalleryIsGoneBecomesANewUpload) {
-    for (const char* name : {"gone.jpg", "kept.jpg"}) host_.photos.push_back({.title = name, .size = {40, 30}});
+    for (const char* name : {"gone.jpg", "kept.jpg"})
+        host_.photos.push_back({.title = name, .size = {40, 30}});
     controller_->loadRecords(host_);
     struct Earlier {
         uint64_t imageId, albumId;

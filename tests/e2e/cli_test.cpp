@@ -47,7 +47,8 @@ protected:
         setenv("TROVEL_CONSUMER_KEY", emulator_.consumerKey().c_str(), 1);
         setenv("TROVEL_CONSUMER_SECRET", emulator_.consumerSecret().c_str(), 1);
         setenv("TROVEL_KEYCHAIN", "secret-service", 1);
-        setenv("TROVEL_BROWSER", (std::string(TROVEL_SOURCE_DIR) + "/tests/scripts/approving-browser").c_str(), 1);
+        setenv("TROVEL_BROWSER",
+               (std::string(TROVEL_SOURCE_DIR) + "/tests/scripts/approving-browser").c_str(), 1);
         approved_ = home_.root() / "approved";
         setenv("TROVEL_APPROVED_FILE", approved_.c_str(), 1);
         std::filesystem::create_directories(home_.root() / "runtime");
@@ -133,15 +134,21 @@ TEST_F(Cli, LoginGalleriesCreateAndUploadWithAFailureListed) {
     uint64_t id = createGallery("E2E & friends");
     ASSERT_NE(id, 0u);
     Result listed = run({"galleries", "--list"});
-    EXPECT_NE(listed.out.find("E2E & friends  [" + std::to_string(id) + "]"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("E2E & friends  [" + std::to_string(id) + "]"), std::string::npos)
+        << listed.out;
 
     auto a = photo("Alpha", 1), b = photo("Bravo", 2), c = photo("Charlie", 3);
     // The first upload meets an HTTP 500, which is not retried; the others go through.
-    ASSERT_GE(emulator_.injectFault({{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 1}}), 0);
+    ASSERT_GE(emulator_.injectFault(
+                  {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 1}}),
+              0);
     Result up = run({"upload", a, b, c, "--gallery", "Travel > E2E & friends"});
     EXPECT_EQ(up.status, 1) << up.out << up.err;
-    EXPECT_NE(up.out.find("2 uploaded, 0 skipped, 1 failed"), std::string::npos) << up.out << up.err;
-    EXPECT_NE(up.out.find("failed: Alpha: SmugMug request to upload an image failed."), std::string::npos) << up.out;
+    EXPECT_NE(up.out.find("2 uploaded, 0 skipped, 1 failed"), std::string::npos)
+        << up.out << up.err;
+    EXPECT_NE(up.out.find("failed: Alpha: SmugMug request to upload an image failed."),
+              std::string::npos)
+        << up.out;
     auto g = gallery(id);
     ASSERT_TRUE(g.is_object());
     ASSERT_EQ(g["images"].size(), 2u);
@@ -159,15 +166,18 @@ TEST_F(Cli, ReExportsSkipUnchangedPhotosAndUpdateDetails) {
 
     Result skip = run({"upload", a, "--gallery", std::to_string(id), "--replace"});
     EXPECT_EQ(skip.status, 0) << skip.out << skip.err;
-    EXPECT_NE(skip.out.find("0 uploaded, 1 skipped, 0 failed"), std::string::npos) << skip.out << skip.err;
+    EXPECT_NE(skip.out.find("0 uploaded, 1 skipped, 0 failed"), std::string::npos)
+        << skip.out << skip.err;
     EXPECT_EQ(gallery(id)["images"].size(), 1u);
     // Without the flag the preference decides.
     ASSERT_EQ(run({"prefs", "set", "TrovelReplaceExisting", "true"}).status, 0);
     Result byPreference = run({"upload", a, "--gallery", std::to_string(id)});
-    EXPECT_NE(byPreference.out.find("0 uploaded, 1 skipped, 0 failed"), std::string::npos) << byPreference.out;
+    EXPECT_NE(byPreference.out.find("0 uploaded, 1 skipped, 0 failed"), std::string::npos)
+        << byPreference.out;
 
     size_t before = calls("smugmug.images.changeSettings");
-    Result update = run({"upload", a, "--gallery", std::to_string(id), "--replace", "--update-method", "2"});
+    Result update =
+        run({"upload", a, "--gallery", std::to_string(id), "--replace", "--update-method", "2"});
     EXPECT_EQ(update.status, 0) << update.out << update.err;
     EXPECT_EQ(gallery(id)["images"].size(), 1u) << "an update sends no file";
     EXPECT_EQ(calls("smugmug.images.changeSettings"), before + 1);
@@ -193,13 +203,16 @@ TEST_F(Cli, CtrlCCancelsTheRunAndRemovesItsFiles) {
     for (uint32_t i = 0; i < 4; ++i) args.push_back(photo("P" + std::to_string(i), 20 + i));
     args.insert(args.end(), {"--gallery", std::to_string(id)});
     // Every upload's answer is held back, so the run is surely under way when the signal comes.
-    ASSERT_GE(emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 3000}, {"count", -1}}), 0);
+    ASSERT_GE(emulator_.injectFault(
+                  {{"kind", "delay"}, {"match", "upload"}, {"ms", 3000}, {"count", -1}}),
+              0);
 
     std::string command = quote(TROVEL_CLI_PATH);
     for (const auto& a : args) command += " " + quote(a);
     pid_t pid = fork();
     if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", ("exec " + command + " </dev/null >/dev/null 2>&1").c_str(), nullptr);
+        execl("/bin/sh", "sh", "-c", ("exec " + command + " </dev/null >/dev/null 2>&1").c_str(),
+              nullptr);
         _exit(127);
     }
     auto folder = home_.root() / "runtime" / "trovel" / ("TrovelForiPhoto-" + std::to_string(pid));
@@ -239,7 +252,8 @@ TEST_F(Cli, MistakesGetOneClearLineAndAnExitStatus) {
     auto a = photo("Alpha", 30);
     Result unknown = run({"upload", a, "--gallery", "No > Such > Gallery"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_NE(unknown.err.find("no gallery 'No > Such > Gallery'"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("no gallery 'No > Such > Gallery'"), std::string::npos)
+        << unknown.err;
     EXPECT_EQ(std::count(unknown.err.begin(), unknown.err.end(), '\n'), 1) << unknown.err;
 
     setenv("TROVEL_API_BASE", "http://127.0.0.1:1", 1);

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "host/local_files_host.h"
-#include "platform/format.h"
 #include "host_test_support.h"
+#include "platform/format.h"
 #include "platform/image.h"
 
 namespace trovel::host {
@@ -22,7 +22,8 @@ using testing::HostTest;
 // progress record under a recursive lock.
 class ScriptedExporter : public HostedExporter {
 public:
-    ScriptedExporter(LocalFilesHost& host, fs::path folder) : host_(host), folder_(std::move(folder)) {}
+    ScriptedExporter(LocalFilesHost& host, fs::path folder)
+        : host_(host), folder_(std::move(folder)) {}
 
     std::string getDestinationPath() override { return folder_.string(); }
     void startExport(const std::string& path) override {

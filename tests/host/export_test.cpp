@@ -9,8 +9,8 @@
 
 #include "host/formats.h"
 #include "host/local_files_host.h"
-#include "platform/format.h"
 #include "host_test_support.h"
+#include "platform/format.h"
 #include "platform/image.h"
 
 namespace trovel::host {
@@ -45,7 +45,8 @@ SamplePhoto described(int width, int height) {
 // The first value of the first quantisation table (the luminance DC step) of a baseline JPEG.
 int firstQuantValue(const std::string& jpeg) {
     for (size_t i = 2; i + 5 < jpeg.size(); ++i)
-        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == 0xDB)
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF &&
+            static_cast<unsigned char>(jpeg[i + 1]) == 0xDB)
             return static_cast<unsigned char>(jpeg[i + 5]);
     return -1;
 }
@@ -65,7 +66,8 @@ TEST_F(HostTest, ExportRendersIntoTheBoxWithMetadataKeptOrStripped) {
                                            {"never enlarged", 99999, 99999, 3, 1600, 1200}}) {
         SCOPED_TRACE(c.name);
         fs::path dest = dir / (std::string(c.name) + ".out");
-        ASSERT_TRUE(host.exportImageAtIndex(0, dest.string(), box(c.width, c.height, 2, c.metadata)));
+        ASSERT_TRUE(
+            host.exportImageAtIndex(0, dest.string(), box(c.width, c.height, 2, c.metadata)));
         auto info = Image::readInfo(dest);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->loader.rfind("jpegload", 0), 0u) << info->loader;
@@ -165,7 +167,10 @@ TEST_F(HostTest, TurnedPhotosAndOtherFormatsExportUprightAsJpeg) {
 
 TEST_F(HostTest, MoviesAreCopiedAndOtherFormatsRefused) {
     fs::path movie = dir / "clip.mov";
-    std::string bytes("\0\0\0\x14" "ftypqt  movie data", 22);
+    std::string bytes(
+        "\0\0\0\x14"
+        "ftypqt  movie data",
+        22);
     spit(movie, bytes);
     fs::path still = sample("s.jpg", testing::sized(64, 64));
     LocalFilesHost host({movie, still}, testing::hostOptions(0, false));
@@ -177,7 +182,8 @@ TEST_F(HostTest, MoviesAreCopiedAndOtherFormatsRefused) {
     EXPECT_FALSE(host.exportImageAtIndex(1, (dir / "s.png").string(), png));
     EXPECT_FALSE(fs::exists(dir / "s.png"));
     // A destination that cannot be written fails the call.
-    EXPECT_FALSE(host.exportImageAtIndex(1, (dir / "no-such-folder" / "s.jpg").string(), box(100, 100)));
+    EXPECT_FALSE(
+        host.exportImageAtIndex(1, (dir / "no-such-folder" / "s.jpg").string(), box(100, 100)));
 }
 
 TEST_F(HostTest, ARenderThatFailsIsReported) {

@@ -36,8 +36,9 @@ inline SamplePhoto sized(int width, int height, uint32_t seed = 1) {
 }
 
 // Host options with render threads, render-ahead and the progress display's interval set.
-inline HostOptions hostOptions(unsigned threads, bool renderAhead = true,
-                               std::chrono::milliseconds interval = std::chrono::milliseconds(100)) {
+inline HostOptions hostOptions(
+    unsigned threads, bool renderAhead = true,
+    std::chrono::milliseconds interval = std::chrono::milliseconds(100)) {
     HostOptions o;
     o.renderThreads = threads;
     o.renderAhead = renderAhead;

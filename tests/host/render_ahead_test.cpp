@@ -13,8 +13,8 @@
 #include <set>
 
 #include "host/local_files_host.h"
-#include "platform/format.h"
 #include "host_test_support.h"
+#include "platform/format.h"
 
 namespace trovel::host {
 namespace {
@@ -107,7 +107,8 @@ TEST(RenderAhead, OneThreadRendersInPlanOrderWithinTheWindow) {
     ASSERT_TRUE(five);
     EXPECT_EQ(five->data, "render 5 at 100");
     ASSERT_TRUE(gate.waitForStarts(3));
-    EXPECT_EQ(gate.started(), (std::vector<uint32_t>{5, 3, 9}));  // the duplicate 3 was planned once
+    EXPECT_EQ(gate.started(),
+              (std::vector<uint32_t>{5, 3, 9}));  // the duplicate 3 was planned once
     gate.open();
     EXPECT_EQ(ahead.take(3, at(100))->data, "render 3 at 100");
     EXPECT_EQ(ahead.take(9, at(100))->data, "render 9 at 100");
@@ -219,7 +220,9 @@ TEST(RenderAhead, DestroyedWhileRendersRun) {
 }
 
 TEST(RenderAhead, AnExceptionInARenderBecomesAFailure) {
-    RenderAhead ahead([](uint32_t, const ImageExportOptions&) -> Rendered { throw std::runtime_error("boom"); }, 1, 1);
+    RenderAhead ahead(
+        [](uint32_t, const ImageExportOptions&) -> Rendered { throw std::runtime_error("boom"); },
+        1, 1);
     ahead.plan({0}, at(10));
     auto r = ahead.take(0, at(10));
     ASSERT_TRUE(r);
@@ -323,7 +326,8 @@ TEST_F(HostRenderAhead, DestroyedWhilePhotosRender) {
     // Renders go to memory until asked for: the plan leaves no files behind.
     size_t written = 0;
     for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().rfind("p", 0) != 0 && entry.is_regular_file()) ++written;
+        if (entry.path().filename().string().rfind("p", 0) != 0 && entry.is_regular_file())
+            ++written;
     EXPECT_EQ(written, 1u);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 }

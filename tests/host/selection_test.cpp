@@ -5,7 +5,6 @@
 // exiv2 0.27's interface hands out std::auto_ptr, deprecated in C++20.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
-
 #include <functional>
 
 #include "host/formats.h"
@@ -38,7 +37,8 @@ struct MetadataCase {
     std::optional<std::string> longitude;
 };
 
-SamplePhoto described(MetadataBlocks blocks, std::optional<double> lat = {}, std::optional<double> lon = {}) {
+SamplePhoto described(MetadataBlocks blocks, std::optional<double> lat = {},
+                      std::optional<double> lon = {}) {
     SamplePhoto s;
     s.width = 320;
     s.height = 240;
@@ -54,44 +54,90 @@ SamplePhoto described(MetadataBlocks blocks, std::optional<double> lat = {}, std
 TEST_F(HostTest, MetadataComesFromEachSourceInItsOrder) {
     const std::vector<std::string> all{"harbour", "boats", "Wellington"};
     std::vector<MetadataCase> cases{
-        {"all", described({}, -41.3, 174.8), nullptr, "Harbour at dusk", all, "Taken from the hill", "41.300000 S",
-         "174.800000 E"},
-        {"xmp-only", described({true, false, false}), nullptr, "Harbour at dusk", all, "Taken from the hill", {}, {}},
-        {"iptc-only", described({false, true, false}), nullptr, "Harbour at dusk", all, "Taken from the hill", {}, {}},
+        {"all", described({}, -41.3, 174.8), nullptr, "Harbour at dusk", all, "Taken from the hill",
+         "41.300000 S", "174.800000 E"},
+        {"xmp-only",
+         described({true, false, false}),
+         nullptr,
+         "Harbour at dusk",
+         all,
+         "Taken from the hill",
+         {},
+         {}},
+        {"iptc-only",
+         described({false, true, false}),
+         nullptr,
+         "Harbour at dusk",
+         all,
+         "Taken from the hill",
+         {},
+         {}},
         // EXIF has no title or keywords: the file name stands in for the title.
-        {"exif-only", described({false, false, true}, 48.8584, -2.2945), nullptr, "exif-only", {},
-         "Taken from the hill", "48.858400 N", "2.294500 W"},
+        {"exif-only",
+         described({false, false, true}, 48.8584, -2.2945),
+         nullptr,
+         "exif-only",
+         {},
+         "Taken from the hill",
+         "48.858400 N",
+         "2.294500 W"},
         {"none", described({false, false, false}), nullptr, "none", {}, {}, {}, {}},
-        {"keywords-merged", described({false, true, false}),
+        {"keywords-merged",
+         described({false, true, false}),
          [](Exiv2::Image& image) {
              Exiv2::XmpArrayValue subjects(Exiv2::xmpBag);
              subjects.read("boats");  // also in IPTC: once only
              subjects.read("sunset");
              image.xmpData().add(Exiv2::XmpKey("Xmp.dc.subject"), &subjects);
          },
-         "Harbour at dusk", {"harbour", "boats", "Wellington", "sunset"}, "Taken from the hill", {}, {}},
-        {"xmp-before-iptc", described({false, true, false}),
+         "Harbour at dusk",
+         {"harbour", "boats", "Wellington", "sunset"},
+         "Taken from the hill",
+         {},
+         {}},
+        {"xmp-before-iptc",
+         described({false, true, false}),
          [](Exiv2::Image& image) {
              image.xmpData()["Xmp.dc.title"] = "lang=x-default XMP title";
              image.xmpData()["Xmp.dc.description"] = "lang=x-default XMP description";
          },
-         "XMP title", all, "XMP description", {}, {}},
-        {"user-comment", described({false, false, false}),
+         "XMP title",
+         all,
+         "XMP description",
+         {},
+         {}},
+        {"user-comment",
+         described({false, false, false}),
          [](Exiv2::Image& image) {
              // Cameras pad the description with spaces; a blank one gives way to UserComment.
              image.exifData()["Exif.Image.ImageDescription"] = "          ";
              image.exifData()["Exif.Photo.UserComment"] = "charset=Ascii From the ferry";
          },
-         "user-comment", {}, "From the ferry", {}, {}},
-        {"latin1-iptc", described({false, false, false}),
+         "user-comment",
+         {},
+         "From the ferry",
+         {},
+         {}},
+        {"latin1-iptc",
+         described({false, false, false}),
          [](Exiv2::Image& image) {
              Exiv2::Iptcdatum keyword{Exiv2::IptcKey("Iptc.Application2.Keywords")};
              keyword.setValue("Z\xfcrich");
              image.iptcData().add(keyword);
          },
-         "latin1-iptc", {"Z\xc3\xbcrich"}, {}, {}, {}},
-        {"south-west-no-seconds", described({false, false, true}, -33.5, -70.25), nullptr, "south-west-no-seconds",
-         {}, "Taken from the hill", "33.500000 S", "70.250000 W"},
+         "latin1-iptc",
+         {"Z\xc3\xbcrich"},
+         {},
+         {},
+         {}},
+        {"south-west-no-seconds",
+         described({false, false, true}, -33.5, -70.25),
+         nullptr,
+         "south-west-no-seconds",
+         {},
+         "Taken from the hill",
+         "33.500000 S",
+         "70.250000 W"},
     };
     std::vector<fs::path> files;
     for (auto& c : cases) {
@@ -172,15 +218,19 @@ TEST_F(HostTest, UnreadableFilesAreLeftOutByName) {
         fs::path path;
         long code;
     };
-    std::vector<Expected> expected{
-        {corrupt, kHostFileUnreadable}, {missing, kHostFileMissing}, {folder, kHostFileMissing}, {empty, kHostFileUnreadable}};
+    std::vector<Expected> expected{{corrupt, kHostFileUnreadable},
+                                   {missing, kHostFileMissing},
+                                   {folder, kHostFileMissing},
+                                   {empty, kHostFileUnreadable}};
     ASSERT_EQ(host.skippedFiles().size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].path.string());
         const SkippedFile& skipped = host.skippedFiles()[i];
         EXPECT_EQ(skipped.path, expected[i].path);
-        EXPECT_TRUE(skipped.error.is(kHostErrorDomain, expected[i].code)) << skipped.error.description();
-        EXPECT_NE(skipped.error.localizedDescription().find(expected[i].path.string()), std::string::npos)
+        EXPECT_TRUE(skipped.error.is(kHostErrorDomain, expected[i].code))
+            << skipped.error.description();
+        EXPECT_NE(skipped.error.localizedDescription().find(expected[i].path.string()),
+                  std::string::npos)
             << skipped.error.localizedDescription();
     }
     EXPECT_THROW(host.imageTitleAtIndex(2), ConsistencyError);
@@ -203,8 +253,9 @@ TEST_F(HostTest, MoviesAreReportedWithTheirFormats) {
         const char* extension;
     };
     std::vector<MovieCase> cases{
-        {"clip.mp4", fourCC("mpg4"), "mp4"}, {"CLIP2.MOV", fourCC("MooV"), "mov"}, {"phone.m4v", fourCC("M4V "), "m4v"},
-        {"old.avi", fourCC("VfW "), "avi"},   {"film.mkv", fourCC("MKV "), "mkv"},  {"web.webm", fourCC("WEBM"), "webm"},
+        {"clip.mp4", fourCC("mpg4"), "mp4"},  {"CLIP2.MOV", fourCC("MooV"), "mov"},
+        {"phone.m4v", fourCC("M4V "), "m4v"}, {"old.avi", fourCC("VfW "), "avi"},
+        {"film.mkv", fourCC("MKV "), "mkv"},  {"web.webm", fourCC("WEBM"), "webm"},
     };
     std::vector<fs::path> files;
     for (const auto& c : cases) {
@@ -218,7 +269,8 @@ TEST_F(HostTest, MoviesAreReportedWithTheirFormats) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_TRUE(host.originalIsMovieAtIndex(i));
         EXPECT_EQ(host.originalImageFormatAtIndex(i), cases[i].format);
-        EXPECT_EQ(host.getExtensionForImageFormat(host.originalImageFormatAtIndex(i)), cases[i].extension);
+        EXPECT_EQ(host.getExtensionForImageFormat(host.originalImageFormatAtIndex(i)),
+                  cases[i].extension);
         EXPECT_EQ(host.imageTitleAtIndex(i), fs::path(cases[i].name).stem().string());
         EXPECT_EQ(host.imageFileNameAtIndex(i), cases[i].name);
     }
@@ -231,8 +283,14 @@ TEST(HostFormats, CodesAndExtensions) {
         const char* path;
         uint32_t movie;
     };
-    for (const Row& row : std::vector<Row>{{"a.mp4", fourCC("mpg4")}, {"a.MP4", fourCC("mpg4")}, {"a.qt", fourCC("MooV")},
-                                           {"a.mpeg", fourCC("MPEG")}, {"a.jpg", 0}, {"a", 0}, {"a.", 0}, {".mp4", 0}}) {
+    for (const Row& row : std::vector<Row>{{"a.mp4", fourCC("mpg4")},
+                                           {"a.MP4", fourCC("mpg4")},
+                                           {"a.qt", fourCC("MooV")},
+                                           {"a.mpeg", fourCC("MPEG")},
+                                           {"a.jpg", 0},
+                                           {"a", 0},
+                                           {"a.", 0},
+                                           {".mp4", 0}}) {
         SCOPED_TRACE(row.path);
         EXPECT_EQ(movieFormatForPath(row.path), row.movie);
     }

@@ -29,11 +29,12 @@ protected:
         script = dir / "browser";
         // Records how many arguments it got, then each one on a line, into a file named after
         // the run; the rename makes the file appear only when complete.
-        std::ofstream(script) << "#!/bin/sh\n"
-                                 "out=\"$(dirname \"$0\")/opened\"\n"
-                                 "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
-                                 "done; } > \"$out.tmp\"\n"
-                                 "mv \"$out.tmp\" \"$out\"\n";
+        std::ofstream(script)
+            << "#!/bin/sh\n"
+               "out=\"$(dirname \"$0\")/opened\"\n"
+               "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
+               "done; } > \"$out.tmp\"\n"
+               "mv \"$out.tmp\" \"$out\"\n";
         fs::permissions(script, fs::perms::owner_all);
         ServiceConfig config;
         config.browser = script.string();

@@ -14,15 +14,17 @@ namespace {
 TEST(Crypto, Md5MatchesRfc1321Vectors) {
     EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
-              "57edf4a22be3c955ac49da2e2107b67a");
+    EXPECT_EQ(
+        md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+        "57edf4a22be3c955ac49da2e2107b67a");
 }
 
 TEST(Crypto, FileDigestStreamsAcrossBufferBoundaries) {
     auto path = std::filesystem::temp_directory_path() / "trovel_md5_test.bin";
     std::string data(3 * (1 << 20) + 17, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
-    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
     auto digest = md5HexOfFile(path);
     ASSERT_TRUE(digest);
     EXPECT_EQ(*digest, md5Hex(data));

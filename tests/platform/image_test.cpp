@@ -38,7 +38,8 @@ void writePicture(const fs::path& path, const Picture& p) {
     std::vector<VipsImage*> planes;
     for (int b = 0; b < p.bands; ++b) {
         VipsImage* noise = nullptr;
-        ASSERT_EQ(vips_gaussnoise(&noise, p.width, p.height, "mean", 128.0, "sigma", 50.0, nullptr), 0);
+        ASSERT_EQ(vips_gaussnoise(&noise, p.width, p.height, "mean", 128.0, "sigma", 50.0, nullptr),
+                  0);
         VipsImage* bytes = nullptr;
         ASSERT_EQ(vips_cast_uchar(noise, &bytes, nullptr), 0);
         g_object_unref(noise);
@@ -49,7 +50,8 @@ void writePicture(const fs::path& path, const Picture& p) {
     for (VipsImage* plane : planes) g_object_unref(plane);
     VipsImage* tagged = nullptr;
     ASSERT_EQ(vips_copy(joined, &tagged, "interpretation",
-                        p.bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W, nullptr), 0);
+                        p.bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W, nullptr),
+              0);
     g_object_unref(joined);
     if (p.orientation != 1) vips_image_set_int(tagged, VIPS_META_ORIENTATION, p.orientation);
     ASSERT_EQ(vips_image_write_to_file(tagged, (path.string() + "[]").c_str(), nullptr), 0)
@@ -135,14 +137,13 @@ TEST_F(ImageTest, ReadInfoReportsTheHeaderOfEachFormat) {
         const char* loader;
         int displayWidth, displayHeight;
     } rows[] = {
-        {{64, 48, 3, 1, ".jpg"}, "jpegload", 64, 48},
-        {{30, 20, 4, 1, ".png"}, "pngload", 30, 20},
-        {{17, 9, 1, 1, ".tif"}, "tiffload", 17, 9},
-        {{64, 48, 3, 6, ".jpg"}, "jpegload", 48, 64},
+        {{64, 48, 3, 1, ".jpg"}, "jpegload", 64, 48}, {{30, 20, 4, 1, ".png"}, "pngload", 30, 20},
+        {{17, 9, 1, 1, ".tif"}, "tiffload", 17, 9},   {{64, 48, 3, 6, ".jpg"}, "jpegload", 48, 64},
         {{64, 48, 3, 3, ".jpg"}, "jpegload", 64, 48},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.loader) + " orientation " + std::to_string(row.picture.orientation));
+        SCOPED_TRACE(std::string(row.loader) + " orientation " +
+                     std::to_string(row.picture.orientation));
         fs::path path = make("info" + row.picture.suffix, row.picture);
         Error error;
         auto info = Image::readInfo(path, &error);
@@ -368,7 +369,8 @@ TEST_F(ImageTest, ScaleFileDownFitsTheBoxOrLeavesTheFileAlone) {
         fs::path out = dir_ / "scaled.jpg";
         fs::remove(out);
         Error error;
-        EXPECT_EQ(Image::scaleFileDown(source, out, row.boxWidth, row.boxHeight, {}, &error), row.scaled);
+        EXPECT_EQ(Image::scaleFileDown(source, out, row.boxWidth, row.boxHeight, {}, &error),
+                  row.scaled);
         EXPECT_EQ(error.code, 0) << error.description();
         EXPECT_EQ(fs::exists(out), row.scaled);
         if (!row.scaled) continue;

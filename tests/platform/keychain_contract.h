@@ -57,8 +57,8 @@ TEST_P(KeychainContract, AddedItemsAreFoundByServiceAndAccount) {
     EXPECT_FALSE(keychain->find(service.substr(0, service.size() - 1)));
     EXPECT_FALSE(keychain->find(service + "x"));
 
-    ASSERT_TRUE(keychain->add(KeychainItem{serviceFor("bob"), "bob", "other",
-                                           "Trovel: SmugMug account bob"}));
+    ASSERT_TRUE(keychain->add(
+        KeychainItem{serviceFor("bob"), "bob", "other", "Trovel: SmugMug account bob"}));
     auto bob = keychain->find(serviceFor("bob"));
     ASSERT_TRUE(bob);
     EXPECT_EQ(bob->label, "Trovel: SmugMug account bob");

@@ -39,7 +39,10 @@ void checkEveryCallFails() {
         {"find", [&](Error* e) { return keychain.find(service, std::nullopt, e).has_value(); }},
         {"add", [&](Error* e) { return keychain.add(service, "alice", "secret", e); }},
         {"modify", [&](Error* e) { return keychain.modify(service, "alice", "secret", e); }},
-        {"store", [&](Error* e) { return keychain.store({service, "alice", "secret", {}}, e); }},
+        {"store",
+         [&](Error* e) {
+             return keychain.store({service, "alice", "secret", {}}, e);
+         }},
         {"remove", [&](Error* e) { return keychain.remove(service, std::nullopt, e); }},
     };
     for (const auto& row : rows) {

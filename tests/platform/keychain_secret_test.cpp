@@ -18,7 +18,8 @@ namespace {
 std::vector<SecretItem*> searchAsAnotherClient(const std::string& service) {
     GError* error = nullptr;
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("service"),
+                        const_cast<char*>(service.c_str()));
     GList* found = secret_service_search_sync(
         nullptr, nullptr, attributes,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
@@ -36,9 +37,9 @@ std::vector<SecretItem*> searchAsAnotherClient(const std::string& service) {
 TEST(SecretServiceKeychain, ItemsCarryOurSchemaAttributesAndARecognisableLabel) {
     SecretServiceKeychain keychain;
     Error error;
-    ASSERT_TRUE(keychain.add({"TrovelForiPhoto::OAuth::alice", "alice", "s3cret",
-                              "Trovel: SmugMug account alice"},
-                             &error))
+    ASSERT_TRUE(keychain.add(
+        {"TrovelForiPhoto::OAuth::alice", "alice", "s3cret", "Trovel: SmugMug account alice"},
+        &error))
         << error.description();
     auto items = searchAsAnotherClient("TrovelForiPhoto::OAuth::alice");
     ASSERT_EQ(items.size(), 1u);
@@ -59,19 +60,25 @@ TEST(SecretServiceKeychain, ItemsCarryOurSchemaAttributesAndARecognisableLabel) 
 }
 
 TEST(SecretServiceKeychain, ALongerPasswordWrittenElsewhereIsReadCutToTheLimit) {
-    static const SecretSchema schema = {
-        "org.trovel.Password", SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.trovel.Password",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     std::string longPassword(2000, 'p');
     longPassword[kKeychainMaxPasswordLength - 1] = 'L';
     GError* error = nullptr;
-    ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "written elsewhere",
-                                           longPassword.c_str(), nullptr, &error, "service",
-                                           "TrovelForiPhoto::OAuth::erin", "account", "erin",
-                                           nullptr))
+    ASSERT_TRUE(secret_password_store_sync(
+        &schema, SECRET_COLLECTION_DEFAULT, "written elsewhere", longPassword.c_str(), nullptr,
+        &error, "service", "TrovelForiPhoto::OAuth::erin", "account", "erin", nullptr))
         << (error ? error->message : "");
     SecretServiceKeychain keychain;
     auto item = keychain.find("TrovelForiPhoto::OAuth::erin");

@@ -2,13 +2,13 @@
 // secret never was.
 #pragma once
 
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include <log4cplus/appender.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/log.h"
 

@@ -16,12 +16,15 @@ namespace {
 // Runs the logging in a child process (set-up happens once per process) and returns what it
 // wrote to stderr and to the log file named in the configuration.
 std::string logInChild(const std::string& properties) {
-    auto dir = std::filesystem::temp_directory_path() / ("trovel-log-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("trovel-log-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto config = dir / "log4cplus.properties";
     auto err = dir / "stderr.txt";
-    if (properties.empty()) std::filesystem::remove(config);
-    else std::ofstream(config) << properties;
+    if (properties.empty())
+        std::filesystem::remove(config);
+    else
+        std::ofstream(config) << properties;
     pid_t pid = fork();
     if (pid == 0) {
         setenv("TROVEL_LOG_CONFIG", config.c_str(), 1);
@@ -46,7 +49,8 @@ std::string logInChild(const std::string& properties) {
 }
 
 TEST(Log, MissingOrBrokenConfigurationLogsToStderrAtInfo) {
-    for (const std::string& properties : {std::string(), std::string("this is = not a log4cplus file\n")}) {
+    for (const std::string& properties :
+         {std::string(), std::string("this is = not a log4cplus file\n")}) {
         SCOPED_TRACE(properties);
         std::string out = logInChild(properties);
         EXPECT_EQ(out.find("debug 1"), std::string::npos);
@@ -57,11 +61,14 @@ TEST(Log, MissingOrBrokenConfigurationLogsToStderrAtInfo) {
 }
 
 TEST(Log, ConfiguredFileTakesLevelAndTagsFromIt) {
-    auto dir = std::filesystem::temp_directory_path() / ("trovel-log-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("trovel-log-" + std::to_string(::getpid()));
     std::string out = logInChild(
         "log4cplus.rootLogger=DEBUG, F\n"
         "log4cplus.appender.F=log4cplus::FileAppender\n"
-        "log4cplus.appender.F.File=" + (dir / "out.log").string() + "\n"
+        "log4cplus.appender.F.File=" +
+        (dir / "out.log").string() +
+        "\n"
         "log4cplus.appender.F.layout=log4cplus::PatternLayout\n"
         "log4cplus.appender.F.layout.ConversionPattern=%p|%b|%M|%m%n\n");
     EXPECT_NE(out.find("FILE:DEBUG|log_test.cpp|logInChild|debug 1"), std::string::npos) << out;

@@ -124,9 +124,8 @@ TEST(MainQueue, ExceptionsInTasksAreLoggedAndTheLoopGoesOn) {
     queue.async([&] { after = true; });
     EXPECT_TRUE(queue.runUntil([&] { return after; }, 5s));
     EXPECT_NO_THROW(queue.sync([] { throw std::runtime_error("boom in sync"); }));
-    std::thread worker([&] {
-        EXPECT_NO_THROW(queue.sync([] { throw std::runtime_error("boom from worker"); }));
-    });
+    std::thread worker(
+        [&] { EXPECT_NO_THROW(queue.sync([] { throw std::runtime_error("boom from worker"); })); });
     while (queue.pendingCount() == 0) std::this_thread::sleep_for(1ms);
     queue.runUntil([&] { return queue.pendingCount() == 0; }, 5s);
     worker.join();

@@ -100,7 +100,8 @@ TEST(NotificationCenter, ObserversRunInOrderAndMayChangeTheListWhileCalled) {
         center.removeObserver(second);  // later in this very post: not called any more
         center.addObserver("N", nullptr, [&](const Notification&) { calls.push_back("added"); });
     });
-    second = center.addObserver("N", nullptr, [&](const Notification&) { calls.push_back("second"); });
+    second =
+        center.addObserver("N", nullptr, [&](const Notification&) { calls.push_back("second"); });
     self = center.addObserver("N", nullptr, [&](const Notification&) {
         calls.push_back("self-removing");
         center.removeObserver(self);
@@ -124,9 +125,8 @@ TEST(NotificationCenter, ExceptionsInObserversAreLoggedAndTheOthersStillRun) {
     test::LogCapture log;
     NotificationCenter center;
     int after = 0;
-    center.addObserver("N", nullptr, [](const Notification&) {
-        throw std::runtime_error("observer failed");
-    });
+    center.addObserver("N", nullptr,
+                       [](const Notification&) { throw std::runtime_error("observer failed"); });
     center.addObserver("N", nullptr, [&](const Notification&) { ++after; });
     EXPECT_NO_THROW(center.post("N"));
     EXPECT_EQ(after, 1);

@@ -219,7 +219,8 @@ TEST(OperationQueue, ExceptionsAreLoggedAndTheQueueGoesOn) {
     test::LogCapture log;
     OperationQueue queue("UploadQueue", 1);
     std::atomic<int> completions{0};
-    auto throwing = std::make_shared<BlockOperation>([] { throw std::runtime_error("body failed"); });
+    auto throwing =
+        std::make_shared<BlockOperation>([] { throw std::runtime_error("body failed"); });
     throwing->setCompletionBlock([&] {
         ++completions;
         throw std::runtime_error("completion failed");

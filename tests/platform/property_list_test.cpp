@@ -1,10 +1,10 @@
 // Property lists to and from JSON values: every type, dates and data kept, bad input refused.
 #include "platform/property_list.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "settings/test_support.h"
 

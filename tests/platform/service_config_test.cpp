@@ -13,11 +13,13 @@ namespace {
 class ServiceConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("trovel-config-" + std::to_string(::getpid()));
+        dir_ = std::filesystem::temp_directory_path() /
+               ("trovel-config-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_ / "trovel");
         setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-        for (const char* v : {"TROVEL_API_BASE", "TROVEL_SECURE_API_BASE", "TROVEL_UPLOAD_BASE", "TROVEL_OAUTH_BASE",
-                              "TROVEL_FEED_URL", "TROVEL_KEYCHAIN", "TROVEL_CONSUMER_KEY"})
+        for (const char* v :
+             {"TROVEL_API_BASE", "TROVEL_SECURE_API_BASE", "TROVEL_UPLOAD_BASE",
+              "TROVEL_OAUTH_BASE", "TROVEL_FEED_URL", "TROVEL_KEYCHAIN", "TROVEL_CONSUMER_KEY"})
             unsetenv(v);
     }
     void TearDown() override {
@@ -25,7 +27,9 @@ protected:
         unsetenv("TROVEL_API_BASE");
         unsetenv("TROVEL_KEYCHAIN");
     }
-    void writeFile(const std::string& text) { std::ofstream(dir_ / "trovel" / "service.json") << text; }
+    void writeFile(const std::string& text) {
+        std::ofstream(dir_ / "trovel" / "service.json") << text;
+    }
     std::filesystem::path dir_;
 };
 
@@ -42,7 +46,8 @@ TEST_F(ServiceConfigTest, DefaultsAreTheSecureServiceAddresses) {
 }
 
 TEST_F(ServiceConfigTest, EnvironmentOverridesFileOverridesDefault) {
-    writeFile(R"({"api_base": "http://127.0.0.1:8080/", "upload_base": "http://localhost:9", "consumer_key": "k"})");
+    writeFile(
+        R"({"api_base": "http://127.0.0.1:8080/", "upload_base": "http://localhost:9", "consumer_key": "k"})");
     setenv("TROVEL_API_BASE", "https://api.example.org", 1);
     auto config = ServiceConfig::load();
     ASSERT_TRUE(config);
@@ -64,7 +69,8 @@ TEST_F(ServiceConfigTest, RefusesBadValuesWithAClearReason) {
         {R"({"oauth_base": "https://api.smugmug.com/services"})", "without a path"},
         {R"({"api_base": "not a url"})", "not an address"},
         {R"({"keychain": "plaintext"})", "not a keychain backend"},
-        {R"({"feed_url": "http://updates.example.com/downloads/TroveliPhotoVersion.xml"})", "https"},
+        {R"({"feed_url": "http://updates.example.com/downloads/TroveliPhotoVersion.xml"})",
+         "https"},
         {R"({"api_base": 5})", "must be a string"},
         {"{broken", "not valid JSON"},
     };
@@ -74,7 +80,8 @@ TEST_F(ServiceConfigTest, RefusesBadValuesWithAClearReason) {
         Error error;
         EXPECT_FALSE(ServiceConfig::load(&error));
         EXPECT_EQ(error.domain, kConfigErrorDomain);
-        EXPECT_NE(error.localizedDescription().find(row.mentions), std::string::npos) << error.localizedDescription();
+        EXPECT_NE(error.localizedDescription().find(row.mentions), std::string::npos)
+            << error.localizedDescription();
     }
 }
 
@@ -83,7 +90,8 @@ TEST(ServiceConfigAddresses, LoopbackHosts) {
         SCOPED_TRACE(host);
         EXPECT_TRUE(isLoopbackHost(host));
     }
-    for (const char* host : {"128.0.0.1", "10.0.0.1", "::2", "localhost.example.com", "example.com", ""}) {
+    for (const char* host :
+         {"128.0.0.1", "10.0.0.1", "::2", "localhost.example.com", "example.com", ""}) {
         SCOPED_TRACE(host);
         EXPECT_FALSE(isLoopbackHost(host));
     }

@@ -1,9 +1,9 @@
 // One account's settings record: defaults, copies of stored dictionaries, typed access.
 #include "settings/account_preferences.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "platform/error.h"
 #include "settings/test_support.h"

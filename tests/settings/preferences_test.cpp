@@ -2,6 +2,7 @@
 // bad files, and concurrent writers.
 #include "settings/preferences.h"
 
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cmath>
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/property_list.h"
 #include "settings/test_support.h"

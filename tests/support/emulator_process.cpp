@@ -201,8 +201,9 @@ bool EmulatorProcess::revoke(const std::string& accessToken, std::string* proble
 }
 
 bool EmulatorProcess::deleteGallery(uint64_t albumId, std::string* problem) {
-    return !controlCall("POST", "deletegallery", "id=" + std::to_string(albumId), "application/x-www-form-urlencoded",
-                        problem).is_null();
+    return !controlCall("POST", "deletegallery", "id=" + std::to_string(albumId),
+                        "application/x-www-form-urlencoded", problem)
+                .is_null();
 }
 
 json EmulatorProcess::state() {

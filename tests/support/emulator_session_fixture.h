@@ -20,7 +20,8 @@ namespace trovel {
 class SessionAgainstEmulator : public ::testing::Test {
 protected:
     // The emulator serves its demo account, or the accounts of the fixture given.
-    explicit SessionAgainstEmulator(const nlohmann::json& fixture = nullptr) : emulator_({}, fixture) {}
+    explicit SessionAgainstEmulator(const nlohmann::json& fixture = nullptr)
+        : emulator_({}, fixture) {}
 
     // The keychain the test runs with: "memory", or another named by TROVEL_TEST_KEYCHAIN.
     static std::string keychainBackend() {
@@ -55,7 +56,8 @@ protected:
     }
     // Runs the three steps of a new account's login, as the login does.
     std::shared_ptr<ZTSmugmugSession> authorise() {
-        auto session = ZTSmugmugSession::initWithConsumer({emulator_.consumerKey(), emulator_.consumerSecret()});
+        auto session = ZTSmugmugSession::initWithConsumer(
+            {emulator_.consumerKey(), emulator_.consumerSecret()});
         session->beginAuthentication();
         EXPECT_FALSE(session->oauthError()) << session->oauthError()->description();
         EXPECT_TRUE(session->requestToken());

@@ -57,10 +57,12 @@ public:
     std::deque<int> answers;
 };
 
-std::string feedFor(const std::string& versionAttributes, const std::string& url = "https://trovel.example.com/download") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TrovelForiPhoto><Version " + versionAttributes +
-           "><title>Trovel</title><description><![CDATA[Notes]]></description><download url=\"" + url +
-           "\"/></Version></TrovelForiPhoto>\n";
+std::string feedFor(const std::string& versionAttributes,
+                    const std::string& url = "https://trovel.example.com/download") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TrovelForiPhoto><Version " +
+           versionAttributes +
+           "><title>Trovel</title><description><![CDATA[Notes]]></description><download url=\"" +
+           url + "\"/></Version></TrovelForiPhoto>\n";
 }
 
 class UpdateCheckerTest : public ::testing::Test {
@@ -73,7 +75,8 @@ protected:
 
         // Appends each address it is given to a file, one line per launch.
         script = home.root() / "browser";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n";
+        std::ofstream(script)
+            << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n";
         fs::permissions(script, fs::perms::owner_all);
         config.browser = script.string();
         config.feedUrl = server.base() + "/downloads/TroveliPhotoVersion.xml";
@@ -136,8 +139,10 @@ TEST_F(UpdateCheckerTest, ANewerVersionIsOfferedOnTheMainQueueWithTheFixedTexts)
 
     const Alert& alert = presenter->alerts[0];
     EXPECT_EQ(alert.messageText, "Update Available");
-    EXPECT_EQ(alert.informativeText, "There is an update available, running 1.4.2, new version 1.4.3");
-    EXPECT_EQ(alert.buttonTitles, (std::vector<std::string>{"Show Details", "Remind me later", "Skip Version"}));
+    EXPECT_EQ(alert.informativeText,
+              "There is an update available, running 1.4.2, new version 1.4.3");
+    EXPECT_EQ(alert.buttonTitles,
+              (std::vector<std::string>{"Show Details", "Remind me later", "Skip Version"}));
     EXPECT_TRUE(presenter->onMainThread[0]);
     EXPECT_EQ(checker->url(), "https://trovel.example.com/download");
 
@@ -181,7 +186,8 @@ TEST_F(UpdateCheckerTest, TheFetchRunsOffTheMainThreadAndTheCallReturnsAtOnce) {
     }
     opened.notify_all();
     ASSERT_TRUE(waitForAlerts(1));
-    EXPECT_EQ(presenter->alerts[0].informativeText, "There is an update available, running 1.4, new version 2.0.0");
+    EXPECT_EQ(presenter->alerts[0].informativeText,
+              "There is an update available, running 1.4, new version 2.0.0");
     EXPECT_TRUE(presenter->onMainThread[0]);
 }
 
@@ -206,13 +212,14 @@ TEST_F(UpdateCheckerTest, ASkippedVersionIsNotOfferedAgainButALaterOneIs) {
     presenter->answers = {kRemindMeLaterButton};
     EXPECT_EQ(checker->checkNow().outcome, UpdateCheckOutcome::UpdateOffered);
     ASSERT_TRUE(waitForAlerts(2));
-    EXPECT_EQ(presenter->alerts[1].informativeText, "There is an update available, running 1.4.2, new version 1.4.4");
+    EXPECT_EQ(presenter->alerts[1].informativeText,
+              "There is an update available, running 1.4.2, new version 1.4.4");
     EXPECT_EQ(prefs()->lastSkipVersion(), "1.4.3");
 }
 
 TEST_F(UpdateCheckerTest, ShowDetailsOpensOnlyAnHttpOrHttpsDownloadAddress) {
     struct Row {
-        const char* url;     // as written in the feed
+        const char* url;      // as written in the feed
         const char* opensAs;  // what the browser gets, or null when nothing may open
     };
     const Row rows[] = {
@@ -281,32 +288,38 @@ TEST_F(UpdateCheckerTest, BetasAreOfferedToThoseWhoWantThemOrRunOne) {
         const char* versionString;
     };
     const std::string betaThenRelease =
-        "<feed><Version major=\"1\" minor=\"4\" build=\"3\" beta=\"1\"/><Version major=\"1\" minor=\"5\"/></feed>";
+        "<feed><Version major=\"1\" minor=\"4\" build=\"3\" beta=\"1\"/><Version major=\"1\" "
+        "minor=\"5\"/></feed>";
     const Row rows[] = {
         {"a release newer than ours", "1.4.2", false, feedFor(R"(major="1" minor="4" build="3")"),
          UpdateCheckOutcome::UpdateOffered, "1.4.3"},
         {"a beta entry, betas not wanted, is offered as its release", "1.4.2", false,
-         feedFor(R"(major="1" minor="4" build="3" beta="1")"), UpdateCheckOutcome::UpdateOffered, "1.4.3"},
-        {"betas wanted: an accepted beta entry hides the release after it", "1.4.2", true, betaThenRelease,
-         UpdateCheckOutcome::UpdateOffered, "1.4.3b1"},
-        {"betas not wanted: the release after the beta entry counts", "1.4.2", false, betaThenRelease,
-         UpdateCheckOutcome::UpdateOffered, "1.5.0"},
+         feedFor(R"(major="1" minor="4" build="3" beta="1")"), UpdateCheckOutcome::UpdateOffered,
+         "1.4.3"},
+        {"betas wanted: an accepted beta entry hides the release after it", "1.4.2", true,
+         betaThenRelease, UpdateCheckOutcome::UpdateOffered, "1.4.3b1"},
+        {"betas not wanted: the release after the beta entry counts", "1.4.2", false,
+         betaThenRelease, UpdateCheckOutcome::UpdateOffered, "1.5.0"},
         {"betas wanted: a beta of our own numbers", "1.4.2", true,
-         feedFor(R"(major="1" minor="4" build="2" beta="5")"), UpdateCheckOutcome::UpdateOffered, "1.4.2b5"},
+         feedFor(R"(major="1" minor="4" build="2" beta="5")"), UpdateCheckOutcome::UpdateOffered,
+         "1.4.2b5"},
         {"betas not wanted: our own numbers are not newer", "1.4.2", false,
-         feedFor(R"(major="1" minor="4" build="2" beta="5")"), UpdateCheckOutcome::UpToDate, "1.4.2"},
+         feedFor(R"(major="1" minor="4" build="2" beta="5")"), UpdateCheckOutcome::UpToDate,
+         "1.4.2"},
         {"a beta of ours accepts betas with the preference off", "1.4.2b3", false,
-         feedFor(R"(major="1" minor="4" build="2" beta="4")"), UpdateCheckOutcome::UpdateOffered, "1.4.2b4"},
-        {"a beta of ours: its release is newer", "1.4.2b3", false, feedFor(R"(major="1" minor="4" build="2")"),
-         UpdateCheckOutcome::UpdateOffered, "1.4.2"},
+         feedFor(R"(major="1" minor="4" build="2" beta="4")"), UpdateCheckOutcome::UpdateOffered,
+         "1.4.2b4"},
+        {"a beta of ours: its release is newer", "1.4.2b3", false,
+         feedFor(R"(major="1" minor="4" build="2")"), UpdateCheckOutcome::UpdateOffered, "1.4.2"},
         {"a beta of ours: the same beta is not", "1.4.2b3", false,
-         feedFor(R"(major="1" minor="4" build="2" beta="3")"), UpdateCheckOutcome::UpToDate, "1.4.2b3"},
-        {"two-part beta of ours against a release of build 0", "1.4b2", false, feedFor(R"(major="1" minor="4")"),
-         UpdateCheckOutcome::UpdateOffered, "1.4.0"},
+         feedFor(R"(major="1" minor="4" build="2" beta="3")"), UpdateCheckOutcome::UpToDate,
+         "1.4.2b3"},
+        {"two-part beta of ours against a release of build 0", "1.4b2", false,
+         feedFor(R"(major="1" minor="4")"), UpdateCheckOutcome::UpdateOffered, "1.4.0"},
         {"an older release", "1.5", false, feedFor(R"(major="1" minor="4" build="9")"),
          UpdateCheckOutcome::UpToDate, "1.4.9"},
-        {"our own version, announced", kTrovelShortVersionString, false, feedFor(R"(major="1" minor="4")"),
-         UpdateCheckOutcome::UpToDate, "1.4.0"},
+        {"our own version, announced", kTrovelShortVersionString, false,
+         feedFor(R"(major="1" minor="4")"), UpdateCheckOutcome::UpToDate, "1.4.0"},
     };
     std::size_t shown = 0;
     for (const Row& row : rows) {
@@ -322,8 +335,8 @@ TEST_F(UpdateCheckerTest, BetasAreOfferedToThoseWhoWantThemOrRunOne) {
         if (row.outcome == UpdateCheckOutcome::UpdateOffered) {
             ASSERT_TRUE(waitForAlerts(++shown));
             EXPECT_EQ(presenter->alerts.back().informativeText,
-                      std::string("There is an update available, running ") + row.running + ", new version " +
-                          row.versionString);
+                      std::string("There is an update available, running ") + row.running +
+                          ", new version " + row.versionString);
         }
     }
     mainQueue->runUntil([] { return false; }, 50ms);
@@ -342,19 +355,22 @@ TEST_F(UpdateCheckerTest, FailuresAreLoggedAndShowNothing) {
     };
     const std::string good = feedFor(R"(major="9")");
     const Row rows[] = {
-        {"not found", 404, "<html><body>Not found</body></html>", UpdateCheckOutcome::HttpFailed, kUpdateErrorDomain,
-         kUpdateFeedHttpStatusError, "answered with HTTP status 404"},
-        {"server error, even with a feed as its body", 500, good, UpdateCheckOutcome::HttpFailed, kUpdateErrorDomain,
-         kUpdateFeedHttpStatusError, "answered with HTTP status 500"},
+        {"not found", 404, "<html><body>Not found</body></html>", UpdateCheckOutcome::HttpFailed,
+         kUpdateErrorDomain, kUpdateFeedHttpStatusError, "answered with HTTP status 404"},
+        {"server error, even with a feed as its body", 500, good, UpdateCheckOutcome::HttpFailed,
+         kUpdateErrorDomain, kUpdateFeedHttpStatusError, "answered with HTTP status 500"},
         {"an empty answer", 200, "", UpdateCheckOutcome::FeedUnreadable, kUpdateErrorDomain,
          kUpdateFeedMalformedError, "not well-formed"},
-        {"a truncated feed", 200, good.substr(0, good.find("<download")), UpdateCheckOutcome::FeedUnreadable,
-         kUpdateErrorDomain, kUpdateFeedMalformedError, "not well-formed"},
+        {"a truncated feed", 200, good.substr(0, good.find("<download")),
+         UpdateCheckOutcome::FeedUnreadable, kUpdateErrorDomain, kUpdateFeedMalformedError,
+         "not well-formed"},
         {"a feed with an entity", 200,
-         "<!DOCTYPE f [<!ENTITY v \"9\">]><f><Version major=\"&v;\"/></f>", UpdateCheckOutcome::FeedUnreadable,
-         kUpdateErrorDomain, kUpdateFeedDoctypeError, "document type"},
+         "<!DOCTYPE f [<!ENTITY v \"9\">]><f><Version major=\"&v;\"/></f>",
+         UpdateCheckOutcome::FeedUnreadable, kUpdateErrorDomain, kUpdateFeedDoctypeError,
+         "document type"},
         {"a huge feed", 200, "<f><title>" + std::string(kMaxUpdateFeedBytes, 't') + "</title></f>",
-         UpdateCheckOutcome::FeedUnreadable, kUpdateErrorDomain, kUpdateFeedTooLargeError, "more than a feed"},
+         UpdateCheckOutcome::FeedUnreadable, kUpdateErrorDomain, kUpdateFeedTooLargeError,
+         "more than a feed"},
         {"a feed without a Version", 200, "<f><download url=\"https://example.com/\"/></f>",
          UpdateCheckOutcome::NoVersion, "", 0, "announces no version"},
     };
@@ -382,7 +398,8 @@ TEST_F(UpdateCheckerTest, NoServerAndNoAddressAreLoggedAndShowNothing) {
             testing::LoopbackServer gone([](const httplib::Request&, httplib::Response&) {});
             port = gone.port();
         }
-        config.feedUrl = "http://127.0.0.1:" + std::to_string(port) + "/downloads/TroveliPhotoVersion.xml";
+        config.feedUrl =
+            "http://127.0.0.1:" + std::to_string(port) + "/downloads/TroveliPhotoVersion.xml";
         ServiceConfig::setCurrent(config);
         test::LogCapture log;
         auto result = checker->checkNow();
@@ -396,7 +413,8 @@ TEST_F(UpdateCheckerTest, NoServerAndNoAddressAreLoggedAndShowNothing) {
         ServiceConfig::setCurrent(config);
         test::LogCapture log;
         auto before = server.requests().size();
-        EXPECT_EQ(describe(checker->checkNow().outcome), describe(UpdateCheckOutcome::NoFeedAddress));
+        EXPECT_EQ(describe(checker->checkNow().outcome),
+                  describe(UpdateCheckOutcome::NoFeedAddress));
         EXPECT_TRUE(log.contains("No update feed address is set"));
         EXPECT_EQ(server.requests().size(), before);
     }
@@ -434,7 +452,8 @@ TEST_F(UpdateCheckerTest, TheSharedCheckerRunsOurVersionUntilCleanup) {
     shared.reset();
     ZTTrovelUpdateChecker::cleanup();
     ASSERT_TRUE(waitForAlerts(1));
-    EXPECT_EQ(presenter->alerts[0].informativeText, "There is an update available, running 1.4, new version 1.5.0");
+    EXPECT_EQ(presenter->alerts[0].informativeText,
+              "There is an update available, running 1.4, new version 1.5.0");
     EXPECT_TRUE(mainQueue->runUntil([&] { return dropped.expired(); }, 10s));
     EXPECT_NE(ZTTrovelUpdateChecker::sharedUpdateChecker(), nullptr);
     ZTTrovelUpdateChecker::cleanup();

@@ -59,78 +59,113 @@ TEST(UpdateFeed, WellFormedFeedsReadAsTheirLastAcceptedEntry) {
     const std::string release = R"(<Version major="1" minor="4" build="3"/>)";
     const std::string beta = R"(<Version major="1" minor="4" build="3" beta="1"/>)";
     const Row rows[] = {
-        {"a good feed", kGoodFeed, false,
-         {"1.4.3", {1, 4, 3, 0}, "<p>Faster uploads &amp; fixes.</p>",
+        {"a good feed",
+         kGoodFeed,
+         false,
+         {"1.4.3",
+          {1, 4, 3, 0},
+          "<p>Faster uploads &amp; fixes.</p>",
           "https://trovel.example.com/downloads/Trovel-1.4.3.zip"}},
-        {"a beta entry, betas not wanted, reads as the release of its numbers", versionFeed(beta),
-         false, {"1.4.3", {1, 4, 3, 0}, {}, {}}},
+        {"a beta entry, betas not wanted, reads as the release of its numbers",
+         versionFeed(beta),
+         false,
+         {"1.4.3", {1, 4, 3, 0}, {}, {}}},
         {"a beta entry, betas wanted", versionFeed(beta), true, {"1.4.3b1", {1, 4, 3, 1}, {}, {}}},
         {"an accepted beta entry ends the reading: the release after it is ignored",
          versionFeed(beta + R"(<Version major="1" minor="5" build="0"/>)"
                             R"(<download url="https://example.com/later"/>)"),
-         true, {"1.4.3b1", {1, 4, 3, 1}, {}, {}}},
+         true,
+         {"1.4.3b1", {1, 4, 3, 1}, {}, {}}},
         {"betas not wanted: a later release replaces the beta entry",
-         versionFeed(beta + R"(<Version major="1" minor="5" build="0"/>)"), false,
+         versionFeed(beta + R"(<Version major="1" minor="5" build="0"/>)"),
+         false,
          {"1.5.0", {1, 5, 0, 0}, {}, {}}},
         {"a later release entry replaces an earlier one",
-         versionFeed(release + R"(<Version major="1" minor="4" build="1"/>)"), false,
+         versionFeed(release + R"(<Version major="1" minor="4" build="1"/>)"),
+         false,
          {"1.4.1", {1, 4, 1, 0}, {}, {}}},
-        {"an empty beta attribute is a release", versionFeed(R"(<Version major="2" beta=""/>)"),
-         true, {"2.0.0", {2, 0, 0, 0}, {}, {}}},
+        {"an empty beta attribute is a release",
+         versionFeed(R"(<Version major="2" beta=""/>)"),
+         true,
+         {"2.0.0", {2, 0, 0, 0}, {}, {}}},
         {"beta 0 wanted: shown with b0, read as a release",
-         versionFeed(R"(<Version major="1" minor="4" build="3" beta="0"/>)"), true,
+         versionFeed(R"(<Version major="1" minor="4" build="3" beta="0"/>)"),
+         true,
          {"1.4.3b0", {1, 4, 3, 0}, {}, {}}},
-        {"missing numbers read 0", versionFeed("<Version/>"), false, {"0.0.0", {0, 0, 0, 0}, {}, {}}},
+        {"missing numbers read 0",
+         versionFeed("<Version/>"),
+         false,
+         {"0.0.0", {0, 0, 0, 0}, {}, {}}},
         {"non-numeric numbers read their leading digits",
-         versionFeed(R"(<Version major="one" minor="4x" build=" 12 " beta="b3"/>)"), true,
+         versionFeed(R"(<Version major="one" minor="4x" build=" 12 " beta="b3"/>)"),
+         true,
          {"0.4.12b0", {0, 4, 12, 0}, {}, {}}},
         {"negative and huge numbers",
-         versionFeed(R"(<Version major="-1" minor="99999999999999999999" build="2"/>)"), false,
+         versionFeed(R"(<Version major="-1" minor="99999999999999999999" build="2"/>)"),
+         false,
          {"-1.9223372036854775807.2", {-1, INT64_MAX, 2, 0}, {}, {}}},
         {"element names are case-sensitive",
-         versionFeed(R"(<version major="9"/><DOWNLOAD url="https://x.example"/>)"), false,
+         versionFeed(R"(<version major="9"/><DOWNLOAD url="https://x.example"/>)"),
+         false,
          {{}, {}, {}, {}}},
-        {"no Version element", versionFeed(R"(<download url="https://example.com/d"/>)"), false,
+        {"no Version element",
+         versionFeed(R"(<download url="https://example.com/d"/>)"),
+         false,
          {{}, {}, {}, "https://example.com/d"}},
         {"an empty document element", "<feed/>", false, {{}, {}, {}, {}}},
-        {"download without url", versionFeed(release + "<download/>"), false,
+        {"download without url",
+         versionFeed(release + "<download/>"),
+         false,
          {"1.4.3", {1, 4, 3, 0}, {}, {}}},
         {"a later download without url drops the earlier address",
-         versionFeed(R"(<download url="https://example.com/a"/>)" + release + "<download/>"), false,
+         versionFeed(R"(<download url="https://example.com/a"/>)" + release + "<download/>"),
+         false,
          {"1.4.3", {1, 4, 3, 0}, {}, {}}},
         {"description and download are the last ones read, not tied to a Version",
-         versionFeed(R"(<description><![CDATA[old]]></description><download url="https://a.example"/>)" +
-                     release +
-                     R"(<description><![CDATA[new]]></description><download url="https://b.example"/>)"),
-         false, {"1.4.3", {1, 4, 3, 0}, "new", "https://b.example"}},
+         versionFeed(
+             R"(<description><![CDATA[old]]></description><download url="https://a.example"/>)" +
+             release +
+             R"(<description><![CDATA[new]]></description><download url="https://b.example"/>)"),
+         false,
+         {"1.4.3", {1, 4, 3, 0}, "new", "https://b.example"}},
         {"plain text in description is not the release notes",
-         versionFeed(release + "<description>plain</description>"), false,
+         versionFeed(release + "<description>plain</description>"),
+         false,
          {"1.4.3", {1, 4, 3, 0}, {}, {}}},
         {"a CDATA block outside description is not the release notes",
-         versionFeed(release + "<title><![CDATA[Title]]></title>"), false,
+         versionFeed(release + "<title><![CDATA[Title]]></title>"),
+         false,
          {"1.4.3", {1, 4, 3, 0}, {}, {}}},
         {"a CDATA block over several lines arrives whole",
-         versionFeed(release + "<description><![CDATA[line one\nline two\r\nline three]]></description>"),
-         false, {"1.4.3", {1, 4, 3, 0}, "line one\nline two\nline three", {}}},
+         versionFeed(release +
+                     "<description><![CDATA[line one\nline two\r\nline three]]></description>"),
+         false,
+         {"1.4.3", {1, 4, 3, 0}, "line one\nline two\nline three", {}}},
         {"the last of two CDATA blocks in a description",
          versionFeed(release + "<description><![CDATA[first]]><![CDATA[second]]></description>"),
-         false, {"1.4.3", {1, 4, 3, 0}, "second", {}}},
+         false,
+         {"1.4.3", {1, 4, 3, 0}, "second", {}}},
         {"predefined entities and character references in attributes",
-         versionFeed(release + R"(<download url="https://example.com/d?a=1&amp;b=&#50;"/>)"), false,
+         versionFeed(release + R"(<download url="https://example.com/d?a=1&amp;b=&#50;"/>)"),
+         false,
          {"1.4.3", {1, 4, 3, 0}, {}, "https://example.com/d?a=1&b=2"}},
         {"a Latin-1 document gives UTF-8 release notes",
          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><feed>" + release +
              "<description><![CDATA[caf\xe9]]></description></feed>",
-         false, {"1.4.3", {1, 4, 3, 0}, "caf\xc3\xa9", {}}},
+         false,
+         {"1.4.3", {1, 4, 3, 0}, "caf\xc3\xa9", {}}},
         {"UTF-8 release notes stay as they are",
-         versionFeed(release + "<description><![CDATA[\xe2\x9c\x93 done]]></description>"), false,
+         versionFeed(release + "<description><![CDATA[\xe2\x9c\x93 done]]></description>"),
+         false,
          {"1.4.3", {1, 4, 3, 0}, "\xe2\x9c\x93 done", {}}},
         {"a long description within the limit",
          versionFeed(release + "<description><![CDATA[" + std::string(200000, 'x') +
                      "]]></description>"),
-         false, {"1.4.3", {1, 4, 3, 0}, std::string(200000, 'x'), {}}},
+         false,
+         {"1.4.3", {1, 4, 3, 0}, std::string(200000, 'x'), {}}},
         {"a javascript download address is read as it is (refused only when opened)",
-         versionFeed(release + R"x(<download url="javascript:alert(1)"/>)x"), false,
+         versionFeed(release + R"x(<download url="javascript:alert(1)"/>)x"),
+         false,
          {"1.4.3", {1, 4, 3, 0}, {}, "javascript:alert(1)"}},
     };
     for (const Row& row : rows) check(row);
@@ -146,7 +181,8 @@ TEST(UpdateFeed, DocumentsThatAreNotFeedsAreRefusedWhole) {
     const Refused rows[] = {
         {"empty", "", kUpdateFeedMalformedError},
         {"not XML", "Service Unavailable", kUpdateFeedMalformedError},
-        {"an HTML error page", "<html><body><p>Not found<br></body></html>", kUpdateFeedMalformedError},
+        {"an HTML error page", "<html><body><p>Not found<br></body></html>",
+         kUpdateFeedMalformedError},
         // Cut after the Version element opened: half a feed would pair the new version with
         // whatever download address was read before.
         {"truncated inside the entry", good.substr(0, good.find("<description")),
@@ -159,14 +195,18 @@ TEST(UpdateFeed, DocumentsThatAreNotFeedsAreRefusedWhole) {
         {"two document elements", "<feed/><feed/>", kUpdateFeedMalformedError},
         {"an undeclared entity", versionFeed("<title>&nbsp;</title>"), kUpdateFeedMalformedError},
         {"invalid UTF-8", versionFeed("<title>\xc3\x28</title>"), kUpdateFeedMalformedError},
-        {"a NUL byte", versionFeed(std::string("<title>a\0b</title>", 18)), kUpdateFeedMalformedError},
+        {"a NUL byte", versionFeed(std::string("<title>a\0b</title>", 18)),
+         kUpdateFeedMalformedError},
         {"an internal entity",
-         "<?xml version=\"1.0\"?><!DOCTYPE feed [<!ENTITY v \"9\">]><feed><Version major=\"&v;\"/></feed>",
+         "<?xml version=\"1.0\"?><!DOCTYPE feed [<!ENTITY v \"9\">]><feed><Version "
+         "major=\"&v;\"/></feed>",
          kUpdateFeedDoctypeError},
         {"nested entities (billion laughs)",
          "<?xml version=\"1.0\"?><!DOCTYPE feed [<!ENTITY a \"aaaaaaaaaa\">"
-         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
-         "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><feed><description>&d;&d;&d;</description></feed>",
+         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c "
+         "\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+         "<!ENTITY d "
+         "\"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><feed><description>&d;&d;&d;</description></feed>",
          kUpdateFeedDoctypeError},
         {"an external entity",
          "<?xml version=\"1.0\"?><!DOCTYPE feed [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
@@ -175,7 +215,8 @@ TEST(UpdateFeed, DocumentsThatAreNotFeedsAreRefusedWhole) {
         {"an external DTD", "<!DOCTYPE feed SYSTEM \"http://example.com/feed.dtd\"><feed/>",
          kUpdateFeedDoctypeError},
         {"a huge element",
-         versionFeed("<description><![CDATA[" + std::string(kMaxUpdateFeedBytes, 'x') + "]]></description>"),
+         versionFeed("<description><![CDATA[" + std::string(kMaxUpdateFeedBytes, 'x') +
+                     "]]></description>"),
          kUpdateFeedTooLargeError},
     };
     for (const Refused& row : rows) {
@@ -190,7 +231,8 @@ TEST(UpdateFeed, DocumentsThatAreNotFeedsAreRefusedWhole) {
 TEST(UpdateFeed, TheSizeLimitIsOnTheWholeDocument) {
     std::string head = "<feed><description><![CDATA[";
     std::string tail = "]]></description></feed>";
-    std::string fits = head + std::string(kMaxUpdateFeedBytes - head.size() - tail.size(), 'x') + tail;
+    std::string fits =
+        head + std::string(kMaxUpdateFeedBytes - head.size() - tail.size(), 'x') + tail;
     ASSERT_EQ(fits.size(), kMaxUpdateFeedBytes);
     EXPECT_TRUE(parseUpdateFeed(fits, false));
     Error error;

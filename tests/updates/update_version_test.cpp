@@ -1,7 +1,5 @@
 // Version texts and their comparison as tables: what a version text reads as, and which
 // announced versions are offered over which running ones.
-#include "updates/update_feed.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "platform/version.h"
+#include "updates/update_feed.h"
 
 namespace trovel {
 namespace {
@@ -37,7 +36,9 @@ TEST(UpdateVersion, LeadingIntegerReadsTheDigitsAPartStartsWith) {
         {"99999999999999999999999", max},
         {"-9223372036854775808", min},
         {"-99999999999999999999999", min},
-        {"\xff""1", 0},
+        {"\xff"
+         "1",
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -110,8 +111,9 @@ TEST(UpdateVersion, AnAnnouncedVersionIsOfferedOnlyWhenNewer) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.running) + " vs " + std::to_string(row.announced.major) + "." +
-                     std::to_string(row.announced.minor) + "." + std::to_string(row.announced.build) +
-                     "b" + std::to_string(row.announced.beta));
+                     std::to_string(row.announced.minor) + "." +
+                     std::to_string(row.announced.build) + "b" +
+                     std::to_string(row.announced.beta));
         EXPECT_EQ(isNewerVersion(parseVersionText(row.running), row.announced), row.offered);
     }
 }
@@ -122,7 +124,8 @@ TEST(UpdateVersion, OurVersionAgreesWithTheProjectVersion) {
     VersionNumber project = parseVersionText(TROVEL_PROJECT_VERSION);
     EXPECT_EQ(ours, project) << kTrovelShortVersionString << " vs " << TROVEL_PROJECT_VERSION;
     EXPECT_FALSE(ours.isBeta);
-    EXPECT_EQ(std::string(kTrovelUserAgentText), std::string("TrovelForiPhoto/") + kTrovelShortVersionString);
+    EXPECT_EQ(std::string(kTrovelUserAgentText),
+              std::string("TrovelForiPhoto/") + kTrovelShortVersionString);
     EXPECT_STREQ(kTrovelUserAgentText, "TrovelForiPhoto/1.4");
 }
 

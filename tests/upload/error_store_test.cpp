@@ -21,7 +21,8 @@ TEST(ZTTrovelError, ErrorListTexts) {
     const Row rows[] = {
         {"no error", std::nullopt, std::nullopt},
         {"another domain: its description, no detail even when one is there",
-         Error::make(kTransportErrorDomain, 7, std::string("Couldn't connect to server"), std::string("detail")),
+         Error::make(kTransportErrorDomain, 7, std::string("Couldn't connect to server"),
+                     std::string("detail")),
          "Couldn't connect to server"},
         {"code 61 with the service's message",
          makeTrovelError(61, std::string("invalid album"), std::string("invalid album")),
@@ -29,17 +30,21 @@ TEST(ZTTrovelError, ErrorListTexts) {
         {"code 61 without a detail", makeTrovelError(61, std::string("invalid album")),
          "SmugMug request to upload an image failed."},
         {"code 62 with the service's message",
-         makeTrovelError(62, std::string("Failed to update image settings on SmugMug."), std::string("invalid user")),
+         makeTrovelError(62, std::string("Failed to update image settings on SmugMug."),
+                         std::string("invalid user")),
          "SmugMug request to update caption/keywords failed. (invalid user)"},
-        {"code 80", makeTrovelError(80, std::string("The destination album details were not found.")),
+        {"code 80",
+         makeTrovelError(80, std::string("The destination album details were not found.")),
          "The destination album details were not found."},
         {"code 1", makeTrovelError(1, std::string("x")), "SmugMug Login Failed."},
-        {"code 81: its own description", makeTrovelError(81, std::string("Image is too large for export (11.44 Mb)")),
+        {"code 81: its own description",
+         makeTrovelError(81, std::string("Image is too large for export (11.44 Mb)")),
          "Image is too large for export (11.44 Mb)"},
         {"code 99: its own description", makeTrovelError(99, std::string("Image upload failed")),
          "Image upload failed"},
         {"code 92 with a detail: description and detail",
-         makeTrovelError(92, std::string("Failed to add album to sharegroup."), std::string("no such")),
+         makeTrovelError(92, std::string("Failed to add album to sharegroup."),
+                         std::string("no such")),
          "Failed to add album to sharegroup. (no such)"},
     };
     for (const Row& row : rows) {
@@ -59,20 +64,25 @@ TEST(ZTTrovelErrorStore, KeepsTheOrderAndDescribesItsEntries) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i)
-                store.addError(ZTTrovelError::initWithError(makeTrovelError(99, std::string("Image upload failed")), record));
+                store.addError(ZTTrovelError::initWithError(
+                    makeTrovelError(99, std::string("Image upload failed")), record));
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(store.numberOfErrors(), 200u);
 
     ZTTrovelErrorStore ordered;
-    ordered.addError(ZTTrovelError::initWithError(makeTrovelError(80, std::string("first")), record));
-    ordered.addError(ZTTrovelError::initWithError(makeTrovelError(81, std::string("second")), record));
+    ordered.addError(
+        ZTTrovelError::initWithError(makeTrovelError(80, std::string("first")), record));
+    ordered.addError(
+        ZTTrovelError::initWithError(makeTrovelError(81, std::string("second")), record));
     ASSERT_EQ(ordered.errors().size(), 2u);
     EXPECT_EQ(ordered.errors()[0]->error().code, 80);
     EXPECT_EQ(ordered.errors()[1]->errorMessage(), "second");
     std::string text = ordered.description();
     EXPECT_EQ(text.rfind("ErrorStore: ", 0), 0u) << text;
-    EXPECT_NE(text.find("Error Harbour The destination album details were not found."), std::string::npos) << text;
+    EXPECT_NE(text.find("Error Harbour The destination album details were not found."),
+              std::string::npos)
+        << text;
     EXPECT_LT(text.find("album details"), text.find("second"));
 }
 

@@ -25,16 +25,24 @@ public:
     uint32_t imageCount() const override { return static_cast<uint32_t>(photos.size()); }
     std::string thumbnailPathAtIndex(uint32_t) override { return "/thumbs/t.jpg"; }
     std::string imageTitleAtIndex(uint32_t i) const override { return photos.at(i).title; }
-    std::vector<std::string> imageKeywordsAtIndex(uint32_t i) const override { return photos.at(i).keywords; }
-    std::optional<std::string> imageCommentsAtIndex(uint32_t i) const override { return photos.at(i).comments; }
+    std::vector<std::string> imageKeywordsAtIndex(uint32_t i) const override {
+        return photos.at(i).keywords;
+    }
+    std::optional<std::string> imageCommentsAtIndex(uint32_t i) const override {
+        return photos.at(i).comments;
+    }
     PixelSize imageSizeAtIndex(uint32_t i) const override { return photos.at(i).size; }
-    nlohmann::json imageExifPropertiesAtIndex(uint32_t i) const override { return photos.at(i).exif; }
+    nlohmann::json imageExifPropertiesAtIndex(uint32_t i) const override {
+        return photos.at(i).exif;
+    }
     std::string sourcePathAtIndex(uint32_t i) const override { return photos.at(i).sourcePath; }
     bool originalIsMovieAtIndex(uint32_t i) const override { return photos.at(i).isMovie; }
     std::string imageFileNameAtIndex(uint32_t i) const override { return photos.at(i).title; }
     uint32_t originalImageFormatAtIndex(uint32_t) const override { return 0x6D703476; }  // 'mp4v'
     std::string getExtensionForImageFormat(uint32_t) const override { return "mp4"; }
-    bool exportImageAtIndex(uint32_t, const std::string&, const ImageExportOptions&) override { return false; }
+    bool exportImageAtIndex(uint32_t, const std::string&, const ImageExportOptions&) override {
+        return false;
+    }
     PixelSize lastExportedImageSize() const override { return {}; }
     void clickExport() override {}
     void startExport() override {}

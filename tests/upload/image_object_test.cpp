@@ -20,7 +20,9 @@ protected:
         host_.photos = {std::move(photo)};
         return ZTSmugMugImageObject::initWithImageProtocol(host_, 0);
     }
-    static std::shared_ptr<ZTTrovelPreferences> prefs() { return ZTTrovelPreferences::sharedDefaults(); }
+    static std::shared_ptr<ZTTrovelPreferences> prefs() {
+        return ZTTrovelPreferences::sharedDefaults();
+    }
     testing::TempHome home_;
     testing::FakeHost host_;
 };
@@ -34,19 +36,21 @@ TEST_F(ImageObjectTest, CaptionComposition) {
     };
     const Row rows[] = {
         {"no caption items: the title", std::nullopt, std::string("c"), "Beach"},
-        {"title then comment", std::string("kExportKeyVersionName,kExportKeyComments"), std::string("Warm day"),
-         "Beach\nWarm day"},
-        {"no comment entry: the title alone", std::string("kExportKeyVersionName,kExportKeyComments"), std::nullopt,
-         "Beach"},
-        {"empty comment still counts", std::string("kExportKeyComments,kExportKeyVersionName"), std::string(""),
-         "\nBeach"},
-        {"paths that find nothing: empty, not absent", std::string("kExportKeyIPTCProperties.Headline,Nothing"),
-         std::string("c"), ""},
+        {"title then comment", std::string("kExportKeyVersionName,kExportKeyComments"),
+         std::string("Warm day"), "Beach\nWarm day"},
+        {"no comment entry: the title alone",
+         std::string("kExportKeyVersionName,kExportKeyComments"), std::nullopt, "Beach"},
+        {"empty comment still counts", std::string("kExportKeyComments,kExportKeyVersionName"),
+         std::string(""), "\nBeach"},
+        {"paths that find nothing: empty, not absent",
+         std::string("kExportKeyIPTCProperties.Headline,Nothing"), std::string("c"), ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.items) prefs()->setObject(*row.items, "TrovelCaptionItems");
-        else prefs()->setObject(nullptr, "TrovelCaptionItems");
+        if (row.items)
+            prefs()->setObject(*row.items, "TrovelCaptionItems");
+        else
+            prefs()->setObject(nullptr, "TrovelCaptionItems");
         auto record = build({.title = "Beach", .comments = row.comments});
         ASSERT_TRUE(record->smugMugImage()->caption());
         EXPECT_EQ(*record->smugMugImage()->caption(), row.caption);
@@ -64,7 +68,8 @@ TEST_F(ImageObjectTest, KeywordsTakeTheIncludedAndDropTheExcluded) {
     EXPECT_EQ(keywords, (std::vector<std::string>{"always", "sea"}));
     std::string joined = record->keywordString();
     EXPECT_TRUE(joined == "always, sea" || joined == "sea, always") << joined;
-    EXPECT_EQ(record->smugMugImage()->originalKeywords(), (std::vector<std::string>{"private", "sea"}));
+    EXPECT_EQ(record->smugMugImage()->originalKeywords(),
+              (std::vector<std::string>{"private", "sea"}));
 
     record->setImageKeywords({});
     EXPECT_TRUE(record->smugMugImage()->keywords().empty());
@@ -77,7 +82,9 @@ TEST_F(ImageObjectTest, KeywordsTakeTheIncludedAndDropTheExcluded) {
 }
 
 TEST_F(ImageObjectTest, PositionSizeAndIdentity) {
-    auto placed = build({.title = "P", .size = {3000.7, 2000.2}, .exif = {{"Latitude", "41.3 S"}, {"Longitude", "174.8 E"}}});
+    auto placed = build({.title = "P",
+                         .size = {3000.7, 2000.2},
+                         .exif = {{"Latitude", "41.3 S"}, {"Longitude", "174.8 E"}}});
     EXPECT_DOUBLE_EQ(placed->latitude(), -41.3);
     EXPECT_DOUBLE_EQ(placed->longitude(), 174.8);
     EXPECT_EQ(placed->smugMugImage()->latitude(), "41.3 S");

@@ -21,7 +21,8 @@ class NoticeDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZTTrovelNoticeDelegate::cleanup();
-        ZTTrovelNoticeDelegate::setFallbackSink([this](const FallbackNotice& n) { fallback_.push_back(n); });
+        ZTTrovelNoticeDelegate::setFallbackSink(
+            [this](const FallbackNotice& n) { fallback_.push_back(n); });
     }
     void TearDown() override {
         ZTTrovelNoticeDelegate::setFallbackSink(nullptr);
@@ -42,16 +43,16 @@ TEST_F(WithServer, EachKindReachesTheServerWithItsTextsAndPicture) {
         std::string imageHint, category;
     };
     const Row rows[] = {
-        {"photo uploaded", "Upload succeeded, 1 of 3", "IMG_0001", "/thumbs/IMG_0001.jpg", NoticeImageExported,
-         "file:///thumbs/IMG_0001.jpg", "transfer.complete"},
-        {"caption-only replacement: empty title", "", "IMG_0002", "/thumbs/IMG_0002.jpg", NoticeImageExported,
-         "file:///thumbs/IMG_0002.jpg", "transfer.complete"},
-        {"too large", "Image is too large for export", "IMG_0003", "/thumbs/IMG_0003.jpg", NoticeImageTooLarge,
-         "file:///thumbs/IMG_0003.jpg", "transfer.error"},
+        {"photo uploaded", "Upload succeeded, 1 of 3", "IMG_0001", "/thumbs/IMG_0001.jpg",
+         NoticeImageExported, "file:///thumbs/IMG_0001.jpg", "transfer.complete"},
+        {"caption-only replacement: empty title", "", "IMG_0002", "/thumbs/IMG_0002.jpg",
+         NoticeImageExported, "file:///thumbs/IMG_0002.jpg", "transfer.complete"},
+        {"too large", "Image is too large for export", "IMG_0003", "/thumbs/IMG_0003.jpg",
+         NoticeImageTooLarge, "file:///thumbs/IMG_0003.jpg", "transfer.error"},
         {"failed", "Upload failed", "IMG_0004", "/thumbs/IMG_0004.jpg", NoticeImageExportFailed,
          "file:///thumbs/IMG_0004.jpg", "transfer.error"},
-        {"summary, no picture", "Upload is complete", "Uploaded 3 images", "", NoticeImageExportComplete, "(none)",
-         "transfer.complete"},
+        {"summary, no picture", "Upload is complete", "Uploaded 3 images", "",
+         NoticeImageExportComplete, "(none)", "transfer.complete"},
     };
     auto delegate = ZTTrovelNoticeDelegate::defaultInstance();
     EXPECT_TRUE(delegate->usesNotificationServer());
@@ -76,7 +77,8 @@ TEST_F(WithServer, EachKindReachesTheServerWithItsTextsAndPicture) {
 TEST_F(WithServer, TheRegistrationNamesTheFourKindsAndANewInstanceRegistersAgain) {
     auto first = ZTTrovelNoticeDelegate::defaultInstance();
     EXPECT_EQ(first, ZTTrovelNoticeDelegate::defaultInstance());
-    nlohmann::json kinds = {"Image Exported", "Image Too Large", "Image Export Failed", "Image Export Complete"};
+    nlohmann::json kinds = {"Image Exported", "Image Too Large", "Image Export Failed",
+                            "Image Export Complete"};
     nlohmann::json registration = first->registrationDictionary();
     EXPECT_EQ(registration["AllNotifications"], kinds);
     EXPECT_EQ(registration["DefaultNotifications"], kinds);
@@ -96,8 +98,10 @@ TEST_F(WithServer, TheRegistrationNamesTheFourKindsAndANewInstanceRegistersAgain
 TEST_F(NoServer, NoticesGoToTheLogAndTheSink) {
     auto delegate = ZTTrovelNoticeDelegate::defaultInstance();
     EXPECT_FALSE(delegate->usesNotificationServer());
-    delegate->postNoticeNotification("Upload failed", "IMG_0006", "/thumbs/IMG_0006.jpg", NoticeImageExportFailed);
-    delegate->postNoticeNotification("Upload is complete", "Uploaded 1 image", {}, NoticeImageExportComplete);
+    delegate->postNoticeNotification("Upload failed", "IMG_0006", "/thumbs/IMG_0006.jpg",
+                                     NoticeImageExportFailed);
+    delegate->postNoticeNotification("Upload is complete", "Uploaded 1 image", {},
+                                     NoticeImageExportComplete);
     ASSERT_EQ(fallback_.size(), 2u);
     EXPECT_EQ(fallback_[0].kind, "Image Export Failed");
     EXPECT_EQ(fallback_[0].title, "Upload failed");

@@ -69,7 +69,8 @@ private:
 
 class UploadAgainstEmulator : public SessionAgainstEmulator {
 protected:
-    explicit UploadAgainstEmulator(const nlohmann::json& fixture = nullptr) : SessionAgainstEmulator(fixture) {}
+    explicit UploadAgainstEmulator(const nlohmann::json& fixture = nullptr)
+        : SessionAgainstEmulator(fixture) {}
 
     void SetUp() override {
         SessionAgainstEmulator::SetUp();
@@ -94,8 +95,12 @@ protected:
         SessionAgainstEmulator::TearDown();
     }
 
-    static RunLoopMainQueue& mainLoop() { return dynamic_cast<RunLoopMainQueue&>(MainQueue::main()); }
-    static std::shared_ptr<ZTTrovelPreferences> prefs() { return ZTTrovelPreferences::sharedDefaults(); }
+    static RunLoopMainQueue& mainLoop() {
+        return dynamic_cast<RunLoopMainQueue&>(MainQueue::main());
+    }
+    static std::shared_ptr<ZTTrovelPreferences> prefs() {
+        return ZTTrovelPreferences::sharedDefaults();
+    }
 
     // A file of that many bytes that is no picture (the emulator stores any bytes).
     std::filesystem::path writeFile(const std::string& name, size_t bytes) {
@@ -111,8 +116,8 @@ protected:
         return path;
     }
 
-    std::shared_ptr<ZTSmugMugImageObject> record(const std::filesystem::path& file, testing::FakePhoto photo = {},
-                                                 int64_t index = 0) {
+    std::shared_ptr<ZTSmugMugImageObject> record(const std::filesystem::path& file,
+                                                 testing::FakePhoto photo = {}, int64_t index = 0) {
         if (photo.title.empty()) photo.title = file.stem().string();
         host_.photos = {photo};
         auto r = ZTSmugMugImageObject::initWithImageProtocol(host_, 0);
@@ -124,8 +129,8 @@ protected:
 
     // Hands the records over as the host would, and runs the main loop until the helper hears
     // the end of the run.
-    std::shared_ptr<ZTTrovelUploadManager> run(const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
-                                               int64_t total = -1) {
+    std::shared_ptr<ZTTrovelUploadManager> run(
+        const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records, int64_t total = -1) {
         auto manager = ZTTrovelUploadManager::initWithTotalNumberOfImages(
             total < 0 ? static_cast<int64_t>(records.size()) : total, session_);
         helper_ = std::make_shared<RecordingHelper>();
@@ -136,7 +141,8 @@ protected:
         return manager;
     }
     bool waitForCompletion() {
-        return mainLoop().runUntil([&] { return helper_->completions > 0; }, std::chrono::seconds(90));
+        return mainLoop().runUntil([&] { return helper_->completions > 0; },
+                                   std::chrono::seconds(90));
     }
     // Lets late main-thread work run, so a second completion would be seen.
     void drainMainLoop() {
@@ -172,7 +178,9 @@ protected:
         notices_.clear();
     }
 
-    static std::string fileMd5(const std::filesystem::path& path) { return *crypto::md5HexOfFile(path); }
+    static std::string fileMd5(const std::filesystem::path& path) {
+        return *crypto::md5HexOfFile(path);
+    }
 
     std::shared_ptr<ZTSmugmugSession> session_;
     std::shared_ptr<RecordingHelper> helper_ = std::make_shared<RecordingHelper>();

@@ -17,7 +17,8 @@ class UploadManagerTest : public UploadAgainstEmulator {};
 TEST_F(UploadManagerTest, PhotosGoOneAtATimeInOrderAndTheEndIsHeardOnceAfterTheLastCount) {
     std::vector<std::shared_ptr<ZTSmugMugImageObject>> records;
     for (int i = 0; i < 3; ++i)
-        records.push_back(record(writeFile("IMG_10" + std::to_string(i) + ".jpg", 20000 + i), {}, i));
+        records.push_back(
+            record(writeFile("IMG_10" + std::to_string(i) + ".jpg", 20000 + i), {}, i));
     auto manager = run(records);
     drainMainLoop();
     EXPECT_EQ(helper_->completions, 1);
@@ -26,7 +27,8 @@ TEST_F(UploadManagerTest, PhotosGoOneAtATimeInOrderAndTheEndIsHeardOnceAfterTheL
     EXPECT_EQ(manager->errorList()->numberOfErrors(), 0u);
     json images = storedImages();
     ASSERT_EQ(images.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(images[i]["FileName"], "IMG_10" + std::to_string(i) + ".jpeg");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(images[i]["FileName"], "IMG_10" + std::to_string(i) + ".jpeg");
     // One connection carried all three.
     auto uploads = logEntries("upload");
     ASSERT_EQ(uploads.size(), 3u);
@@ -36,7 +38,8 @@ TEST_F(UploadManagerTest, PhotosGoOneAtATimeInOrderAndTheEndIsHeardOnceAfterTheL
     for (const auto& p : helper_->progress)
         if (p.text.rfind("Uploading ", 0) == 0) indexes.push_back(p.index);
     EXPECT_EQ(indexes, (std::vector<int64_t>{0, 1, 2}));
-    EXPECT_TRUE(helper_->sawProgress("Uploading 2 of 3 (0.02 Mb), IMG_101 to My Birthday 2008 on SmugMug"));
+    EXPECT_TRUE(
+        helper_->sawProgress("Uploading 2 of 3 (0.02 Mb), IMG_101 to My Birthday 2008 on SmugMug"));
     EXPECT_EQ(helper_->offMainThread, 0);
 }
 

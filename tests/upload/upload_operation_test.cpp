@@ -33,21 +33,23 @@ TEST_F(UploadOperationTest, OnlyTransportFailuresAreRetriedAndAtMostThreeTimes) 
         std::string descriptionHas;
     };
     const Row rows[] = {
-        {"three connection drops: three attempts, the third error", json::array({{{"kind", "drop"}, {"count", 3}}}),
-         3, 2, false, kTransportErrorDomain, -1, ""},
+        {"three connection drops: three attempts, the third error",
+         json::array({{{"kind", "drop"}, {"count", 3}}}), 3, 2, false, kTransportErrorDomain, -1,
+         ""},
         {"a drop, then accepted", json::array({{{"kind", "drop"}}}), 2, 1, true, "", 0, ""},
-        {"a drop after part of the body, then accepted", json::array({{{"kind", "drop"}, {"bytes", 100000}}}), 2, 1,
-         true, "", 0, ""},
-        {"HTTP 500 is not retried", json::array({{{"kind", "status"}, {"status", 500}}}), 1, 0, false,
-         TrovelErrorDomain, kTrovelErrorUpload, "500"},
+        {"a drop after part of the body, then accepted",
+         json::array({{{"kind", "drop"}, {"bytes", 100000}}}), 2, 1, true, "", 0, ""},
+        {"HTTP 500 is not retried", json::array({{{"kind", "status"}, {"status", 500}}}), 1, 0,
+         false, TrovelErrorDomain, kTrovelErrorUpload, "500"},
         {"a refusal carries the service's message",
-         json::array({{{"kind", "fail"}, {"code", 16}, {"message", "invalid data (no thanks)"}}}), 1, 0, false,
-         TrovelErrorDomain, kTrovelErrorUpload, "invalid data (no thanks)"},
+         json::array({{{"kind", "fail"}, {"code", 16}, {"message", "invalid data (no thanks)"}}}),
+         1, 0, false, TrovelErrorDomain, kTrovelErrorUpload, "invalid data (no thanks)"},
         {"a drop, then a refusal: the refusal is listed",
-         json::array({{{"kind", "drop"}}, {{"kind", "fail"}, {"code", 5}, {"message", "system error (later)"}}}), 2,
-         1, false, TrovelErrorDomain, kTrovelErrorUpload, "system error (later)"},
-        {"an unreadable answer gives a new photo no id", json::array({{{"kind", "malformed"}}}), 1, 0, false,
-         TrovelErrorDomain, kTrovelErrorRequestFailed, "Image upload failed"},
+         json::array({{{"kind", "drop"}},
+                      {{"kind", "fail"}, {"code", 5}, {"message", "system error (later)"}}}),
+         2, 1, false, TrovelErrorDomain, kTrovelErrorUpload, "system error (later)"},
+        {"an unreadable answer gives a new photo no id", json::array({{{"kind", "malformed"}}}), 1,
+         0, false, TrovelErrorDomain, kTrovelErrorRequestFailed, "Image upload failed"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -79,7 +81,8 @@ TEST_F(UploadOperationTest, OnlyTransportFailuresAreRetriedAndAtMostThreeTimes) 
         if (row.errorCode >= 0) {
             EXPECT_EQ(error.code, row.errorCode);
         }
-        EXPECT_NE(error.localizedDescription().find(row.descriptionHas), std::string::npos) << error.description();
+        EXPECT_NE(error.localizedDescription().find(row.descriptionHas), std::string::npos)
+            << error.description();
         EXPECT_EQ(manager->errorList()->errors()[0]->imageDetails(), r);
     }
     EXPECT_EQ(helper_->offMainThread, 0);
@@ -98,9 +101,11 @@ TEST_F(UploadOperationTest, AReplacementTheServiceRefusesAfterReceivingItFails) 
         long code;
     };
     const Row rows[] = {
-        {"refused after the data was stored", {{"kind", "fail"}, {"after", true}, {"message", "read-only mode"}},
+        {"refused after the data was stored",
+         {{"kind", "fail"}, {"after", true}, {"message", "read-only mode"}},
          kTrovelErrorUpload},
-        {"HTTP error after the data was stored", {{"kind", "status"}, {"status", 503}, {"after", true}},
+        {"HTTP error after the data was stored",
+         {{"kind", "status"}, {"status", 503}, {"after", true}},
          kTrovelErrorUpload},
     };
     for (const Row& row : rows) {
@@ -122,9 +127,10 @@ TEST_F(UploadOperationTest, AReplacementTheServiceRefusesAfterReceivingItFails) 
 
 TEST_F(UploadOperationTest, TheServiceReceivesTheHeadersInOrderWithTheirConditionsAndEncoding) {
     const std::vector<std::string> table = {
-        "Authorization",    "User-Agent",       "X-Smug-Version",  "X-Smug-ResponseType", "X-Smug-FileName",
-        "X-Smug-Keywords",  "X-Smug-Caption",   "X-Smug-Title",    "X-Smug-Latitude",     "X-Smug-Longitude",
-        "Content-MD5",      "X-Smug-AlbumID",   "Content-Type",    "Content-Length"};
+        "Authorization",   "User-Agent",       "X-Smug-Version", "X-Smug-ResponseType",
+        "X-Smug-FileName", "X-Smug-Keywords",  "X-Smug-Caption", "X-Smug-Title",
+        "X-Smug-Latitude", "X-Smug-Longitude", "Content-MD5",    "X-Smug-AlbumID",
+        "Content-Type",    "Content-Length"};
     struct Row {
         const char* name;
         bool optionalsOn;
@@ -132,9 +138,10 @@ TEST_F(UploadOperationTest, TheServiceReceivesTheHeadersInOrderWithTheirConditio
     };
     const Row rows[] = {
         {"every optional header", true, table},
-        {"no keywords, caption, title or position", false,
-         {"Authorization", "User-Agent", "X-Smug-Version", "X-Smug-ResponseType", "X-Smug-FileName", "Content-MD5",
-          "X-Smug-AlbumID", "Content-Type", "Content-Length"}},
+        {"no keywords, caption, title or position",
+         false,
+         {"Authorization", "User-Agent", "X-Smug-Version", "X-Smug-ResponseType", "X-Smug-FileName",
+          "Content-MD5", "X-Smug-AlbumID", "Content-Type", "Content-Length"}},
     };
     auto file = writeFile("Holiday photo.jpg", 123457);
     for (const Row& row : rows) {
@@ -200,11 +207,14 @@ TEST_F(UploadOperationTest, ReplacementsFollowTheDecisionTable) {
         std::string noticeTitle;
     };
     const Row rows[] = {
-        {"method 0, changed: uploaded only", true, 0, false, 1, 0, 0, true, "Upload succeeded, 1 of 1"},
-        {"method 1, changed: uploaded, then the settings", true, 1, false, 1, 1, 0, true, "Upload succeeded, 1 of 1"},
+        {"method 0, changed: uploaded only", true, 0, false, 1, 0, 0, true,
+         "Upload succeeded, 1 of 1"},
+        {"method 1, changed: uploaded, then the settings", true, 1, false, 1, 1, 0, true,
+         "Upload succeeded, 1 of 1"},
         {"method 2: no file, the settings once", true, 2, false, 0, 1, 0, false, ""},
         {"method 2 even when unchanged", true, 2, true, 0, 1, 0, false, ""},
-        {"method 0, unchanged: skipped", true, 0, true, 0, 0, 1, false, "Skipping 1 of 1, IMG_0003 is unchanged"},
+        {"method 0, unchanged: skipped", true, 0, true, 0, 0, 1, false,
+         "Skipping 1 of 1, IMG_0003 is unchanged"},
         {"method 1, unchanged: skipped, the settings still sent", true, 1, true, 0, 1, 1, false,
          "Skipping 1 of 1, IMG_0003 is unchanged"},
         {"not replacing: uploaded, no skip test, no settings", false, 1, true, 1, 0, 0, true,
@@ -251,7 +261,9 @@ TEST_F(UploadOperationTest, ARefusedCaptionUpdateLeavesTheReplacementExported) {
     auto r = record(file);
     run({r});
     ASSERT_NE(r->smugMugImage()->imageId(), 0u);
-    ASSERT_GT(emulator_.injectFault({{"kind", "fail"}, {"match", "smugmug.images.changeSettings"}, {"code", 5}}), 0);
+    ASSERT_GT(emulator_.injectFault(
+                  {{"kind", "fail"}, {"match", "smugmug.images.changeSettings"}, {"code", 5}}),
+              0);
     r->setReplaceExisting(true);
     r->setUpdateMethodOnReplace(1);
     auto manager = run({r});
@@ -274,7 +286,11 @@ TEST_F(UploadOperationTest, NoticesKeywordsAndTheErrorsOnlyPreference) {
     const Row rows[] = {
         {"success", false, false, {{"Image Exported", "Upload succeeded, 1 of 1"}}, true},
         {"success, errors only: no notice", true, false, {}, true},
-        {"failure, errors only: still told", true, true, {{"Image Export Failed", "Upload failed"}}, false},
+        {"failure, errors only: still told",
+         true,
+         true,
+         {{"Image Export Failed", "Upload failed"}},
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -282,7 +298,9 @@ TEST_F(UploadOperationTest, NoticesKeywordsAndTheErrorsOnlyPreference) {
         clearNotices();
         prefs()->setBool(row.errorsOnly, "TrovelErrorsOnlyKey");
         if (row.fail) {
-            ASSERT_GT(emulator_.injectFault({{"kind", "status"}, {"match", "upload"}, {"status", 500}}), 0);
+            ASSERT_GT(
+                emulator_.injectFault({{"kind", "status"}, {"match", "upload"}, {"status", 500}}),
+                0);
         }
         auto r = record(file, {.title = "IMG_0004", .keywords = {"harbour", "boats"}});
         run({r});
@@ -299,12 +317,12 @@ TEST_F(UploadOperationTest, CancelStopsTheTransferAndQueuedPhotosUploadNothing) 
     auto big = writeFile("IMG_0005.jpg", 4 * 1024 * 1024);
     auto small = writeFile("IMG_0006.jpg", 1000);
     // The first upload is held by the service until the client gives up.
-    ASSERT_GT(emulator_.injectFault({{"kind", "stall"}, {"match", "upload"}, {"bytes", 1024 * 1024}}), 0);
+    ASSERT_GT(
+        emulator_.injectFault({{"kind", "stall"}, {"match", "upload"}, {"bytes", 1024 * 1024}}), 0);
     std::atomic<uint64_t> sent{0};
     auto token = NotificationCenter::defaultCenter().addObserver(
-        ImageDataSentNotification, nullptr, [&](const Notification& n) {
-            sent = n.userInfo[ImageTotalBytesWritten].get<uint64_t>();
-        });
+        ImageDataSentNotification, nullptr,
+        [&](const Notification& n) { sent = n.userInfo[ImageTotalBytesWritten].get<uint64_t>(); });
     auto manager = ZTTrovelUploadManager::initWithTotalNumberOfImages(3, session_);
     helper_->manager = manager;
     manager->setHelper(helper_);
@@ -386,12 +404,14 @@ TEST_F(UploadSizeLimitTest, APhotoThatStaysTooLargeFailsWithItsSize) {
         const Error& error = manager->errorList()->errors()[0]->error();
         EXPECT_TRUE(error.is(TrovelErrorDomain, kTrovelErrorImageTooLarge)) << error.description();
         EXPECT_EQ(error.localizedDescription(), "Image is too large for export (11.44 Mb)");
-        EXPECT_EQ(manager->errorList()->errors()[0]->errorMessage(), "Image is too large for export (11.44 Mb)");
+        EXPECT_EQ(manager->errorList()->errors()[0]->errorMessage(),
+                  "Image is too large for export (11.44 Mb)");
         EXPECT_TRUE(helper_->sawProgress("Image big (11.44 Mb) is too large for export"));
         std::vector<std::pair<std::string, std::string>> seen;
         for (const auto& n : notices()) seen.emplace_back(n.kind, n.title);
         std::vector<std::pair<std::string, std::string>> expected = {
-            {"Image Too Large", "Image is too large for export"}, {"Image Export Failed", "Upload failed"}};
+            {"Image Too Large", "Image is too large for export"},
+            {"Image Export Failed", "Upload failed"}};
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(r->imageDataSize(), 12000000);
     }
@@ -419,7 +439,8 @@ struct NoisyPicture {
     uint64_t limit = 0;
 
     NoisyPicture() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trovel-noise-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "trovel-noise-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         folder = pattern;
         file = folder / "noise.jpg";
@@ -468,10 +489,12 @@ TEST_F(UploadRecompressionTest, TheFirstFactorThatFitsIsSentAndTheTextsShowTheEx
     EXPECT_EQ(stored["MD5Sum"], crypto::md5Hex(picture.at07));
     EXPECT_EQ(stored["Headers"]["Content-Length"], std::to_string(picture.at07.size()));
     EXPECT_EQ(log_.count(log4cplus::INFO_LOG_LEVEL, "New data length: "), 3);
-    EXPECT_TRUE(log_.contains(format("New data length: %d at factor %f", picture.at07.size(), 0.7)));
+    EXPECT_TRUE(
+        log_.contains(format("New data length: %d at factor %f", picture.at07.size(), 0.7)));
     EXPECT_EQ(r->imageDataSize(), static_cast<int64_t>(fileSize));
-    std::string expected = format("Uploading 1 of 1 (%0.2f Mb), Noise to My Birthday 2008 on SmugMug",
-                                  static_cast<double>(fileSize) / 1048576.0);
+    std::string expected =
+        format("Uploading 1 of 1 (%0.2f Mb), Noise to My Birthday 2008 on SmugMug",
+               static_cast<double>(fileSize) / 1048576.0);
     EXPECT_TRUE(helper_->sawProgress(expected)) << expected;
     EXPECT_FALSE(r->smugMugImage()->hasImageData()) << "the encoding is dropped after the upload";
 }

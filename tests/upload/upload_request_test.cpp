@@ -48,7 +48,8 @@ TEST(UploadNames, UploadNameAndHeaderFileName) {
     };
     const NameRow names[] = {
         {"Sunset.PNG", false, 0, "Sunset.PNG"},
-        {"Sunset.JPG", false, 0, "Sunset.JPG.jpeg"},  // the version-name list has no upper-case JPEG endings
+        {"Sunset.JPG", false, 0,
+         "Sunset.JPG.jpeg"},  // the version-name list has no upper-case JPEG endings
         {"Sunset", false, 0, "Sunset.jpeg"},
         {"Sunset", false, 1, "file%20name.jpeg"},
         {"Clip", true, 0, "file%20name.mov"},
@@ -68,9 +69,11 @@ class UploadRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZTTrovelPreferences::cleanup();
-        server_ = std::make_unique<testing::LoopbackServer>([](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"stat":"ok","method":"smugmug.images.upload","Image":{"id":7,"Key":"K","URL":"u"}})",
-                            "application/json");
+        server_ = std::make_unique<testing::LoopbackServer>([](const httplib::Request&,
+                                                               httplib::Response& res) {
+            res.set_content(
+                R"({"stat":"ok","method":"smugmug.images.upload","Image":{"id":7,"Key":"K","URL":"u"}})",
+                "application/json");
         });
         ServiceConfig config;
         config.apiBase = config.secureApiBase = config.uploadBase = server_->base();
@@ -124,21 +127,34 @@ TEST_F(UploadRequestTest, HeadersInOrderWithTheirConditions) {
         bool setTitle, metadata;
         std::vector<std::string> headers;
     };
-    const std::vector<std::string> always = {"Authorization", "User-Agent", "X-Smug-Version", "X-Smug-ResponseType",
-                                             "X-Smug-FileName"};
+    const std::vector<std::string> always = {"Authorization", "User-Agent", "X-Smug-Version",
+                                             "X-Smug-ResponseType", "X-Smug-FileName"};
     auto with = [&](std::vector<std::string> middle) {
         std::vector<std::string> all = always;
         all.insert(all.end(), middle.begin(), middle.end());
-        for (const char* tail : {"Content-MD5", "X-Smug-AlbumID", "Content-Type", "Content-Length"}) all.push_back(tail);
+        for (const char* tail : {"Content-MD5", "X-Smug-AlbumID", "Content-Type", "Content-Length"})
+            all.push_back(tail);
         return all;
     };
     const Row rows[] = {
-        {"everything", {.title = "T", .keywords = {"sea"}, .exif = {{"Latitude", "0.0 N"}, {"Longitude", "1.5 E"}}},
-         true, true, with({"X-Smug-Keywords", "X-Smug-Caption", "X-Smug-Title", "X-Smug-Latitude", "X-Smug-Longitude"})},
+        {"everything",
+         {.title = "T",
+          .keywords = {"sea"},
+          .exif = {{"Latitude", "0.0 N"}, {"Longitude", "1.5 E"}}},
+         true,
+         true,
+         with({"X-Smug-Keywords", "X-Smug-Caption", "X-Smug-Title", "X-Smug-Latitude",
+               "X-Smug-Longitude"})},
         {"no keywords, no title pref", {.title = "T"}, false, true, with({"X-Smug-Caption"})},
-        {"no remote latitude: no position", {.title = "T", .keywords = {"a"}}, false, true,
+        {"no remote latitude: no position",
+         {.title = "T", .keywords = {"a"}},
+         false,
+         true,
          with({"X-Smug-Keywords", "X-Smug-Caption"})},
-        {"metadata off: no position", {.title = "T", .exif = {{"Latitude", "1 N"}, {"Longitude", "2 E"}}}, false, false,
+        {"metadata off: no position",
+         {.title = "T", .exif = {{"Latitude", "1 N"}, {"Longitude", "2 E"}}},
+         false,
+         false,
          with({"X-Smug-Caption"})},
     };
     for (const Row& row : rows) {
@@ -163,14 +179,16 @@ TEST_F(UploadRequestTest, WhatTheServerReceives) {
     auto prefs = ZTTrovelPreferences::sharedDefaults();
     prefs->setShouldExportMetaData(true);
     prefs->setBool(true, "TrovelSetTitleKey");
-    auto r = record({.title = "Beach & Sea", .keywords = {"a b"}, .exif = {{"Latitude", "0 N"}, {"Longitude", "2.5 W"}}});
+    auto r = record({.title = "Beach & Sea",
+                     .keywords = {"a b"},
+                     .exif = {{"Latitude", "0 N"}, {"Longitude", "2.5 W"}}});
 
     std::vector<std::pair<uint64_t, uint64_t>> progress;
-    auto token = NotificationCenter::defaultCenter().addObserver(ImageDataSentNotification, nullptr,
-                                                                 [&](const Notification& n) {
-        progress.emplace_back(n.userInfo[ImageTotalBytesWritten].get<uint64_t>(),
-                              n.userInfo[ImageTotalBytes].get<uint64_t>());
-    });
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        ImageDataSentNotification, nullptr, [&](const Notification& n) {
+            progress.emplace_back(n.userInfo[ImageTotalBytesWritten].get<uint64_t>(),
+                                  n.userInfo[ImageTotalBytes].get<uint64_t>());
+        });
     auto got = send(*r);
     NotificationCenter::defaultCenter().removeObserver(token);
 
@@ -187,7 +205,8 @@ TEST_F(UploadRequestTest, WhatTheServerReceives) {
     EXPECT_EQ(got.header("User-Agent"), "TrovelForiPhoto/1.4");
     EXPECT_EQ(got.header("X-Smug-Version"), "1.3.0");
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(static_cast<uint64_t>(bytes_.size()), static_cast<uint64_t>(bytes_.size())));
+    EXPECT_EQ(progress.back(), std::make_pair(static_cast<uint64_t>(bytes_.size()),
+                                              static_cast<uint64_t>(bytes_.size())));
     EXPECT_FALSE(r->smugMugImage()->hasImageData()) << "the file was streamed, not loaded";
 
     // Data held in memory (a recompressed photo) is what goes out instead of the file.

@@ -82,7 +82,8 @@ void PopUpModel::chooseItemAtIndex(size_t index) {
 }
 
 void PopUpModel::synchronizeTitleAndSelectedItem() {
-    title_ = selected_ ? menu_.items()[*selected_].title : (menu_.items().empty() ? "" : menu_.items()[0].title);
+    title_ = selected_ ? menu_.items()[*selected_].title
+                       : (menu_.items().empty() ? "" : menu_.items()[0].title);
     changed();
 }
 

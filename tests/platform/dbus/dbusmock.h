@@ -12,7 +12,11 @@ namespace trovel::test {
 
 using Variant = std::shared_ptr<GVariant>;
 
-inline Variant adopt(GVariant* v) { return Variant(v, [](GVariant* p) { if (p) g_variant_unref(p); }); }
+inline Variant adopt(GVariant* v) {
+    return Variant(v, [](GVariant* p) {
+        if (p) g_variant_unref(p);
+    });
+}
 
 // The private bus the wrapper script started (it serves as session and system bus alike).
 inline GDBusConnection* testBus() {
@@ -26,14 +30,14 @@ inline GDBusConnection* testBus() {
 }
 
 // Calls a method and returns its reply tuple, or null with a test failure.
-inline Variant callOnTestBus(const char* name, const char* path, const char* interface, const char* method,
-                             GVariant* parameters, const char* replyType) {
+inline Variant callOnTestBus(const char* name, const char* path, const char* interface,
+                             const char* method, GVariant* parameters, const char* replyType) {
     GDBusConnection* bus = testBus();
     if (!bus) return nullptr;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, parameters,
-                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                  nullptr, &error);
+                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
+                                                  5000, nullptr, &error);
     g_object_unref(bus);
     if (!reply) {
         ADD_FAILURE() << method << " failed: " << (error ? error->message : "?");
@@ -50,7 +54,8 @@ struct MockCall {
 // What the mock object at path recorded (methods added with AddMethod, which templates use).
 inline std::vector<MockCall> mockCalls(const char* name, const char* path) {
     std::vector<MockCall> calls;
-    Variant reply = callOnTestBus(name, path, "org.freedesktop.DBus.Mock", "GetCalls", nullptr, "(a(tsav))");
+    Variant reply =
+        callOnTestBus(name, path, "org.freedesktop.DBus.Mock", "GetCalls", nullptr, "(a(tsav))");
     if (!reply) return calls;
     GVariantIter* iter = nullptr;
     g_variant_get(reply.get(), "(a(tsav))", &iter);
@@ -71,7 +76,9 @@ inline void clearMockCalls(const char* name, const char* path) {
     callOnTestBus(name, path, "org.freedesktop.DBus.Mock", "ClearCalls", nullptr, "()");
 }
 
-inline std::string str(const Variant& v) { return g_variant_get_string(v.get(), nullptr); }
+inline std::string str(const Variant& v) {
+    return g_variant_get_string(v.get(), nullptr);
+}
 
 // The notification server's name and object, as the notification_daemon template serves them.
 inline constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
@@ -103,8 +110,9 @@ struct InhibitorLock {
 // The locks the logind template holds now.
 inline std::vector<InhibitorLock> logindLocks() {
     std::vector<InhibitorLock> locks;
-    Variant reply = callOnTestBus("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                  "ListInhibitors", nullptr, "(a(ssssuu))");
+    Variant reply =
+        callOnTestBus("org.freedesktop.login1", "/org/freedesktop/login1",
+                      "org.freedesktop.login1.Manager", "ListInhibitors", nullptr, "(a(ssssuu))");
     if (!reply) return locks;
     GVariantIter* iter = nullptr;
     g_variant_get(reply.get(), "(a(ssssuu))", &iter);

@@ -30,7 +30,8 @@ TEST(WithServer, TheServerAnswersAndNamesItself) {
 }
 
 TEST(WithServer, EachNoticeCarriesItsTextsPictureKindAndTheApplicationName) {
-    auto picture = std::filesystem::temp_directory_path() / ("notice-" + std::to_string(::getpid()) + ".jpg");
+    auto picture =
+        std::filesystem::temp_directory_path() / ("notice-" + std::to_string(::getpid()) + ".jpg");
     struct Row {
         const char* name;
         DesktopNotice notice;
@@ -38,13 +39,19 @@ TEST(WithServer, EachNoticeCarriesItsTextsPictureKindAndTheApplicationName) {
     } rows[] = {
         {"photo uploaded",
          {"Upload succeeded, 1 of 3", "IMG_0001", picture, "Image Exported", "transfer.complete"},
-         "file://" + picture.string(), "Image Exported", "transfer.complete"},
+         "file://" + picture.string(),
+         "Image Exported",
+         "transfer.complete"},
         {"summary without picture",
          {"Upload is complete", "Uploaded 3 images", {}, "Image Export Complete", {}},
-         "(none)", "Image Export Complete", "(none)"},
+         "(none)",
+         "Image Export Complete",
+         "(none)"},
         {"empty title, text with markup characters",
          {"", "Caption & <b>keywords</b>", {}, {}, {}},
-         "(none)", "(none)", "(none)"},
+         "(none)",
+         "(none)",
+         "(none)"},
     };
     DesktopNotifier notifier;
     for (const Row& row : rows) {
@@ -90,7 +97,8 @@ TEST(NoServer, NothingAnswersAndPostFailsWithTheReason) {
     EXPECT_TRUE(error.is(kNotifyErrorDomain, kNoNotificationServer)) << error.description();
 
     error = {};
-    EXPECT_FALSE(notifier.post({"Upload failed", "IMG_0002", {}, "Image Export Failed", {}}, &error));
+    EXPECT_FALSE(
+        notifier.post({"Upload failed", "IMG_0002", {}, "Image Export Failed", {}}, &error));
     EXPECT_TRUE(error.is(kNotifyErrorDomain, kNoNotificationServer)) << error.description();
     EXPECT_NE(error.localizedDescription().find("org.freedesktop.Notifications"), std::string::npos)
         << error.localizedDescription();

@@ -28,7 +28,9 @@ std::vector<Lock> logindLocksOnceSettledAt(size_t expected) {
 TEST(WithLogind, AcquireHoldsAnIdleSleepBlockUntilReleased) {
     SleepInhibitor inhibitor = SleepInhibitor::acquire("Trovel", "Exporting images to SmugMug");
     ASSERT_TRUE(inhibitor.isHeld());
-    EXPECT_EQ(logindLocks(), (std::vector<Lock>{{"idle:sleep", "Trovel", "Exporting images to SmugMug", "block"}}));
+    EXPECT_EQ(
+        logindLocks(),
+        (std::vector<Lock>{{"idle:sleep", "Trovel", "Exporting images to SmugMug", "block"}}));
 
     inhibitor.release();
     EXPECT_FALSE(inhibitor.isHeld());
@@ -72,8 +74,10 @@ TEST(NoLogind, NoSystemBusAtAllIsNoErrorEither) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/trovel-test-bus", 1);
     SleepInhibitor inhibitor = SleepInhibitor::acquire("Trovel", "Exporting images");
     EXPECT_FALSE(inhibitor.isHeld());
-    if (saved) setenv("DBUS_SYSTEM_BUS_ADDRESS", restore.c_str(), 1);
-    else unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (saved)
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", restore.c_str(), 1);
+    else
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace
