@@ -37,6 +37,60 @@ Error makeError(PropertyListErrorCode code, std::string text) {
     return Error::make(kPropertyListErrorDomain, code, std::move(text));
 }
 
+// Reads a big-endian unsigned number of 1 to 8 bytes at offset, or nothing past the end.
+std::optional<uint64_t> bigEndian(std::string_view bytes, uint64_t offset, unsigned size) {
+    if (size == 0 || size > 8 || offset > bytes.size() || bytes.size() - offset < size)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (unsigned i = 0; i < size; ++i)
+        value = (value << 8) | static_cast<uint8_t>(bytes[offset + i]);
+    return value;
+}
+
+// Whether every string object of a binary property list is free of NUL characters, checked on
+// the raw bytes before libplist reads them: libplist aborts the process (an assertion) when
+// it hands out a dictionary key with a NUL inside, so a damaged preference file would crash
+// the program instead of reading as corrupt. No value of ours can hold a NUL either (toXml
+// refuses them), so such a file is refused whole.
+bool binaryStringsAreClean(std::string_view bytes) {
+    constexpr size_t kTrailer = 32;
+    if (bytes.size() < 8 + kTrailer) return false;
+    const uint64_t trailer = bytes.size() - kTrailer;
+    const unsigned offsetSize = static_cast<uint8_t>(bytes[trailer + 6]);
+    const auto count = bigEndian(bytes, trailer + 8, 8);
+    const auto table = bigEndian(bytes, trailer + 24, 8);
+    if (!count || !table || offsetSize == 0 || offsetSize > 8 || *table > trailer ||
+        *count > (trailer - *table) / offsetSize)
+        return false;
+    for (uint64_t i = 0; i < *count; ++i) {
+        auto offset = bigEndian(bytes, *table + i * offsetSize, offsetSize);
+        if (!offset || *offset >= trailer) return false;
+        const uint8_t marker = static_cast<uint8_t>(bytes[*offset]);
+        const unsigned type = marker >> 4;
+        if (type != 0x5 && type != 0x6) continue;  // ASCII and UTF-16 strings
+        uint64_t length = marker & 0x0F;
+        uint64_t start = *offset + 1;
+        if (length == 0x0F) {  // the length follows as an integer object
+            if (start >= trailer) return false;
+            const uint8_t intMarker = static_cast<uint8_t>(bytes[start]);
+            if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
+            const unsigned intSize = 1u << (intMarker & 0x0F);
+            auto n = bigEndian(bytes, start + 1, intSize);
+            if (!n) return false;
+            length = *n;
+            start += 1 + intSize;
+        }
+        const uint64_t unit = type == 0x6 ? 2 : 1;
+        if (start > trailer || length > (trailer - start) / unit) return false;
+        for (uint64_t j = 0; j < length; ++j) {
+            bool nul = unit == 1 ? bytes[start + j] == '\0'
+                                 : bytes[start + 2 * j] == '\0' && bytes[start + 2 * j + 1] == '\0';
+            if (nul) return false;
+        }
+    }
+    return true;
+}
+
 std::optional<json> fromNode(plist_t node, int depth, Error* error) {
     if (depth > kMaxDepth) {
         setError(error,
@@ -238,6 +292,12 @@ std::optional<json> parse(std::string_view bytes, Error* error) {
         setError(error, makeError(kPropertyListMalformed, bytes.empty()
                                                               ? "The property list is empty"
                                                               : "The property list is too large"));
+        return std::nullopt;
+    }
+    if (plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size())) &&
+        !binaryStringsAreClean(bytes)) {
+        setError(error, makeError(kPropertyListMalformed,
+                                  "The binary property list is damaged or holds a NUL character"));
         return std::nullopt;
     }
     plist_t raw = nullptr;

@@ -31,6 +31,12 @@ const unsigned char kBinaryDictionary[] = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x81,
 };
 
+// A string literal's bytes, NUL characters inside included.
+template <size_t N>
+std::string literalBytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
 std::string allBytes() {
     std::string bytes;
     for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
@@ -115,6 +121,15 @@ TEST(PropertyList, BadBytesAreRefused) {
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string>",
         "bplist00",
         std::string(std::begin(kBinaryDictionary), std::end(kBinaryDictionary) - 20),
+        // NUL characters inside strings of a binary list (libplist aborts on such a key):
+        // {"a\0b": 1}, {"Zü\0rich": "x"} (UTF-16), ["v\0w"].
+        literalBytes("bplist00\xd1\x01\x02\x53\x61\x00\x62\x10\x01\x08\x0b\x0f\0\0\0\0\0\0"
+                     "\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x11"),
+        literalBytes("bplist00\xd1\x01\x02\x67\x00\x5a\x00\xfc\x00\x00\x00\x72\x00\x69\x00"
+                     "\x63\x00\x68\x51\x78\x08\x0b\x1a\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0"
+                     "\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x1c"),
+        literalBytes("bplist00\xa1\x01\x53\x76\x00\x77\x08\x0a\0\0\0\0\0\0\x01\x01\0\0\0\0"
+                     "\0\0\0\x02\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x0e"),
     };
     for (const auto& input : bytes) {
         SCOPED_TRACE(input);
