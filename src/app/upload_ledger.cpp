@@ -1,0 +1,371 @@
+// The upload ledger over SQLite: one table of rows keyed by account and source, WAL mode so
+// that readers never wait for a writer and a killed writer leaves the last committed state.
+#include "app/upload_ledger.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/format.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/property_list.h"
+
+namespace trovel {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS uploads(
+    account TEXT NOT NULL,
+    source TEXT NOT NULL,
+    image_id INTEGER NOT NULL,
+    image_key TEXT NOT NULL,
+    url TEXT NOT NULL,
+    album_id INTEGER NOT NULL,
+    md5 TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    file_name TEXT NOT NULL,
+    recorded_at INTEGER NOT NULL,
+    PRIMARY KEY(account, source)) WITHOUT ROWID;
+)";
+
+Error ledgerError(long code, const std::string& text) {
+    return Error::make(kUploadLedgerErrorDomain, code, text);
+}
+
+// Service ids are unsigned 64-bit; SQLite integers are signed 64-bit. The bits are kept.
+int64_t toColumn(uint64_t value) {
+    return static_cast<int64_t>(value);
+}
+uint64_t fromColumn(int64_t value) {
+    return static_cast<uint64_t>(value);
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    explicit operator bool() const { return stmt_ != nullptr; }
+    Statement& bind(int index, const std::string& text) {
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, int64_t value) {
+        sqlite3_bind_int64(stmt_, index, value);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+    std::string text(int column) const {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                 : std::string();
+    }
+    int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    std::string message() const { return sqlite3_errmsg(db_); }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+LedgerEntry readRow(const Statement& s) {
+    LedgerEntry e;
+    e.account = s.text(0);
+    e.source = s.text(1);
+    e.imageId = fromColumn(s.integer(2));
+    e.imageKey = s.text(3);
+    e.url = s.text(4);
+    e.albumId = fromColumn(s.integer(5));
+    e.md5 = s.text(6);
+    e.size = fromColumn(s.integer(7));
+    e.fileName = s.text(8);
+    e.recordedAt = s.integer(9);
+    return e;
+}
+
+constexpr const char* kColumns =
+    "account, source, image_id, image_key, url, album_id, md5, size, file_name, recorded_at";
+
+bool exec(sqlite3* db, const char* sql, std::string* message = nullptr) {
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK && message) *message = error ? error : sqlite3_errstr(rc);
+    sqlite3_free(error);
+    return rc == SQLITE_OK;
+}
+
+std::string utcStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+    return text;
+}
+
+// Makes the file the user's alone before SQLite opens it; SQLite gives its journal files the
+// database file's mode.
+bool prepareFile(const std::filesystem::path& path, std::string* why) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+        *why = ec.message();
+        return false;
+    }
+    ::chmod(path.parent_path().c_str(), 0700);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    return true;
+}
+
+// Opens the database and makes sure it is one: WAL mode, the schema, an integrity check.
+sqlite3* openDatabase(const std::filesystem::path& path, std::string* why) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(
+        path.c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
+        nullptr);
+    if (rc != SQLITE_OK) {
+        *why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // NORMAL in WAL mode: a committed row survives a crash or kill of the program; only a
+    // power loss may take back the last few commits, which the next run's check mends.
+    if (!exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", why) ||
+        !exec(db, kSchema, why)) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    Statement check(db, "PRAGMA quick_check(1)");
+    if (!check || check.step() != SQLITE_ROW || check.text(0) != "ok") {
+        *why = check ? check.text(0) : std::string(sqlite3_errmsg(db));
+        if (why->empty()) *why = "the integrity check failed";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+void moveAside(const std::filesystem::path& path, const std::filesystem::path& aside) {
+    std::error_code ec;
+    std::filesystem::rename(path, aside, ec);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::filesystem::path journal = path.string() + suffix;
+        if (std::filesystem::exists(journal, ec))
+            std::filesystem::rename(journal, aside.string() + suffix, ec);
+    }
+}
+
+}  // namespace
+
+std::filesystem::path UploadLedger::defaultPath() {
+    return paths::dataHome() / "Trovel" / "Uploads.sqlite";
+}
+
+std::filesystem::path UploadLedger::legacyHistoryPath() {
+    return paths::dataHome() / "Trovel" / "Uploads.plist";
+}
+
+std::unique_ptr<UploadLedger> UploadLedger::open(const std::filesystem::path& path,
+                                                 const std::filesystem::path& legacyHistory,
+                                                 Error* error) {
+    std::string why;
+    if (!prepareFile(path, &why)) {
+        setError(error,
+                 ledgerError(kUploadLedgerUnavailable,
+                             format("Cannot open the upload ledger %@: %@", path.string(), why)));
+        return nullptr;
+    }
+    std::optional<std::string> notice;
+    sqlite3* db = openDatabase(path, &why);
+    if (!db) {
+        std::filesystem::path aside = path.string() + ".corrupt-" + utcStamp();
+        TROVEL_LOG_WARN("The upload ledger %@ is damaged (%@); moving it to %@", path.string(), why,
+                        aside.string());
+        moveAside(path, aside);
+        notice = format(
+            "The upload ledger was damaged and has been moved to %@; photos uploaded before "
+            "are checked again.",
+            aside.string());
+        if (prepareFile(path, &why)) db = openDatabase(path, &why);
+        if (!db) {
+            setError(error, ledgerError(kUploadLedgerUnavailable,
+                                        format("Cannot open the upload ledger %@: %@",
+                                               path.string(), why)));
+            return nullptr;
+        }
+    }
+    std::unique_ptr<UploadLedger> ledger(new UploadLedger(db, path));
+    ledger->notice_ = std::move(notice);
+    if (!legacyHistory.empty()) ledger->importLegacy(legacyHistory);
+    return ledger;
+}
+
+UploadLedger::UploadLedger(sqlite3* db, std::filesystem::path path)
+    : db_(db), path_(std::move(path)) {}
+
+UploadLedger::~UploadLedger() {
+    sqlite3_close(db_);
+}
+
+bool UploadLedger::importLegacy(const std::filesystem::path& legacy) {
+    std::error_code ec;
+    if (!std::filesystem::exists(legacy, ec)) return true;
+    std::lock_guard lock(mutex_);
+    // One transaction for the check and the import, so that two programs opening a new
+    // ledger at once import the file once.
+    if (!exec(db_, "BEGIN IMMEDIATE")) return false;
+    Statement done(db_, "SELECT value FROM meta WHERE name = 'legacy_imported'");
+    if (done.step() == SQLITE_ROW) {
+        exec(db_, "COMMIT");
+        return true;
+    }
+    Error readError;
+    auto all = plist::readFile(legacy, &readError);
+    size_t imported = 0, skipped = 0;
+    if (!all || !all->is_object()) {
+        TROVEL_LOG_WARN("The upload history %@ cannot be read and is not imported: %@",
+                        legacy.string(), readError);
+    } else {
+        const auto now = static_cast<int64_t>(std::time(nullptr));
+        for (const auto& [account, uploads] : all->items()) {
+            if (!uploads.is_object()) {
+                ++skipped;
+                continue;
+            }
+            for (const auto& [source, entry] : uploads.items()) {
+                auto number = [&](const char* key) -> std::optional<uint64_t> {
+                    auto it = entry.find(key);
+                    if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
+                    if (it->is_number_unsigned()) return it->get<uint64_t>();
+                    int64_t v = it->get<int64_t>();
+                    return v >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(v))
+                                  : std::nullopt;
+                };
+                auto text = [&](const char* key) -> std::optional<std::string> {
+                    auto it = entry.find(key);
+                    if (it == entry.end()) return std::string();
+                    if (!it->is_string()) return std::nullopt;
+                    return it->get<std::string>();
+                };
+                if (!entry.is_object()) {
+                    ++skipped;
+                    continue;
+                }
+                auto id = number("ImageID");
+                auto album = entry.contains("AlbumID") ? number("AlbumID") : uint64_t{0};
+                auto key = text("Key"), url = text("URL"), md5 = text("MD5");
+                if (!id || *id == 0 || !album || !key || !url || !md5 || source.empty()) {
+                    ++skipped;
+                    continue;
+                }
+                Statement insert(db_, "INSERT OR IGNORE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?)");
+                insert.bind(1, account)
+                    .bind(2, source)
+                    .bind(3, toColumn(*id))
+                    .bind(4, *key)
+                    .bind(5, *url)
+                    .bind(6, toColumn(*album))
+                    .bind(7, *md5)
+                    .bind(8, int64_t{0})
+                    .bind(9, std::filesystem::path(source).filename().string())
+                    .bind(10, now);
+                if (insert.step() == SQLITE_DONE) ++imported;
+            }
+        }
+        if (skipped)
+            TROVEL_LOG_WARN("Ignored %lu malformed entries of the upload history %@",
+                            static_cast<unsigned long>(skipped), legacy.string());
+    }
+    exec(db_, "INSERT OR REPLACE INTO meta VALUES ('legacy_imported', '1')");
+    if (!exec(db_, "COMMIT")) {
+        exec(db_, "ROLLBACK");
+        return false;
+    }
+    TROVEL_LOG_INFO("Imported %lu entries of the upload history %@",
+                    static_cast<unsigned long>(imported), legacy.string());
+    return true;
+}
+
+std::optional<LedgerEntry> UploadLedger::find(const std::string& account,
+                                              const std::string& source) const {
+    std::lock_guard lock(mutex_);
+    static const std::string sql =
+        std::string("SELECT ") + kColumns + " FROM uploads WHERE account = ? AND source = ?";
+    Statement s(db_, sql.c_str());
+    s.bind(1, account).bind(2, source);
+    if (s.step() != SQLITE_ROW) return std::nullopt;
+    return readRow(s);
+}
+
+std::vector<LedgerEntry> UploadLedger::entries(const std::string& account) const {
+    std::lock_guard lock(mutex_);
+    static const std::string sql =
+        std::string("SELECT ") + kColumns + " FROM uploads WHERE account = ? ORDER BY source";
+    Statement s(db_, sql.c_str());
+    s.bind(1, account);
+    std::vector<LedgerEntry> rows;
+    while (s.step() == SQLITE_ROW) rows.push_back(readRow(s));
+    return rows;
+}
+
+bool UploadLedger::record(const LedgerEntry& entry, Error* error) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "INSERT OR REPLACE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?)");
+    int64_t when = entry.recordedAt ? entry.recordedAt : static_cast<int64_t>(std::time(nullptr));
+    s.bind(1, entry.account)
+        .bind(2, entry.source)
+        .bind(3, toColumn(entry.imageId))
+        .bind(4, entry.imageKey)
+        .bind(5, entry.url)
+        .bind(6, toColumn(entry.albumId))
+        .bind(7, entry.md5)
+        .bind(8, toColumn(entry.size))
+        .bind(9, entry.fileName)
+        .bind(10, when);
+    if (s.step() != SQLITE_DONE) {
+        std::string why = s.message();
+        TROVEL_LOG_WARN("Cannot record %@ in the upload ledger %@: %@", entry.source,
+                        path_.string(), why);
+        setError(error, ledgerError(kUploadLedgerWriteFailed,
+                                    format("Cannot write the upload ledger: %@", why)));
+        return false;
+    }
+    return true;
+}
+
+bool UploadLedger::forget(const std::string& account, const std::string& source, Error* error) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "DELETE FROM uploads WHERE account = ? AND source = ?");
+    s.bind(1, account).bind(2, source);
+    if (s.step() != SQLITE_DONE) {
+        setError(error, ledgerError(kUploadLedgerWriteFailed,
+                                    format("Cannot write the upload ledger: %@", s.message())));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace trovel

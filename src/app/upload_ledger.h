@@ -1,0 +1,89 @@
+// The upload ledger: what each account holds of the user's photos, one row per account and
+// source photo (the service's image id, key, address, gallery, the checksum the service
+// accepted, the size and when), kept in an SQLite database so that every accepted upload is
+// recorded the moment it is accepted and a run killed half way has lost nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+struct sqlite3;
+
+namespace trovel {
+
+inline constexpr const char* kUploadLedgerErrorDomain = "org.trovel.upload-ledger";
+
+enum UploadLedgerErrorCode : long {
+    kUploadLedgerUnavailable = 1,  // the folder or the database cannot be opened or made
+    kUploadLedgerWriteFailed = 2,  // a row could not be written
+};
+
+// One photo the service holds for an account.
+struct LedgerEntry {
+    std::string account;
+    std::string source;  // the photo's unique id in the host (its source file, for local files)
+    uint64_t imageId = 0;
+    std::string imageKey;
+    std::string url;
+    uint64_t albumId = 0;
+    std::string md5;  // the checksum of the data the service accepted
+    uint64_t size = 0;
+    std::string fileName;    // the name it was uploaded under
+    int64_t recordedAt = 0;  // seconds since 1970
+
+    bool operator==(const LedgerEntry&) const = default;
+};
+
+// Thread-safe; several processes may use the same file at once (SQLite's locking, WAL mode,
+// a busy wait of a few seconds). The database file and its journal are the user's alone
+// (0600). A file that is not a usable database is moved aside as "<file>.corrupt-<UTC time>"
+// and a new one is begun; notice() then says so.
+class UploadLedger {
+public:
+    // $XDG_DATA_HOME/Trovel/Uploads.sqlite
+    static std::filesystem::path defaultPath();
+    // Where the earlier property-list history lived; it is imported once into a new ledger
+    // and left in place.
+    static std::filesystem::path legacyHistoryPath();
+
+    // Opens (or makes) the ledger at path, importing legacyHistory when the ledger has not
+    // imported it yet. Nothing, with the reason, when no database can be had at all.
+    static std::unique_ptr<UploadLedger> open(
+        const std::filesystem::path& path = defaultPath(),
+        const std::filesystem::path& legacyHistory = legacyHistoryPath(), Error* error = nullptr);
+
+    ~UploadLedger();
+    UploadLedger(const UploadLedger&) = delete;
+    UploadLedger& operator=(const UploadLedger&) = delete;
+
+    std::optional<LedgerEntry> find(const std::string& account, const std::string& source) const;
+    // Every row of an account, by source.
+    std::vector<LedgerEntry> entries(const std::string& account) const;
+    // Adds or replaces the row of (account, source), durably before it returns.
+    bool record(const LedgerEntry& entry, Error* error = nullptr);
+    // Drops the row of (account, source); true when there was none either.
+    bool forget(const std::string& account, const std::string& source, Error* error = nullptr);
+
+    // What the user should be told about opening the ledger (a damaged file moved aside), or
+    // nothing.
+    const std::optional<std::string>& notice() const { return notice_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    UploadLedger(sqlite3* db, std::filesystem::path path);
+    bool importLegacy(const std::filesystem::path& legacy);
+
+    mutable std::mutex mutex_;
+    sqlite3* db_;
+    std::filesystem::path path_;
+    std::optional<std::string> notice_;
+};
+
+}  // namespace trovel

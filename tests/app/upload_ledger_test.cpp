@@ -1,0 +1,235 @@
+// The upload ledger on real files: rows and their ids, the file's mode, the one-time import of
+// the old history, a damaged file, two processes writing at once, and a writer killed mid-run.
+#include "app/upload_ledger.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "platform/property_list.h"
+
+namespace trovel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UploadLedgerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "ledger-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path db() const { return folder_ / "Trovel" / "Uploads.sqlite"; }
+    fs::path legacy() const { return folder_ / "Trovel" / "Uploads.plist"; }
+
+    std::unique_ptr<UploadLedger> open() {
+        Error error;
+        auto ledger = UploadLedger::open(db(), legacy(), &error);
+        EXPECT_TRUE(ledger) << error.description();
+        return ledger;
+    }
+
+    static LedgerEntry entry(const std::string& source, uint64_t id) {
+        LedgerEntry e;
+        e.account = "demo";
+        e.source = source;
+        e.imageId = id;
+        e.imageKey = "k" + std::to_string(id);
+        e.url = "https://demo.example/" + std::to_string(id);
+        e.albumId = 2001;
+        e.md5 = "0123456789abcdef0123456789abcdef";
+        e.size = 12345;
+        e.fileName = fs::path(source).filename().string();
+        e.recordedAt = 1700000000;
+        return e;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(UploadLedgerTest, RowsKeepEveryFieldAndTheWholeIdRange) {
+    auto ledger = open();
+    ASSERT_TRUE(ledger);
+    const uint64_t ids[] = {1, 2147483648ull, 1099511627776ull,
+                            std::numeric_limits<uint64_t>::max()};
+    for (uint64_t id : ids) {
+        SCOPED_TRACE(id);
+        auto e = entry("/photos/" + std::to_string(id) + ".jpg", id);
+        e.albumId = id;
+        ASSERT_TRUE(ledger->record(e));
+        EXPECT_EQ(ledger->find("demo", e.source), e);
+    }
+    EXPECT_EQ(ledger->entries("demo").size(), std::size(ids));
+    EXPECT_TRUE(ledger->entries("other").empty());
+    EXPECT_FALSE(ledger->find("other", "/photos/1.jpg"));
+
+    // A later upload of the same photo replaces its row; forgetting drops it.
+    auto again = entry("/photos/1.jpg", 77);
+    ASSERT_TRUE(ledger->record(again));
+    EXPECT_EQ(ledger->find("demo", "/photos/1.jpg")->imageId, 77u);
+    ASSERT_TRUE(ledger->forget("demo", "/photos/1.jpg"));
+    EXPECT_FALSE(ledger->find("demo", "/photos/1.jpg"));
+
+    // And all of it is on disk for the next program.
+    ledger.reset();
+    auto reopened = open();
+    EXPECT_EQ(reopened->entries("demo").size(), std::size(ids) - 1);
+    EXPECT_FALSE(reopened->notice());
+}
+
+TEST_F(UploadLedgerTest, TheFilesAreTheUsersAlone) {
+    auto ledger = open();
+    ASSERT_TRUE(ledger->record(entry("/photos/a.jpg", 5)));
+    for (const fs::path& file : {db(), fs::path(db().string() + "-wal")}) {
+        SCOPED_TRACE(file.string());
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    struct stat dir {};
+    ASSERT_EQ(::stat(db().parent_path().c_str(), &dir), 0);
+    EXPECT_EQ(dir.st_mode & 0077, 0u);
+}
+
+TEST_F(UploadLedgerTest, TheOldHistoryIsImportedOnceAndItsBadEntriesAreSkipped) {
+    fs::create_directories(legacy().parent_path());
+    nlohmann::json history = {
+        {"demo",
+         {{"/photos/good.jpg",
+           {{"ImageID", 1099511627776ull},
+            {"Key", "aB3d"},
+            {"URL", "https://demo.example/g"},
+            {"AlbumID", 2001},
+            {"MD5", "0123456789abcdef0123456789abcdef"}}},
+          {"/photos/string-id.jpg", {{"ImageID", "12"}, {"Key", "x"}}},
+          {"/photos/no-id.jpg", {{"Key", "x"}}},
+          {"/photos/not-a-dict.jpg", "junk"}}},
+        {"broken-account", 42},
+    };
+    ASSERT_TRUE(plist::writeFile(legacy(), history));
+
+    auto ledger = open();
+    auto rows = ledger->entries("demo");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].source, "/photos/good.jpg");
+    EXPECT_EQ(rows[0].imageId, 1099511627776ull);
+    EXPECT_EQ(rows[0].imageKey, "aB3d");
+    EXPECT_EQ(rows[0].albumId, 2001u);
+    EXPECT_TRUE(fs::exists(legacy())) << "the old file stays the user's";
+
+    // Once only: a row forgotten since is not brought back by the next start.
+    ASSERT_TRUE(ledger->forget("demo", "/photos/good.jpg"));
+    ledger.reset();
+    EXPECT_TRUE(open()->entries("demo").empty());
+}
+
+TEST_F(UploadLedgerTest, ADamagedFileIsMovedAsideAndANewLedgerBegun) {
+    const std::string kinds[] = {
+        std::string(4096, 'x'),
+        std::string("SQLite format 3\0", 16) + std::string(4080, '\xff'),
+    };
+    for (const auto& bytes : kinds) {
+        SCOPED_TRACE(bytes.substr(0, 16));
+        fs::remove_all(folder_ / "Trovel");
+        fs::create_directories(db().parent_path());
+        std::ofstream(db(), std::ios::binary) << bytes;
+
+        auto ledger = open();
+        ASSERT_TRUE(ledger);
+        ASSERT_TRUE(ledger->notice());
+        EXPECT_NE(ledger->notice()->find("moved to"), std::string::npos) << *ledger->notice();
+        EXPECT_TRUE(ledger->record(entry("/photos/a.jpg", 9)));
+        EXPECT_TRUE(ledger->find("demo", "/photos/a.jpg"));
+
+        size_t aside = 0;
+        for (const auto& file : fs::directory_iterator(db().parent_path())) {
+            if (file.path().filename().string().find(".corrupt-") == std::string::npos) continue;
+            ++aside;
+            std::ifstream in(file.path(), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+        }
+        EXPECT_EQ(aside, 1u);
+    }
+}
+
+// Forks count writers that each record rows photos, and waits for them.
+void runWriters(const fs::path& db, int count, int rows) {
+    std::vector<pid_t> children;
+    for (int w = 0; w < count; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto ledger = UploadLedger::open(db, {});
+            bool ok = ledger != nullptr;
+            for (int i = 0; ok && i < rows; ++i) {
+                LedgerEntry e;
+                e.account = "demo";
+                e.source = "/w" + std::to_string(w) + "/" + std::to_string(i) + ".jpg";
+                e.imageId = static_cast<uint64_t>(w * 1000 + i + 1);
+                ok = ledger->record(e);
+            }
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+TEST_F(UploadLedgerTest, ProgramsWritingAtOnceKeepEachOthersRows) {
+    ASSERT_TRUE(open());
+    runWriters(db(), 4, 60);
+    EXPECT_EQ(open()->entries("demo").size(), 240u);
+}
+
+TEST_F(UploadLedgerTest, AWriterKilledMidRunHasRecordedEveryRowItFinished) {
+    ASSERT_TRUE(open());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[0]);
+        auto ledger = UploadLedger::open(db(), {});
+        for (int i = 0;; ++i) {
+            LedgerEntry e;
+            e.account = "demo";
+            e.source = "/k/" + std::to_string(i) + ".jpg";
+            e.imageId = static_cast<uint64_t>(i + 1);
+            if (!ledger->record(e)) _exit(1);
+            // Tells the parent how many rows are committed, then goes on until killed.
+            if (write(ready[1], &i, sizeof i) != sizeof i) _exit(1);
+        }
+    }
+    close(ready[1]);
+    int last = -1;
+    for (int n = 0; n < 40; ++n)
+        ASSERT_EQ(read(ready[0], &last, sizeof last), ssize_t(sizeof last));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(ready[0]);
+
+    auto ledger = open();
+    EXPECT_FALSE(ledger->notice());
+    auto rows = ledger->entries("demo");
+    EXPECT_GE(rows.size(), static_cast<size_t>(last + 1));
+    for (int i = 0; i <= last; ++i)
+        EXPECT_TRUE(ledger->find("demo", "/k/" + std::to_string(i) + ".jpg")) << i;
+}
+
+}  // namespace
+}  // namespace trovel
