@@ -48,8 +48,11 @@ TEST_F(UploadOperationTest, OnlyTransportFailuresAreRetriedAndAtMostThreeTimes) 
          json::array({{{"kind", "drop"}},
                       {{"kind", "fail"}, {"code", 5}, {"message", "system error (later)"}}}),
          2, 1, false, TrovelErrorDomain, kTrovelErrorUpload, "system error (later)"},
-        {"an unreadable answer gives a new photo no id", json::array({{{"kind", "malformed"}}}), 1,
-         0, false, TrovelErrorDomain, kTrovelErrorRequestFailed, "Image upload failed"},
+        {"an unreadable answer gives a new photo no id, and is not sent again",
+         json::array({{{"kind", "malformed"}}}), 1, 0, false, TrovelErrorDomain,
+         kTrovelErrorUpload, "no valid answer from SmugMug"},
+        {"an answer cut short is no valid answer either", json::array({{{"kind", "truncated"}}}),
+         1, 0, false, TrovelErrorDomain, kTrovelErrorUpload, "no valid answer from SmugMug"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -113,6 +116,8 @@ TEST_F(UploadOperationTest, AReplacementTheServiceRefusesAfterReceivingItFails) 
         json fault = row.fault;
         fault["match"] = "upload";
         ASSERT_GT(emulator_.injectFault(fault), 0);
+        // An edited photo: the service's copy is not this one.
+        r->smugMugImage()->setFileName(writeFile("IMG_0002-edited.jpg", 50001).string());
         r->setReplaceExisting(true);
         r->setUpdateMethodOnReplace(1);
         ASSERT_TRUE(emulator_.clearRequestLog());
@@ -264,6 +269,8 @@ TEST_F(UploadOperationTest, ARefusedCaptionUpdateLeavesTheReplacementExported) {
     ASSERT_GT(emulator_.injectFault(
                   {{"kind", "fail"}, {"match", "smugmug.images.changeSettings"}, {"code", 5}}),
               0);
+    // Edited, so it is sent again.
+    r->smugMugImage()->setFileName(writeFile("IMG_0007-edited.jpg", 30001).string());
     r->setReplaceExisting(true);
     r->setUpdateMethodOnReplace(1);
     auto manager = run({r});
