@@ -49,10 +49,10 @@ TEST_F(UploadOperationTest, OnlyTransportFailuresAreRetriedAndAtMostThreeTimes) 
                       {{"kind", "fail"}, {"code", 5}, {"message", "system error (later)"}}}),
          2, 1, false, TrovelErrorDomain, kTrovelErrorUpload, "system error (later)"},
         {"an unreadable answer gives a new photo no id, and is not sent again",
-         json::array({{{"kind", "malformed"}}}), 1, 0, false, TrovelErrorDomain,
-         kTrovelErrorUpload, "no valid answer from SmugMug"},
-        {"an answer cut short is no valid answer either", json::array({{{"kind", "truncated"}}}),
-         1, 0, false, TrovelErrorDomain, kTrovelErrorUpload, "no valid answer from SmugMug"},
+         json::array({{{"kind", "malformed"}}}), 1, 0, false, TrovelErrorDomain, kTrovelErrorUpload,
+         "no valid answer from SmugMug"},
+        {"an answer cut short is no valid answer either", json::array({{{"kind", "truncated"}}}), 1,
+         0, false, TrovelErrorDomain, kTrovelErrorUpload, "no valid answer from SmugMug"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
