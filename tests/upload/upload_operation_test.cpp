@@ -440,6 +440,9 @@ TEST_F(UploadOperationTest, ACancelledRunWithNothingUnderWayEndsAtOnce) {
     drainMainLoop();
     EXPECT_EQ(helper_->completions, 1);
     EXPECT_EQ(manager->uploadCount(), 1);
+    EXPECT_EQ(manager->cancelCount(), 1);
+    EXPECT_EQ(manager->successCount(), 0);
+    EXPECT_EQ(r->outcome(), PhotoOutcome::Cancelled);
     EXPECT_TRUE(logEntries("upload").empty());
 }
 
