@@ -2,6 +2,8 @@
 #include "api/smugmug_objects.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 #include "api/request_method_helper.h"
 #include "api/smugmug_session.h"
@@ -37,7 +39,29 @@ const char* const SM_URL_KEY = "URL";
 const char* const GALLERY_LIST = "Galleries";
 
 uint64_t readServiceId(const nlohmann::json& value) {
-    return static_cast<uint64_t>(static_cast<int64_t>(jsonToInt32(value)));
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer()) {
+        int64_t id = value.get<int64_t>();
+        return id < 0 ? 0 : static_cast<uint64_t>(id);
+    }
+    // A double holds integers exactly only up to 2^53; beyond that it is no id we can trust.
+    if (value.is_number_float()) {
+        double d = value.get<double>();
+        return d >= 1.0 && d <= 9007199254740992.0 &&
+                       d == static_cast<double>(static_cast<uint64_t>(d))
+                   ? static_cast<uint64_t>(d)
+                   : 0;
+    }
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.empty() || text.size() > 20 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return 0;
+        errno = 0;
+        unsigned long long id = std::strtoull(text.c_str(), nullptr, 10);
+        return errno == ERANGE ? 0 : static_cast<uint64_t>(id);
+    }
+    return 0;
 }
 
 namespace {

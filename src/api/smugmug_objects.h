@@ -41,7 +41,9 @@ extern const char* const SM_TRUE_VALUE;
 extern const char* const SM_URL_KEY;
 extern const char* const GALLERY_LIST;
 
-// Reads a service id: a 32-bit integer held as 64 bits unsigned.
+// Reads a service id as the unsigned 64-bit number it is (a number, or a text of decimal
+// digits); 0, which no object has, for anything else: a negative, a fraction, a text that is
+// no number, a value out of range.
 uint64_t readServiceId(const nlohmann::json& value);
 
 class ZTSmugMugObject {

@@ -59,7 +59,9 @@ ZTSmugMugAccount::ZTSmugMugAccount(const nlohmann::json& dictionary) : ZTSmugMug
     if (auto it = dictionary.find("SmugVault"); it != dictionary.end())
         smugVault_ = it->is_boolean() ? it->get<bool>() : jsonToInt32(*it) != 0;
     const nlohmann::json& user = userOf(dictionary);
-    userId_ = intField(user, "id");
+    userId_ = user.is_object() && user.contains("id")
+                  ? static_cast<int64_t>(readServiceId(user["id"]))
+                  : 0;
     displayName_ = text(user, "Name");
     nickName_ = text(user, "NickName");
 }

@@ -52,11 +52,9 @@ bool UploadHistory::record(const std::string& account,
                                         {"Key", image->key()},
                                         {"URL", image->url()},
                                         {"AlbumID", image->albumId()}};
-                try {
-                    entry["MD5"] = image->md5Sum();
-                } catch (const std::exception&) {
-                    // The exported file is gone already: the next run uploads rather than skips.
-                }
+                // The checksum of the copy the service holds, which the upload operation renews
+                // only when the service accepts a file: never that of a file it did not take.
+                if (const auto& sum = r->currentMD5Sum()) entry["MD5"] = *sum;
                 uploads[r->imageUID()] = entry;
             }
         },

@@ -2,6 +2,7 @@
 // position to send, the user's per-photo choices, and the remote image record.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 
 #include "api/smugmug_image.h"
 #include "platform/export_protocols.h"
+#include "upload/upload_outcome.h"
 
 namespace trovel {
 
@@ -61,12 +63,19 @@ public:
     void setUpdateMethodOnReplace(int32_t method) { updateMethodOnReplace_ = method; }
     double latitude() const { return latitude_; }
     double longitude() const { return longitude_; }
+    // The checksum of the copy the service holds: from an earlier run's history, and renewed
+    // with the checksum of what was sent (the recompressed data, when recompressed) only when
+    // the service accepts a file. Nothing else changes it.
     const std::optional<std::string>& currentMD5Sum() const { return currentMD5Sum_; }
     void setCurrentMD5Sum(std::optional<std::string> sum) { currentMD5Sum_ = std::move(sum); }
     int64_t imageDataSize() const { return imageDataSize_; }
     void setImageDataSize(int64_t size) { imageDataSize_ = size; }
     uint64_t originalAlbumId() const { return originalAlbumId_; }
     void setOriginalAlbumId(uint64_t id) { originalAlbumId_ = id; }
+    // How the photo ended in the latest run (Pending until its upload operation is done).
+    // Written on the main thread (and reset to Pending when the photo is handed over).
+    PhotoOutcome outcome() const { return outcome_.load(); }
+    void setOutcome(PhotoOutcome outcome) { outcome_.store(outcome); }
     const std::string& thumbnailPath() const { return thumbnailPath_; }
     bool isMovie() const { return isMovie_; }
     const std::string& title() const { return title_; }
@@ -86,6 +95,7 @@ private:
     std::optional<std::string> currentMD5Sum_;
     int64_t imageDataSize_ = 0;
     uint64_t originalAlbumId_ = 0;
+    std::atomic<PhotoOutcome> outcome_{PhotoOutcome::Pending};
     std::string thumbnailPath_;
     bool isMovie_ = false;
     std::string title_;

@@ -38,6 +38,7 @@ std::weak_ptr<ZTTrovelUploadHelper> ZTTrovelUploadManager::helper() const {
 
 void ZTTrovelUploadManager::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record) {
     require(record != nullptr, "Image must not be nil");
+    record->setOutcome(PhotoOutcome::Pending);
     const auto& image = record->smugMugImage();
     uint64_t albumId = image ? image->albumId() : 0;
     auto album = session_ ? session_->albumForID(albumId) : nullptr;
@@ -48,13 +49,14 @@ void ZTTrovelUploadManager::uploadImage(const std::shared_ptr<ZTSmugMugImageObje
                 list += (list.size() > 1 ? ", " : "") + a->description();
         list += ")";
         TROVEL_LOG_SYSTEM(log::Level::Error,
-                          "The destination album (%d) was not found, this is bad %@.",
-                          static_cast<int32_t>(albumId), list);
+                          "The destination album (%lu) was not found, this is bad %@.", albumId,
+                          list);
         Error error = makeTrovelError(kTrovelErrorAlbumNotFound,
                                       std::string("The destination album details were not found."));
         errorList_->addError(ZTTrovelError::initWithError(error, record));
         auto self = shared_from_this();
-        MainQueue::main().sync([self] {
+        MainQueue::main().sync([self, record] {
+            record->setOutcome(PhotoOutcome::Failed);
             self->incrementUploadCount();
             self->incrementErrorCount();
             self->reportCompletionIfDone();

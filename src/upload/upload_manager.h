@@ -37,16 +37,21 @@ public:
     // Stops the photo under way and makes every photo still queued end without uploading.
     void cancel();
 
-    // The counters change on the main thread only.
+    // The counters change on the main thread only. Every photo dealt with counts in
+    // uploadCount, and in at most one of the error, skip and cancel counts (its record's
+    // outcome says which); the rest were uploaded, replaced or had their details updated.
     void incrementUploadCount() { ++uploadCount_; }
     void incrementErrorCount() { ++errorCount_; }
     void incrementSkipCount() { ++skipCount_; }
-    int64_t successCount() const { return uploadCount_ - errorCount_ - skipCount_; }
+    void incrementCancelCount() { ++cancelCount_; }
+    int64_t successCount() const { return uploadCount_ - errorCount_ - skipCount_ - cancelCount_; }
 
     int64_t totalNumberOfImages() const { return totalNumberOfImages_; }
     int64_t uploadCount() const { return uploadCount_; }
     int64_t errorCount() const { return errorCount_; }
     int64_t skipCount() const { return skipCount_; }
+    // Photos the cancel reached before they were dealt with: neither uploaded nor failed.
+    int64_t cancelCount() const { return cancelCount_; }
     bool cancelled() const { return cancelled_; }
     const std::shared_ptr<ZTSmugmugSession>& session() const { return session_; }
     const std::shared_ptr<ZTTrovelErrorStore>& errorList() const { return errorList_; }
@@ -61,6 +66,7 @@ private:
     std::atomic<int64_t> uploadCount_{0};
     std::atomic<int64_t> errorCount_{0};
     std::atomic<int64_t> skipCount_{0};
+    std::atomic<int64_t> cancelCount_{0};
     std::atomic<bool> cancelled_{false};
     std::shared_ptr<ZTSmugmugSession> session_;
     std::shared_ptr<ZTTrovelErrorStore> errorList_;

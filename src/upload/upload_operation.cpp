@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "api/smugmug_objects.h"
 #include "api/trovel_errors.h"
 #include "platform/format.h"
 #include "platform/image.h"
@@ -25,11 +26,6 @@ constexpr double kBytesPerMegabyte = 1048576.0;
 double megabytes(int64_t bytes) {
     return static_cast<double>(bytes) / kBytesPerMegabyte;
 }
-
-// The update method that sends no file, only caption, keywords and position.
-constexpr int32_t kUpdateMetadataOnly = 2;
-constexpr int32_t kUpdateNothing = 0;
-constexpr int64_t kLastRetry = 2;
 
 }  // namespace
 
@@ -86,113 +82,137 @@ void ZTTrovelUploadOperation::noteDataSize() {
 
 void ZTTrovelUploadOperation::main() {
     ZTSmugMugImageObject& record = *imageDetails_;
-    exportSucceeded_ = true;
-    replacing_ = false;
+    lastAttempt_ = AttemptResult::NotSent;
+    detailsOk_ = false;
+    acceptedSum_.reset();
     try {
         auto image = record.smugMugImage();
         require(image != nullptr, "Image must not be nil");
-        if (image->imageId() != 0 && record.replaceExisting() &&
-            record.updateMethodOnReplace() == kUpdateMetadataOnly) {
-            replacing_ = true;
+        facts_ = UploadFacts{.hasServiceId = image->imageId() != 0,
+                             .replaceExisting = record.replaceExisting(),
+                             .updateMethod = record.updateMethodOnReplace()};
+        if (isMetadataOnly(facts_)) {
+            decision_ = UploadDecision::MetadataOnly;
+            detailsOk_ = updateCaption(*image);
         } else {
+            // Whether it is a skip needs the checksum of what would be sent, known only after
+            // any recompression; performUpload settles it.
+            decision_ = decideUpload(facts_);
             uint64_t limit = fileSizeLimit();
-            if (image->imageId() != 0) replacing_ = true;
             if (!cancelled_) {
                 noteDataSize();
-                if (record.isMovie() || static_cast<uint64_t>(record.imageDataSize()) <= limit) {
-                    exportSucceeded_ = performUpload();
-                } else {
-                    exportSucceeded_ = resizeImage();
-                    if (exportSucceeded_) exportSucceeded_ = performUpload();
-                }
+                bool fits =
+                    record.isMovie() || static_cast<uint64_t>(record.imageDataSize()) <= limit;
+                if (!fits) fits = resizeImage();
+                if (fits) lastAttempt_ = performUpload();
             }
+            bool onService =
+                lastAttempt_ == AttemptResult::Accepted || decision_ == UploadDecision::Skip;
+            if (onService && updatesDetailsAfterUpload(facts_)) updateCaption(*image);
         }
-        if (exportSucceeded_ && replacing_) updateCaption(*image);
     } catch (const std::exception& e) {
         TROVEL_LOG_WARN("Exception while uploading image %@", record.imageTitle());
         TROVEL_LOG_DEBUG("The exception: %@", e.what());
-        exportSucceeded_ = false;
     }
     MainQueue::main().sync([this] { handleImageUploadComplete(); });
 }
 
-bool ZTTrovelUploadOperation::performUpload() {
+bool ZTTrovelUploadOperation::sameChecksumAsServiceCopy() {
+    ZTSmugMugImageObject& record = *imageDetails_;
+    const auto& current = record.currentMD5Sum();
+    return record.replaceExisting() && current && record.smugMugImage()->md5Sum() == *current;
+}
+
+AttemptResult ZTTrovelUploadOperation::performUpload() {
     ZTSmugMugImageObject& record = *imageDetails_;
     ZTTrovelUploadManager& manager = *uploadManager_;
-    bool ok = true;
+    auto image = record.smugMugImage();
+    require(image != nullptr, "Image must not be nil");
+    auto album = manager.session() ? manager.session()->albumForID(image->albumId()) : nullptr;
+    require(album != nullptr, "Destination must not be nil");
     for (;;) {
-        bool skipped = false;
+        AttemptResult result = AttemptResult::NotSent;
+        TROVEL_LOG_INFO("Uploading %@", record.imageTitle());
+        if (retryCount_ > 0) TROVEL_LOG_WARN("Retrying %@", record.imageTitle());
         try {
-            auto image = record.smugMugImage();
-            require(image != nullptr, "Image must not be nil");
-            auto album =
-                manager.session() ? manager.session()->albumForID(image->albumId()) : nullptr;
-            require(album != nullptr, "Destination must not be nil");
-            TROVEL_LOG_INFO("Uploading %@", record.imageTitle());
-            if (retryCount_ > 0) TROVEL_LOG_WARN("Retrying %@", record.imageTitle());
-            if (record.replaceExisting() && record.currentMD5Sum() &&
-                image->md5Sum() == *record.currentMD5Sum()) {
-                didSkip_ = true;
+            if (retryCount_ == 0) {
+                facts_.sameChecksum = sameChecksumAsServiceCopy();
+                decision_ = decideUpload(facts_);
+            }
+            if (decision_ == UploadDecision::Skip) {
                 TROVEL_LOG_INFO("Skipping unchanged image %@", record.imageTitle());
                 updateProgress(format(localized("Skipping %d of %d, %@ is unchanged"),
                                       record.originalIndex() + 1, manager.totalNumberOfImages(),
                                       versionName_));
                 ++retryCount_;
-                ok = true;
-                skipped = true;
-            } else {
-                TROVEL_LOG_INFO("Current sum %@ new sum %@", record.currentMD5Sum(),
-                                image->md5Sum());
-                noteDataSize();
-                updateProgress(
-                    format(localized("Uploading %d of %d (%0.2f Mb), %@ to %@ on SmugMug"),
-                           record.originalIndex() + 1, manager.totalNumberOfImages(),
-                           megabytes(record.imageDataSize()), versionName_, album->title()));
-                ZTSmugMugUploadRequest request(manager.session(), this);
-                {
-                    // A cancel from the main thread reaches the request only while it exists.
-                    struct Current {
-                        ZTTrovelUploadOperation* self;
-                        ~Current() { self->setCurrentRequest(nullptr); }
-                    } current{this};
-                    setCurrentRequest(&request);
-                    if (!cancelled_)
-                        request.uploadImageRequest(record, record.replaceExisting(), nullptr);
-                }
-                ok = !request.uploadFailed();
+                return AttemptResult::NotSent;
             }
+            result = sendOnce(album->title());
+        } catch (const ConsistencyError& e) {
+            // The data cannot be read ("Data must not be nil"): sending again cannot help.
+            TROVEL_LOG_WARN("Exception while uploading image %@", record.imageTitle());
+            TROVEL_LOG_DEBUG("The exception: %@", e.what());
+            result = AttemptResult::Unreadable;
         } catch (const std::exception& e) {
             TROVEL_LOG_WARN("Exception while uploading image %@", record.imageTitle());
             TROVEL_LOG_DEBUG("The exception: %@", e.what());
+            result = AttemptResult::NotSent;
         }
-        if (skipped) break;
         ++retryCount_;
-        if (ok) break;
-        if (retry_ && retryCount_ <= kLastRetry && !cancelled_) continue;
-        ok = false;
-        break;
+        TROVEL_LOG_DEBUG("Attempt %d for %@: %@", retryCount_, record.imageTitle(),
+                         describe(result));
+        if (!shouldRetry(result, retryCount_, retry_, cancelled_)) return result;
     }
-    // A refusal of this attempt fails the photo even when it carries the id of an earlier
-    // upload: that id says nothing about this one.
-    const auto& image = record.smugMugImage();
-    return ok && (didExport_ || didSkip_) && image && image->imageId() != 0;
+}
+
+AttemptResult ZTTrovelUploadOperation::sendOnce(const std::string& galleryTitle) {
+    ZTSmugMugImageObject& record = *imageDetails_;
+    ZTTrovelUploadManager& manager = *uploadManager_;
+    ZTSmugMugImage& image = *record.smugMugImage();
+    TROVEL_LOG_INFO("Current sum %@ new sum %@", record.currentMD5Sum(), image.md5Sum());
+    noteDataSize();
+    updateProgress(format(localized("Uploading %d of %d (%0.2f Mb), %@ to %@ on SmugMug"),
+                          record.originalIndex() + 1, manager.totalNumberOfImages(),
+                          megabytes(record.imageDataSize()), versionName_, galleryTitle));
+    attemptEnd_ = AttemptResult::NotSent;
+    ZTSmugMugUploadRequest request(manager.session(), this);
+    {
+        // A cancel from the main thread reaches the request only while it exists.
+        struct Current {
+            ZTTrovelUploadOperation* self;
+            ~Current() { self->setCurrentRequest(nullptr); }
+        } current{this};
+        setCurrentRequest(&request);
+        if (!cancelled_)
+            request.uploadImageRequest(record, decision_ == UploadDecision::Replace, nullptr);
+    }
+    // An abandoned exchange reports nothing.
+    if (attemptEnd_ == AttemptResult::NotSent) return AttemptResult::Cancelled;
+    // The request tells a failed transfer from an HTTP error status only by this flag.
+    if (attemptEnd_ == AttemptResult::HttpError && request.uploadFailed())
+        return AttemptResult::TransportFailed;
+    return attemptEnd_;
 }
 
 void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) {
     TROVEL_LOG_INFO("uploadComplete %@", response);
     ZTSmugMugImage& image = *imageDetails_->smugMugImage();
+    // The service may hold the data, but nothing says so: neither the id of a new copy nor the
+    // checksum of a replaced one is taken from this exchange.
+    auto noValidAnswer = [&] {
+        TROVEL_LOG_WARN("No valid answer to the upload of %@", imageDetails_->imageTitle());
+        const std::string text = "no valid answer from SmugMug";
+        error_ = makeTrovelError(kTrovelErrorUpload, text, localized(text));
+        attemptEnd_ = AttemptResult::NoValidAnswer;
+    };
     try {
-        if (!response.responseData().is_object()) {
-            // No readable answer: the outcome rests on the image id alone.
-            didExport_ = true;
-            error_.reset();
-            return;
-        }
+        if (!response.responseData().is_object()) return noValidAnswer();
         if (response.isOk()) {
             nlohmann::json entry = response.objectForKey("Image");
             if (!entry.is_object()) entry = nlohmann::json::object();
-            int32_t id = jsonToInt32(entry.value("id", nlohmann::json()));
-            image.setImageId(id > 0 ? static_cast<uint64_t>(id) : 0);
+            uint64_t id = readServiceId(entry.value("id", nlohmann::json()));
+            if (id == 0) return noValidAnswer();
+            image.setImageId(id);
             auto text = [&](const char* key) {
                 auto it = entry.find(key);
                 return it != entry.end() && it->is_string() ? it->get<std::string>()
@@ -201,18 +221,18 @@ void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) 
             image.setKey(text("Key"));
             image.setUrl(text("URL"));
             TROVEL_LOG_DEBUG("Image %@", image);
-            didExport_ = true;
+            acceptedSum_ = image.md5Sum();  // of the data just sent, recompressed or not
+            attemptEnd_ = AttemptResult::Accepted;
             error_.reset();
             return;
         }
         TROVEL_LOG_WARN("Image upload failed %@", response);
         // The service's word on this attempt replaces whatever an earlier attempt left.
         error_ = Error::make(TrovelErrorDomain, kTrovelErrorUpload, response.message());
-        didExport_ = false;
+        attemptEnd_ = AttemptResult::Refused;
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Exception uploading image");
-        didExport_ = true;
-        error_.reset();
+        noValidAnswer();
     }
 }
 
@@ -222,7 +242,8 @@ void ZTTrovelUploadOperation::updateFailed(const Error& error) {
                                    format(localized("Image upload failed for %@"), versionName_))
                  : error;
     TROVEL_LOG_WARN("Upload failed for %@", imageDetails_->imageTitle());
-    didExport_ = false;
+    // An HTTP error status, unless the request reports a failed transfer (sendOnce asks it).
+    attemptEnd_ = AttemptResult::HttpError;
 }
 
 bool ZTTrovelUploadOperation::resizeImage() {
@@ -275,23 +296,22 @@ bool ZTTrovelUploadOperation::resizeImage() {
     return false;
 }
 
-void ZTTrovelUploadOperation::updateCaption(ZTSmugMugImage& image) {
+bool ZTTrovelUploadOperation::updateCaption(ZTSmugMugImage& image) {
     ZTSmugMugImageObject& record = *imageDetails_;
-    if (cancelled_ || !record.replaceExisting() ||
-        record.updateMethodOnReplace() == kUpdateNothing || image.imageId() == 0)
-        return;
+    if (cancelled_ || image.imageId() == 0) return false;
     try {
         TROVEL_LOG_INFO("Updating caption/keywords %@", record.imageTitle());
         updateProgress(localized("Updating caption and keywords"));
         Error error;
-        if (!ZTSmugMugImage::updateImage(image, record.keywordString(), uploadManager_->session(),
-                                         &error)) {
-            TROVEL_LOG_WARN("Caption update failed when replacing image %@", record.imageTitle());
-            if (!error.domain.empty()) error_ = error;
-        }
+        if (ZTSmugMugImage::updateImage(image, record.keywordString(), uploadManager_->session(),
+                                        &error))
+            return true;
+        TROVEL_LOG_WARN("Caption update failed when replacing image %@", record.imageTitle());
+        if (!error.domain.empty()) error_ = error;
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Exception updating caption %@", record.imageTitle());
     }
+    return false;
 }
 
 void ZTTrovelUploadOperation::updateProgress(const std::string& text) {
@@ -312,29 +332,47 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
     ZTTrovelUploadManager& manager = *uploadManager_;
     try {
         manager.incrementUploadCount();
-        if (exportSucceeded_ && !cancelled_) {
-            std::string text;
-            if (didExport_) {
+        PhotoOutcome outcome = photoOutcome(decision_, lastAttempt_, detailsOk_, cancelled_);
+        TROVEL_LOG_INFO("Outcome of %@: %@ (%@, last attempt %@)", record.imageTitle(),
+                        describe(outcome), describe(decision_), describe(lastAttempt_));
+        // What the service holds now: the history reads it from here.
+        if (serviceAcceptedFile(outcome) && acceptedSum_) record.setCurrentMD5Sum(acceptedSum_);
+        record.setOutcome(outcome);
+        std::string text;
+        switch (outcome) {
+            case PhotoOutcome::Uploaded:
+            case PhotoOutcome::Replaced:
                 if (auto h = helper_.lock()) h->updateMetaDataForImage(record);
                 text = format(localized("Upload succeeded, %d of %d"), manager.uploadCount(),
                               manager.totalNumberOfImages());
-            } else if (didSkip_) {
+                break;
+            case PhotoOutcome::Skipped:
                 manager.incrementSkipCount();
                 text =
                     format(localized("Skipping %d of %d, %@ is unchanged"),
                            record.originalIndex() + 1, manager.totalNumberOfImages(), versionName_);
+                break;
+            case PhotoOutcome::MetadataUpdated:
+                break;  // the notice's title stays empty
+            case PhotoOutcome::Failed: {
+                manager.incrementErrorCount();
+                Error error = error_ ? *error_
+                                     : makeTrovelError(kTrovelErrorRequestFailed,
+                                                       std::string("Image upload failed"));
+                manager.addError(ZTTrovelError::initWithError(error, imageDetails_));
+                postNotice(localized("Upload failed"), NoticeImageExportFailed);
+                break;
             }
+            case PhotoOutcome::Cancelled:
+            case PhotoOutcome::Pending:
+                manager.incrementCancelCount();
+                break;
+        }
+        if (isSuccess(outcome) || outcome == PhotoOutcome::Skipped) {
             TROVEL_LOG_INFO("About to update keywords %@", nlohmann::json(keywords_));
             ZTTrovelKeywordStore::sharedKeywordStore()->addKeywords(keywords_);
             if (!ZTTrovelPreferences::sharedDefaults()->showErrorsOnly())
                 postNotice(text, NoticeImageExported);
-        } else if (!exportSucceeded_ && !cancelled_) {
-            manager.incrementErrorCount();
-            Error error = error_ ? *error_
-                                 : makeTrovelError(kTrovelErrorRequestFailed,
-                                                   std::string("Image upload failed"));
-            manager.addError(ZTTrovelError::initWithError(error, imageDetails_));
-            postNotice(localized("Upload failed"), NoticeImageExportFailed);
         }
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Unexpected exception completing upload");

@@ -15,6 +15,7 @@
 #include "platform/operation_queue.h"
 #include "upload/image_object.h"
 #include "upload/upload_helper.h"
+#include "upload/upload_outcome.h"
 
 namespace trovel {
 
@@ -38,11 +39,12 @@ public:
     const std::shared_ptr<ZTSmugMugImageObject>& imageDetails() const { return imageDetails_; }
     bool retry() const { return retry_; }
     void setRetry(bool retry) { retry_ = retry; }
-    // The outcome; read once the operation has finished.
-    bool didExport() const { return didExport_; }
-    bool didSkip() const { return didSkip_; }
-    bool exportSucceeded() const { return exportSucceeded_; }
+    // What was decided, how the last attempt ended, and the failure to list; read once the
+    // operation has finished. The photo's outcome is on its record (outcome()).
+    UploadDecision decision() const { return decision_; }
+    AttemptResult lastAttempt() const { return lastAttempt_; }
     const std::optional<Error>& error() const { return error_; }
+    // Attempts at sending the file (a skip counts as one, as it always has).
     int64_t retryCount() const { return retryCount_; }
 
     // The upload request's report of an attempt's end, on this operation's thread.
@@ -50,11 +52,14 @@ public:
     void updateFailed(const Error& error) override;
 
     // The steps of main(), each on the operation's thread unless said otherwise.
-    bool performUpload();
+    // The attempts at sending the file under the decision (NewUpload or Replace); the last
+    // attempt's result.
+    AttemptResult performUpload();
     bool resizeImage();
-    void updateCaption(ZTSmugMugImage& image);
-    // On the main thread: counts the outcome, lists a failure, remembers keywords, posts the
-    // notice.
+    // Caption, keywords and position to the service; whether the service took them.
+    bool updateCaption(ZTSmugMugImage& image);
+    // On the main thread: the photo's outcome onto its record, the counts, a failure listed,
+    // keywords remembered, the notice.
     void handleImageUploadComplete();
     // Hands a progress text to the helper on the main thread and waits for it.
     void updateProgress(const std::string& text);
@@ -67,6 +72,10 @@ private:
     // The record's size in bytes, from the data held or else from the file (which stays on disk).
     void noteDataSize();
     void setCurrentRequest(ZTSmugMugUploadRequest* request);
+    // The skip test's fact: the checksum of what would be sent against the service's copy's.
+    bool sameChecksumAsServiceCopy();
+    // One attempt at sending the file; how it ended.
+    AttemptResult sendOnce(const std::string& galleryTitle);
     void postNotice(const std::string& title, const char* kind);
 
     std::shared_ptr<ZTSmugMugImageObject> imageDetails_;
@@ -76,14 +85,18 @@ private:
     std::filesystem::path iconPath_;  // the thumbnail the notices show
     std::vector<std::string> keywords_;
 
-    bool didExport_ = false;
-    bool didSkip_ = false;
-    bool exportSucceeded_ = false;
+    UploadFacts facts_;
+    UploadDecision decision_ = UploadDecision::NewUpload;
+    AttemptResult lastAttempt_ = AttemptResult::NotSent;
+    bool detailsOk_ = false;
+    // Set by the request's callbacks for the attempt under way.
+    AttemptResult attemptEnd_ = AttemptResult::NotSent;
+    // The checksum of the data the service accepted.
+    std::optional<std::string> acceptedSum_;
     std::optional<Error> error_;
     bool retry_ = true;
     int64_t retryCount_ = 0;
     std::atomic<bool> cancelled_{false};
-    bool replacing_ = false;
 
     std::mutex requestMutex_;
     ZTSmugMugUploadRequest* currentRequest_ = nullptr;

@@ -81,7 +81,7 @@ std::string ZTSmugMugUploadRequest::headerFileName(const ZTSmugMugImageObject& r
 }
 
 std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(
-    ZTSmugMugImageObject& record, Error* error) {
+    ZTSmugMugImageObject& record, bool replaceExisting, Error* error) {
     ZTSmugMugImage& image = *record.smugMugImage();
     auto prefs = ZTTrovelPreferences::sharedDefaults();
 
@@ -146,6 +146,9 @@ std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(
     }
     h.push_back({"Content-MD5", md5});
     h.push_back({"X-Smug-AlbumID", format("%lu", image.albumId())});
+    // Without it the service adds a second copy and keeps the old one.
+    if (replaceExisting && image.imageId() != 0)
+        h.push_back({"X-Smug-ImageID", format("%lu", image.imageId())});
     h.push_back({"Content-Type", record.isMovie() ? "none" : "image/jpeg"});
     h.push_back({"Content-Length", format("%lu", size)});
 
@@ -171,13 +174,13 @@ std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(
     return request;
 }
 
-void ZTSmugMugUploadRequest::uploadImageRequest(ZTSmugMugImageObject& record, bool,
+void ZTSmugMugUploadRequest::uploadImageRequest(ZTSmugMugImageObject& record, bool replaceExisting,
                                                 const nlohmann::json&) {
     TROVEL_LOG_INFO("Upload image %@", *record.smugMugImage());
     Error error;
     std::optional<http::Request> request;
     try {
-        request = buildUploadRequest(record, &error);
+        request = buildUploadRequest(record, replaceExisting, &error);
     } catch (const ConsistencyError& e) {
         error = Error::make("org.trovel.posix", EIO, std::string(e.what()));
     }

@@ -20,15 +20,20 @@ public:
     using ZTSmugMugRequestMethodHelper::ZTSmugMugRequestMethodHelper;
 
     // Builds the request and runs the exchange on the calling thread; the delegate hears its
-    // end. replaceExisting and arguments do not change the request: whether an image replaces
-    // another is decided before it is sent.
+    // end. With replaceExisting the image takes the place of the record's service image
+    // ("X-Smug-ImageID"), so the caller passes it only once it has decided on a replacement;
+    // arguments are not used.
     void uploadImageRequest(ZTSmugMugImageObject& record, bool replaceExisting = false,
                             const nlohmann::json& arguments = nullptr);
 
     // The request as it would be sent, without sending it (also what tests inspect).
     // Fails (nothing) when the image's data or file cannot be read.
     std::optional<http::Request> buildUploadRequest(ZTSmugMugImageObject& record,
-                                                    Error* error = nullptr);
+                                                    Error* error = nullptr) {
+        return buildUploadRequest(record, false, error);
+    }
+    std::optional<http::Request> buildUploadRequest(ZTSmugMugImageObject& record,
+                                                    bool replaceExisting, Error* error = nullptr);
 
     void connectionDidSendBodyData(uint64_t bytesWritten, uint64_t totalBytesWritten,
                                    uint64_t totalBytesExpectedToWrite) override;

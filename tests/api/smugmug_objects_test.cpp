@@ -55,6 +55,50 @@ TEST(GalleryObjects, ParsesEntriesWithTheirDefaults) {
     EXPECT_EQ(renamed->allValues()["Name"], "New");
 }
 
+TEST(GalleryObjects, ServiceIdsAreUnsigned64BitAndKeptExactly) {
+    struct Row {
+        const char* name;
+        nlohmann::json value;
+        uint64_t id;
+    };
+    const Row rows[] = {
+        {"a small id", 2001, 2001},
+        {"just past 32 bits signed", 2147483648LL, 2147483648u},
+        {"2^40", 1099511627776LL, 1099511627776u},
+        {"the largest unsigned 64-bit", UINT64_MAX, UINT64_MAX},
+        {"a text of digits", "1099511627776", 1099511627776u},
+        {"a whole number written as a double", 4294967296.0, 4294967296u},
+        {"negative: no id", -5, 0},
+        {"a fraction: no id", 12.5, 0},
+        {"a text that is no number", "12a", 0},
+        {"a text out of range", "99999999999999999999", 0},
+        {"null", nullptr, 0},
+        {"true", true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(readServiceId(row.value), row.id);
+    }
+    // Every object the service describes keeps its id whole.
+    const uint64_t big = 1099511627776u;
+    ZTSmugMugAlbum album(nlohmann::json{{"id", big},
+                                        {"Title", "T"},
+                                        {"Category", {{"id", big + 1}}},
+                                        {"SubCategory", {{"id", big + 2}}}});
+    EXPECT_EQ(album.albumId(), big);
+    EXPECT_EQ(album.categoryId(), big + 1);
+    EXPECT_EQ(album.subCategoryId(), big + 2);
+    EXPECT_EQ(ZTSmugMugCategory(nlohmann::json{{"id", big}}).categoryId(), big);
+    EXPECT_EQ(ZTSmugMugSubCategory(nlohmann::json{{"id", big}, {"Category", {{"id", big}}}})
+                  .subCategoryId(),
+              big);
+    EXPECT_EQ(ZTSmugMugTheme(nlohmann::json{{"id", big}}).themeId(), big);
+    EXPECT_EQ(ZTSmugMugAlbumTemplate(nlohmann::json{{"id", big}}).templateId(), big);
+    EXPECT_EQ(ZTSmugMugShareGroup(nlohmann::json{{"id", big}}).sharegroupId(), big);
+    ZTSmugMugAccount account(nlohmann::json{{"User", {{"id", big}, {"NickName", "n"}}}});
+    EXPECT_EQ(account.userId(), static_cast<int64_t>(big));
+}
+
 TEST(GalleryObjects, CategoryListsNoneSelectedFirstThenByName) {
     auto category = ZTSmugMugCategory::initWithName("Travel", 1);
     auto sub = [](const char* name, int id) {

@@ -48,8 +48,11 @@ TEST_F(UploadOperationTest, OnlyTransportFailuresAreRetriedAndAtMostThreeTimes) 
          json::array({{{"kind", "drop"}},
                       {{"kind", "fail"}, {"code", 5}, {"message", "system error (later)"}}}),
          2, 1, false, TrovelErrorDomain, kTrovelErrorUpload, "system error (later)"},
-        {"an unreadable answer gives a new photo no id", json::array({{{"kind", "malformed"}}}), 1,
-         0, false, TrovelErrorDomain, kTrovelErrorRequestFailed, "Image upload failed"},
+        {"an unreadable answer gives a new photo no id, and is not sent again",
+         json::array({{{"kind", "malformed"}}}), 1, 0, false, TrovelErrorDomain, kTrovelErrorUpload,
+         "no valid answer from SmugMug"},
+        {"an answer cut short is no valid answer either", json::array({{{"kind", "truncated"}}}), 1,
+         0, false, TrovelErrorDomain, kTrovelErrorUpload, "no valid answer from SmugMug"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -113,6 +116,8 @@ TEST_F(UploadOperationTest, AReplacementTheServiceRefusesAfterReceivingItFails) 
         json fault = row.fault;
         fault["match"] = "upload";
         ASSERT_GT(emulator_.injectFault(fault), 0);
+        // An edited photo: the service's copy is not this one.
+        r->smugMugImage()->setFileName(writeFile("IMG_0002-edited.jpg", 50001).string());
         r->setReplaceExisting(true);
         r->setUpdateMethodOnReplace(1);
         ASSERT_TRUE(emulator_.clearRequestLog());
@@ -205,20 +210,23 @@ TEST_F(UploadOperationTest, ReplacementsFollowTheDecisionTable) {
         int64_t skips;
         bool metadataCallback;
         std::string noticeTitle;
+        PhotoOutcome outcome;
     };
     const Row rows[] = {
         {"method 0, changed: uploaded only", true, 0, false, 1, 0, 0, true,
-         "Upload succeeded, 1 of 1"},
+         "Upload succeeded, 1 of 1", PhotoOutcome::Replaced},
         {"method 1, changed: uploaded, then the settings", true, 1, false, 1, 1, 0, true,
-         "Upload succeeded, 1 of 1"},
-        {"method 2: no file, the settings once", true, 2, false, 0, 1, 0, false, ""},
-        {"method 2 even when unchanged", true, 2, true, 0, 1, 0, false, ""},
+         "Upload succeeded, 1 of 1", PhotoOutcome::Replaced},
+        {"method 2: no file, the settings once", true, 2, false, 0, 1, 0, false, "",
+         PhotoOutcome::MetadataUpdated},
+        {"method 2 even when unchanged", true, 2, true, 0, 1, 0, false, "",
+         PhotoOutcome::MetadataUpdated},
         {"method 0, unchanged: skipped", true, 0, true, 0, 0, 1, false,
-         "Skipping 1 of 1, IMG_0003 is unchanged"},
+         "Skipping 1 of 1, IMG_0003 is unchanged", PhotoOutcome::Skipped},
         {"method 1, unchanged: skipped, the settings still sent", true, 1, true, 0, 1, 1, false,
-         "Skipping 1 of 1, IMG_0003 is unchanged"},
+         "Skipping 1 of 1, IMG_0003 is unchanged", PhotoOutcome::Skipped},
         {"not replacing: uploaded, no skip test, no settings", false, 1, true, 1, 0, 0, true,
-         "Upload succeeded, 1 of 1"},
+         "Upload succeeded, 1 of 1", PhotoOutcome::Uploaded},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -229,8 +237,23 @@ TEST_F(UploadOperationTest, ReplacementsFollowTheDecisionTable) {
         r->smugMugImage()->setCaption(std::string(row.name));
         r->setReplaceExisting(row.replace);
         r->setUpdateMethodOnReplace(row.method);
-        r->setCurrentMD5Sum(row.unchanged ? sum : std::string(32, '0'));
+        const std::string recorded = row.unchanged ? sum : std::string(32, '0');
+        r->setCurrentMD5Sum(recorded);
         auto manager = run({r});
+        EXPECT_EQ(r->outcome(), row.outcome) << describe(r->outcome());
+        // Only a file the service took renews the checksum of the service's copy.
+        EXPECT_EQ(r->currentMD5Sum(), serviceAcceptedFile(row.outcome) ? sum : recorded);
+        auto uploads = logEntries("upload");
+        if (row.outcome == PhotoOutcome::Replaced) {
+            ASSERT_EQ(uploads.size(), 1u);
+            EXPECT_EQ(r->smugMugImage()->imageId(), existing) << "replaced in place";
+            json stored = storedImage(existing);
+            ASSERT_TRUE(stored.is_object());
+            EXPECT_EQ(stored["Headers"]["X-Smug-ImageID"], std::to_string(existing));
+        }
+        if (row.outcome == PhotoOutcome::Uploaded) {
+            EXPECT_NE(r->smugMugImage()->imageId(), existing) << "a second copy, as chosen";
+        }
 
         EXPECT_EQ(manager->uploadCount(), 1);
         EXPECT_EQ(manager->errorCount(), 0);
@@ -264,6 +287,8 @@ TEST_F(UploadOperationTest, ARefusedCaptionUpdateLeavesTheReplacementExported) {
     ASSERT_GT(emulator_.injectFault(
                   {{"kind", "fail"}, {"match", "smugmug.images.changeSettings"}, {"code", 5}}),
               0);
+    // Edited, so it is sent again.
+    r->smugMugImage()->setFileName(writeFile("IMG_0007-edited.jpg", 30001).string());
     r->setReplaceExisting(true);
     r->setUpdateMethodOnReplace(1);
     auto manager = run({r});
@@ -272,6 +297,57 @@ TEST_F(UploadOperationTest, ARefusedCaptionUpdateLeavesTheReplacementExported) {
     EXPECT_EQ(logEntries("smugmug.images.changeSettings").size(), 1u);
     EXPECT_EQ(log_.warnings("Caption update failed when replacing image IMG_0007"), 1);
     EXPECT_TRUE(helper_->sawProgress("Updating caption and keywords"));
+}
+
+TEST_F(UploadOperationTest, ADetailsOnlyUpdateTheServiceRefusesFailsWithItsReason) {
+    auto file = writeFile("IMG_0008.jpg", 20000);
+    auto uploaded = record(file);
+    run({uploaded});
+    const uint64_t existing = uploaded->smugMugImage()->imageId();
+    ASSERT_NE(existing, 0u);
+    const std::string held = *uploaded->currentMD5Sum();
+
+    struct Row {
+        const char* name;
+        json fault;
+        uint64_t imageId;
+        std::string listed;
+    };
+    const Row rows[] = {
+        {"refused",
+         {{"kind", "fail"},
+          {"match", "smugmug.images.changeSettings"},
+          {"code", 5},
+          {"message", "system error (busy)"}},
+         existing,
+         "SmugMug request to update caption/keywords failed. (system error (busy))"},
+        {"the image is gone", nullptr, 987654321,
+         "SmugMug request to update caption/keywords failed. (invalid value (no image "
+         "987654321))"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.fault.is_null()) {
+            ASSERT_GT(emulator_.injectFault(row.fault), 0);
+        }
+        clearNotices();
+        auto r = record(file);
+        r->smugMugImage()->setImageId(row.imageId);
+        r->setCurrentMD5Sum(held);
+        r->setReplaceExisting(true);
+        r->setUpdateMethodOnReplace(2);
+        auto manager = run({r});
+        EXPECT_EQ(r->outcome(), PhotoOutcome::Failed) << describe(r->outcome());
+        EXPECT_EQ(manager->errorCount(), 1);
+        EXPECT_EQ(manager->successCount(), 0);
+        ASSERT_EQ(manager->errorList()->numberOfErrors(), 1u);
+        const auto& failure = manager->errorList()->errors()[0];
+        EXPECT_TRUE(failure->error().is(TrovelErrorDomain, kTrovelErrorImageSettings));
+        EXPECT_EQ(failure->errorMessage(), row.listed);
+        EXPECT_EQ(r->currentMD5Sum(), held) << "nothing new is held";
+        ASSERT_EQ(notices().size(), 1u);
+        EXPECT_EQ(notices()[0].kind, "Image Export Failed");
+    }
 }
 
 TEST_F(UploadOperationTest, NoticesKeywordsAndTheErrorsOnlyPreference) {
@@ -326,9 +402,9 @@ TEST_F(UploadOperationTest, CancelStopsTheTransferAndQueuedPhotosUploadNothing) 
     auto manager = ZTTrovelUploadManager::initWithTotalNumberOfImages(3, session_);
     helper_->manager = manager;
     manager->setHelper(helper_);
-    manager->uploadImage(record(big, {}, 0));
-    manager->uploadImage(record(small, {}, 1));
-    manager->uploadImage(record(small, {}, 2));
+    const std::vector<std::shared_ptr<ZTSmugMugImageObject>> records = {
+        record(big, {}, 0), record(small, {}, 1), record(small, {}, 2)};
+    for (const auto& r : records) manager->uploadImage(r);
     ASSERT_TRUE(mainLoop().runUntil([&] { return sent.load() > 0; }, 30s));
     manager->cancel();
     EXPECT_TRUE(waitForCompletion());
@@ -339,6 +415,9 @@ TEST_F(UploadOperationTest, CancelStopsTheTransferAndQueuedPhotosUploadNothing) 
     EXPECT_EQ(manager->uploadCount(), 3);
     EXPECT_EQ(manager->errorCount(), 0);
     EXPECT_EQ(manager->skipCount(), 0);
+    EXPECT_EQ(manager->cancelCount(), 3);
+    EXPECT_EQ(manager->successCount(), 0) << "photos never sent are not uploaded";
+    for (const auto& r : records) EXPECT_EQ(r->outcome(), PhotoOutcome::Cancelled);
     EXPECT_EQ(manager->errorList()->numberOfErrors(), 0u);
     EXPECT_TRUE(helper_->metadataUpdates.empty());
     EXPECT_TRUE(notices().empty());
@@ -361,6 +440,9 @@ TEST_F(UploadOperationTest, ACancelledRunWithNothingUnderWayEndsAtOnce) {
     drainMainLoop();
     EXPECT_EQ(helper_->completions, 1);
     EXPECT_EQ(manager->uploadCount(), 1);
+    EXPECT_EQ(manager->cancelCount(), 1);
+    EXPECT_EQ(manager->successCount(), 0);
+    EXPECT_EQ(r->outcome(), PhotoOutcome::Cancelled);
     EXPECT_TRUE(logEntries("upload").empty());
 }
 
@@ -497,6 +579,9 @@ TEST_F(UploadRecompressionTest, TheFirstFactorThatFitsIsSentAndTheTextsShowTheEx
                static_cast<double>(fileSize) / 1048576.0);
     EXPECT_TRUE(helper_->sawProgress(expected)) << expected;
     EXPECT_FALSE(r->smugMugImage()->hasImageData()) << "the encoding is dropped after the upload";
+    EXPECT_EQ(r->outcome(), PhotoOutcome::Uploaded);
+    EXPECT_EQ(r->currentMD5Sum(), crypto::md5Hex(picture.at07))
+        << "the service holds the recompressed copy, not the file";
 }
 
 }  // namespace

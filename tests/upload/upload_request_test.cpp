@@ -175,6 +175,37 @@ TEST_F(UploadRequestTest, HeadersInOrderWithTheirConditions) {
     EXPECT_FALSE(http::findHeader(built->headers, "X-Smug-Caption"));
 }
 
+TEST_F(UploadRequestTest, AReplacementNamesTheImageItReplaces) {
+    struct Row {
+        const char* name;
+        uint64_t imageId;
+        bool replace;
+        std::optional<std::string> header;
+    };
+    const Row rows[] = {
+        {"a replacement", 1099511627776ULL, true, "1099511627776"},
+        {"a second copy of an uploaded photo", 42, false, std::nullopt},
+        {"replace asked, but nothing to replace", 0, true, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto r = record({.title = "T"});
+        r->smugMugImage()->setImageId(row.imageId);
+        ZTSmugMugUploadRequest request(nullptr);
+        auto built = request.buildUploadRequest(*r, row.replace);
+        ASSERT_TRUE(built);
+        auto names = headerNames(*built);
+        auto at = std::find(names.begin(), names.end(), "X-Smug-ImageID");
+        if (!row.header) {
+            EXPECT_EQ(at, names.end());
+            continue;
+        }
+        ASSERT_NE(at, names.end());
+        EXPECT_EQ(*(at - 1), "X-Smug-AlbumID");
+        EXPECT_EQ(http::findHeader(built->headers, "X-Smug-ImageID"), row.header);
+    }
+}
+
 TEST_F(UploadRequestTest, WhatTheServerReceives) {
     auto prefs = ZTTrovelPreferences::sharedDefaults();
     prefs->setShouldExportMetaData(true);
