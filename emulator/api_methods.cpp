@@ -411,6 +411,49 @@ json imagesChangeSettings(MethodCall& call) {
     return call.ok("Image", {{"id", imageId}});
 }
 
+// smugmug.images.get: the images of a gallery named by its id and key, in gallery order. Light
+// answers carry id and Key; Heavy, or the names in Extras, bring the rest (the checksum fields
+// a closing check compares among them).
+json imagesGet(MethodCall& call) {
+    json& a = call.account;
+    if (auto f = call.required({"AlbumID", "AlbumKey"})) return *f;
+    uint64_t albumId = 0;
+    if (auto f = call.idArg("AlbumID", albumId)) return *f;
+    json* g = galleryById(a, albumId);
+    // The key belongs to the id; an Access=Public token sees public galleries only.
+    if (!g || (*g)["Key"] != *call.arg("AlbumKey") ||
+        (call.onlyPublic && !(*g)["Public"].get<bool>()))
+        return call.fail(codes::kInvalidAlbum, "invalid album (" + std::to_string(albumId) + "_" +
+                                                   *call.arg("AlbumKey") + ")");
+    bool heavy = call.flag("Heavy");
+    std::string extras = call.arg("Extras").value_or("");
+    json images = json::array();
+    size_t position = 0;
+    for (const auto& img : (*g)["images"]) {
+        json fields = {{"FileName", img["FileName"]},    {"Caption", img["Caption"]},
+                       {"Keywords", img["Keywords"]},    {"Position", ++position},
+                       {"Serial", img["Revision"]},      {"Size", img["Size"]},
+                       {"MD5Sum", img["MD5Sum"]},        {"Hidden", img["Hidden"]},
+                       {"URL", call.s.imageUrl(*g, img)}};
+        for (const char* name : {"Latitude", "Longitude", "Altitude"})
+            if (img.contains(name)) fields[name] = img[name];
+        json entry = {{"id", img["id"]}, {"Key", img["Key"]}};
+        if (heavy) {
+            entry.update(fields);
+        } else if (!extras.empty()) {
+            forEachListed(extras, [&](const std::string& name) {
+                if (fields.contains(name)) entry[name] = fields[name];
+            });
+        }
+        images.push_back(entry);
+    }
+    if (images.empty() && call.flag("Strict")) return call.fail(codes::kEmptySet);
+    return call.ok("Album", {{"id", (*g)["id"]},
+                             {"Key", (*g)["Key"]},
+                             {"ImageCount", images.size()},
+                             {"Images", images}});
+}
+
 }  // namespace
 
 const std::vector<ApiMethod>& apiMethods() {
@@ -431,6 +474,7 @@ const std::vector<ApiMethod>& apiMethods() {
         {"smugmug.sharegroups.create", P::Add, false, false, sharegroupsCreate},
         {"smugmug.sharegroups.albums.add", P::Add, false, false, sharegroupsAlbumsAdd},
         {"smugmug.images.changeSettings", P::Modify, false, false, imagesChangeSettings},
+        {"smugmug.images.get", P::Read, false, false, imagesGet},
     };
     return table;
 }
