@@ -204,6 +204,19 @@ TEST_F(Faults, ALostUploadIsAnsweredButNotHeld) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["MD5Sum"], toLowerHex(md5Raw(body)));
 
+    // A lost replacement answers with the image's own id and key; the old copy stays.
+    inject({{"kind", "lost"}, {"match", "upload"}});
+    auto replacing = uploadHeaders("the new copy");
+    replacing.emplace("X-Smug-ImageID", std::to_string(kept.json["Image"]["id"].get<uint64_t>()));
+    Reply replaced = h.upload("the new copy", replacing);
+    ASSERT_TRUE(replaced.ok()) << replaced.body;
+    EXPECT_EQ(replaced.json["Image"]["id"], kept.json["Image"]["id"]);
+    EXPECT_EQ(replaced.json["Image"]["Key"], kept.json["Image"]["Key"]);
+    listed = h.api(images).json["Album"]["Images"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["MD5Sum"], toLowerHex(md5Raw(body)));
+    EXPECT_EQ(listed[0]["Serial"], 1);
+
     // The checks still come first: a wrong checksum is refused, and the fault is spent on it.
     inject({{"kind", "lost"}, {"match", "upload"}});
     EXPECT_EQ(h.upload(body, uploadHeaders("other bytes")).code(), 16);
