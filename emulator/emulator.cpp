@@ -421,6 +421,81 @@ struct Emulator::Impl {
 
     // --- uploads ---------------------------------------------------------------------------
 
+    // Answers a refused upload whose body was taken.
+    void refuseUpload(Exchange& ex, uint64_t received, int code, const std::string& message) {
+        ex.entry["bytes"] = received;
+        respond(ex, jsonAnswer(failBody(code, message, kUploadMethod)));
+    }
+
+    static std::string shortBodyMessage(const UploadPlan& plan, uint64_t received) {
+        return "invalid value (Content-Length " + std::to_string(plan.declaredLength) + " but " +
+               std::to_string(received) + " bytes received)";
+    }
+
+    // Takes the body to disk as it arrives, through a fixed buffer, so memory stays bounded;
+    // checks its length and MD5 and files it (or, when lost, answers as if it had). The
+    // answer, or nothing when the upload was refused (and answered).
+    std::optional<json> storeBody(Exchange& ex, const UploadPlan& plan, uint64_t& received,
+                                  bool lost) {
+        std::error_code ec;
+        std::filesystem::create_directories(dataDir / "tmp", ec);
+        std::string pattern = (dataDir / "tmp" / "upload-XXXXXX").string();
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            drain(ex, received);
+            refuseUpload(ex, received, codes::kSystemError,
+                         "system error (cannot store the upload)");
+            return std::nullopt;
+        }
+        std::filesystem::path temp = pattern;
+        std::string digest;
+        bool complete = false;
+        {
+            UploadSink sink(fd);
+            complete = (*ex.reader)([&](const char* data, size_t n) {
+                received += n;
+                return sink.add(data, n);
+            });
+            digest = sink.finish();
+        }
+        ::close(fd);
+        ex.entry["bytes"] = received;
+        auto refuse = [&](int code, const std::string& message) -> std::optional<json> {
+            std::filesystem::remove(temp, ec);
+            refuseUpload(ex, received, code, message);
+            return std::nullopt;
+        };
+        if (digest.empty())
+            return refuse(codes::kSystemError, "system error (cannot store the upload)");
+        if (!complete || received != plan.declaredLength)
+            return refuse(codes::kInvalidData, shortBodyMessage(plan, received));
+        if (!plan.expectedMd5.empty() && !sameSecret(plan.expectedMd5, digest))
+            return refuse(codes::kInvalidData,
+                          "invalid value (Content-MD5 " + toLowerHex(plan.expectedMd5) +
+                              " does not match the data received, " + toLowerHex(digest) + ")");
+        if (lost) {
+            std::filesystem::remove(temp, ec);
+            return service->acceptWithoutFiling(plan);
+        }
+        return service->commitUpload(plan, temp, toLowerHex(digest), received);
+    }
+
+    // The benchmarks' sink (--discard-uploads): the body of a signed upload whose headers
+    // passed is counted as it arrives, neither hashed nor stored, and answered with a fresh id.
+    std::optional<json> sinkBody(Exchange& ex, const UploadPlan& plan, uint64_t& received) {
+        bool complete = (*ex.reader)([&](const char*, size_t n) {
+            received += n;
+            return true;
+        });
+        ex.entry["bytes"] = received;
+        ex.entry["discarded"] = true;
+        if (!complete || received != plan.declaredLength) {
+            refuseUpload(ex, received, codes::kInvalidData, shortBodyMessage(plan, received));
+            return std::nullopt;
+        }
+        return service->acceptWithoutFiling(plan);
+    }
+
     void upload(Exchange& ex) {
         ex.entry["target"] = "upload";
         std::string path = rawPath(ex.req);
@@ -465,6 +540,7 @@ struct Emulator::Impl {
                     return respond(
                         ex, {200, "application/json", "{\"stat\":\"ok\",\"Image\":{\"id\":,}"});
                 case FaultKind::Truncated:
+                case FaultKind::Lost:
                     break;
             }
         }
@@ -482,47 +558,12 @@ struct Emulator::Impl {
             return finishFail(plan.failure.code, plan.failure.message);
         }
 
-        // The body goes to disk as it arrives, through a fixed buffer, so memory stays bounded.
-        std::error_code ec;
-        std::filesystem::create_directories(dataDir / "tmp", ec);
-        std::string pattern = (dataDir / "tmp" / "upload-XXXXXX").string();
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
-            drain(ex, received);
-            return finishFail(codes::kSystemError, "system error (cannot store the upload)");
-        }
-        std::filesystem::path temp = pattern;
-        std::string digest;
-        bool complete = false;
-        {
-            UploadSink sink(fd);
-            complete = (*ex.reader)([&](const char* data, size_t n) {
-                received += n;
-                return sink.add(data, n);
-            });
-            digest = sink.finish();
-        }
-        ::close(fd);
-        ex.entry["bytes"] = received;
-        if (digest.empty()) {
-            std::filesystem::remove(temp, ec);
-            return finishFail(codes::kSystemError, "system error (cannot store the upload)");
-        }
-        if (!complete || received != plan.declaredLength) {
-            std::filesystem::remove(temp, ec);
-            return finishFail(codes::kInvalidData, "invalid value (Content-Length " +
-                                                       std::to_string(plan.declaredLength) +
-                                                       " but " + std::to_string(received) +
-                                                       " bytes received)");
-        }
-        if (!plan.expectedMd5.empty() && !sameSecret(plan.expectedMd5, digest)) {
-            std::filesystem::remove(temp, ec);
-            return finishFail(codes::kInvalidData,
-                              "invalid value (Content-MD5 " + toLowerHex(plan.expectedMd5) +
-                                  " does not match the data received, " + toLowerHex(digest) + ")");
-        }
-        json answer = service->commitUpload(plan, temp, toLowerHex(digest), received);
-        Answer a = jsonAnswer(answer);
+        std::optional<json> answer =
+            options.discardUploads
+                ? sinkBody(ex, plan, received)
+                : storeBody(ex, plan, received, fault && fault->kind == FaultKind::Lost);
+        if (!answer) return;
+        Answer a = jsonAnswer(*answer);
         if (fault && fault->after) {
             switch (fault->kind) {
                 case FaultKind::Drop:
@@ -542,6 +583,7 @@ struct Emulator::Impl {
                     a = {200, "application/json", "{\"stat\":\"ok\",\"Image\":{\"id\":,}"};
                     break;
                 case FaultKind::Truncated:
+                case FaultKind::Lost:
                     break;
             }
         }
@@ -667,7 +709,8 @@ struct Emulator::Impl {
             return ok({{"plain", plainBase},
                        {"secure", secureBase},
                        {"consumer_keys", consumers},
-                       {"data_dir", dataDir.string()}});
+                       {"data_dir", dataDir.string()},
+                       {"discard_uploads", options.discardUploads}});
         }
         if (what == "certificate" && m == "GET")
             return respond(ex, {200, "application/x-pem-file", identity.certificatePem});

@@ -26,6 +26,9 @@ struct EmulatorOptions {
     int threads = 64;  // per port
     int readTimeoutSeconds = 20;
     int keepAliveSeconds = 30;
+    // For benchmarks: signed uploads pass the OAuth and header checks, then their bodies are
+    // counted but neither hashed nor stored, and answered with a fresh id.
+    bool discardUploads = false;
 };
 
 class Emulator {

@@ -21,6 +21,8 @@ const char* faultKindName(FaultKind kind) {
             return "malformed";
         case FaultKind::Truncated:
             return "truncated";
+        case FaultKind::Lost:
+            return "lost";
     }
     return "status";
 }
@@ -61,10 +63,10 @@ std::optional<Fault> parseFault(const json& v, std::string* error) {
     Fault f;
     std::string kind = v.value("kind", "");
     static const std::pair<const char*, FaultKind> kinds[] = {
-        {"drop", FaultKind::Drop},          {"stall", FaultKind::Stall},
-        {"delay", FaultKind::Delay},        {"status", FaultKind::Status},
-        {"fail", FaultKind::Fail},          {"malformed", FaultKind::Malformed},
-        {"truncated", FaultKind::Truncated}};
+        {"drop", FaultKind::Drop},           {"stall", FaultKind::Stall},
+        {"delay", FaultKind::Delay},         {"status", FaultKind::Status},
+        {"fail", FaultKind::Fail},           {"malformed", FaultKind::Malformed},
+        {"truncated", FaultKind::Truncated}, {"lost", FaultKind::Lost}};
     bool known = false;
     for (const auto& [name, k] : kinds)
         if (kind == name) {
@@ -73,10 +75,13 @@ std::optional<Fault> parseFault(const json& v, std::string* error) {
         }
     if (!known)
         return bad("unknown fault kind \"" + kind +
-                   "\" (drop, stall, delay, status, fail, malformed, truncated)");
+                   "\" (drop, stall, delay, status, fail, malformed, truncated, lost)");
     try {
         f.match = v.value("match", "any");
         if (f.match.empty()) return bad("a fault needs a match");
+        // Only an upload has something to lose; elsewhere the kind would mean nothing.
+        if (f.kind == FaultKind::Lost && f.match != "upload")
+            return bad("a lost fault matches upload only");
         f.remaining = v.value("count", 1);
         if (f.remaining == 0 || f.remaining < -1)
             return bad("count is a positive number, or -1 for always");

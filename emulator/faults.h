@@ -10,7 +10,8 @@
 
 namespace trovel::emulator {
 
-enum class FaultKind { Drop, Stall, Delay, Status, Fail, Malformed, Truncated };
+// Lost: an upload is carried out and answered ok with a fresh id, but nothing is filed.
+enum class FaultKind { Drop, Stall, Delay, Status, Fail, Malformed, Truncated, Lost };
 
 struct Fault {
     int id = 0;

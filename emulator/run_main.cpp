@@ -56,6 +56,9 @@ int runMain(int argc, char** argv) {
     app.add_option("--request-token-lifetime", options.service.requestTokenLifetimeSeconds,
                    "seconds a request token lives")
         ->capture_default_str();
+    app.add_flag("--discard-uploads", options.discardUploads,
+                 "benchmarks: check signed uploads, then count their bodies without hashing or "
+                 "storing them");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

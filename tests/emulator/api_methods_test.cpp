@@ -196,5 +196,73 @@ TEST_F(ApiMethods, ChangingAnImagesSettings) {
     EXPECT_EQ(call("smugmug.images.changeSettings", {{"ImageID", id}}, "bob-modify").code(), 16);
 }
 
+TEST_F(ApiMethods, ImagesOfAGalleryWithTheirChecksums) {
+    auto put = [&](const std::string& body, const std::string& album, const std::string& name,
+                   httplib::Headers extra = {}) {
+        extra.emplace("X-Smug-AlbumID", album);
+        extra.emplace("X-Smug-FileName", name);
+        extra.emplace("Content-MD5", toLowerHex(md5Raw(body)));
+        Reply r = h.upload(body, extra);
+        EXPECT_TRUE(r.ok()) << r.body;
+        return r.json["Image"];
+    };
+    auto first = put("first photo", "9001", "first.jpg");
+    auto second = put("second photo", "9001", "second.jpg", {{"X-Smug-Latitude", "10.5"}});
+    put("elsewhere", "9002", "loose.jpg");
+    // The second photo replaced: same id, its new checksum and size, its serial counted up.
+    put("second photo, again", "9001", "second.jpg",
+        {{"X-Smug-ImageID", std::to_string(second["id"].get<uint64_t>())}});
+
+    Reply r = call("smugmug.images.get", {{"AlbumID", "9001"}, {"AlbumKey", "aaaaa"}});
+    ASSERT_TRUE(r.ok()) << r.body;
+    const auto& album = r.json["Album"];
+    EXPECT_EQ(album["id"], 9001);
+    EXPECT_EQ(album["Key"], "aaaaa");
+    EXPECT_EQ(album["ImageCount"], 2);
+    EXPECT_EQ(album["Images"], (nlohmann::json{{{"id", first["id"]}, {"Key", first["Key"]}},
+                                               {{"id", second["id"]}, {"Key", second["Key"]}}}));
+
+    r = call("smugmug.images.get", {{"AlbumID", "9001"}, {"AlbumKey", "aaaaa"}, {"Heavy", "1"}});
+    ASSERT_TRUE(r.ok()) << r.body;
+    auto heavy = r.json["Album"]["Images"];
+    ASSERT_EQ(heavy.size(), 2u);
+    EXPECT_EQ(heavy[0]["FileName"], "first.jpg");
+    EXPECT_EQ(heavy[0]["MD5Sum"], toLowerHex(md5Raw("first photo")));
+    EXPECT_EQ(heavy[0]["Size"], std::string("first photo").size());
+    EXPECT_EQ(heavy[0]["Position"], 1);
+    EXPECT_EQ(heavy[0]["Serial"], 1);
+    EXPECT_EQ(heavy[0]["URL"], first["URL"]);
+    EXPECT_FALSE(heavy[0].contains("Latitude"));
+    EXPECT_EQ(heavy[1]["id"], second["id"]);
+    EXPECT_EQ(heavy[1]["MD5Sum"], toLowerHex(md5Raw("second photo, again")));
+    EXPECT_EQ(heavy[1]["Size"], std::string("second photo, again").size());
+    EXPECT_EQ(heavy[1]["Serial"], 2);
+    EXPECT_EQ(heavy[1]["Position"], 2);
+    EXPECT_EQ(heavy[1]["Latitude"], 10.5);
+
+    // Extras names the fields; the others stay out.
+    r = call("smugmug.images.get",
+             {{"AlbumID", "9001"}, {"AlbumKey", "aaaaa"}, {"Extras", "FileName, MD5Sum,Size"}});
+    ASSERT_TRUE(r.ok()) << r.body;
+    EXPECT_EQ(r.json["Album"]["Images"][0],
+              (nlohmann::json{{"id", first["id"]},
+                              {"Key", first["Key"]},
+                              {"FileName", "first.jpg"},
+                              {"MD5Sum", toLowerHex(md5Raw("first photo"))},
+                              {"Size", std::string("first photo").size()}}));
+
+    // A read-only token reads; an empty gallery is an empty list, or code 15 when strict.
+    EXPECT_EQ(call("smugmug.images.get", {{"AlbumID", "9002"}, {"AlbumKey", "bbbbb"}}, "alice-read")
+                  .json["Album"]["ImageCount"],
+              1);
+    EXPECT_TRUE(call("smugmug.images.get", {{"AlbumID", "9003"}, {"AlbumKey", "ccccc"}})
+                    .json["Album"]["Images"]
+                    .empty());
+    EXPECT_EQ(
+        call("smugmug.images.get", {{"AlbumID", "9003"}, {"AlbumKey", "ccccc"}, {"Strict", "1"}})
+            .code(),
+        15);
+}
+
 }  // namespace
 }  // namespace trovel::emulator::testing

@@ -180,5 +180,55 @@ TEST_F(Faults, CountsMatchesAndFaultsAfterTheWork) {
     EXPECT_NE(feed->body.find("\"code\":98"), std::string::npos);
 }
 
+TEST_F(Faults, ALostUploadIsAnsweredButNotHeld) {
+    inject({{"kind", "lost"}, {"match", "upload"}});
+    std::string body = "bytes the service will not keep";
+    Reply lost = h.upload(body, uploadHeaders(body));
+    ASSERT_TRUE(lost.ok()) << lost.body;
+    uint64_t lostId = lost.json["Image"]["id"];
+    EXPECT_EQ(lost.json["Image"]["Key"].get<std::string>().size(), 7u);
+    EXPECT_EQ(lastEntry()["fault"]["kind"], "lost");
+    EXPECT_TRUE(findGallery(h.state(), 9001)["images"].empty());
+
+    // What a closing check sees: the gallery does not hold it, so the check can tell.
+    Call images;
+    images.method = "smugmug.images.get";
+    images.args = {{"AlbumID", "9001"}, {"AlbumKey", "aaaaa"}, {"Heavy", "1"}};
+    EXPECT_EQ(h.api(images).json["Album"]["ImageCount"], 0);
+
+    // The next upload is filed, under an id of its own.
+    Reply kept = h.upload(body, uploadHeaders(body));
+    ASSERT_TRUE(kept.ok()) << kept.body;
+    EXPECT_NE(kept.json["Image"]["id"], lostId);
+    auto listed = h.api(images).json["Album"]["Images"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["MD5Sum"], toLowerHex(md5Raw(body)));
+
+    // A lost replacement answers with the image's own id and key; the old copy stays.
+    inject({{"kind", "lost"}, {"match", "upload"}});
+    auto replacing = uploadHeaders("the new copy");
+    replacing.emplace("X-Smug-ImageID", std::to_string(kept.json["Image"]["id"].get<uint64_t>()));
+    Reply replaced = h.upload("the new copy", replacing);
+    ASSERT_TRUE(replaced.ok()) << replaced.body;
+    EXPECT_EQ(replaced.json["Image"]["id"], kept.json["Image"]["id"]);
+    EXPECT_EQ(replaced.json["Image"]["Key"], kept.json["Image"]["Key"]);
+    listed = h.api(images).json["Album"]["Images"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["MD5Sum"], toLowerHex(md5Raw(body)));
+    EXPECT_EQ(listed[0]["Serial"], 1);
+
+    // The checks still come first: a wrong checksum is refused, and the fault is spent on it.
+    inject({{"kind", "lost"}, {"match", "upload"}});
+    EXPECT_EQ(h.upload(body, uploadHeaders("other bytes")).code(), 16);
+    EXPECT_EQ(h.control("GET", "faults").json.size(), 0u);
+
+    // Only an upload can be lost.
+    Reply refused = h.control(
+        "POST", "faults", R"({"kind":"lost","match":"smugmug.albums.create"})", "application/json");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.json.value("message", "").find("upload only"), std::string::npos);
+    EXPECT_EQ(h.control("POST", "faults", R"({"kind":"lost"})", "application/json").status, 400);
+}
+
 }  // namespace
 }  // namespace trovel::emulator::testing

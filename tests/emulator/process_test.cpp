@@ -140,6 +140,17 @@ TEST(EmulatorProgram, FlagsForConsumersFaultsAndTheFeed) {
     EXPECT_NE(problem.find("unknown fault kind"), std::string::npos);
     EXPECT_TRUE(e.clearRequestLog());
     EXPECT_EQ(e.requestLog()["total"], 0);
+    // Uploads are kept unless the benchmarks' sink is asked for.
+    EXPECT_EQ(nlohmann::json::parse(client->Get("/_emulator/info")->body)["discard_uploads"],
+              false);
+}
+
+TEST(EmulatorProgram, TheDiscardUploadsFlagTurnsTheSinkOn) {
+    EmulatorProcess e({"--discard-uploads"});
+    ASSERT_TRUE(e.running()) << e.error();
+    auto info = clientFor(e, false)->Get("/_emulator/info");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(nlohmann::json::parse(info->body)["discard_uploads"], true);
 }
 
 TEST(EmulatorProgram, SavedStateSurvivesARestart) {

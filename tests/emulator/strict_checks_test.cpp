@@ -144,6 +144,13 @@ TEST_F(StrictChecks, MethodsAndArguments) {
     Call noToken = call("smugmug.themes.get");
     noToken.token.clear();
     noToken.tokenSecret.clear();
+    Call publicPrivate = call("smugmug.images.get", {{"AlbumID", "9003"}, {"AlbumKey", "ccccc"}});
+    publicPrivate.token = "alice-public";
+    publicPrivate.tokenSecret = "alice-public-secret";
+    Call imagesWithoutToken =
+        call("smugmug.images.get", {{"AlbumID", "9001"}, {"AlbumKey", "aaaaa"}});
+    imagesWithoutToken.token.clear();
+    imagesWithoutToken.tokenSecret.clear();
     const Row rows[] = {
         {"unknown method", call("smugmug.albums.delete"), 17},
         {"no method", call(""), 17},
@@ -171,6 +178,16 @@ TEST_F(StrictChecks, MethodsAndArguments) {
         {"unknown nickname", call("smugmug.albums.get", {{"NickName", "nobody"}}), 4},
         {"read-only token creates", readOnly, 34},
         {"no token for a private list", noToken, 36},
+        {"images without gallery key", call("smugmug.images.get", {{"AlbumID", "9001"}}), 22},
+        {"images without gallery id", call("smugmug.images.get", {{"AlbumKey", "aaaaa"}}), 22},
+        {"images of a gallery id not a number",
+         call("smugmug.images.get", {{"AlbumID", "summer"}, {"AlbumKey", "aaaaa"}}), 16},
+        {"images with the wrong key",
+         call("smugmug.images.get", {{"AlbumID", "9001"}, {"AlbumKey", "bbbbb"}}), 9},
+        {"images of another account's gallery",
+         call("smugmug.images.get", {{"AlbumID", "9101"}, {"AlbumKey", "ddddd"}}), 9},
+        {"images of a private gallery with Public access", publicPrivate, 9},
+        {"images without a token", imagesWithoutToken, 36},
         {"empty set in strict mode",
          call("smugmug.subcategories.get", {{"CategoryID", "0"}, {"Strict", "1"}}), 15},
     };

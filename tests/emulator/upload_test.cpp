@@ -209,5 +209,42 @@ TEST_F(Uploads, TheDiscardAddressTakesAnyBodyUnsigned) {
     EXPECT_EQ(r.json["bytes"], 300000);
 }
 
+TEST(UploadSinkMode, SignedUploadsAreCheckedCountedAndNotKept) {
+    auto options = Harness::defaults();
+    options.discardUploads = true;
+    Harness h(options);
+    ASSERT_TRUE(h.started()) << h.error();
+    std::string body(900, 's');
+    Reply r = h.upload(body, uploadHeaders(body));
+    ASSERT_TRUE(r.ok()) << r.body;
+    uint64_t id = r.json["Image"]["id"];
+    EXPECT_EQ(r.json["Image"]["URL"], h.plainBase() + "/gallery/9001_aaaaa/" + std::to_string(id) +
+                                          "_" + r.json["Image"]["Key"].get<std::string>());
+    auto entry = h.requestLog()["entries"].back();
+    EXPECT_EQ(entry["bytes"], body.size());
+    EXPECT_EQ(entry["discarded"], true);
+    EXPECT_EQ(imageCount(h.state()), 0u);
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(h.emulator().dataDir() / "images", ec));
+    EXPECT_EQ(h.control("GET", "info").json["discard_uploads"], true);
+
+    // The body is not hashed: a wrong Content-MD5 goes through. The signature and the headers
+    // are still checked, and so is the length.
+    EXPECT_TRUE(h.upload(body, uploadHeaders("not the body")).ok());
+    EXPECT_EQ(h.upload(body, uploadHeaders(body), "photo.jpg", "alice-modify", "wrong").code(), 35);
+    EXPECT_EQ(h.upload(body, uploadHeaders(body, "424242")).code(), 9);
+    EXPECT_EQ(h.upload(std::string(1001, 's'), uploadHeaders(std::string(1001, 's'))).code(), 16);
+    auto in = signing("PUT", h.plainBase() + "/short.jpg");
+    std::string request =
+        "PUT /short.jpg HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(portOf(h.plainBase())) +
+        "\r\nAuthorization: " + oauth::authorizationHeader(in) +
+        "\r\nX-Smug-AlbumID: 9001\r\nContent-Length: 100\r\n\r\n" + std::string(60, 'x');
+    auto answer = nlohmann::json::parse(bodyOf(rawExchange(portOf(h.plainBase()), request, 8000)),
+                                        nullptr, false);
+    ASSERT_TRUE(answer.is_object());
+    EXPECT_EQ(answer["code"], 16);
+    EXPECT_EQ(imageCount(h.state()), 0u);
+}
+
 }  // namespace
 }  // namespace trovel::emulator::testing
