@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
         std::cerr << printableLines(err.str());
         return status;
     }
+    escapeTerminalLog();
     // Without a desktop notification server the notices are printed.
     trovel::ZTTrovelNoticeDelegate::setFallbackSink(
         [](const trovel::FallbackNotice& notice) { printNotice(notice.title, notice.text); });

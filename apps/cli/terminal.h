@@ -45,6 +45,10 @@ private:
     std::string lastLine_;
 };
 
+// Makes the log lines shown on the terminal (the console appenders of the logging
+// configuration) pass their messages through printable().
+void escapeTerminalLog();
+
 // Prints a desktop notice that no server showed, as a line on stderr.
 void printNotice(const std::string& title, const std::string& text);
 

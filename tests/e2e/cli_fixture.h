@@ -1,0 +1,150 @@
+// The trovel program against a real emulator, for end-to-end tests: the environment that
+// points it there, a run with its output and exit status, the login through the browser
+// stand-in, sample photos, the emulator's galleries and the preference file.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/metadata.h"
+#include "platform/property_list.h"
+#include "settings/test_support.h"
+#include "support/emulator_process.h"
+
+namespace trovel::e2e {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One shell word. (Appending, not "literal" + string: GCC 12 warns -Wrestrict on the latter.)
+inline std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) c == '\'' ? out.append("'\\''") : out.append(1, c);
+    return out.append("'");
+}
+
+class CliFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(emulator_.running()) << emulator_.error();
+        setenv("TROVEL_API_BASE", emulator_.plainBase().c_str(), 1);
+        setenv("TROVEL_OAUTH_BASE", emulator_.plainBase().c_str(), 1);
+        setenv("TROVEL_UPLOAD_BASE", emulator_.plainBase().c_str(), 1);
+        setenv("TROVEL_SECURE_API_BASE", emulator_.secureBase().c_str(), 1);
+        setenv("TROVEL_CA_FILE", emulator_.caFile().c_str(), 1);
+        setenv("TROVEL_CONSUMER_KEY", emulator_.consumerKey().c_str(), 1);
+        setenv("TROVEL_CONSUMER_SECRET", emulator_.consumerSecret().c_str(), 1);
+        setenv("TROVEL_KEYCHAIN", "secret-service", 1);
+        setenv("TROVEL_BROWSER",
+               (std::string(TROVEL_SOURCE_DIR) + "/tests/scripts/approving-browser").c_str(), 1);
+        approved_ = home_.root() / "approved";
+        setenv("TROVEL_APPROVED_FILE", approved_.c_str(), 1);
+        std::filesystem::create_directories(home_.root() / "runtime");
+        setenv("XDG_RUNTIME_DIR", (home_.root() / "runtime").c_str(), 1);
+        unsetenv("TROVEL_FEED_URL");
+    }
+
+    // The command line that runs trovel with the arguments, each quoted, in the folder.
+    std::string commandFor(const std::vector<std::string>& args,
+                           const std::filesystem::path& folder = {}) {
+        std::string command;
+        if (!folder.empty()) command.append("cd ").append(quote(folder.string())).append(" && ");
+        command.append("exec ").append(quote(TROVEL_CLI_PATH));
+        for (const auto& a : args) command.append(" ").append(quote(a));
+        return command;
+    }
+
+    // Runs trovel, stdin from the shell command; neither stdin nor stdout is a terminal.
+    Result run(const std::vector<std::string>& args, const std::string& input = "true",
+               const std::filesystem::path& folder = {}) {
+        auto out = home_.root() / "out.txt", err = home_.root() / "err.txt";
+        // A hang shows as a failure with what trovel printed, not as a test time-out.
+        std::string command = "(";
+        command.append(input).append(") | timeout -k 5 60 sh -c ");
+        command.append(quote(commandFor(args, folder)));
+        command.append(" >").append(quote(out.string()));
+        command.append(" 2>").append(quote(err.string()));
+        int raw = std::system(command.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    void login() {
+        // Enter is pressed once the browser (a script) has approved the access.
+        std::filesystem::remove(approved_);
+        std::string wait = "i=0; while [ ! -s ";
+        wait.append(quote(approved_.string()))
+            .append(" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; echo");
+        Result r = run({"login"}, wait);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_NE(r.out.find("Logged in as Demo User"), std::string::npos) << r.out;
+    }
+
+    std::filesystem::path photo(const std::string& fileName, uint32_t seed,
+                                const std::string& title = {}) {
+        host::SamplePhoto sample;
+        sample.seed = seed;
+        sample.width = 640;
+        sample.height = 480;
+        sample.title = title.empty() ? fileName : title;
+        sample.keywords = {"e2e"};
+        auto path = home_.root() / "photos" / fileName;
+        path += ".jpg";
+        std::filesystem::create_directories(path.parent_path());
+        Error error;
+        EXPECT_TRUE(host::writeSamplePhoto(path, sample, &error)) << error.description();
+        return path;
+    }
+
+    uint64_t createGallery(const std::string& title) {
+        Result r = run({"create-gallery", title, "--public"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.out, m, std::regex("\\[([0-9]+)\\]"))) << r.out;
+        return m.empty() ? 0 : std::stoull(m[1]);
+    }
+
+    nlohmann::json gallery(uint64_t id) {
+        nlohmann::json state = emulator_.state();
+        for (const auto& account : state["accounts"])
+            for (const auto& g : account["galleries"])
+                if (g.value("id", uint64_t{0}) == id) return g;
+        return nullptr;
+    }
+
+    std::filesystem::path preferenceFile() const {
+        return home_.config() / "trovel" / "org.trovel.TrovelForLinux.plist";
+    }
+    nlohmann::json preferences() const {
+        return plist::readFile(preferenceFile()).value_or(nlohmann::json());
+    }
+    void writePreferences(const nlohmann::json& all) {
+        ASSERT_TRUE(plist::writeFile(preferenceFile(), all));
+    }
+    std::filesystem::path keywordFile() const {
+        return home_.data() / "Trovel" / "Trovel.keywords";
+    }
+
+    testing::TempHome home_;
+    testing::EmulatorProcess emulator_;
+    std::filesystem::path approved_;
+};
+
+}  // namespace trovel::e2e
