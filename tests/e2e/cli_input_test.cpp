@@ -40,7 +40,7 @@ TEST_F(CliInput, TheSameFileNamedTwiceIsUploadedOnce) {
     EXPECT_NE(r.err.find("./Alpha.jpg is the same file as Alpha.jpg"), std::string::npos) << r.err;
     auto g = gallery(id);
     ASSERT_TRUE(g.is_object());
-    EXPECT_EQ(g["images"].size(), 2u) << g.dump();
+    EXPECT_EQ(g["images"].size(), 2u);
 }
 
 TEST_F(CliInput, DoubleDashEndsTheOptions) {
