@@ -14,6 +14,7 @@
 #include "platform/preference_domain.h"
 #include "platform/service_config.h"
 #include "settings/account_preferences.h"
+#include "settings/preference_keys.h"
 #include "settings/preferences.h"
 #include "terminal.h"
 #include "updates/update_checker.h"
@@ -81,10 +82,10 @@ void printMenu(const std::vector<ui::MenuItem>& items, int depth) {
         std::string indent(static_cast<size_t>(depth) * 2, ' ');
         if (item.separator) continue;
         if (item.hasSubmenu) {
-            std::cout << indent << item.title << "\n";
+            std::cout << indent << printable(item.title) << "\n";
             printMenu(item.submenu, depth + 1);
         } else if (item.representedObject.has_value()) {
-            std::cout << indent << item.title << "  [" << item.tag << "]\n";
+            std::cout << indent << printable(item.title) << "  [" << item.tag << "]\n";
         }
     }
 }
@@ -102,8 +103,8 @@ int runLogin(const LoginOptions& options) {
     session->beginAuthentication();
     if (auto error = session->oauthError())
         throw CliError(errorText(*error) + "; check the OAuth consumer pair");
-    std::cout << "Approve Trovel's access in the browser:\n  " << session->authorizationUrl()
-              << "\n"
+    std::cout << "Approve Trovel's access in the browser:\n  "
+              << printable(session->authorizationUrl()) << "\n"
               << "Press Enter when you have approved it." << std::endl;
     std::string line;
     std::getline(std::cin, line);
@@ -114,10 +115,10 @@ int runLogin(const LoginOptions& options) {
     Error error;
     if (!session->checkAccess(&error)) throw CliError(errorText(error));
     if (!session->storeAccessToken(&error)) throw CliError(error.localizedDescription());
-    ZTTrovelAccountPreferences record;
-    record.setConnectionKey(session->key());
-    prefs()->setAccountDetails(record, *session->userName());
-    std::cout << "Logged in as " << *session->userName() << "\n";
+    // Logging in again renews the token; the account's remembered gallery and choices stay.
+    if (!prefs()->setConnectionKeyForAccount(session->key(), *session->userName()))
+        throw CliError("the account could not be recorded in the preferences; see the log");
+    std::cout << "Logged in as " << printable(*session->userName()) << "\n";
     return 0;
 }
 
@@ -129,7 +130,7 @@ int runAccountsList() {
     auto current = prefs()->stringForKey(kTrovelSmugMugUserNameKey);
     if (names.empty()) std::cout << "No accounts; run 'trovel login' to add one.\n";
     for (const auto& name : names)
-        std::cout << (current && *current == name ? "* " : "  ") << name << "\n";
+        std::cout << (current && *current == name ? "* " : "  ") << printable(name) << "\n";
     return 0;
 }
 
@@ -143,7 +144,7 @@ int runAccountsUse(const std::string& name) {
     prefs()->setObject(name, kTrovelSmugMugUserNameKey);
     if (auto record = prefs()->accountDetailsForAccount(name))
         if (auto key = record->connectionKey()) prefs()->setConnectionKey(*key);
-    std::cout << "Using " << name << "\n";
+    std::cout << "Using " << printable(name) << "\n";
     return 0;
 }
 
@@ -159,7 +160,7 @@ int runAccountsRemove(const std::string& name) {
         keychain->remove(ZTSmugmugSession::keychainServiceName(name));
     auto current = prefs()->stringForKey(kTrovelSmugMugUserNameKey);
     if (current && *current == name) prefs()->setObject("", kTrovelSmugMugUserNameKey);
-    std::cout << "Removed " << name << "\n";
+    std::cout << "Removed " << printable(name) << "\n";
     return 0;
 }
 
@@ -183,8 +184,8 @@ int runGalleries(bool asList) {
         printMenu(std::vector<ui::MenuItem>(items.begin() + (items.empty() ? 0 : 1), items.end()),
                   0);
     if (auto current = c.currentAlbum())
-        std::cout << "Current: " << ZTTrovelBase::fullTitle(*current) << " [" << current->albumId()
-                  << "]\n";
+        std::cout << "Current: " << printable(ZTTrovelBase::fullTitle(*current)) << " ["
+                  << current->albumId() << "]\n";
     return 0;
 }
 
@@ -268,7 +269,8 @@ int runCreateGallery(const GalleryOptions& o) {
         if (!added) throw CliError(errorText(error));
     }
     NotificationCenter::defaultCenter().post(AlbumAddedNotification, album);
-    std::cout << "Created gallery " << album->title() << " [" << album->albumId() << "]\n";
+    std::cout << "Created gallery " << printable(album->title()) << " [" << album->albumId()
+              << "]\n";
     return 0;
 }
 
@@ -283,7 +285,8 @@ int runCreateCategory(const std::string& name) {
     });
     if (!category) throw CliError(errorText(error));
     session->addCategory(category);
-    std::cout << "Created category " << category->name() << " [" << category->categoryId() << "]\n";
+    std::cout << "Created category " << printable(category->name()) << " ["
+              << category->categoryId() << "]\n";
     return 0;
 }
 
@@ -301,7 +304,8 @@ int runCreateSubcategory(const std::string& name, const std::string& categoryNam
     });
     if (!sub) throw CliError(errorText(error));
     category->addSubCategory(sub);
-    std::cout << "Created subcategory " << sub->name() << " [" << sub->subCategoryId() << "]\n";
+    std::cout << "Created subcategory " << printable(sub->name()) << " [" << sub->subCategoryId()
+              << "]\n";
     return 0;
 }
 
@@ -318,9 +322,30 @@ int runCreateSharegroup(const std::string& name, const std::string& description)
     });
     if (!group) throw CliError(errorText(error));
     session->addSharegroup(group);
-    std::cout << "Created sharegroup " << group->name() << " [" << group->sharegroupId() << "]\n";
+    std::cout << "Created sharegroup " << printable(group->name()) << " [" << group->sharegroupId()
+              << "]\n";
     return 0;
 }
+
+namespace {
+
+// A stored value as a script reads it: a text bare, anything else as JSON.
+std::string valueText(const nlohmann::json& value) {
+    if (value.is_string()) return printable(value.get_ref<const std::string&>());
+    return printable(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The value typed for a key: JSON when the key takes anything but a text (true, 3, 0.8,
+// ["a"]); for a text key the words as typed, so that 1.5 stays "1.5".
+nlohmann::json valueForKey(const std::string& key, const std::string& text) {
+    const PreferenceKey* entry = preferenceKey(key);
+    if (entry && entry->type == PreferenceType::String) return text;
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return text;
+    return value;
+}
+
+}  // namespace
 
 int runPrefsList() {
     auto p = prefs();
@@ -328,7 +353,7 @@ int runPrefsList() {
     nlohmann::json all = domain.dictionary();
     for (auto it = all.begin(); it != all.end(); ++it) {
         if (it.key() == kTrovelAccountListKey) continue;  // per-account records: 'trovel accounts'
-        std::cout << it.key() << " = " << it.value().dump() << "\n";
+        std::cout << printable(it.key()) << " = " << valueText(it.value()) << "\n";
     }
     return 0;
 }
@@ -337,16 +362,16 @@ int runPrefsGet(const std::string& key) {
     nlohmann::json value = prefs()->objectForKey(key);
     if (value.is_null())
         throw CliError(format("no preference '%@'; 'trovel prefs list' shows them", key));
-    std::cout << value.dump() << "\n";
+    std::cout << valueText(value) << "\n";
     return 0;
 }
 
 int runPrefsSet(const std::string& key, const std::string& text) {
     if (key.rfind("Trovel", 0) != 0)
         throw CliError(format("'%@' is not a Trovel preference (they begin with Trovel)", key));
-    // The value is read as JSON when it is JSON (true, 3, 0.8, ["a"]), else as text.
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) value = text;
+    nlohmann::json value = valueForKey(key, text);
+    if (auto problem = preferenceValueProblem(key, value))
+        throw CliError(format("%@; '%@' is not stored", *problem, text), 2);
     if (!prefs()->setObject(value, key))
         throw CliError("the preference could not be written; see the log");
     return 0;
@@ -359,7 +384,7 @@ int runPrefsReset() {
         nlohmann::json kept = nlohmann::json::object();
         // Accounts stay: a reset of the settings is not a logout.
         for (const char* key : {kTrovelAccountListKey, kTrovelSmugMugUserNameKey,
-                                "TrovelConnectionKey", "TrovelDefaultAccount"})
+                                kTrovelConnectionKey, kTrovelDefaultAccountKey})
             if (all.contains(key)) kept[key] = all[key];
         all = kept;
     });
@@ -387,12 +412,12 @@ int runCheckUpdate() {
             return 0;
         case UpdateCheckOutcome::UpdateOffered:
         case UpdateCheckOutcome::Skipped:
-            std::cout << "Version " << result.versionString << " is available (you run "
+            std::cout << "Version " << printable(result.versionString) << " is available (you run "
                       << result.currentVersion << ")"
                       << (result.outcome == UpdateCheckOutcome::Skipped ? ", skipped as you asked"
                                                                         : "")
                       << "\n";
-            if (result.url) std::cout << "  " << *result.url << "\n";
+            if (result.url) std::cout << "  " << printable(*result.url) << "\n";
             return 0;
         default:
             throw CliError(format("the update check failed (%@): %@", describe(result.outcome),

@@ -1,13 +1,18 @@
 // trovel: the command-line front end. Parses the subcommands, reports a failure in one line
 // with a non-zero exit status, never with a stack trace.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <clocale>
 #include <iostream>
+#include <sstream>
 
 #include "commands.h"
 #include "coordinator_run.h"
 #include "emulator/emulator.h"
 #include "platform/error.h"
+#include "platform/version.h"
+#include "terminal.h"
+#include "upload/notice_delegate.h"
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
@@ -17,6 +22,8 @@ int main(int argc, char** argv) {
         return trovel::emulator::runMain(argc - 1, argv + 1);
 
     CLI::App app{"trovel: send photos to SmugMug galleries"};
+    app.set_version_flag("--version", std::string("trovel ") + trovel::kTrovelShortVersionString,
+                         "print the version and exit");
     app.require_subcommand(1);
 
     LoginOptions login;
@@ -68,7 +75,8 @@ int main(int argc, char** argv) {
     bool replace = false, noReplace = false;
     int updateMethod = -1;
     auto* uploadCmd = app.add_subcommand("upload", "upload photos and movies to a gallery");
-    uploadCmd->add_option("files", upload.files, "photo and movie files")->required();
+    // Required, but checked below: files named after "--" are added to it after parsing.
+    uploadCmd->add_option("files", upload.files, "photo and movie files (after --: any name)");
     uploadCmd->add_option("-g,--gallery", upload.gallery,
                           "gallery id, or \"Category > Subcategory > Title\"");
     uploadCmd->add_flag("--replace", replace, "replace the copies uploaded earlier");
@@ -103,11 +111,35 @@ int main(int argc, char** argv) {
                      "work folder to use (default: a temporary one, removed afterwards)");
     demo->add_flag("--keep", keepDemo, "keep the work folder");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+    // "--" ends the options. CLI11 2.1 honours it only while a positional still wants values, so
+    // "upload a.jpg --gallery 1 -- -b.jpg" would fail: the names after it are taken here.
+    std::vector<const char*> head(argv, argv + argc);
+    std::vector<std::string> namedAfterMark;
+    if (argc >= 2 && std::string(argv[1]) == "upload") {
+        auto mark = std::find(head.begin() + 2, head.end(), std::string_view("--"));
+        if (mark != head.end()) {
+            namedAfterMark.assign(mark + 1, head.end());
+            head.erase(mark, head.end());
+        }
     }
+    try {
+        app.parse(static_cast<int>(head.size()), head.data());
+        if (*uploadCmd) {
+            upload.files.insert(upload.files.end(), namedAfterMark.begin(), namedAfterMark.end());
+            if (upload.files.empty()) throw CLI::RequiredError("files");
+        }
+    } catch (const CLI::ParseError& e) {
+        // A mistyped argument is printed back: escaped, like everything else from outside.
+        std::ostringstream out, err;
+        int status = app.exit(e, out, err);
+        std::cout << out.str();
+        std::cerr << printableLines(err.str());
+        return status;
+    }
+    escapeTerminalLog();
+    // Without a desktop notification server the notices are printed.
+    trovel::ZTTrovelNoticeDelegate::setFallbackSink(
+        [](const trovel::FallbackNotice& notice) { printNotice(notice.title, notice.text); });
 
     try {
         if (*loginCmd) return runLogin(login);
@@ -140,13 +172,13 @@ int main(int argc, char** argv) {
         if (app.got_subcommand("check-update")) return runCheckUpdate();
         if (*demo) return runDemo(demoFolder, keepDemo);
     } catch (const CliError& e) {
-        std::cerr << "trovel: " << e.what() << "\n";
+        std::cerr << "trovel: " << printable(e.what()) << "\n";
         return e.status();
     } catch (const trovel::ConsistencyError& e) {
-        std::cerr << "trovel: " << e.what() << "\n";
+        std::cerr << "trovel: " << printable(e.what()) << "\n";
         return 2;
     } catch (const std::exception& e) {
-        std::cerr << "trovel: unexpected failure: " << e.what() << "\n";
+        std::cerr << "trovel: unexpected failure: " << printable(e.what()) << "\n";
         return 3;
     }
     return 0;

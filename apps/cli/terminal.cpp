@@ -1,4 +1,4 @@
-// Terminal alerts, the progress bar and the password prompt.
+// Terminal alerts, the progress bar, printed notices, the password prompt and escaping.
 #include "terminal.h"
 
 #include <termios.h>
@@ -11,19 +11,119 @@
 
 namespace trovel::cli {
 
+namespace {
+
+// The length of the UTF-8 sequence that starts text at i, or 0 when none does (a stray
+// continuation byte, an overlong form, a surrogate, a code point past U+10FFFF, a cut end).
+size_t utf8Length(std::string_view text, size_t i, uint32_t& codePoint) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    size_t length;
+    uint32_t minimum;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char escape[16];
+    for (size_t i = 0; i < text.size();) {
+        uint32_t codePoint = 0;
+        size_t length = utf8Length(text, i, codePoint);
+        if (length == 0) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[i]));
+            out += escape;
+            ++i;
+            continue;
+        }
+        if (codePoint == '\n') {
+            out += "\\n";
+        } else if (codePoint == '\t') {
+            out += "\\t";
+        } else if (codePoint == '\r') {
+            out += "\\r";
+        } else if (codePoint < 0x20 || codePoint == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(codePoint));
+            out += escape;
+        } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(codePoint));
+            out += escape;
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string printableLines(std::string_view text) {
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            out += printable(text.substr(start));
+            break;
+        }
+        out += printable(text.substr(start, end - start));
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 bool stdinIsTerminal() {
     return ::isatty(STDIN_FILENO) == 1;
 }
 
+bool isInteractive() {
+    return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+}
+
+void printNotice(const std::string& title, const std::string& text) {
+    std::string line = title.empty()  ? printable(text)
+                       : text.empty() ? printable(title)
+                                      : printable(title) + ": " + printable(text);
+    // On a terminal the progress bar is redrawn in place: the notice takes its line first.
+    bool tty = ::isatty(STDERR_FILENO) == 1;
+    std::fprintf(stderr, "%s%s\n", tty ? "\r\x1b[K" : "", line.c_str());
+    std::fflush(stderr);
+}
+
 void TerminalAlertPresenter::present(const Alert& alert, Completion completion) {
     lastAlert = alert;
-    std::cerr << alert.messageText;
-    if (!alert.informativeText.empty()) std::cerr << "\n  " << alert.informativeText;
+    std::cerr << printable(alert.messageText);
+    if (!alert.informativeText.empty()) std::cerr << "\n  " << printable(alert.informativeText);
     std::cerr << "\n";
     int choice = alert.buttonTitles.empty() ? kNoButton : 0;
-    if (alert.buttonTitles.size() > 1 && stdinIsTerminal()) {
+    if (alert.buttonTitles.size() > 1 && !isInteractive()) {
+        // Nobody can answer: no button is taken on their behalf.
+        std::cerr << "  (no terminal to answer; nothing chosen)\n";
+        choice = kNoButton;
+    } else if (alert.buttonTitles.size() > 1) {
         for (size_t i = 0; i < alert.buttonTitles.size(); ++i)
-            std::cerr << "  " << (i + 1) << ") " << alert.buttonTitles[i] << "\n";
+            std::cerr << "  " << (i + 1) << ") " << printable(alert.buttonTitles[i]) << "\n";
         std::cerr << "Choose 1-" << alert.buttonTitles.size() << " [1]: " << std::flush;
         std::string line;
         if (std::getline(std::cin, line) && !line.empty()) {
@@ -48,7 +148,7 @@ void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
     bar.resize(24, '-');
     std::string line = format(
         "[%@] photo %ld/%ld %3d%% %@", bar, static_cast<long>(std::min(photosDone + 1, photos_)),
-        static_cast<long>(photos_), static_cast<int>(fraction * 100), progress.message);
+        static_cast<long>(photos_), static_cast<int>(fraction * 100), printable(progress.message));
     if (line == lastLine_) return;
     lastLine_ = line;
     if (tty_)

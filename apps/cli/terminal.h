@@ -1,18 +1,31 @@
 // The command line's terminal: alerts as printed lines (or a numbered question), a progress
-// bar of bytes and photos, and reading a password without echo.
+// bar of bytes and photos, notices that no desktop server shows, reading a password without
+// echo, and the escaping of text from outside before it reaches the terminal.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/export_protocols.h"
 #include "platform/ui/alert_presenter.h"
 
 namespace trovel::cli {
 
+// Text that came from outside (file names, captions, gallery and account names, the service's
+// and the update feed's texts) as it may reach the terminal: control characters (C0, DEL, C1)
+// and bytes that are not UTF-8 become visible escapes (\n, \t, \r, \x1b, \u009b), so a name
+// can neither break a line nor send the terminal a command. Every printer of the command line
+// passes such text through this.
+std::string printable(std::string_view text);
+// The same for a text of several lines: each line escaped, the line breaks kept.
+std::string printableLines(std::string_view text);
+
 // Prints alerts on stderr. With an interactive terminal a choice between several buttons is
-// asked for; otherwise the first button is taken. Remembers the last alert for the caller.
+// asked for; without one (cron, a script) nothing is chosen: the alert is printed and answered
+// with kNoButton, so nothing is opened or changed on nobody's word. A single button is
+// taken. Remembers the last alert for the caller.
 class TerminalAlertPresenter : public AlertPresenter {
 public:
     void present(const Alert& alert, Completion completion) override;
@@ -32,7 +45,16 @@ private:
     std::string lastLine_;
 };
 
+// Makes the log lines shown on the terminal (the console appenders of the logging
+// configuration) pass their messages through printable().
+void escapeTerminalLog();
+
+// Prints a desktop notice that no server showed, as a line on stderr.
+void printNotice(const std::string& title, const std::string& text);
+
 std::optional<std::string> readPassword(const std::string& prompt);
 bool stdinIsTerminal();
+// Whether someone can answer: standard input and output are both terminals.
+bool isInteractive();
 
 }  // namespace trovel::cli

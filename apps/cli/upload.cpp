@@ -1,11 +1,17 @@
 // trovel upload: photos and movies to a gallery through the coordinator and the local host.
+#include <sys/stat.h>
+
 #include <iostream>
+#include <map>
+#include <utility>
 
 #include "api/smugmug_objects.h"
 #include "commands.h"
 #include "export_run.h"
 #include "platform/format.h"
 #include "settings/preferences.h"
+#include "terminal.h"
+#include "upload/notice_delegate.h"
 
 namespace trovel::cli {
 
@@ -39,15 +45,42 @@ std::shared_ptr<ZTSmugMugAlbum> findGallery(ZTTrovelBase& coordinator, const std
     throw CliError(format("no gallery '%@': 'trovel galleries' lists them", wanted), 2);
 }
 
+namespace {
+
+// Each file once, in the order first named: "a.jpg ./a.jpg", a symbolic link to it or a hard
+// link of it is the same file (the same device and inode), and one upload is all it gets.
+// A name that cannot be looked up stays, for the host to report.
+std::vector<std::filesystem::path> eachFileOnce(const std::vector<std::string>& names) {
+    std::vector<std::filesystem::path> files;
+    std::map<std::pair<dev_t, ino_t>, std::string> seen;
+    for (const auto& name : names) {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) == 0) {
+            auto [it, added] = seen.emplace(std::make_pair(st.st_dev, st.st_ino), name);
+            if (!added) {
+                std::cerr << "trovel: " << printable(name) << " is the same file as "
+                          << printable(it->second) << "; it is uploaded once\n";
+                continue;
+            }
+        }
+        files.emplace_back(name);
+    }
+    return files;
+}
+
+}  // namespace
+
 int runUpload(const UploadOptions& options) {
     requireServiceConfig();
-    std::vector<std::filesystem::path> files(options.files.begin(), options.files.end());
+    std::vector<std::filesystem::path> files = eachFileOnce(options.files);
     host::HostOptions hostOptions;
-    hostOptions.thumbnails = false;  // nothing here shows them
+    // Thumbnails are only ever shown by a desktop notice; without a server to show them the
+    // notices are printed and no photo is decoded for one.
+    hostOptions.thumbnails = ZTTrovelNoticeDelegate::defaultInstance()->usesNotificationServer();
     host::LocalFilesHost host(files, hostOptions);
     for (const auto& skipped : host.skippedFiles())
-        std::cerr << "trovel: left out " << skipped.path.string() << ": "
-                  << skipped.error.localizedDescription() << "\n";
+        std::cerr << "trovel: left out " << printable(skipped.path.string()) << ": "
+                  << printable(skipped.error.localizedDescription()) << "\n";
     if (host.imageCount() == 0)
         throw CliError("none of the files can be read as a photo or movie", 2);
 
@@ -65,13 +98,13 @@ int runUpload(const UploadOptions& options) {
         record->setUpdateMethodOnReplace(method);
     }
     std::cerr << "Uploading " << host.imageCount() << " file(s) to "
-              << ZTTrovelBase::fullTitle(*c.currentAlbum()) << "\n";
+              << printable(ZTTrovelBase::fullTitle(*c.currentAlbum())) << "\n";
     ExportOutcome outcome = runExport(run, host, true);
     std::cout << format("%ld uploaded, %ld skipped, %ld failed",
                         static_cast<long>(outcome.uploaded), static_cast<long>(outcome.skipped),
                         static_cast<long>(outcome.failed))
               << (outcome.cancelled ? " (cancelled)" : "") << "\n";
-    for (const auto& line : outcome.failures) std::cout << "  failed: " << line << "\n";
+    for (const auto& line : outcome.failures) std::cout << "  failed: " << printable(line) << "\n";
     if (outcome.cancelled) return 130;
     return outcome.failed > 0 || !host.skippedFiles().empty() ? 1 : 0;
 }

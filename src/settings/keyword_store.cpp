@@ -1,8 +1,15 @@
 // The keyword set and its property-list file.
 #include "settings/keyword_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/format.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/property_list.h"
@@ -12,6 +19,40 @@ namespace {
 
 std::mutex g_sharedMutex;
 std::shared_ptr<ZTTrovelKeywordStore> g_shared;
+
+// An exclusive flock on "<file>.lock" for as long as it lives. The keyword file itself is
+// replaced by a rename, so it cannot carry the lock.
+class KeywordFileLock {
+public:
+    explicit KeywordFileLock(const std::filesystem::path& keywordFile) {
+        auto path = keywordFile;
+        path += ".lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            why_ = std::strerror(errno);
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            why_ = std::strerror(errno);
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+    ~KeywordFileLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the flock
+    }
+    KeywordFileLock(const KeywordFileLock&) = delete;
+    KeywordFileLock& operator=(const KeywordFileLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    const std::string& why() const { return why_; }
+
+private:
+    int fd_ = -1;
+    std::string why_;
+};
 
 }  // namespace
 
@@ -89,14 +130,46 @@ bool ZTTrovelKeywordStore::saveKeywords(Error* error) {
         return false;
     }
     TROVEL_LOG_DEBUG("saveKeywords %@", path->string());
-    nlohmann::json array = keywords();
-    Error writeError;
-    if (!plist::writeFile(*path, array, &writeError)) {
+    auto fail = [&](Error failure) {
         TROVEL_LOG_WARN("Exception saving keywords");
-        TROVEL_LOG_WARN("%@", writeError.localizedDescription());
-        setError(error, std::move(writeError));
+        TROVEL_LOG_WARN("%@", failure.localizedDescription());
+        setError(error, std::move(failure));
         return false;
+    };
+    // Another run (the window and the command line, or two command lines) may have saved
+    // keywords since we loaded: the file is read again under the lock and merged, so that
+    // neither run's keywords are lost, and a store that holds nothing new writes nothing.
+    KeywordFileLock lock(*path);
+    if (!lock.held())
+        return fail(
+            Error::make(plist::kPropertyListErrorDomain, plist::kPropertyListUnwritable,
+                        format("Cannot lock the keyword file %@: %@", path->string(), lock.why())));
+    Error readError;
+    auto onDisk = plist::readFile(*path, &readError);
+    std::set<std::string> fromFile;
+    if (onDisk && onDisk->is_array()) {
+        for (const auto& item : *onDisk)
+            if (item.is_string()) fromFile.insert(item.get<std::string>());
+    } else if (!onDisk &&
+               readError.is(plist::kPropertyListErrorDomain, plist::kPropertyListUnreadable)) {
+        // Replacing a file we cannot read would lose every keyword in it.
+        return fail(
+            Error::make(plist::kPropertyListErrorDomain, plist::kPropertyListUnwritable,
+                        format("Not writing the keyword file %@: it exists but cannot be read (%@)",
+                               path->string(), readError.localizedDescription())));
     }
+    // A file that is not an array of keywords holds none to keep, and is replaced.
+    std::set<std::string> merged;
+    {
+        std::lock_guard guard(mutex_);
+        keywords_.insert(fromFile.begin(), fromFile.end());
+        merged = keywords_;
+    }
+    if (onDisk && onDisk->is_array() && merged == fromFile && fromFile.size() == onDisk->size())
+        return true;
+    nlohmann::json array = std::vector<std::string>(merged.begin(), merged.end());
+    Error writeError;
+    if (!plist::writeFile(*path, array, &writeError)) return fail(std::move(writeError));
     return true;
 }
 

@@ -31,7 +31,10 @@ public:
     // Merges the file into the set. A missing, unreadable or non-array file adds nothing
     // (the last two are logged at warn level). Returns whether the file's keywords were read.
     bool loadKeywords();
-    // Replaces the file with the set, atomically. A failure is logged at warn level.
+    // Merges the file into the set and writes the result in its place, atomically, under an
+    // exclusive lock on "<file>.lock": two processes saving at once both keep their keywords,
+    // and a store that holds nothing the file lacks leaves the file as it is. A file that exists
+    // but cannot be read is never replaced. A failure is logged at warn level.
     bool saveKeywords(Error* error = nullptr);
 
     // The file's path, its folder created when missing; nothing when the folder cannot be made.

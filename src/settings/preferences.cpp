@@ -227,9 +227,16 @@ ExportSize ZTTrovelPreferences::exportSize() const {
                         kTroveliPhotoWidthKey, width.type_name());
         return {kNoExportLimit, kNoExportLimit};
     }
-    return {static_cast<double>(prefvalue::readInteger(width, kTroveliPhotoWidthKey)),
-            static_cast<double>(prefvalue::readInteger(valueIn(d, kTroveliPhotoHeightKey),
-                                                       kTroveliPhotoHeightKey))};
+    // A side of 0 or less (a hand-edited file) would have the host render nothing at all.
+    auto side = [](const json& stored, const char* key) {
+        int64_t value = prefvalue::readInteger(stored, key);
+        if (value >= kExportSideMin && value <= kExportSideMax) return static_cast<double>(value);
+        TROVEL_LOG_WARN("Preference %@ holds %@, outside %@ to %@; using %@", key, stored,
+                        kExportSideMin, kExportSideMax, kExportSideMax);
+        return kNoExportLimit;
+    };
+    return {side(width, kTroveliPhotoWidthKey),
+            side(valueIn(d, kTroveliPhotoHeightKey), kTroveliPhotoHeightKey)};
 }
 
 bool ZTTrovelPreferences::setExportSize(const ExportSize& size) {
@@ -241,21 +248,35 @@ bool ZTTrovelPreferences::setExportSize(const ExportSize& size) {
 
 int32_t ZTTrovelPreferences::exportQuality() const {
     json stored = objectForKey(kTroveliPhotoQualityKey);
-    if (stored.is_null()) return 3;
-    return static_cast<int32_t>(prefvalue::readInteger(stored, kTroveliPhotoQualityKey));
+    if (stored.is_null()) return kExportQualityMax;
+    int64_t quality = prefvalue::readInteger(stored, kTroveliPhotoQualityKey);
+    if (quality < kExportQualityMin || quality > kExportQualityMax) {
+        TROVEL_LOG_WARN("Preference %@ holds %@, outside %@ to %@; using %@",
+                        kTroveliPhotoQualityKey, stored, kExportQualityMin, kExportQualityMax,
+                        kExportQualityMax);
+        return kExportQualityMax;
+    }
+    return static_cast<int32_t>(quality);
 }
 
 bool ZTTrovelPreferences::setExportQuality(int32_t quality) {
-    require(quality >= 0 && quality <= 3, "Invalid export quality");
+    require(quality >= kExportQualityMin && quality <= kExportQualityMax, "Invalid export quality");
     return setInteger(quality, kTroveliPhotoQualityKey);
 }
 
 int32_t ZTTrovelPreferences::replaceMethod() const {
-    return static_cast<int32_t>(integerForKey(kTrovelReplaceMethodKey));
+    int64_t method = integerForKey(kTrovelReplaceMethodKey);
+    if (method < kReplaceMethodMin || method > kReplaceMethodMax) {
+        TROVEL_LOG_WARN("Preference %@ holds %@, outside %@ to %@; using %@",
+                        kTrovelReplaceMethodKey, objectForKey(kTrovelReplaceMethodKey),
+                        kReplaceMethodMin, kReplaceMethodMax, kReplaceMethodMin);
+        return kReplaceMethodMin;
+    }
+    return static_cast<int32_t>(method);
 }
 
 bool ZTTrovelPreferences::setReplaceMethod(int32_t method) {
-    require(method >= 0 && method <= 2, "Invalid replace method");
+    require(method >= kReplaceMethodMin && method <= kReplaceMethodMax, "Invalid replace method");
     return setInteger(method, kTrovelReplaceMethodKey);
 }
 
@@ -325,6 +346,17 @@ bool ZTTrovelPreferences::setAccountDetails(const ZTTrovelAccountPreferences& re
     return domain_->update([&](json& d) {
         if (!accountListIn(d)) d[kTrovelAccountListKey] = json::object();
         d[kTrovelAccountListKey][name] = record.accountPreferences();
+    });
+}
+
+bool ZTTrovelPreferences::setConnectionKeyForAccount(const std::string& key,
+                                                     const std::string& name) {
+    return domain_->update([&](json& d) {
+        if (!accountListIn(d)) d[kTrovelAccountListKey] = json::object();
+        json& list = d[kTrovelAccountListKey];
+        if (!accountEntryIn(list, name))
+            list[name] = ZTTrovelAccountPreferences().accountPreferences();
+        list[name][kTrovelConnectionKey] = key;
     });
 }
 

@@ -52,6 +52,12 @@ inline constexpr const char* kTrovelDefaultAccountKey = "TrovelDefaultAccountKey
 // The per-account keys (kTrovelLastGalleryIDKey and the others, kTrovelConnectionKey) are
 // in settings/account_preferences.h.
 
+// The values the export settings can take. A stored value outside its range (a hand-edited
+// file) reads as the key's default, with a warning in the log.
+inline constexpr int64_t kExportQualityMin = 0, kExportQualityMax = 3;
+inline constexpr int64_t kExportSideMin = 1, kExportSideMax = 99999;
+inline constexpr int64_t kReplaceMethodMin = 0, kReplaceMethodMax = 2;
+
 // The largest pixel size of exported files; 99999 stands for "no limit".
 struct ExportSize {
     double width = 0;
@@ -140,15 +146,16 @@ public:
     bool setMaxCompressionFactor(float value) {
         return setFloat(value, kTrovelMaxCompressionFactorKey);
     }
-    // 99999 by 99999 when no width is stored.
+    // 99999 by 99999 when no width is stored; a side outside 1 to 99999 reads as 99999.
     ExportSize exportSize() const;
     // Each side truncated to a 32-bit integer.
     bool setExportSize(const ExportSize& size);
-    // The host's quality code 0 to 3; 3 when absent. Throws ConsistencyError "Invalid export
-    // quality" outside 0 to 3, storing nothing.
+    // The host's quality code 0 to 3; 3 when absent or out of range. Throws ConsistencyError
+    // "Invalid export quality" outside 0 to 3, storing nothing.
     int32_t exportQuality() const;
     bool setExportQuality(int32_t quality);
-    // 0 to 2; 0 when absent. Throws ConsistencyError "Invalid replace method" outside 0 to 2.
+    // 0 to 2; 0 when absent or out of range. Throws ConsistencyError "Invalid replace method"
+    // outside 0 to 2.
     int32_t replaceMethod() const;
     bool setReplaceMethod(int32_t method);
 
@@ -174,6 +181,9 @@ public:
         const std::string& name) const;
     // Puts the record's dictionary under the name, keeping every other entry.
     bool setAccountDetails(const ZTTrovelAccountPreferences& record, const std::string& name);
+    // A new or renewed token for the account: its record keeps every other entry (the
+    // remembered gallery, the last choices); an account without one gets a fresh record.
+    bool setConnectionKeyForAccount(const std::string& key, const std::string& name);
     // Drops the name's entry; when none is left, the current account name becomes empty.
     bool removeDetailsForAccount(const std::string& name);
     std::optional<std::string> defaultAccount() const {

@@ -1,6 +1,6 @@
-// The trovel program run against its own emulator with a private HOME: the environment that
-// points it there, a run that captures its output and exit status, login through the approving
-// browser script, sample photos, and readers of the emulator's state and log.
+// The trovel program against a real emulator, for end-to-end tests: the environment that
+// points it there, a run with its output and exit status, the login through the browser
+// stand-in, sample photos, the emulator's galleries, state and log, and the preference file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,30 +15,33 @@
 #include <vector>
 
 #include "host/metadata.h"
+#include "platform/property_list.h"
 #include "settings/test_support.h"
 #include "support/emulator_process.h"
 
-namespace trovel::testing {
+namespace trovel::e2e {
 
-struct CliResult {
+struct Result {
     int status = -1;
     std::string out, err;
 };
 
-inline std::string slurpFile(const std::filesystem::path& p) {
-    std::ifstream in(p);
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline std::string shellQuote(const std::string& s) {
+// One shell word. (Appending, not "literal" + string: GCC 12 warns -Wrestrict on the latter.)
+inline std::string quote(const std::string& s) {
     std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    for (char c : s) c == '\'' ? out.append("'\\''") : out.append(1, c);
+    return out.append("'");
 }
 
-class CliAgainstEmulator : public ::testing::Test {
+class CliFixture : public ::testing::Test {
 protected:
-    explicit CliAgainstEmulator(const nlohmann::json& fixture = nullptr) : emulator_({}, fixture) {}
+    // The emulator serves the demo account, or the accounts of a fixture.
+    explicit CliFixture(const nlohmann::json& fixture = nullptr) : emulator_({}, fixture) {}
 
     void SetUp() override {
         ASSERT_TRUE(emulator_.running()) << emulator_.error();
@@ -56,52 +59,72 @@ protected:
         setenv("TROVEL_APPROVED_FILE", approved_.c_str(), 1);
         std::filesystem::create_directories(home_.root() / "runtime");
         setenv("XDG_RUNTIME_DIR", (home_.root() / "runtime").c_str(), 1);
+        unsetenv("TROVEL_FEED_URL");
     }
 
-    // The command line of trovel with the arguments, each quoted.
-    static std::string commandLine(const std::vector<std::string>& args) {
-        std::string command = shellQuote(TROVEL_CLI_PATH);
-        for (const auto& a : args) command += " " + shellQuote(a);
+    // The command line that runs trovel with the arguments, each quoted, in the folder.
+    std::string commandFor(const std::vector<std::string>& args,
+                           const std::filesystem::path& folder = {}) {
+        std::string command;
+        if (!folder.empty()) command.append("cd ").append(quote(folder.string())).append(" && ");
+        command.append("exec ").append(quote(TROVEL_CLI_PATH));
+        for (const auto& a : args) command.append(" ").append(quote(a));
         return command;
     }
 
-    // Runs trovel with the arguments, stdin from the given shell command.
-    CliResult run(const std::vector<std::string>& args, const std::string& input = "true") {
-        // A hang shows as a failure with what trovel printed, not as a test time-out.
-        std::string command = "(" + input + ") | timeout -k 5 60 " + commandLine(args);
+    // Runs trovel, stdin from the shell command; neither stdin nor stdout is a terminal.
+    Result run(const std::vector<std::string>& args, const std::string& input = "true",
+               const std::filesystem::path& folder = {}) {
         auto out = home_.root() / "out.txt", err = home_.root() / "err.txt";
-        command += " >" + shellQuote(out.string()) + " 2>" + shellQuote(err.string());
+        // A hang shows as a failure with what trovel printed, not as a test time-out.
+        std::string command = "(";
+        command.append(input).append(") | timeout -k 5 60 sh -c ");
+        command.append(quote(commandFor(args, folder)));
+        command.append(" >").append(quote(out.string()));
+        command.append(" 2>").append(quote(err.string()));
         int raw = std::system(command.c_str());
-        CliResult r;
+        Result r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurpFile(out);
-        r.err = slurpFile(err);
+        r.out = slurp(out);
+        r.err = slurp(err);
         return r;
     }
 
     void login(const std::string& greeting = "Logged in as Demo User") {
         // Enter is pressed once the browser (a script) has approved the access.
-        std::string wait = "i=0; while [ ! -s " + shellQuote(approved_.string()) +
-                           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; echo";
-        CliResult r = run({"login"}, wait);
+        std::filesystem::remove(approved_);
+        std::string wait = "i=0; while [ ! -s ";
+        wait.append(quote(approved_.string()))
+            .append(" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; echo");
+        Result r = run({"login"}, wait);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         ASSERT_NE(r.out.find(greeting), std::string::npos) << r.out;
     }
 
-    // A sample photo at photos/<name>.jpg; another seed is another picture at the same path,
-    // as an edit in a photo application would leave it.
-    std::filesystem::path photo(const std::string& name, uint32_t seed) {
+    // A sample photo at photos/<fileName>.jpg; another seed is another picture at the same
+    // path, as an edit in a photo application would leave it.
+    std::filesystem::path photo(const std::string& fileName, uint32_t seed,
+                                const std::string& title = {}) {
         host::SamplePhoto sample;
         sample.seed = seed;
-        sample.width = 800;
-        sample.height = 600;
-        sample.title = name;
+        sample.width = 640;
+        sample.height = 480;
+        sample.title = title.empty() ? fileName : title;
         sample.keywords = {"e2e"};
-        auto path = home_.root() / "photos" / (name + ".jpg");
+        auto path = home_.root() / "photos" / fileName;
+        path += ".jpg";
         std::filesystem::create_directories(path.parent_path());
         Error error;
         EXPECT_TRUE(host::writeSamplePhoto(path, sample, &error)) << error.description();
         return path;
+    }
+
+    uint64_t createGallery(const std::string& title) {
+        Result r = run({"create-gallery", title, "--public"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.out, m, std::regex("\\[([0-9]+)\\]"))) << r.out;
+        return m.empty() ? 0 : std::stoull(m[1]);
     }
 
     nlohmann::json gallery(uint64_t id) {
@@ -111,6 +134,7 @@ protected:
                 if (g.value("id", uint64_t{0}) == id) return g;
         return nullptr;
     }
+
     nlohmann::json images(uint64_t galleryId) {
         nlohmann::json g = gallery(galleryId);
         return g.is_object() ? g["images"] : nlohmann::json::array();
@@ -129,8 +153,21 @@ protected:
         return out;
     }
 
-    TempHome home_;
-    EmulatorProcess emulator_;
+    std::filesystem::path preferenceFile() const {
+        return home_.config() / "trovel" / "org.trovel.TrovelForLinux.plist";
+    }
+    nlohmann::json preferences() const {
+        return plist::readFile(preferenceFile()).value_or(nlohmann::json());
+    }
+    void writePreferences(const nlohmann::json& all) {
+        ASSERT_TRUE(plist::writeFile(preferenceFile(), all));
+    }
+    std::filesystem::path keywordFile() const {
+        return home_.data() / "Trovel" / "Trovel.keywords";
+    }
+
+    testing::TempHome home_;
+    testing::EmulatorProcess emulator_;
     std::filesystem::path approved_;
 };
 
@@ -153,4 +190,4 @@ inline UploadSummary uploadSummary(const std::string& out) {
     return s;
 }
 
-}  // namespace trovel::testing
+}  // namespace trovel::e2e

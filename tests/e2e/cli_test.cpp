@@ -59,7 +59,7 @@ protected:
     Result run(const std::vector<std::string>& args, const std::string& input = "true") {
         // A hang shows as a failure with what trovel printed, not as a test time-out.
         std::string command = "(" + input + ") | timeout -k 5 60 " + quote(TROVEL_CLI_PATH);
-        for (const auto& a : args) command += " " + quote(a);
+        for (const auto& a : args) command.append(" ").append(quote(a));
         auto out = home_.root() / "out.txt", err = home_.root() / "err.txt";
         command += " >" + quote(out.string()) + " 2>" + quote(err.string());
         int raw = std::system(command.c_str());
@@ -200,7 +200,8 @@ TEST_F(Cli, CtrlCCancelsTheRunAndRemovesItsFiles) {
     login();
     uint64_t id = createGallery("Slow");
     std::vector<std::string> args = {"upload"};
-    for (uint32_t i = 0; i < 4; ++i) args.push_back(photo("P" + std::to_string(i), 20 + i));
+    for (uint32_t i = 0; i < 4; ++i)
+        args.push_back(photo(std::string("P").append(std::to_string(i)), 20 + i));
     args.insert(args.end(), {"--gallery", std::to_string(id)});
     // Every upload's answer is held back, so the run is surely under way when the signal comes.
     ASSERT_GE(emulator_.injectFault(
@@ -208,7 +209,7 @@ TEST_F(Cli, CtrlCCancelsTheRunAndRemovesItsFiles) {
               0);
 
     std::string command = quote(TROVEL_CLI_PATH);
-    for (const auto& a : args) command += " " + quote(a);
+    for (const auto& a : args) command.append(" ").append(quote(a));
     pid_t pid = fork();
     if (pid == 0) {
         execl("/bin/sh", "sh", "-c", ("exec " + command + " </dev/null >/dev/null 2>&1").c_str(),

@@ -15,13 +15,13 @@
 namespace trovel {
 namespace {
 
+using e2e::uploadSummary;
 using nlohmann::json;
-using testing::uploadSummary;
 
 constexpr uint64_t kBirthday = 2001;  // "My Birthday 2008" of the demo account
 const std::string kGallery = std::to_string(kBirthday);
 
-class UploadOutcome : public testing::CliAgainstEmulator {};
+class UploadOutcome : public e2e::CliFixture {};
 
 TEST_F(UploadOutcome, AReplacementTakesThePlaceOfTheEarlierCopy) {
     login();
@@ -164,8 +164,8 @@ TEST_F(UploadOutcome, ACancelledRunCountsOnlyThePhotosTheServiceTook) {
     auto out = home_.root() / "cancel-out.txt";
     pid_t pid = fork();
     if (pid == 0) {
-        std::string command = "exec " + commandLine(args) + " </dev/null >" +
-                              testing::shellQuote(out.string()) + " 2>/dev/null";
+        std::string command =
+            commandFor(args) + " </dev/null >" + e2e::quote(out.string()) + " 2>/dev/null";
         execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
         _exit(127);
     }
@@ -179,7 +179,7 @@ TEST_F(UploadOutcome, ACancelledRunCountsOnlyThePhotosTheServiceTook) {
     waitpid(pid, &raw, 0);
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 130);
-    std::string printed = testing::slurpFile(out);
+    std::string printed = e2e::slurp(out);
     auto summary = uploadSummary(printed);
     EXPECT_TRUE(summary.cancelled) << printed;
     EXPECT_EQ(summary.failed, 0) << printed;
@@ -199,9 +199,9 @@ json wideIdAccount() {
                 {{{"id", 1099511627775ULL}, {"Title", "Far away"}, {"CategoryID", 10}}}}}}}};
 }
 
-class WideIds : public testing::CliAgainstEmulator {
+class WideIds : public e2e::CliFixture {
 protected:
-    WideIds() : CliAgainstEmulator(wideIdAccount()) {}
+    WideIds() : CliFixture(wideIdAccount()) {}
 };
 
 TEST_F(WideIds, ImageAndGalleryIdsBeyond32BitsAreKeptExactly) {

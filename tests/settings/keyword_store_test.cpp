@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/property_list.h"
 #include "settings/test_support.h"
 
@@ -140,6 +142,52 @@ TEST_F(KeywordStoreTest, UnwritablePlacesFailWithoutLosingTheSet) {
     EXPECT_FALSE(store->saveKeywords(&error));
     EXPECT_TRUE(error.is(plist::kPropertyListErrorDomain, plist::kPropertyListUnwritable));
     EXPECT_EQ(store->keywords(), Keywords{"beach"});
+}
+
+TEST_F(KeywordStoreTest, TwoStoresSavingInTurnKeepEachOthersKeywords) {
+    testing::writeBytes(file(), *plist::toXml(json{"from before"}));
+    // Two runs at once: the first loaded the file, the second started before anything was
+    // saved and never loaded it.
+    ZTTrovelKeywordStore first, second;
+    ASSERT_TRUE(first.loadKeywords());
+    first.addKeyword("first run");
+    second.addKeyword("second run");
+    ASSERT_TRUE(first.saveKeywords());
+    ASSERT_TRUE(second.saveKeywords());
+    auto onDisk = plist::readFile(file());
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(*onDisk, (json{"first run", "from before", "second run"}));
+    EXPECT_EQ(second.keywords(), (Keywords{"first run", "from before", "second run"}))
+        << "the saving store learns what the file held";
+}
+
+TEST_F(KeywordStoreTest, AFreshStoreWithNothingNewLeavesTheFileAsItIs) {
+    // A run's clean-up that saves once too often, after the shared store was dropped.
+    auto store = ZTTrovelKeywordStore::sharedKeywordStore();
+    store->addKeywords({"beach", "sunset"});
+    ASSERT_TRUE(store->saveKeywords());
+    std::string saved = testing::readBytes(file());
+    ZTTrovelKeywordStore::cleanup();
+    ASSERT_TRUE(ZTTrovelKeywordStore::sharedKeywordStore()->saveKeywords());
+    EXPECT_EQ(testing::readBytes(file()), saved);
+}
+
+TEST_F(KeywordStoreTest, ManyStoresSavingAtOnceLoseNothing) {
+    constexpr int kWriters = 4, kRounds = 25;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([w] {
+            ZTTrovelKeywordStore store;  // each its own, as separate processes would be
+            for (int n = 0; n < kRounds; ++n) {
+                store.addKeyword(std::to_string(w).append(".").append(std::to_string(n)));
+                store.saveKeywords();
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    auto onDisk = plist::readFile(file());
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(onDisk->size(), static_cast<size_t>(kWriters * kRounds));
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <functional>
 #include <thread>
 
+#include "platform/log_capture.h"
 #include "platform/property_list.h"
+#include "settings/preference_keys.h"
 #include "settings/test_support.h"
 
 extern char** environ;
@@ -433,6 +435,167 @@ TEST_F(PreferencesTest, AccountListOperations) {
     ASSERT_TRUE(p->setObject("carol", kTrovelSmugMugUserNameKey));
     ASSERT_TRUE(p->removeDetailsForAccount("carol"));
     EXPECT_EQ(p->currentAccountName(), "");
+}
+
+TEST_F(PreferencesTest, ANewTokenForAKnownAccountKeepsItsRecord) {
+    seedUnrelatedKey();
+    auto p = ZTTrovelPreferences::sharedDefaults();
+    ZTTrovelAccountPreferences alice;
+    alice.setConnectionKey("old-key");
+    alice.setLastGalleryID(5);
+    alice.setLastThemeID(9);
+    ASSERT_TRUE(p->setAccountDetails(alice, "alice"));
+
+    ASSERT_TRUE(p->setConnectionKeyForAccount("new-key", "alice"));
+    auto renewed = p->accountDetailsForAccount("alice");
+    ASSERT_NE(renewed, nullptr);
+    EXPECT_EQ(renewed->connectionKey(), "new-key");
+    EXPECT_EQ(renewed->lastGalleryID(), 5);
+    EXPECT_EQ(renewed->lastThemeID(), 9);
+
+    // An account met for the first time gets a fresh record.
+    ASSERT_TRUE(p->setConnectionKeyForAccount("bob-key", "bob"));
+    auto bob = p->accountDetailsForAccount("bob");
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(bob->accountPreferences(), (json{{"TrovelLastGalleryID", 0},
+                                               {"TrovelLastThemeID", 0},
+                                               {"TrovelLastCategoryID", 0},
+                                               {"TrovelLastSubCategoryID", 0},
+                                               {"TrovelLastTemplateID", 0},
+                                               {"TrovelLastSharegroupIDKey", 0},
+                                               {"TrovelAutoCreateCategoryKey", 0},
+                                               {"TrovelConnectionKey", "bob-key"}}));
+    EXPECT_EQ(p->accountDetailsForAccount("alice")->lastThemeID(), 9);
+}
+
+TEST_F(PreferencesTest, ExportSettingsOutOfRangeReadAsTheirDefaultsWithAWarning) {
+    struct Row {
+        const char* name;
+        json stored;  // merged over the defaults
+        ExportSize size;
+        int32_t quality;
+        int32_t method;
+        const char* warned;  // the key the warning names; null: none
+    };
+    const Row rows[] = {
+        {"in range",
+         json{{"TroveliPhotoWidth", 1},
+              {"TroveliPhotoHeight", 99999},
+              {"TroveliPhotoQuality", 0},
+              {"TrovelReplaceMethod", 2}},
+         {1, 99999},
+         0,
+         2,
+         nullptr},
+        {"quality 99",
+         json{{"TroveliPhotoQuality", 99}},
+         {99999, 99999},
+         3,
+         0,
+         "TroveliPhotoQuality"},
+        {"quality -1",
+         json{{"TroveliPhotoQuality", -1}},
+         {99999, 99999},
+         3,
+         0,
+         "TroveliPhotoQuality"},
+        {"width 0",
+         json{{"TroveliPhotoWidth", 0}, {"TroveliPhotoHeight", 600}},
+         {99999, 600},
+         3,
+         0,
+         "TroveliPhotoWidth"},
+        {"width -5",
+         json{{"TroveliPhotoWidth", -5}, {"TroveliPhotoHeight", 600}},
+         {99999, 600},
+         3,
+         0,
+         "TroveliPhotoWidth"},
+        {"height 0",
+         json{{"TroveliPhotoWidth", 800}, {"TroveliPhotoHeight", 0}},
+         {800, 99999},
+         3,
+         0,
+         "TroveliPhotoHeight"},
+        {"width past the largest",
+         json{{"TroveliPhotoWidth", 100000}},
+         {99999, 99999},
+         3,
+         0,
+         "TroveliPhotoWidth"},
+        {"replace method 7",
+         json{{"TrovelReplaceMethod", 7}},
+         {99999, 99999},
+         3,
+         0,
+         "TrovelReplaceMethod"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        json domain = kDefaults;
+        domain.update(row.stored);
+        writeDomain(domain);
+        ZTTrovelPreferences::cleanup();
+        auto p = ZTTrovelPreferences::sharedDefaults();
+        test::LogCapture log;
+        EXPECT_EQ(p->exportSize(), row.size);
+        EXPECT_EQ(p->exportQuality(), row.quality);
+        EXPECT_EQ(p->replaceMethod(), row.method);
+        if (row.warned)
+            EXPECT_GE(log.warnings(std::string(row.warned) + " holds"), 1);
+        else
+            EXPECT_EQ(log.warnings("outside"), 0);
+        EXPECT_EQ(onDisk(), domain) << "reading changes nothing stored";
+    }
+}
+
+TEST_F(PreferencesTest, ValuesAreCheckedAgainstTheKeysTypeAndRange) {
+    struct Row {
+        const char* key;
+        json value;
+        const char* problem;  // a part of the refusal; null: accepted
+    };
+    const Row rows[] = {
+        {"TroveliPhotoQuality", 2, nullptr},
+        {"TroveliPhotoQuality", 99, "TroveliPhotoQuality takes a whole number from 0 to 3"},
+        {"TroveliPhotoQuality", -1, "from 0 to 3"},
+        {"TroveliPhotoQuality", 2.5, "takes a whole number"},
+        {"TroveliPhotoWidth", 800, nullptr},
+        {"TroveliPhotoWidth", 0, "TroveliPhotoWidth takes a whole number from 1 to 99999"},
+        {"TroveliPhotoWidth", -5, "from 1 to 99999"},
+        {"TroveliPhotoHeight", 0, "from 1 to 99999"},
+        {"TroveliPhotoHeight", 99999, nullptr},
+        {"TrovelReplaceMethod", 3, "from 0 to 2"},
+        {"TrovelMaxCompressionFactor", 0.7, nullptr},
+        {"TrovelMaxCompressionFactor", 0.1, "from 0.2 to 1"},
+        {"TrovelAutoLogin", true, nullptr},
+        {"TrovelAutoLogin", "yes", "TrovelAutoLogin takes true or false"},
+        {"TrovelAutoLogin", 1, "takes true or false"},
+        {"TrovelLastGalleryID", "12", "takes a whole number"},
+        {"TrovelCaptionItems", "kExportKeyVersionName", nullptr},
+        {"TrovelCaptionItems", 3, "takes a text"},
+        {"TrovelExcludedKeywords", json{"a", "b"}, nullptr},
+        {"TrovelExcludedKeywords", "a", "takes a list of texts"},
+        {"TrovelExcludedKeywords", json{"a", 1}, "takes a list of texts"},
+        {"TrovelAccountListKey", json::object(), nullptr},
+        {"TrovelDefaultAccountKey", "alice", nullptr},
+        {"TroveliPhotoQualty", 2, "'TroveliPhotoQualty' is not a preference of Trovel"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " = " + row.value.dump());
+        auto problem = preferenceValueProblem(row.key, row.value);
+        if (!row.problem) {
+            EXPECT_EQ(problem, std::nullopt);
+        } else {
+            ASSERT_TRUE(problem.has_value());
+            EXPECT_NE(problem->find(row.problem), std::string::npos) << *problem;
+        }
+    }
+    // Every key the first run writes is one the table knows.
+    for (const auto& [key, value] : kDefaults.items()) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(preferenceValueProblem(key, value), std::nullopt);
+    }
 }
 
 TEST_F(PreferencesTest, CorruptDomainReadsDefaultsAndIsKeptAside) {
