@@ -107,10 +107,12 @@ protected:
                                 const std::string& title = {}) {
         host::SamplePhoto sample;
         sample.seed = seed;
-        sample.width = 640;
-        sample.height = 480;
+        sample.width = 800;
+        sample.height = 600;
         sample.title = title.empty() ? fileName : title;
         sample.keywords = {"e2e"};
+        sample.latitude = -41.3;
+        sample.longitude = 174.8;
         auto path = home_.root() / "photos" / fileName;
         path += ".jpg";
         std::filesystem::create_directories(path.parent_path());
@@ -119,8 +121,11 @@ protected:
         return path;
     }
 
-    uint64_t createGallery(const std::string& title) {
-        Result r = run({"create-gallery", title, "--public"});
+    // A public gallery, in the category when one is named; its id.
+    uint64_t createGallery(const std::string& title, const std::string& category = {}) {
+        std::vector<std::string> args = {"create-gallery", title, "--public"};
+        if (!category.empty()) args.insert(args.end(), {"--category", category});
+        Result r = run(args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         std::smatch m;
         EXPECT_TRUE(std::regex_search(r.out, m, std::regex("\\[([0-9]+)\\]"))) << r.out;

@@ -12,113 +12,20 @@
 #include <regex>
 #include <thread>
 
-#include "host/metadata.h"
-#include "settings/test_support.h"
-#include "support/emulator_process.h"
+#include "e2e/cli_fixture.h"
 
 namespace trovel {
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using e2e::quote;
+using e2e::Result;
+using e2e::slurp;
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-class Cli : public ::testing::Test {
+class Cli : public e2e::CliFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(emulator_.running()) << emulator_.error();
-        setenv("TROVEL_API_BASE", emulator_.plainBase().c_str(), 1);
-        setenv("TROVEL_OAUTH_BASE", emulator_.plainBase().c_str(), 1);
-        setenv("TROVEL_UPLOAD_BASE", emulator_.plainBase().c_str(), 1);
-        setenv("TROVEL_SECURE_API_BASE", emulator_.secureBase().c_str(), 1);
-        setenv("TROVEL_CA_FILE", emulator_.caFile().c_str(), 1);
-        setenv("TROVEL_CONSUMER_KEY", emulator_.consumerKey().c_str(), 1);
-        setenv("TROVEL_CONSUMER_SECRET", emulator_.consumerSecret().c_str(), 1);
-        setenv("TROVEL_KEYCHAIN", "secret-service", 1);
-        setenv("TROVEL_BROWSER",
-               (std::string(TROVEL_SOURCE_DIR) + "/tests/scripts/approving-browser").c_str(), 1);
-        approved_ = home_.root() / "approved";
-        setenv("TROVEL_APPROVED_FILE", approved_.c_str(), 1);
-        std::filesystem::create_directories(home_.root() / "runtime");
-        setenv("XDG_RUNTIME_DIR", (home_.root() / "runtime").c_str(), 1);
-    }
-
-    // Runs trovel with the arguments (each quoted), stdin from the given shell command.
-    Result run(const std::vector<std::string>& args, const std::string& input = "true") {
-        // A hang shows as a failure with what trovel printed, not as a test time-out.
-        std::string command = "(" + input + ") | timeout -k 5 60 " + quote(TROVEL_CLI_PATH);
-        for (const auto& a : args) command.append(" ").append(quote(a));
-        auto out = home_.root() / "out.txt", err = home_.root() / "err.txt";
-        command += " >" + quote(out.string()) + " 2>" + quote(err.string());
-        int raw = std::system(command.c_str());
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
-
-    void login() {
-        // Enter is pressed once the browser (a script) has approved the access.
-        std::string wait = "i=0; while [ ! -s " + quote(approved_.string()) +
-                           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; echo";
-        Result r = run({"login"}, wait);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        ASSERT_NE(r.out.find("Logged in as Demo User"), std::string::npos) << r.out;
-    }
-
-    std::filesystem::path photo(const std::string& name, uint32_t seed) {
-        host::SamplePhoto sample;
-        sample.seed = seed;
-        sample.width = 800;
-        sample.height = 600;
-        sample.title = name;
-        sample.keywords = {"e2e"};
-        sample.latitude = -41.3;
-        sample.longitude = 174.8;
-        auto path = home_.root() / "photos" / (name + ".jpg");
-        std::filesystem::create_directories(path.parent_path());
-        Error error;
-        EXPECT_TRUE(host::writeSamplePhoto(path, sample, &error)) << error.description();
-        return path;
-    }
-
     uint64_t createGallery(const std::string& title) {
-        Result r = run({"create-gallery", title, "--category", "Travel", "--public"});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(r.out, m, std::regex("\\[([0-9]+)\\]"))) << r.out;
-        return m.empty() ? 0 : std::stoull(m[1]);
+        return CliFixture::createGallery(title, "Travel");
     }
-
-    nlohmann::json gallery(uint64_t id) {
-        nlohmann::json state = emulator_.state();
-        for (const auto& account : state["accounts"])
-            for (const auto& g : account["galleries"])
-                if (g.value("id", uint64_t{0}) == id) return g;
-        return nullptr;
-    }
-
-    size_t calls(const std::string& method) {
-        nlohmann::json log = emulator_.requestLog();
-        return log["by_method"].is_object() ? log["by_method"].value(method, size_t{0}) : 0;
-    }
-
-    testing::TempHome home_;
-    testing::EmulatorProcess emulator_;
-    std::filesystem::path approved_;
 };
 
 TEST_F(Cli, LoginGalleriesCreateAndUploadWithAFailureListed) {
