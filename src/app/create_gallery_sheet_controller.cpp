@@ -2,12 +2,12 @@
 // creation of the gallery.
 #include "app/create_gallery_sheet_controller.h"
 
-#include <clocale>
-#include <cwctype>
 #include <locale.h>
 #include <wctype.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cwctype>
 
 #include "app/sheet_support.h"
 #include "app/trovel_base.h"
@@ -45,7 +45,11 @@ std::optional<std::u32string> decodeUtf8(const std::string& text) {
     std::u32string out;
     for (size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        size_t length = c < 0x80           ? 1
+                        : (c >> 5) == 0x6  ? 2
+                        : (c >> 4) == 0xE  ? 3
+                        : (c >> 3) == 0x1E ? 4
+                                           : 0;
         if (length == 0 || i + length > text.size()) return std::nullopt;
         char32_t cp = length == 1 ? c : c & (0x7F >> length);
         for (size_t k = 1; k < length; ++k) {
@@ -173,8 +177,8 @@ ZTCreateGallerySheetController::ZTCreateGallerySheetController() {
     privacyMatrix.selectCell(0, 0);
     passwordField.setEnabled(false);
     retypePasswordField.setEnabled(false);
-    for (auto* popup : {&templatePopup, &categoryPopup, &subCategoryPopup, &themePopup,
-                        &sharegroupPopup})
+    for (auto* popup :
+         {&templatePopup, &categoryPopup, &subCategoryPopup, &themePopup, &sharegroupPopup})
         popup->setEnabled(false);
     for (auto* button : {&addCategoryButton, &addSubcategoryButton, &addSharegroupButton})
         button->setEnabled(false);
@@ -230,8 +234,8 @@ void ZTCreateGallerySheetController::setCategoryContent(CategoryList list) {
         [this] { setCategoryFrom(); });
 }
 void ZTCreateGallerySheetController::setSubCategoryContent(SubCategoryList list) {
-    subCategories_ = placeholderFirst(std::move(list),
-                                      [](const ZTSmugMugSubCategory& s) { return s.subCategoryId(); });
+    subCategories_ = placeholderFirst(
+        std::move(list), [](const ZTSmugMugSubCategory& s) { return s.subCategoryId(); });
     fillPopup(
         subCategoryPopup, subCategories_,
         [](const ZTSmugMugSubCategory& s, size_t) { return s.name(); },
@@ -396,9 +400,8 @@ void ZTCreateGallerySheetController::setDefaultSharegroup() {
 
 void ZTCreateGallerySheetController::setDefaultTheme() {
     auto last = static_cast<uint64_t>(prefs()->lastThemeID());
-    if (last != 0 && selectFirst(themePopup, themes_, [last](const ZTSmugMugTheme& t) {
-            return t.themeId() == last;
-        }))
+    if (last != 0 && selectFirst(themePopup, themes_,
+                                 [last](const ZTSmugMugTheme& t) { return t.themeId() == last; }))
         return;
     std::string localDefault = localized("default");
     size_t index = 0;

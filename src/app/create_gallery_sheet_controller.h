@@ -41,7 +41,7 @@ public:
 };
 
 // The panels the sheet switches between.
-extern const char* const kContentView;      // the main panel
+extern const char* const kContentView;  // the main panel
 extern const char* const kCategoryView;
 extern const char* const kSubcategoryView;
 extern const char* const kSharegroupView;

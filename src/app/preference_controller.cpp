@@ -18,8 +18,6 @@ namespace trovel {
 
 const char* const kExportKeyIPTCHeadline = "kExportKeyIPTCProperties.Headline";
 const char* const kExportKeyIPTCCaption = "kExportKeyIPTCProperties.Caption/Abstract";
-const char* const kExportKeyVersionName = "kExportKeyVersionName";
-const char* const kExportKeyComments = "kExportKeyComments";
 
 ZTStringWrapper::ZTStringWrapper() : string(localized("New Keyword")) {}
 

@@ -11,16 +11,16 @@
 #include "api/smugmug_session.h"
 #include "platform/ui/control_models.h"
 #include "platform/ui/sheet_models.h"
+#include "upload/image_object.h"
 
 namespace trovel {
 
 class ZTTrovelBase;
 
-// The key paths into the host's per-photo properties that the compositions are made of.
+// The key paths into the host's per-photo properties that the compositions are made of,
+// beside kExportKeyVersionName and kExportKeyComments.
 extern const char* const kExportKeyIPTCHeadline;  // "kExportKeyIPTCProperties.Headline"
 extern const char* const kExportKeyIPTCCaption;   // "kExportKeyIPTCProperties.Caption/Abstract"
-extern const char* const kExportKeyVersionName;   // "kExportKeyVersionName"
-extern const char* const kExportKeyComments;      // "kExportKeyComments"
 
 // A row of the keyword tables. A new row reads "New Keyword".
 struct ZTStringWrapper {
