@@ -167,9 +167,7 @@ void ZTCreateSharegroupController::controlTextDidChange() {
     createButton.setEnabled(isValid());
 }
 
-void ZTCreateSharegroupController::doCreate() {
-    if (busy_) return;
-    TROVEL_LOG_INFO("Do create sharegroup");
+nlohmann::json ZTCreateSharegroupController::options() const {
     nlohmann::json opts = nlohmann::json::object();
     if (!sgDescription().empty()) opts["Description"] = sgDescription();
     if (passworded()) {
@@ -177,6 +175,13 @@ void ZTCreateSharegroupController::doCreate() {
         if (!password().empty()) opts["Password"] = password();
         if (!passwordHint().empty()) opts["PasswordHint"] = passwordHint();
     }
+    return opts;
+}
+
+void ZTCreateSharegroupController::doCreate() {
+    if (busy_) return;
+    TROVEL_LOG_INFO("Do create sharegroup");
+    nlohmann::json opts = options();
     std::string groupName = name();
     runCreate<ZTSmugMugShareGroup>(
         [groupName, opts](const std::shared_ptr<ZTSmugmugSession>& s, Error* error) {

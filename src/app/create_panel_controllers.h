@@ -64,9 +64,7 @@ public:
     // control:isValidObject: a nice name of more than 30 characters is refused.
     bool controlIsValidObject(const ui::EditableTextFieldModel& control,
                               const std::string& value) const;
-
-protected:
-    // "NiceName" when the nice name is not empty.
+    // The create call's options: "NiceName" when the nice name is not empty.
     nlohmann::json options() const;
 };
 
@@ -107,6 +105,8 @@ public:
 
     // A name; with the password box on, a password typed the same twice.
     bool isValid() const;
+    // The create call's options: the description, and the password settings when asked for.
+    nlohmann::json options() const;
     void passwordedChanged();
     void controlTextDidChange() override;
     void doCreate() override;
