@@ -480,10 +480,11 @@ void ZTCreateGallerySheetController::updateUrlField() {
     std::string part = niceName().empty() ? title() : niceName();
     auto sub = subCategory();
     if (sub && sub->categoryId() != 0) part = format("%@/%@", sub->name(), part);
+    // Without a category (the command line may choose none) the path has no empty segment.
     auto cat = category();
-    urlField.setText(format("http://%@.%@/%@/%@", account->nickName(),
-                            ServiceConfig::current().webDomain, cat ? cat->name() : std::string(),
-                            part));
+    if (cat) part = format("%@/%@", cat->name(), part);
+    urlField.setText(
+        format("http://%@.%@/%@", account->nickName(), ServiceConfig::current().webDomain, part));
 }
 
 void ZTCreateGallerySheetController::createCategory() {

@@ -378,6 +378,14 @@ TEST_F(CreateGallerySheet, TheAddressPreviewNamesAccountCategorySubcategoryAndGa
     EXPECT_EQ(sheet_->urlField.text(), "http://tester.smugmug.com/Family/Holidays/Sand");
     EXPECT_EQ(prefs()->lastSubCategoryID(), 5);
 
+    // Without a category the path has no empty segment.
+    sheet_->categoryPopup.selectItemAtIndex(std::nullopt);
+    sheet_->subCategoryPopup.selectItemAtIndex(std::nullopt);
+    sheet_->updateUrlField();
+    EXPECT_EQ(sheet_->urlField.text(), "http://tester.smugmug.com/Sand");
+    choose(sheet_->categoryPopup, "Family");
+    choose(sheet_->subCategoryPopup, "Holidays");
+
     // Without a nickname the preview stays as it was.
     session_->setAccountDetails(std::make_shared<ZTSmugMugAccount>(
         nlohmann::json{{"Name", "Gallery Tester"}, {"NickName", ""}}));
