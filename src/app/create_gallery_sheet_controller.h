@@ -46,6 +46,8 @@ extern const char* const kCategoryView;
 extern const char* const kSubcategoryView;
 extern const char* const kSharegroupView;
 
+// Made with std::make_shared: each fetch or create call under way (its panels' too) keeps the
+// controller alive.
 class ZTCreateGallerySheetController
     : public std::enable_shared_from_this<ZTCreateGallerySheetController> {
 public:

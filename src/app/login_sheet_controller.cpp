@@ -180,6 +180,9 @@ void ZTLoginSheetController::checkAccess() {
 }
 
 void ZTLoginSheetController::doCancel() {
+    // As with its disabled button: a step under way finishes first (a check that succeeded
+    // would otherwise store an account the user has just turned down).
+    if (busy_) return;
     TROVEL_LOG_INFO("Do cancel");
     theSheet.endSheet(0);
 }

@@ -17,6 +17,7 @@ namespace trovel {
 extern const char* const kLoginMainDescriptionKey;      // "Authorise trovel iphoto"
 extern const char* const kLoginBrowserConfirmationKey;  // "Confirm in browser TroveliPhoto"
 
+// Made with std::make_shared: each call under way keeps the controller alive.
 class ZTLoginSheetController : public std::enable_shared_from_this<ZTLoginSheetController> {
 public:
     ZTLoginSheetController();

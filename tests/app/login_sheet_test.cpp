@@ -179,10 +179,10 @@ TEST_F(LoginSheet, AFailedAccessCheckClosesTheSheetAndStoresNothing) {
             ASSERT_TRUE(emulator_.revoke(session_->accessToken()->key));
         else
             // Every attempt, the client's reconnection included, meets a dropped connection.
-            ASSERT_GT(emulator_.injectFault({{"kind", "drop"},
-                                             {"match", "smugmug.auth.checkAccessToken"},
-                                             {"count", -1}}),
-                      0);
+            ASSERT_GT(
+                emulator_.injectFault(
+                    {{"kind", "drop"}, {"match", "smugmug.auth.checkAccessToken"}, {"count", -1}}),
+                0);
         click(sheet_->loginButton);
         emulator_.clearFaults();
         ASSERT_EQ(alerts().size(), 1u);
@@ -223,6 +223,24 @@ TEST_F(LoginSheet, CancellingAfterStepTwoStoresNothingAndTheNextShowingStartsAga
     EXPECT_EQ(controls(), kStart);
     EXPECT_EQ(loader->loads, 1);
     ui::LayoutLoader::install(previous);
+}
+
+TEST_F(LoginSheet, CancelWaitsForTheStepUnderWay) {
+    ASSERT_TRUE(sheet_->showLoginSheetForSession(session_));
+    ASSERT_TRUE(sheet_->requestAuthorisationButton.performClick());
+    ASSERT_TRUE(sheet_->busy());
+    EXPECT_FALSE(sheet_->cancelButton.performClick());
+    sheet_->doCancel();
+    EXPECT_TRUE(sheet_->theSheet.shown());
+    // A second click while the first call runs starts nothing more.
+    sheet_->doRequestAuthorisation();
+    ASSERT_TRUE(waitFor([this] { return !sheet_->busy(); }));
+    ASSERT_TRUE(waitForApprovals(1));
+    EXPECT_EQ(approvals(), 1u);
+    EXPECT_EQ(controls(), kAuthorising);
+    ASSERT_TRUE(sheet_->cancelButton.performClick());
+    EXPECT_FALSE(sheet_->theSheet.shown());
+    EXPECT_EQ(sheet_->theSheet.returnCode(), 0);
 }
 
 TEST_F(LoginSheet, ASheetThatCannotLoadOrHasNoSessionShowsNothing) {
