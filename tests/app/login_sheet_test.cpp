@@ -120,6 +120,11 @@ TEST_F(LoginSheet, AWholeLoginStoresTheAccountOnlyAfterTheAccessCheck) {
     ASSERT_TRUE(item);
     EXPECT_EQ(item->password, session_->accessToken()->secret);
 
+    // Shown again, the sheet starts from step one with every mark hidden.
+    ASSERT_TRUE(sheet_->showLoginSheetForSession(session_));
+    EXPECT_EQ(controls(), kStart);
+    sheet_->doCancel();
+
     // A new session for the remembered account connects with what was stored.
     auto again = ZTSmugmugSession::init();
     Error error;
@@ -195,6 +200,26 @@ TEST_F(LoginSheet, AFailedAccessCheckClosesTheSheetAndStoresNothing) {
         EXPECT_TRUE(sheet_->cancelButton.enabled());
         expectNothingStored();
     }
+}
+
+TEST_F(LoginSheet, AKeychainThatRefusesTheTokenIsNoLogin) {
+    ASSERT_TRUE(sheet_->showLoginSheetForSession(session_));
+    stepOne();
+    click(sheet_->confirmAuthorisationButton);
+    ASSERT_EQ(controls(), kAuthorised);
+    // The desktop's keyring, on a session bus nobody serves.
+    ServiceConfig config = ServiceConfig::current();
+    std::string kept = config.keychain;
+    config.keychain = "secret-service";
+    ServiceConfig::setCurrent(config);
+    click(sheet_->loginButton);
+    config.keychain = kept;
+    ServiceConfig::setCurrent(config);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_FALSE(sheet_->theSheet.shown());
+    EXPECT_EQ(sheet_->theSheet.returnCode(), 1);
+    EXPECT_TRUE(sheet_->stepThree.hidden());
+    expectNothingStored();
 }
 
 TEST_F(LoginSheet, CancellingAfterStepTwoStoresNothingAndTheNextShowingStartsAgain) {
