@@ -103,8 +103,7 @@ TEST(HostileAnswers, ApiCallsEndAsFailuresInBoundedTimeAndMemory) {
     };
     const Row rows[] = {
         {"200,000 levels deep", answer(200, HostileBody::nestedOk(200000)), false, false, false},
-        {"64 levels deep is an answer", answer(200, HostileBody::nestedOk(63)), false, true,
-         false},
+        {"64 levels deep is an answer", answer(200, HostileBody::nestedOk(63)), false, true, false},
         {"65 levels deep is not", answer(200, HostileBody::nestedOk(64)), false, false, false},
         {"brackets inside a text are no nesting",
          answer(200, HostileBody::framed(R"({"stat":"ok","message":")", "[{", 100000, R"("})")),
@@ -164,7 +163,10 @@ TEST(HostileAnswers, TheServicesOwnTextReachesTheUserAsOneEscapedLine) {
     };
     const Row rows[] = {
         {"a newline and a terminal escape", "invalid\n\x1b[2Jalbum", "invalid\\n\\x1B[2Jalbum"},
-        {"a C1 control sequence", "bad\xc2\x9b" "31m", "bad\\u009B31m"},
+        {"a C1 control sequence",
+         "bad\xc2\x9b"
+         "31m",
+         "bad\\u009B31m"},
         {"surrounding white space", "  \r\n no such album \n", "no such album"},
         {"a very long message", std::string(100000, 'm'), std::string(200, 'm') + "…"},
     };
@@ -172,8 +174,8 @@ TEST(HostileAnswers, TheServicesOwnTextReachesTheUserAsOneEscapedLine) {
         SCOPED_TRACE(row.name);
         nlohmann::json body = {{"stat", "fail"}, {"code", 9}, {"message", row.message}};
         HostileServer server(
-            {{"", answer(200, HostileBody::text(body.dump(-1, ' ', false,
-                                                          nlohmann::json::error_handler_t::replace)))}});
+            {{"", answer(200, HostileBody::text(body.dump(
+                                  -1, ' ', false, nlohmann::json::error_handler_t::replace)))}});
         pointAt(server);
         ZTSmugMugRequestMethodHelper helper(std::make_shared<Credentials>());
         auto response = helper.makeSynchronousRequest("smugmug.albums.get");
@@ -224,14 +226,14 @@ TEST(HostileAnswers, UploadExchangesEndWithOneDelegateCallInBoundedTime) {
     };
     const Row rows[] = {
         {"1 GiB of answer",
-         answer(200, HostileBody::framed(R"({"stat":"ok","Image":{"id":1},"x":")", "x",
-                                         1024 * MiB, R"("})")),
+         answer(200, HostileBody::framed(R"({"stat":"ok","Image":{"id":1},"x":")", "x", 1024 * MiB,
+                                         R"("})")),
          true, 0, false},
         {"200,000 levels deep", answer(200, HostileBody::nestedOk(200000)), true, 0, false},
         {"500 with an ok body", answer(500, HostileBody::text(R"({"stat":"ok"})")), false,
          kTrovelErrorUpload, false},
-        {"a byte every half second, for ever",
-         dripped(HostileBody::repeated(" ", 1000000), 500ms), false, http::kTimedOut, true},
+        {"a byte every half second, for ever", dripped(HostileBody::repeated(" ", 1000000), 500ms),
+         false, http::kTimedOut, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -331,8 +333,8 @@ TEST_F(HostileSession, AnOutageDuringTheAccessCheckKeepsTheAccount) {
         {"503 with the service's own refusal",
          answer(503, HostileBody::text(R"({"stat":"fail","code":98,"message":"down"})")), false,
          "SmugMug answered 503: down"},
-        {"200 that is no JSON", answer(200, HostileBody::text("<html>maintenance</html>")),
-         false, "no valid answer from SmugMug"},
+        {"200 that is no JSON", answer(200, HostileBody::text("<html>maintenance</html>")), false,
+         "no valid answer from SmugMug"},
         {"200,000 levels deep", answer(200, HostileBody::nestedOk(200000)), false,
          "no valid answer from SmugMug"},
         {"the token refused, with a 401",

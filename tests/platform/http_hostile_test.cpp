@@ -47,8 +47,8 @@ TEST(HttpAgainstHostileServers, EveryExchangeEndsAndAnswersStayWithinTheirCap) {
 
     const Row rows[] = {
         {"1 GiB answer, 4 MiB cap", endless, 0ms, 0ms, 4 * MiB, false, 0, true, ""},
-        {"a byte every half second ends at the overall limit", drip, 2s, 1500ms, 0, true,
-         kTimedOut, false, ""},
+        {"a byte every half second ends at the overall limit", drip, 2s, 1500ms, 0, true, kTimedOut,
+         false, ""},
         {"no answer at all ends at the silence limit", silent, 0ms, 1s, 0, true, kTimedOut, false,
          ""},
         {"a head, then silence", headThenSilence, 0ms, 1s, 0, true, kTimedOut, false, ""},

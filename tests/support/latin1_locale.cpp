@@ -11,7 +11,7 @@ namespace trovel::testing {
 
 namespace {
 const char* const kNames[] = {"fr_FR.ISO-8859-1", "de_DE.ISO-8859-1", "en_US.ISO-8859-1",
-                              "fr_FR.iso88591", "de_DE.iso88591", "en_US.iso88591"};
+                              "fr_FR.iso88591",   "de_DE.iso88591",   "en_US.iso88591"};
 }  // namespace
 
 bool Latin1Locale::tryNames() {
@@ -31,14 +31,15 @@ Latin1Locale::Latin1Locale() {
         return;
     }
     // None installed: make one from the system's locale sources.
-    madeDir_ = std::filesystem::temp_directory_path() /
-               ("trovel-locale-" + std::to_string(::getpid()));
+    madeDir_ =
+        std::filesystem::temp_directory_path() / ("trovel-locale-" + std::to_string(::getpid()));
     std::filesystem::create_directories(madeDir_);
     const std::string command = "localedef -i fr_FR -f ISO-8859-1 " +
                                 (madeDir_ / "fr_FR.ISO-8859-1").string() + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
-        why_ = "no Latin-1 locale is installed and localedef could not make one "
-               "(the package 'locales' provides its sources)";
+        why_ =
+            "no Latin-1 locale is installed and localedef could not make one "
+            "(the package 'locales' provides its sources)";
         return;
     }
     setenv("LOCPATH", madeDir_.c_str(), 1);
