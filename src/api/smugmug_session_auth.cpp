@@ -170,9 +170,9 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
         auto response = helper.makeSecureSynchronousRequest(SM_CHECK_AUTH, nullptr, error);
         if (!response) return false;
         if (response->isOk()) {
-            auto auth = response->objectForKey("Auth");
-            if (auth.is_object() && auth.contains("User") && auth["User"].is_object()) {
-                auto account = std::make_shared<ZTSmugMugAccount>(auth["User"]);
+            const nlohmann::json& auth = response->objectForKey("Auth");
+            if (auth.is_object() && auth.contains("User") && auth.at("User").is_object()) {
+                auto account = std::make_shared<ZTSmugMugAccount>(auth.at("User"));
                 {
                     std::lock_guard lock(lock_);
                     accountDetails_ = account;

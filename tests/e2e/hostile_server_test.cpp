@@ -227,13 +227,24 @@ TEST_F(HostileCli, UploadsEndWhateverTheUploadAnswer) {
     Result created = run({"create-gallery", "Hostile", "--category", "Travel", "--public"});
     ASSERT_EQ(created.status, 0) << created.out << created.err;
     auto a = photo("Alpha", 1);
+    HostileBody deepImage;
+    deepImage.runs = {{R"({"stat":"ok","method":"smugmug.images.upload","Image":)", 1},
+                      {"[", 200000},
+                      {"]", 200000},
+                      {"}", 1}};
     struct Row {
         const char* name;
         HostileAnswer answer;
+        bool listedAsFailed;  // else only: the run ends by itself and prints little
     };
     const Row rows[] = {
-        {"500 with an ok body", answer(500, HostileBody::text(R"({"stat":"ok"})"))},
-        {"500 with a 100 MB page", answer(500, errorPage(2500000))},
+        {"500 with an ok body", answer(500, HostileBody::text(R"({"stat":"ok"})")), true},
+        {"500 with a 100 MB page", answer(500, errorPage(2500000)), true},
+        {"an answer nested 200,000 deep", answer(200, deepImage), false},
+        {"1 GiB of answer",
+         answer(200, HostileBody::framed(R"({"stat":"ok","Image":{"id":5},"x":")", "x", 1024 * MiB,
+                                         R"("})")),
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -241,13 +252,20 @@ TEST_F(HostileCli, UploadsEndWhateverTheUploadAnswer) {
         setenv("TROVEL_UPLOAD_BASE", server.base().c_str(), 1);
         Result r = run({"upload", a.string(), "--gallery", "Travel > Hostile"});
         EXPECT_TRUE(r.exited) << r.err;
-        EXPECT_NE(r.status, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("failed: Alpha: SmugMug request to upload an image failed."),
-                  std::string::npos)
-            << r.out << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err.substr(0, 2000);
         EXPECT_LT(r.out.size() + r.err.size(), 8000u) << r.err.substr(0, 2000);
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+        if (row.listedAsFailed) {
+            EXPECT_NE(r.status, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("failed: Alpha: SmugMug request to upload an image failed."),
+                      std::string::npos)
+                << r.out << r.err;
+        }
+        auto seen = server.requests();
+        ASSERT_FALSE(seen.empty());
+        for (const auto& request : seen)
+            EXPECT_LT(request.bytesWritten, 4 * MiB + 64 * MiB) << "read past the answer cap";
     }
 }
 
