@@ -65,6 +65,12 @@ void setServiceFailure(Error* slot, long code, const char* englishDescription,
     if (keepExisting && !slot->domain.empty()) return;
     std::optional<std::string> detail;
     if (response) detail = response->message();
+    if (response && response->httpStatus() != 0 &&
+        (response->httpStatus() < 200 || response->httpStatus() > 299)) {
+        // The web tier refused the call: say so, with the service's word when it gave one.
+        std::string answered = format("SmugMug answered %ld", response->httpStatus());
+        detail = detail ? answered + ": " + *detail : answered;
+    }
     *slot = makeTrovelError(code, std::string(englishDescription), std::move(detail));
 }
 

@@ -44,7 +44,8 @@ Error makeTrovelError(long code, std::optional<std::string> englishDescription,
 
 // The common pattern for a call the service refused: the localized description, the
 // service's message as detail. When keepExisting is set and the slot already holds an error
-// (the code-99 error of an HTTP failure), that error stays.
+// (the code-99 error of an HTTP failure), that error stays. An answer with an HTTP status
+// outside 200-299 adds "SmugMug answered <status>" to the detail.
 void setServiceFailure(Error* slot, long code, const char* englishDescription,
                        const ZTSmugmugResponse* response, bool keepExisting);
 

@@ -170,6 +170,25 @@ TEST(TrovelErrors, ServiceFailureKeepsOrReplaces) {
     EXPECT_TRUE(empty.is(TrovelErrorDomain, 40));
     EXPECT_FALSE(empty.smugMugMessage());
     setServiceFailure(nullptr, 40, "x", &silent, false);  // no slot: nothing to do, no crash
+
+    // An HTTP error answer says so, with the service's word when there is one.
+    struct Row {
+        long status;
+        std::string body, detail;
+    };
+    const Row rows[] = {
+        {500, R"({"stat":"ok"})", "SmugMug answered 500"},
+        {503, R"({"stat":"fail","code":98,"message":"down"})", "SmugMug answered 503: down"},
+        {200, R"({"stat":"fail","code":9,"message":"invalid album"})", "invalid album"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.status);
+        auto response = ZTSmugmugResponse::fromBody(row.body);
+        response.setHttpStatus(row.status);
+        Error error;
+        setServiceFailure(&error, 50, "Failed to get galleries from SmugMug.", &response, false);
+        EXPECT_EQ(error.smugMugMessage(), row.detail);
+    }
 }
 
 }  // namespace
