@@ -13,6 +13,7 @@
 #include "host/metadata.h"
 #include "settings/test_support.h"
 #include "support/emulator_process.h"
+#include "support/latin1_locale.h"
 
 namespace trovel {
 namespace {
@@ -213,6 +214,29 @@ TEST_F(HostileCli, ASlowAnswerThatKeepsComingIsReadWhole) {
     Result r = run({"galleries"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Slow but sure"), std::string::npos) << r.out << r.err;
+}
+
+TEST_F(HostileCli, ALatin1LocaleSignsAndEncodesLikeAnyOther) {
+    // trovel takes the user's locale; under Latin-1, 0xC3 and 0xA9 (the bytes of "é") are
+    // letters to <cctype>, and a title sent unescaped breaks the signature at the emulator.
+    login();
+    testing::Latin1Locale latin1;  // also sets LOCPATH for trovel when it had to make one
+    if (!latin1.active()) GTEST_SKIP() << latin1.why();
+    // glibc keeps the LOCPATH it parsed for the life of the process; that is no leak of ours.
+    auto suppressions = home_.root() / "lsan.supp";
+    std::ofstream(suppressions) << "leak:__argz_add_sep\nleak:setlocale\n";
+    setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
+    setenv("LC_ALL", latin1.name().c_str(), 1);
+    Result r = run({"create-gallery", "Café à Zürich", "--category", "Travel", "--public"});
+    unsetenv("LC_ALL");
+    unsetenv("LSAN_OPTIONS");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    bool found = false;
+    const nlohmann::json state = emulator_.state();
+    for (const auto& account : state["accounts"])
+        for (const auto& g : account["galleries"])
+            found = found || g.value("Title", std::string()) == "Café à Zürich";
+    EXPECT_TRUE(found) << "the gallery arrived with its title intact";
 }
 
 TEST_F(HostileCli, LoginShowsALineOfAHugeErrorPage) {

@@ -16,7 +16,10 @@ const char* const kNames[] = {"fr_FR.ISO-8859-1", "de_DE.ISO-8859-1", "en_US.ISO
 
 bool Latin1Locale::tryNames() {
     for (const char* name : kNames) {
-        if (std::setlocale(LC_ALL, name) && std::isalnum(0xE9)) return true;
+        if (std::setlocale(LC_ALL, name) && std::isalnum(0xE9)) {
+            name_ = name;
+            return true;
+        }
     }
     std::setlocale(LC_ALL, savedLocale_.c_str());
     return false;

@@ -17,6 +17,8 @@ public:
 
     // True when the locale is in force and classifies 0xE9 ("é" in Latin-1) as a letter.
     bool active() const { return active_; }
+    // The name it was selected by (for LC_ALL of a child process).
+    const std::string& name() const { return name_; }
     // Why no such locale could be had.
     const std::string& why() const { return why_; }
 
@@ -24,6 +26,7 @@ private:
     bool tryNames();
 
     bool active_ = false;
+    std::string name_;
     std::string why_;
     std::string savedLocale_;
     std::optional<std::string> savedLocpath_;
