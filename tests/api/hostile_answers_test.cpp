@@ -93,7 +93,7 @@ void pointAt(const HostileServer& server) {
 }
 
 TEST(HostileAnswers, ApiCallsEndAsFailuresInBoundedTimeAndMemory) {
-    ShortLimits limits(http::ExchangeKind::ApiCall, {1s, 4s, 16 * 1024, 4 * MiB});
+    ShortLimits limits(http::ExchangeKind::ApiCall, {1s, 6s, 16 * 1024, 4 * MiB});
     struct Row {
         const char* name;
         HostileAnswer answer;

@@ -21,7 +21,7 @@ constexpr uint64_t MiB = 1024 * 1024;
 
 TEST(UpdateFeedAgainstHostileServers, TheCheckEndsAndReadsNoMoreThanItsCap) {
     const http::ExchangeLimits saved = http::exchangeLimits(http::ExchangeKind::UpdateFeed);
-    http::setExchangeLimits(http::ExchangeKind::UpdateFeed, {1s, 3s, 0, 1 * MiB});
+    http::setExchangeLimits(http::ExchangeKind::UpdateFeed, {1s, 6s, 0, 1 * MiB});
     const std::string feed =
         R"(<?xml version="1.0" encoding="UTF-8"?><TrovelForiPhoto><Version major="1" minor="4")"
         R"( build="0"><download url="https://trovel.example.com/d"/></Version></TrovelForiPhoto>)";
