@@ -12,6 +12,7 @@
 #include "coordinator_run.h"
 #include "platform/format.h"
 #include "platform/keychain.h"
+#include "platform/localize.h"
 #include "platform/main_queue.h"
 #include "platform/preference_domain.h"
 #include "platform/service_config.h"
@@ -156,22 +157,25 @@ int runLogin(const LoginOptions& options) {
     auto session = ZTSmugmugSession::initWithConsumer({config.consumerKey, config.consumerSecret});
     auto sheet = std::make_shared<ZTLoginSheetController>();
     if (!sheet->showLoginSheetForSession(session))
-        throw CliError("the login could not start; see the log");
+        throw CliError(localized("the login could not start; see the log"));
     loop.click(sheet->requestAuthorisationButton, [&] { return !sheet->busy(); });
     if (!session->requestToken())
-        throw CliError(alerts.text("no request token") + "; check the OAuth consumer pair");
-    std::cout << "Approve Trovel's access in the browser:\n  "
+        throw CliError(format(localized("%@; check the OAuth consumer pair"),
+                              alerts.text(localized("no request token"))));
+    std::cout << localized("Approve Trovel's access in the browser:") << "\n  "
               << printable(session->authorizationUrl()) << "\n"
-              << "Press Enter when you have approved it." << std::endl;
+              << localized("Press Enter when you have approved it.") << std::endl;
     std::string line;
     std::getline(std::cin, line);
     loop.click(sheet->confirmAuthorisationButton, [&] { return !sheet->busy(); });
     if (!session->accessToken())
-        throw CliError(alerts.text("no access token") +
-                       "; approve the access in the browser, then run 'trovel login' again");
+        throw CliError(format(
+            localized("%@; approve the access in the browser, then run 'trovel login' again"),
+            alerts.text(localized("no access token"))));
     loop.click(sheet->loginButton, [&] { return !sheet->busy(); });
-    if (sheet->stepThree.hidden()) throw CliError(alerts.text("the access check failed"));
-    std::cout << "Logged in as " << printable(*session->userName()) << "\n";
+    if (sheet->stepThree.hidden())
+        throw CliError(alerts.text(localized("the access check failed")));
+    std::cout << format(localized("Logged in as %@"), printable(*session->userName())) << "\n";
     return 0;
 }
 
@@ -181,7 +185,8 @@ int runAccountsList() {
     CoordinatorRun run(&host);
     auto names = run.controller().accountNames();
     auto current = prefs()->stringForKey(kTrovelSmugMugUserNameKey);
-    if (names.empty()) std::cout << "No accounts; run 'trovel login' to add one.\n";
+    if (names.empty())
+        std::cout << localized("No accounts; run 'trovel login' to add one.") << "\n";
     for (const auto& name : names)
         std::cout << (current && *current == name ? "* " : "  ") << printable(name) << "\n";
     return 0;
@@ -193,11 +198,12 @@ int runAccountsUse(const std::string& name) {
     CoordinatorRun run(&host);
     auto names = run.controller().accountNames();
     if (std::find(names.begin(), names.end(), name) == names.end())
-        throw CliError(format("no account named '%@'; 'trovel accounts' lists them", name));
+        throw CliError(
+            format(localized("no account named '%@'; 'trovel accounts' lists them"), name));
     prefs()->setObject(name, kTrovelSmugMugUserNameKey);
     if (auto record = prefs()->accountDetailsForAccount(name))
         if (auto key = record->connectionKey()) prefs()->setConnectionKey(*key);
-    std::cout << "Using " << printable(name) << "\n";
+    std::cout << format(localized("Using %@"), printable(name)) << "\n";
     return 0;
 }
 
@@ -207,13 +213,14 @@ int runAccountsRemove(const std::string& name) {
     CoordinatorRun run(&host);
     auto names = run.controller().accountNames();
     if (std::find(names.begin(), names.end(), name) == names.end())
-        throw CliError(format("no account named '%@'; 'trovel accounts' lists them", name));
+        throw CliError(
+            format(localized("no account named '%@'; 'trovel accounts' lists them"), name));
     prefs()->removeDetailsForAccount(name);
     if (auto keychain = Keychain::current())
         keychain->remove(ZTSmugmugSession::keychainServiceName(name));
     auto current = prefs()->stringForKey(kTrovelSmugMugUserNameKey);
     if (current && *current == name) prefs()->setObject("", kTrovelSmugMugUserNameKey);
-    std::cout << "Removed " << printable(name) << "\n";
+    std::cout << format(localized("Removed %@"), printable(name)) << "\n";
     return 0;
 }
 
@@ -237,8 +244,9 @@ int runGalleries(bool asList) {
         printMenu(std::vector<ui::MenuItem>(items.begin() + (items.empty() ? 0 : 1), items.end()),
                   0);
     if (auto current = c.currentAlbum())
-        std::cout << "Current: " << printable(ZTTrovelBase::fullTitle(*current)) << " ["
-                  << current->albumId() << "]\n";
+        std::cout << format(localized("Current: %@ [%@]"),
+                            printable(ZTTrovelBase::fullTitle(*current)), current->albumId())
+                  << "\n";
     return 0;
 }
 
@@ -256,7 +264,8 @@ std::shared_ptr<T> findByNameOrId(const List& list, const std::string& wanted, c
     } catch (const std::exception&) {
     }
     throw CliError(
-        format("no %@ named '%@'; 'trovel galleries' shows what the account has", what, wanted));
+        format(localized("no %@ named '%@'; 'trovel galleries' shows what the account has"),
+               localized(what), wanted));
 }
 
 }  // namespace
@@ -267,7 +276,7 @@ namespace {
 std::shared_ptr<ZTCreateGallerySheetController> showGallerySheet(ServiceCommand& command) {
     auto sheet = std::make_shared<ZTCreateGallerySheetController>();
     if (!sheet->showSheetForSession(command.session()))
-        throw CliError("the gallery sheet could not start; see the log");
+        throw CliError(localized("the gallery sheet could not start; see the log"));
     command.run.runUntil([&] { return !sheet->busy(); }, std::chrono::hours(1));
     return sheet;
 }
@@ -287,7 +296,7 @@ void createFromPanel(ServiceCommand& command, ZTCreateGallerySheetController& sh
     panel.doCreate();
     command.run.runUntil([&] { return !panel.busy(); }, std::chrono::hours(1));
     if (sheet.mainView.currentPanel() != kContentView)
-        throw CliError(alerts.text("the service refused"));
+        throw CliError(alerts.text(localized("the service refused")));
 }
 
 }  // namespace
@@ -300,30 +309,31 @@ int runCreateGallery(const GalleryOptions& o) {
     // Only what the options name is chosen: the sheet's remembered choices do not apply.
     if (!o.category.empty()) {
         chooseByNameOrId<ZTSmugMugCategory>(sheet->categoryPopup, sheet->categoryList(), o.category,
-                                            "category");
+                                            TROVEL_N_("category"));
     } else {
         sheet->categoryPopup.selectItemAtIndex(std::nullopt);
         sheet->subCategoryPopup.selectItemAtIndex(std::nullopt);
     }
     if (!o.subcategory.empty()) {
-        if (o.category.empty()) throw CliError("--subcategory needs --category");
+        if (o.category.empty()) throw CliError(localized("--subcategory needs --category"));
         chooseByNameOrId<ZTSmugMugSubCategory>(sheet->subCategoryPopup, sheet->subCategoryList(),
-                                               o.subcategory, "subcategory");
+                                               o.subcategory, TROVEL_N_("subcategory"));
     }
     if (!o.theme.empty())
-        chooseByNameOrId<ZTSmugMugTheme>(sheet->themePopup, sheet->themeList(), o.theme, "theme");
+        chooseByNameOrId<ZTSmugMugTheme>(sheet->themePopup, sheet->themeList(), o.theme,
+                                         TROVEL_N_("theme"));
     else
         sheet->themePopup.selectItemAtIndex(std::nullopt);
     if (!o.albumTemplate.empty()) {
         chooseByNameOrId<ZTSmugMugAlbumTemplate>(sheet->templatePopup, sheet->templateList(),
-                                                 o.albumTemplate, "template");
+                                                 o.albumTemplate, TROVEL_N_("template"));
     } else {
         sheet->templatePopup.selectItemAtIndex(std::nullopt);
         sheet->setTemplateFrom();
     }
     if (!o.sharegroup.empty())
         chooseByNameOrId<ZTSmugMugShareGroup>(sheet->sharegroupPopup, sheet->sharegroupList(),
-                                              o.sharegroup, "sharegroup");
+                                              o.sharegroup, TROVEL_N_("sharegroup"));
     else
         sheet->sharegroupPopup.selectItemAtIndex(std::nullopt);
     sheet->privacyMatrix.selectCell(0, o.isPublic.value_or(true) ? 0 : 1);
@@ -331,11 +341,12 @@ int runCreateGallery(const GalleryOptions& o) {
     if (o.askPassword) {
         // A template decides who may see the gallery: a password would not be sent.
         if (sheet->albumTemplate())
-            throw CliError("--password cannot go with --template: the template decides access");
-        auto password = readPassword("Gallery password: ");
-        if (!password) throw CliError("no password given");
+            throw CliError(
+                localized("--password cannot go with --template: the template decides access"));
+        auto password = readPassword(localized("Gallery password: "));
+        if (!password) throw CliError(localized("no password given"));
         std::optional<std::string> retyped = password;
-        if (stdinIsTerminal()) retyped = readPassword("Retype the password: ");
+        if (stdinIsTerminal()) retyped = readPassword(localized("Retype the password: "));
         sheet->lockCheckbox.setOn(true);
         sheet->lockItDownChange();
         sheet->passwordField.setText(*password);
@@ -345,7 +356,7 @@ int runCreateGallery(const GalleryOptions& o) {
     sheet->controlTextDidChange();
     if (o.askPassword && !sheet->isValid() &&
         sheet->password() != sheet->retypePasswordField.text())
-        throw CliError("the passwords do not match");
+        throw CliError(localized("the passwords do not match"));
     std::shared_ptr<ZTSmugMugAlbum> album;
     auto token = NotificationCenter::defaultCenter().addObserver(
         AlbumAddedNotification, nullptr,
@@ -354,11 +365,12 @@ int runCreateGallery(const GalleryOptions& o) {
     sheet->doCreate();
     command.run.runUntil([&] { return !sheet->busy(); }, std::chrono::hours(1));
     NotificationCenter::defaultCenter().removeObserver(token);
-    if (!album) throw CliError(alerts.text("the gallery was not created"));
+    if (!album) throw CliError(alerts.text(localized("the gallery was not created")));
     // Made, but not added to its sharegroup: a failure of the command all the same.
     if (alerts.last()) throw CliError(alerts.text(""));
-    std::cout << "Created gallery " << printable(album->title()) << " [" << album->albumId()
-              << "]\n";
+    std::cout << format(localized("Created gallery %@ [%@]"), printable(album->title()),
+                        album->albumId())
+              << "\n";
     if (!sheet->createdAddress().empty())
         std::cout << "  " << printable(sheet->createdAddress()) << "\n";
     return 0;
@@ -373,8 +385,9 @@ int runCreateCategory(const std::string& name) {
     sheet->createCategoryController.nameField.setText(name);
     createFromPanel(command, *sheet, sheet->createCategoryController, alerts);
     auto category = sheet->category();
-    std::cout << "Created category " << printable(category->name()) << " ["
-              << category->categoryId() << "]\n";
+    std::cout << format(localized("Created category %@ [%@]"), printable(category->name()),
+                        category->categoryId())
+              << "\n";
     return 0;
 }
 
@@ -384,13 +397,14 @@ int runCreateSubcategory(const std::string& name, const std::string& categoryNam
     QuietAlerts alerts;
     auto sheet = showGallerySheet(command);
     chooseByNameOrId<ZTSmugMugCategory>(sheet->categoryPopup, sheet->categoryList(), categoryName,
-                                        "category");
+                                        TROVEL_N_("category"));
     sheet->createSubCategory();
     sheet->createSubcategoryController.nameField.setText(name);
     createFromPanel(command, *sheet, sheet->createSubcategoryController, alerts);
     auto sub = sheet->subCategory();
-    std::cout << "Created subcategory " << printable(sub->name()) << " [" << sub->subCategoryId()
-              << "]\n";
+    std::cout << format(localized("Created subcategory %@ [%@]"), printable(sub->name()),
+                        sub->subCategoryId())
+              << "\n";
     return 0;
 }
 
@@ -404,8 +418,9 @@ int runCreateSharegroup(const std::string& name, const std::string& description)
     sheet->createSharegroupController.descriptionField.setText(description);
     createFromPanel(command, *sheet, sheet->createSharegroupController, alerts);
     auto group = sheet->sharegroup();
-    std::cout << "Created sharegroup " << printable(group->name()) << " [" << group->sharegroupId()
-              << "]\n";
+    std::cout << format(localized("Created sharegroup %@ [%@]"), printable(group->name()),
+                        group->sharegroupId())
+              << "\n";
     return 0;
 }
 
@@ -443,19 +458,21 @@ int runPrefsList() {
 int runPrefsGet(const std::string& key) {
     nlohmann::json value = prefs()->objectForKey(key);
     if (value.is_null())
-        throw CliError(format("no preference '%@'; 'trovel prefs list' shows them", key));
+        throw CliError(
+            format(localized("no preference '%@'; 'trovel prefs list' shows them"), key));
     std::cout << valueText(value) << "\n";
     return 0;
 }
 
 int runPrefsSet(const std::string& key, const std::string& text) {
     if (key.rfind("Trovel", 0) != 0)
-        throw CliError(format("'%@' is not a Trovel preference (they begin with Trovel)", key));
+        throw CliError(
+            format(localized("'%@' is not a Trovel preference (they begin with Trovel)"), key));
     nlohmann::json value = valueForKey(key, text);
     if (auto problem = preferenceValueProblem(key, value))
-        throw CliError(format("%@; '%@' is not stored", *problem, text), 2);
+        throw CliError(format(localized("%@; '%@' is not stored"), *problem, text), 2);
     if (!prefs()->setObject(value, key))
-        throw CliError("the preference could not be written; see the log");
+        throw CliError(localized("the preference could not be written; see the log"));
     return 0;
 }
 
@@ -472,14 +489,16 @@ int runPrefsReset() {
     });
     ZTTrovelPreferences::cleanup();
     prefs()->resetToDefaults();
-    std::cout << "Preferences reset to their defaults\n";
+    std::cout << localized("Preferences reset to their defaults") << "\n";
     return 0;
 }
 
 int runCheckUpdate() {
     requireServiceConfig(false);
     if (ServiceConfig::current().feedUrl.empty()) {
-        std::cout << "No update feed is set (TROVEL_FEED_URL or \"feed_url\" in service.json)\n";
+        std::cout << localized(
+                         "No update feed is set (TROVEL_FEED_URL or \"feed_url\" in service.json)")
+                  << "\n";
         return 0;
     }
     EmptyHost host;
@@ -490,22 +509,24 @@ int runCheckUpdate() {
     run.runUntil([] { return false; }, std::chrono::milliseconds(200));
     switch (result.outcome) {
         case UpdateCheckOutcome::UpToDate:
-            std::cout << "Trovel " << result.currentVersion << " is up to date\n";
+            std::cout << format(localized("Trovel %@ is up to date"), result.currentVersion)
+                      << "\n";
             return 0;
         case UpdateCheckOutcome::UpdateOffered:
         case UpdateCheckOutcome::Skipped:
-            std::cout << "Version " << printable(result.versionString) << " is available (you run "
-                      << result.currentVersion << ")"
-                      << (result.outcome == UpdateCheckOutcome::Skipped ? ", skipped as you asked"
-                                                                        : "")
+            std::cout << format(result.outcome == UpdateCheckOutcome::Skipped
+                                    ? localized("Version %@ is available (you run %@), skipped as "
+                                                "you asked")
+                                    : localized("Version %@ is available (you run %@)"),
+                                printable(result.versionString), result.currentVersion)
                       << "\n";
             if (result.url) std::cout << "  " << printable(*result.url) << "\n";
             return 0;
         default:
-            throw CliError(format("the update check failed (%@): %@", describe(result.outcome),
-                                  result.error.domain.empty()
-                                      ? std::string("no details")
-                                      : result.error.localizedDescription()));
+            throw CliError(format(
+                localized("the update check failed (%@): %@"), localized(describe(result.outcome)),
+                result.error.domain.empty() ? localized("no details")
+                                            : result.error.localizedDescription()));
     }
 }
 

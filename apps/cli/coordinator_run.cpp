@@ -3,6 +3,7 @@
 
 #include "api/trovel_errors.h"
 #include "platform/format.h"
+#include "platform/localize.h"
 #include "platform/service_config.h"
 
 namespace trovel::cli {
@@ -13,10 +14,10 @@ void requireServiceConfig(bool needConsumer) {
     if (!config) throw CliError(error.localizedDescription(), 2);
     if (needConsumer && (config->consumerKey.empty() || config->consumerSecret.empty()))
         throw CliError(
-            "no OAuth consumer is set: set TROVEL_CONSUMER_KEY and TROVEL_CONSUMER_SECRET (or "
-            "\"consumer_key\" and \"consumer_secret\" in $XDG_CONFIG_HOME/trovel/service.json) to "
-            "the "
-            "pair SmugMug issued you",
+            localized(
+                "no OAuth consumer is set: set TROVEL_CONSUMER_KEY and TROVEL_CONSUMER_SECRET "
+                "(or \"consumer_key\" and \"consumer_secret\" in "
+                "$XDG_CONFIG_HOME/trovel/service.json) to the pair SmugMug issued you"),
             2);
     ServiceConfig::setCurrent(*config);
 }
@@ -28,7 +29,7 @@ CoordinatorRun::CoordinatorRun(ExportImageProtocol* host)
     previousLoop_ = MainQueue::install(loop_);
     previousAlerts_ = AlertPresenter::install(alerts_);
     controller_ = ZTTroveliPhotoController::initWithExportImageObj(host);
-    if (!controller_) throw CliError("the exporter could not start; see the log");
+    if (!controller_) throw CliError(localized("the exporter could not start; see the log"));
     // 'trovel check-update' asks for updates; other commands do not leave a check running.
     controller_->checksForUpdatesOnActivation = false;
 }
@@ -69,7 +70,7 @@ void CoordinatorRun::loginAndLoad() {
              std::chrono::seconds(1));
     if (!c.loginProgress.running() && !c.session()->isLoggedIn()) {
         if (!c.session()->canConnect())
-            throw CliError("no account is logged in: run 'trovel login' first");
+            throw CliError(localized("no account is logged in: run 'trovel login' first"));
         loginNeeded = false;
         c.doLogin();
     }
@@ -84,13 +85,14 @@ void CoordinatorRun::loginAndLoad() {
         std::string text = alerts_->lastAlert->messageText;
         if (!alerts_->lastAlert->informativeText.empty())
             text += " (" + alerts_->lastAlert->informativeText + ")";
-        throw CliError(text +
-                       "; check the service address and your network, or run 'trovel login' again");
+        throw CliError(format(localized("%@; check the service address and your network, or run "
+                                        "'trovel login' again"),
+                              text));
     }
     if (!c.session()->isLoggedIn())
-        throw CliError(format("account %@ could not log in: run 'trovel login' again",
+        throw CliError(format(localized("account %@ could not log in: run 'trovel login' again"),
                               c.session()->userName()));
-    if (!done) throw CliError("the service did not answer in time; try again later");
+    if (!done) throw CliError(localized("the service did not answer in time; try again later"));
 }
 
 }  // namespace trovel::cli

@@ -8,6 +8,7 @@
 
 #include "api/trovel_errors.h"
 #include "platform/format.h"
+#include "platform/localize.h"
 #include "upload/error_store.h"
 
 namespace trovel::cli {
@@ -39,7 +40,7 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
     c.startExport();
     if (!c.exporting()) {
         std::string why = run.alerts().lastAlert ? run.alerts().lastAlert->messageText
-                                                 : "the export did not start";
+                                                 : localized("the export did not start");
         throw CliError(why);
     }
     outcome.started = true;
@@ -58,7 +59,7 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
         [&] {
             if (g_interrupted && !cancelRequested) {
                 cancelRequested = true;
-                std::cerr << "\nCancelling...\n";
+                std::cerr << "\n" << localized("Cancelling...") << "\n";
                 c.cancelExport();
             }
             auto manager = c.uploadManager();

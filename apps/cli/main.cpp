@@ -10,6 +10,8 @@
 #include "coordinator_run.h"
 #include "emulator/emulator.h"
 #include "platform/error.h"
+#include "platform/format.h"
+#include "platform/localize.h"
 #include "platform/version.h"
 #include "terminal.h"
 #include "upload/notice_delegate.h"
@@ -17,99 +19,114 @@
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     using namespace trovel::cli;
+    using trovel::format;
+    using trovel::localized;
     // "trovel emulator …" hands its own flags to the emulator.
     if (argc >= 2 && std::string(argv[1]) == "emulator")
         return trovel::emulator::runMain(argc - 1, argv + 1);
 
-    CLI::App app{"trovel: send photos to SmugMug galleries"};
+    CLI::App app{localized("trovel: send photos to SmugMug galleries")};
     app.set_version_flag("--version", std::string("trovel ") + trovel::kTrovelShortVersionString,
-                         "print the version and exit");
+                         localized("print the version and exit"));
     app.require_subcommand(1);
 
     LoginOptions login;
     auto* loginCmd = app.add_subcommand(
-        "login", "authorise a SmugMug account in the browser and keep its token");
+        "login", localized("authorise a SmugMug account in the browser and keep its token"));
     loginCmd->add_flag("--no-browser", login.noBrowser,
-                       "print the address to approve instead of opening it");
+                       localized("print the address to approve instead of opening it"));
 
-    auto* accounts =
-        app.add_subcommand("accounts", "list the accounts, choose the current one, or remove one");
-    auto* accountsUse = accounts->add_subcommand("use", "make an account the current one");
+    auto* accounts = app.add_subcommand(
+        "accounts", localized("list the accounts, choose the current one, or remove one"));
+    auto* accountsUse =
+        accounts->add_subcommand("use", localized("make an account the current one"));
     std::string accountName;
-    accountsUse->add_option("name", accountName, "the account's name")->required();
-    auto* accountsRemove = accounts->add_subcommand("remove", "forget an account and its token");
-    accountsRemove->add_option("name", accountName, "the account's name")->required();
+    accountsUse->add_option("name", accountName, localized("the account's name"))->required();
+    auto* accountsRemove =
+        accounts->add_subcommand("remove", localized("forget an account and its token"));
+    accountsRemove->add_option("name", accountName, localized("the account's name"))->required();
 
     bool asList = false;
-    auto* galleries = app.add_subcommand("galleries", "show the current account's galleries");
-    galleries->add_flag("--list", asList, "one flat list instead of categories and subcategories");
+    auto* galleries =
+        app.add_subcommand("galleries", localized("show the current account's galleries"));
+    galleries->add_flag("--list", asList,
+                        localized("one flat list instead of categories and subcategories"));
 
     GalleryOptions gallery;
     bool isPublic = false, isPrivate = false;
-    auto* createGallery = app.add_subcommand("create-gallery", "create a gallery");
-    createGallery->add_option("title", gallery.title, "the gallery's title")->required();
-    createGallery->add_option("--category", gallery.category, "category name or id");
+    auto* createGallery = app.add_subcommand("create-gallery", localized("create a gallery"));
+    createGallery->add_option("title", gallery.title, localized("the gallery's title"))->required();
+    createGallery->add_option("--category", gallery.category, localized("category name or id"));
     createGallery->add_option("--subcategory", gallery.subcategory,
-                              "subcategory name or id (with --category)");
-    createGallery->add_option("--theme", gallery.theme, "theme name or id");
-    createGallery->add_option("--template", gallery.albumTemplate, "gallery template name or id");
+                              localized("subcategory name or id (with --category)"));
+    createGallery->add_option("--theme", gallery.theme, localized("theme name or id"));
+    createGallery->add_option("--template", gallery.albumTemplate,
+                              localized("gallery template name or id"));
     createGallery->add_option("--sharegroup", gallery.sharegroup,
-                              "add the gallery to this sharegroup");
-    createGallery->add_flag("--public", isPublic, "a public gallery");
-    createGallery->add_flag("--private", isPrivate, "a private gallery")->excludes("--public");
-    createGallery->add_flag("--square-thumbs", gallery.squareThumbs, "square thumbnails");
+                              localized("add the gallery to this sharegroup"));
+    createGallery->add_flag("--public", isPublic, localized("a public gallery"));
+    createGallery->add_flag("--private", isPrivate, localized("a private gallery"))
+        ->excludes("--public");
+    createGallery->add_flag("--square-thumbs", gallery.squareThumbs,
+                            localized("square thumbnails"));
     createGallery->add_flag("--password", gallery.askPassword,
-                            "protect with a password (asked for, not echoed)");
+                            localized("protect with a password (asked for, not echoed)"));
 
     std::string name, parent, description;
-    auto* createCategory = app.add_subcommand("create-category", "create a category");
-    createCategory->add_option("name", name, "the category's name")->required();
-    auto* createSub = app.add_subcommand("create-subcategory", "create a subcategory");
-    createSub->add_option("name", name, "the subcategory's name")->required();
-    createSub->add_option("--category", parent, "its category's name or id")->required();
-    auto* createShare = app.add_subcommand("create-sharegroup", "create a sharegroup");
-    createShare->add_option("name", name, "the sharegroup's name")->required();
-    createShare->add_option("--description", description, "its description");
+    auto* createCategory = app.add_subcommand("create-category", localized("create a category"));
+    createCategory->add_option("name", name, localized("the category's name"))->required();
+    auto* createSub = app.add_subcommand("create-subcategory", localized("create a subcategory"));
+    createSub->add_option("name", name, localized("the subcategory's name"))->required();
+    createSub->add_option("--category", parent, localized("its category's name or id"))->required();
+    auto* createShare = app.add_subcommand("create-sharegroup", localized("create a sharegroup"));
+    createShare->add_option("name", name, localized("the sharegroup's name"))->required();
+    createShare->add_option("--description", description, localized("its description"));
 
     UploadOptions upload;
     bool replace = false, noReplace = false;
     int updateMethod = -1;
-    auto* uploadCmd = app.add_subcommand("upload", "upload photos and movies to a gallery");
+    auto* uploadCmd =
+        app.add_subcommand("upload", localized("upload photos and movies to a gallery"));
     // Required, but checked below: files named after "--" are added to it after parsing.
-    uploadCmd->add_option("files", upload.files, "photo and movie files (after --: any name)");
+    uploadCmd->add_option("files", upload.files,
+                          localized("photo and movie files (after --: any name)"));
     uploadCmd->add_option("-g,--gallery", upload.gallery,
-                          "gallery id, or \"Category > Subcategory > Title\"");
-    uploadCmd->add_flag("--replace", replace, "replace the copies uploaded earlier");
-    uploadCmd->add_flag("--no-replace", noReplace, "upload as new photos")->excludes("--replace");
+                          localized("gallery id, or \"Category > Subcategory > Title\""));
+    uploadCmd->add_flag("--replace", replace, localized("replace the copies uploaded earlier"));
+    uploadCmd->add_flag("--no-replace", noReplace, localized("upload as new photos"))
+        ->excludes("--replace");
     uploadCmd
-        ->add_option("--update-method", updateMethod,
-                     "with --replace: 0 upload again, 1 upload and update the details, 2 only "
-                     "update the details")
+        ->add_option(
+            "--update-method", updateMethod,
+            localized("with --replace: 0 upload again, 1 upload and update the details, 2 only "
+                      "update the details"))
         ->check(CLI::Range(0, 2));
 
-    auto* prefs = app.add_subcommand("prefs", "show or change the preferences");
+    auto* prefs = app.add_subcommand("prefs", localized("show or change the preferences"));
     prefs->require_subcommand(0, 1);
-    prefs->add_subcommand("list", "every preference and its value");
+    prefs->add_subcommand("list", localized("every preference and its value"));
     std::string key, value;
-    auto* prefsGet = prefs->add_subcommand("get", "one preference");
+    auto* prefsGet = prefs->add_subcommand("get", localized("one preference"));
     prefsGet->add_option("key", key)->required();
-    auto* prefsSet =
-        prefs->add_subcommand("set", "change one preference (JSON values: true, 3, 0.8, [\"a\"])");
+    auto* prefsSet = prefs->add_subcommand(
+        "set", localized("change one preference (JSON values: true, 3, 0.8, [\"a\"])"));
     prefsSet->add_option("key", key)->required();
     prefsSet->add_option("value", value)->required();
-    prefs->add_subcommand("reset", "back to the defaults (accounts stay)");
+    prefs->add_subcommand("reset", localized("back to the defaults (accounts stay)"));
 
-    app.add_subcommand("check-update", "ask the update feed for a newer version");
-    app.add_subcommand("emulator", "run the SmugMug emulator (see 'trovel emulator --help')")
+    app.add_subcommand("check-update", localized("ask the update feed for a newer version"));
+    app.add_subcommand("emulator",
+                       localized("run the SmugMug emulator (see 'trovel emulator --help')"))
         ->allow_extras();
 
     std::string demoFolder;
     bool keepDemo = false;
     auto* demo = app.add_subcommand(
-        "demo", "the whole story against the emulator: login, galleries, export");
-    demo->add_option("--folder", demoFolder,
-                     "work folder to use (default: a temporary one, removed afterwards)");
-    demo->add_flag("--keep", keepDemo, "keep the work folder");
+        "demo", localized("the whole story against the emulator: login, galleries, export"));
+    demo->add_option(
+        "--folder", demoFolder,
+        localized("work folder to use (default: a temporary one, removed afterwards)"));
+    demo->add_flag("--keep", keepDemo, localized("keep the work folder"));
 
     // "--" ends the options. CLI11 2.1 honours it only while a positional still wants values, so
     // "upload a.jpg --gallery 1 -- -b.jpg" would fail: the names after it are taken here.
@@ -178,7 +195,8 @@ int main(int argc, char** argv) {
         std::cerr << "trovel: " << printable(e.what()) << "\n";
         return 2;
     } catch (const std::exception& e) {
-        std::cerr << "trovel: unexpected failure: " << printable(e.what()) << "\n";
+        std::cerr << "trovel: " << format(localized("unexpected failure: %@"), printable(e.what()))
+                  << "\n";
         return 3;
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/format.h"
+#include "platform/localize.h"
 
 namespace trovel::cli {
 
@@ -119,12 +120,13 @@ void TerminalAlertPresenter::present(const Alert& alert, Completion completion) 
     int choice = alert.buttonTitles.empty() ? kNoButton : 0;
     if (alert.buttonTitles.size() > 1 && !isInteractive()) {
         // Nobody can answer: no button is taken on their behalf.
-        std::cerr << "  (no terminal to answer; nothing chosen)\n";
+        std::cerr << "  " << localized("(no terminal to answer; nothing chosen)") << "\n";
         choice = kNoButton;
     } else if (alert.buttonTitles.size() > 1) {
         for (size_t i = 0; i < alert.buttonTitles.size(); ++i)
             std::cerr << "  " << (i + 1) << ") " << printable(alert.buttonTitles[i]) << "\n";
-        std::cerr << "Choose 1-" << alert.buttonTitles.size() << " [1]: " << std::flush;
+        std::cerr << format(localized("Choose 1-%lu [1]: "), alert.buttonTitles.size())
+                  << std::flush;
         std::string line;
         if (std::getline(std::cin, line) && !line.empty()) {
             try {
@@ -146,9 +148,10 @@ void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
     int filled = static_cast<int>(fraction * 24);
     std::string bar(filled, '#');
     bar.resize(24, '-');
-    std::string line = format(
-        "[%@] photo %ld/%ld %3d%% %@", bar, static_cast<long>(std::min(photosDone + 1, photos_)),
-        static_cast<long>(photos_), static_cast<int>(fraction * 100), printable(progress.message));
+    std::string line =
+        format(localized("[%@] photo %ld/%ld %3d%% %@"), bar,
+               static_cast<long>(std::min(photosDone + 1, photos_)), static_cast<long>(photos_),
+               static_cast<int>(fraction * 100), printable(progress.message));
     if (line == lastLine_) return;
     lastLine_ = line;
     if (tty_)

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "export_run.h"
 #include "platform/format.h"
+#include "platform/localize.h"
 #include "settings/preferences.h"
 #include "terminal.h"
 #include "upload/notice_delegate.h"
@@ -19,9 +20,9 @@ std::shared_ptr<ZTSmugMugAlbum> findGallery(ZTTrovelBase& coordinator, const std
     auto session = coordinator.session();
     if (wanted.empty()) {
         if (auto current = coordinator.currentAlbum()) return current;
-        throw CliError(
-            "no gallery chosen: give --gallery ID or --gallery \"Category > Subcategory > Title\"",
-            2);
+        throw CliError(localized("no gallery chosen: give --gallery ID or --gallery \"Category > "
+                                 "Subcategory > Title\""),
+                       2);
     }
     try {
         size_t used = 0;
@@ -39,10 +40,11 @@ std::shared_ptr<ZTSmugMugAlbum> findGallery(ZTTrovelBase& coordinator, const std
     if (byTitle.size() == 1) return byTitle.front();
     if (byTitle.size() > 1)
         throw CliError(
-            format("%lu galleries are titled '%@': name it as \"Category > Title\" or by id",
+            format(localized(
+                       "%lu galleries are titled '%@': name it as \"Category > Title\" or by id"),
                    byTitle.size(), wanted),
             2);
-    throw CliError(format("no gallery '%@': 'trovel galleries' lists them", wanted), 2);
+    throw CliError(format(localized("no gallery '%@': 'trovel galleries' lists them"), wanted), 2);
 }
 
 namespace {
@@ -58,8 +60,10 @@ std::vector<std::filesystem::path> eachFileOnce(const std::vector<std::string>& 
         if (::stat(name.c_str(), &st) == 0) {
             auto [it, added] = seen.emplace(std::make_pair(st.st_dev, st.st_ino), name);
             if (!added) {
-                std::cerr << "trovel: " << printable(name) << " is the same file as "
-                          << printable(it->second) << "; it is uploaded once\n";
+                std::cerr << "trovel: "
+                          << format(localized("%@ is the same file as %@; it is uploaded once"),
+                                    printable(name), printable(it->second))
+                          << "\n";
                 continue;
             }
         }
@@ -79,10 +83,12 @@ int runUpload(const UploadOptions& options) {
     hostOptions.thumbnails = ZTTrovelNoticeDelegate::defaultInstance()->usesNotificationServer();
     host::LocalFilesHost host(files, hostOptions);
     for (const auto& skipped : host.skippedFiles())
-        std::cerr << "trovel: left out " << printable(skipped.path.string()) << ": "
-                  << printable(skipped.error.localizedDescription()) << "\n";
+        std::cerr << "trovel: "
+                  << format(localized("left out %@: %@"), printable(skipped.path.string()),
+                            printable(skipped.error.localizedDescription()))
+                  << "\n";
     if (host.imageCount() == 0)
-        throw CliError("none of the files can be read as a photo or movie", 2);
+        throw CliError(localized("none of the files can be read as a photo or movie"), 2);
 
     CoordinatorRun run(&host);
     run.loginAndLoad();
@@ -97,14 +103,16 @@ int runUpload(const UploadOptions& options) {
         record->setReplaceExisting(replace && record->smugMugImage()->imageId() != 0);
         record->setUpdateMethodOnReplace(method);
     }
-    std::cerr << "Uploading " << host.imageCount() << " file(s) to "
-              << printable(ZTTrovelBase::fullTitle(*c.currentAlbum())) << "\n";
+    std::cerr << format(localized("Uploading %d file(s) to %@"), host.imageCount(),
+                        printable(ZTTrovelBase::fullTitle(*c.currentAlbum())))
+              << "\n";
     ExportOutcome outcome = runExport(run, host, true);
-    std::cout << format("%ld uploaded, %ld skipped, %ld failed",
+    std::cout << format(localized("%ld uploaded, %ld skipped, %ld failed"),
                         static_cast<long>(outcome.uploaded), static_cast<long>(outcome.skipped),
                         static_cast<long>(outcome.failed))
-              << (outcome.cancelled ? " (cancelled)" : "") << "\n";
-    for (const auto& line : outcome.failures) std::cout << "  failed: " << printable(line) << "\n";
+              << (outcome.cancelled ? localized(" (cancelled)") : "") << "\n";
+    for (const auto& line : outcome.failures)
+        std::cout << "  " << format(localized("failed: %@"), printable(line)) << "\n";
     if (outcome.cancelled) return 130;
     return outcome.failed > 0 || !host.skippedFiles().empty() ? 1 : 0;
 }

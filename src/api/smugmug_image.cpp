@@ -10,6 +10,7 @@
 #include "api/trovel_errors.h"
 #include "platform/crypto.h"
 #include "platform/format.h"
+#include "platform/localize.h"
 #include "platform/log.h"
 
 namespace trovel {
@@ -113,7 +114,8 @@ bool ZTSmugMugImage::updateImage(const ZTSmugMugImage& image, const std::string&
         }
         TROVEL_LOG_WARN("Change settings failed %@", *response);
         setServiceFailure(error, kTrovelErrorImageSettings,
-                          "Failed to update image settings on SmugMug.", &*response, false);
+                          TROVEL_N_("Failed to update image settings on SmugMug."), &*response,
+                          false);
         return false;
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Exception updating image settings");

@@ -237,7 +237,7 @@ std::optional<SubCategoryList> ZTSmugMugSubCategory::subCategoriesForSession(
     return fetchList<ZTSmugMugSubCategory>(
         session,
         {"smugmug.subcategories.getAll", nullptr, "SubCategories", kTrovelErrorSubCategories,
-         "Failed to get sub categories from SmugMug.", false, "SubCategory %@",
+         TROVEL_N_("Failed to get sub categories from SmugMug."), false, "SubCategory %@",
          "Get subcategories failed %@"},
         error, [](const nlohmann::json& e) { return std::make_shared<ZTSmugMugSubCategory>(e); });
 }
@@ -250,7 +250,7 @@ std::shared_ptr<ZTSmugMugSubCategory> ZTSmugMugSubCategory::createSubcategoryFor
                                          {{"Name", name}, {"CategoryID", categoryId}},
                                          "SubCategory",
                                          kTrovelErrorCreateSubCategory,
-                                         "Failed to create subcategory.",
+                                         TROVEL_N_("Failed to create subcategory."),
                                          false,
                                          "Create subcategory with arguments %@",
                                          "Created subcategory %@",
@@ -332,7 +332,7 @@ std::optional<CategoryList> ZTSmugMugCategory::categoriesForSession(
     return fetchList<ZTSmugMugCategory>(
         session,
         {"smugmug.categories.get", nullptr, "Categories", kTrovelErrorCategories,
-         "Failed to get categories from SmugMug.", false, "Category %@",
+         TROVEL_N_("Failed to get categories from SmugMug."), false, "Category %@",
          "Get categories failed %@"},
         error, [&](const nlohmann::json& e) {
             auto category = std::make_shared<ZTSmugMugCategory>(e);
@@ -350,7 +350,7 @@ std::optional<SubCategoryList> ZTSmugMugCategory::subCategoriesForSession(
          {{"CategoryID", categoryId}},
          "SubCategories",
          kTrovelErrorSubCategories,
-         "Failed to get subcategories from SmugMug.",
+         TROVEL_N_("Failed to get subcategories from SmugMug."),
          true,
          "SubCategories %@",
          "get subcategories failed %@"},
@@ -365,7 +365,7 @@ std::shared_ptr<ZTSmugMugCategory> ZTSmugMugCategory::createCategoryForSession(
                                       {{"Name", name}},
                                       "Category",
                                       kTrovelErrorCreateCategory,
-                                      "Failed to create category.",
+                                      TROVEL_N_("Failed to create category."),
                                       true,
                                       "Create category with arguments %@",
                                       "Created category %@",
@@ -405,7 +405,8 @@ std::optional<AlbumList> ZTSmugMugAlbum::albumsForSession(
     return fetchList<ZTSmugMugAlbum>(
         session,
         {"smugmug.albums.get", nullptr, SM_ALBUMS_KEY, kTrovelErrorGalleries,
-         "Failed to get galleries from SmugMug.", false, "Albums %@", "get albums failed %@"},
+         TROVEL_N_("Failed to get galleries from SmugMug."), false, "Albums %@",
+         "get albums failed %@"},
         error, [&](const nlohmann::json& entry) {
             auto album = std::make_shared<ZTSmugMugAlbum>(entry);
             auto categoryEntry = field(entry, "Category");
@@ -433,7 +434,7 @@ std::shared_ptr<ZTSmugMugAlbum> ZTSmugMugAlbum::createAlbumForSession(
                                    {{"Title", title}},
                                    "Album",
                                    kTrovelErrorCreateGallery,
-                                   "Failed to create gallery.",
+                                   TROVEL_N_("Failed to create gallery."),
                                    false,
                                    "Create album with arguments %@",
                                    "Created album %@",
@@ -462,7 +463,8 @@ std::optional<ThemeList> ZTSmugMugTheme::themesForSession(
     return fetchList<ZTSmugMugTheme>(
         session,
         {"smugmug.themes.get", nullptr, "Themes", kTrovelErrorThemes,
-         "Failed to get themes from SmugMug.", true, "Themes %@", "Get themes failed %@"},
+         TROVEL_N_("Failed to get themes from SmugMug."), true, "Themes %@",
+         "Get themes failed %@"},
         error, [](const nlohmann::json& e) { return std::make_shared<ZTSmugMugTheme>(e); });
 }
 
@@ -482,7 +484,7 @@ std::optional<AlbumTemplateList> ZTSmugMugAlbumTemplate::albumTemplatesForSessio
     return fetchList<ZTSmugMugAlbumTemplate>(
         session,
         {"smugmug.albumtemplates.get", nullptr, "AlbumTemplates", kTrovelErrorAlbumTemplates,
-         "Failed to get album templates from SmugMug.", true, "AlbumTemplates %@",
+         TROVEL_N_("Failed to get album templates from SmugMug."), true, "AlbumTemplates %@",
          "Get templates failed %@"},
         error, [](const nlohmann::json& e) { return std::make_shared<ZTSmugMugAlbumTemplate>(e); });
 }
@@ -524,7 +526,7 @@ bool ZTSmugMugShareGroup::addAlbumToSharegroup(const ZTSmugMugAlbum& album,
         if (error) {
             TROVEL_LOG_WARN("Adding album to sharegroup failed %@", *response);
             setServiceFailure(error, kTrovelErrorAddToShareGroup,
-                              "Failed to add album to sharegroup.", &*response, false);
+                              TROVEL_N_("Failed to add album to sharegroup."), &*response, false);
         }
         return false;
     } catch (const std::exception& e) {
@@ -538,7 +540,7 @@ std::optional<ShareGroupList> ZTSmugMugShareGroup::sharegroupsForSession(
     return fetchList<ZTSmugMugShareGroup>(
         session,
         {"smugmug.sharegroups.get", nullptr, SM_SHAREGROUPS_KEY, kTrovelErrorShareGroups,
-         "Failed to get sharegroups from SmugMug.", false, "Sharegroups %@",
+         TROVEL_N_("Failed to get sharegroups from SmugMug."), false, "Sharegroups %@",
          "get sharegroups failed %@"},
         error, [](const nlohmann::json& e) { return std::make_shared<ZTSmugMugShareGroup>(e); },
         ShareGroupList{initWithName("None", 0)});
@@ -552,7 +554,7 @@ std::shared_ptr<ZTSmugMugShareGroup> ZTSmugMugShareGroup::createSharegroupForSes
                                         {{"Name", name}},
                                         "ShareGroup",
                                         kTrovelErrorCreateShareGroup,
-                                        "Failed to create sharegroup.",
+                                        TROVEL_N_("Failed to create sharegroup."),
                                         false,
                                         "Create sharegroup with arguments %@",
                                         "Created sharegroup %@",

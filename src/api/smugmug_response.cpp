@@ -135,62 +135,62 @@ std::string ZTSmugmugResponse::errorMessageForCode(int32_t code) const {
     bool withMessage = false;
     switch (code) {
         case 1:
-            text = "Invalid login details";
+            text = TROVEL_N_("Invalid login details");
             break;
         case 3:
-            text = "The current session has expired";
+            text = TROVEL_N_("The current session has expired");
             break;
         case 4:
-            text = "Invalid user (%@)";
+            text = TROVEL_N_("Invalid user (%@)");
             withMessage = true;
             break;
         case 16:
-            text = "Invalid value (%@)";
+            text = TROVEL_N_("Invalid value (%@)");
             withMessage = true;
             break;
         case 18:
-            text = "Invalid API key, please report.";
+            text = TROVEL_N_("Invalid API key, please report.");
             break;
         case 22:
-            text = "A required parameter was missing (%@), please report.";
+            text = TROVEL_N_("A required parameter was missing (%@), please report.");
             withMessage = true;
             break;
         case 30:
-            text = "The request timestamp expired (%@), please report.";
+            text = TROVEL_N_("The request timestamp expired (%@), please report.");
             withMessage = true;
             break;
         case 32:
-            text = "The customer key is invalid (%@).";
+            text = TROVEL_N_("The customer key is invalid (%@).");
             withMessage = true;
             break;
         case 33:
-            text = "The authentication nonce is invalid (%@).";
+            text = TROVEL_N_("The authentication nonce is invalid (%@).");
             withMessage = true;
             break;
         case 35:
-            text = "The signature is invalid (%@).";
+            text = TROVEL_N_("The signature is invalid (%@).");
             withMessage = true;
             break;
         case 36:
-            text = "The access token in invalid (revoked?) (%@).";
+            text = TROVEL_N_("The access token in invalid (revoked?) (%@).");
             withMessage = true;
             break;
         case 37:
-            text = "The signature method is unsupported (%@).";
+            text = TROVEL_N_("The signature method is unsupported (%@).");
             withMessage = true;
             break;
         case 38:
-            text = "The oauth version is unsupported (%@).";
+            text = TROVEL_N_("The oauth version is unsupported (%@).");
             withMessage = true;
             break;
         case 98:
-            text = "SmugMug is currently unavailable.";
+            text = TROVEL_N_("SmugMug is currently unavailable.");
             break;
         case 99:
-            text = "SmugMug is currently read-only, please try later.";
+            text = TROVEL_N_("SmugMug is currently read-only, please try later.");
             break;
         default:
-            text = "Unexpected error returned by SmugMug.";
+            text = TROVEL_N_("Unexpected error returned by SmugMug.");
             break;
     }
     std::string localizedText = localized(text);

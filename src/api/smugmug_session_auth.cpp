@@ -124,8 +124,9 @@ void ZTSmugmugSession::beginAuthentication() {
         TROVEL_LOG_WARN("Failed to get request token from SmugMug %@ %@", ticket->status,
                         serviceTextForDisplay(redactedBodyForLog(ticket->body)));
         std::lock_guard lock(lock_);
-        oauthError_ = makeTrovelError(kTrovelErrorRequestToken,
-                                      std::string("Failed to get request token from SmugMug."));
+        oauthError_ =
+            makeTrovelError(kTrovelErrorRequestToken,
+                            std::string(TROVEL_N_("Failed to get request token from SmugMug.")));
         return;
     }
     setRequestToken(token);
@@ -155,8 +156,9 @@ void ZTSmugmugSession::requestAccessToken() {
     if (!token) {
         TROVEL_LOG_WARN("Failed to get access token from SmugMug %@", ticket->status);
         std::lock_guard lock(lock_);
-        oauthError_ = makeTrovelError(kTrovelErrorAccessToken,
-                                      std::string("Failed to get access token from SmugMug."));
+        oauthError_ =
+            makeTrovelError(kTrovelErrorAccessToken,
+                            std::string(TROVEL_N_("Failed to get access token from SmugMug.")));
         return;
     }
     setAccessToken(token);
@@ -202,7 +204,7 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
             const long status = response->httpStatus();
             if (status != 0 && (status < 200 || status > 299)) {
                 // Say what happened: the status, and the service's word when it gave one.
-                detail = format("SmugMug answered %ld", status);
+                detail = format(localized("SmugMug answered %ld"), status);
                 if (auto message = response->message())
                     detail += ": " + *message;
                 else if (auto page = error->smugMugMessage(); page && !page->empty())
@@ -215,8 +217,9 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
             } else {
                 detail = response->errorMessageForCode(response->errorCode());
             }
-            *error = makeTrovelError(kTrovelErrorCheckAccess,
-                                     std::string("Error checking access rights."), detail);
+            *error =
+                makeTrovelError(kTrovelErrorCheckAccess,
+                                std::string(TROVEL_N_("Error checking access rights.")), detail);
         }
         return false;
     } catch (const std::exception& e) {

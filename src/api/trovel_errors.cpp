@@ -14,37 +14,37 @@ namespace {
 const char* textForCode(long code, bool forAlert) {
     switch (code) {
         case 1:
-            return "SmugMug Login Failed.";
+            return TROVEL_N_("SmugMug Login Failed.");
         case 2:
-            return "SmugMug Logout Failed.";
+            return TROVEL_N_("SmugMug Logout Failed.");
         case 3:
-            return "SmugMug request to check access token failed.";
+            return TROVEL_N_("SmugMug request to check access token failed.");
         case 30:
-            return "SmugMug request to get themes failed.";
+            return TROVEL_N_("SmugMug request to get themes failed.");
         case 40:
-            return "SmugMug request to get categories failed.";
+            return TROVEL_N_("SmugMug request to get categories failed.");
         case 41:
-            return "SmugMug request to get subcategories failed.";
+            return TROVEL_N_("SmugMug request to get subcategories failed.");
         case 42:
-            return "SmugMug request to create category failed.";
+            return TROVEL_N_("SmugMug request to create category failed.");
         case 43:
-            return "SmugMug request to create subcategory failed.";
+            return TROVEL_N_("SmugMug request to create subcategory failed.");
         case 50:
-            return "SmugMug request to get galleries failed.";
+            return TROVEL_N_("SmugMug request to get galleries failed.");
         case 51:
-            return "SmugMug request to create gallery failed.";
+            return TROVEL_N_("SmugMug request to create gallery failed.");
         case 60:
-            return "SmugMug request to get images failed.";
+            return TROVEL_N_("SmugMug request to get images failed.");
         case 61:
-            return "SmugMug request to upload an image failed.";
+            return TROVEL_N_("SmugMug request to upload an image failed.");
         case 62:
-            return "SmugMug request to update caption/keywords failed.";
+            return TROVEL_N_("SmugMug request to update caption/keywords failed.");
         case 70:
-            return "SmugMug request to get templates failed.";
+            return TROVEL_N_("SmugMug request to get templates failed.");
         case 80:
-            return "The destination album details were not found.";
+            return TROVEL_N_("The destination album details were not found.");
         case 99:
-            return forAlert ? "SmugMug request failed." : nullptr;
+            return forAlert ? TROVEL_N_("SmugMug request failed.") : nullptr;
         default:
             return nullptr;
     }
@@ -68,7 +68,7 @@ void setServiceFailure(Error* slot, long code, const char* englishDescription,
     if (response && response->httpStatus() != 0 &&
         (response->httpStatus() < 200 || response->httpStatus() > 299)) {
         // The web tier refused the call: say so, with the service's word when it gave one.
-        std::string answered = format("SmugMug answered %ld", response->httpStatus());
+        std::string answered = format(localized("SmugMug answered %ld"), response->httpStatus());
         detail = detail ? answered + ": " + *detail : answered;
     }
     *slot = makeTrovelError(code, std::string(englishDescription), std::move(detail));

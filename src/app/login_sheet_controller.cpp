@@ -52,12 +52,13 @@ bool ZTLoginSheetController::createSheet() {
         if (ready) {
             mainDescription.setText(
                 textForKey(kLoginMainDescriptionKey,
-                           "Trovel needs your permission to upload to your SmugMug account. Press "
-                           "Authorise to open SmugMug's authorisation page in your web browser."));
+                           TROVEL_N_("Trovel needs your permission to upload to your SmugMug "
+                                     "account. Press Authorise to open SmugMug's authorisation "
+                                     "page in your web browser.")));
             browserConfirmation.setText(
                 textForKey(kLoginBrowserConfirmationKey,
-                           "When you have approved Trovel's access in the browser, press "
-                           "Confirm, then Log In."));
+                           TROVEL_N_("When you have approved Trovel's access in the browser, "
+                                     "press Confirm, then Log In.")));
         }
     }
     confirmAuthorisationButton.setEnabled(false);

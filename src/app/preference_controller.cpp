@@ -190,7 +190,7 @@ void ZTTrovelPreferenceController::setAccountDetails(std::shared_ptr<ZTSmugMugAc
         ZTSmugMugAccount::textForAccountStatus(account->accountStatus()).value_or(""));
     fileLimitField.setText(
         format("%0.2f Mb", static_cast<double>(account->fileSizeLimit()) / 1048576.0));
-    smugVaultField.setText(localized(account->smugVault() ? "Yes" : "No"));
+    smugVaultField.setText(account->smugVault() ? localized("Yes") : localized("No"));
 }
 
 std::optional<std::string> ZTTrovelPreferenceController::aboutText() {

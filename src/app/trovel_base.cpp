@@ -46,23 +46,24 @@ std::shared_ptr<ZTTrovelPreferences> prefs() {
 // Creates dir (mode 0700) or checks the one there: a real directory of this user, no link.
 bool ensurePrivateDirectory(const std::filesystem::path& dir, Error* error) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        setError(error,
-                 Error::make("org.trovel.posix", errno,
-                             format("Cannot create %@: %@", dir.string(), std::strerror(errno))));
+        setError(error, Error::make("org.trovel.posix", errno,
+                                    format(localized("Cannot create %@: %@"), dir.string(),
+                                           std::strerror(errno))));
         return false;
     }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
         setError(error,
-                 Error::make("org.trovel.posix", EPERM,
-                             format("%@ is not a private folder of this user (a link, or someone "
-                                    "else's); remove it and try again",
-                                    dir.string())));
+                 Error::make(
+                     "org.trovel.posix", EPERM,
+                     format(localized("%@ is not a private folder of this user (a link, or someone "
+                                      "else's); remove it and try again"),
+                            dir.string())));
         return false;
     }
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
         setError(error, Error::make("org.trovel.posix", errno,
-                                    format("Cannot make %@ private", dir.string())));
+                                    format(localized("Cannot make %@ private"), dir.string())));
         return false;
     }
     return true;

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/format.h"
+#include "platform/localize.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/property_list.h"
@@ -193,9 +194,9 @@ std::unique_ptr<UploadLedger> UploadLedger::open(const std::filesystem::path& pa
                                                  Error* error) {
     std::string why;
     if (!prepareFile(path, &why)) {
-        setError(error,
-                 ledgerError(kUploadLedgerUnavailable,
-                             format("Cannot open the upload ledger %@: %@", path.string(), why)));
+        setError(error, ledgerError(kUploadLedgerUnavailable,
+                                    format(localized("Cannot open the upload ledger %@: %@"),
+                                           path.string(), why)));
         return nullptr;
     }
     std::optional<std::string> notice;
@@ -206,13 +207,14 @@ std::unique_ptr<UploadLedger> UploadLedger::open(const std::filesystem::path& pa
                         aside.string());
         moveAside(path, aside);
         notice = format(
-            "The upload ledger was damaged and has been moved to %@; photos uploaded before "
-            "are checked again.",
+            localized(
+                "The upload ledger was damaged and has been moved to %@; photos uploaded before "
+                "are checked again."),
             aside.string());
         if (prepareFile(path, &why)) db = openDatabase(path, &why);
         if (!db) {
             setError(error, ledgerError(kUploadLedgerUnavailable,
-                                        format("Cannot open the upload ledger %@: %@",
+                                        format(localized("Cannot open the upload ledger %@: %@"),
                                                path.string(), why)));
             return nullptr;
         }
@@ -350,7 +352,7 @@ bool UploadLedger::record(const LedgerEntry& entry, Error* error) {
         TROVEL_LOG_WARN("Cannot record %@ in the upload ledger %@: %@", entry.source,
                         path_.string(), why);
         setError(error, ledgerError(kUploadLedgerWriteFailed,
-                                    format("Cannot write the upload ledger: %@", why)));
+                                    format(localized("Cannot write the upload ledger: %@"), why)));
         return false;
     }
     return true;
@@ -361,8 +363,9 @@ bool UploadLedger::forget(const std::string& account, const std::string& source,
     Statement s(db_, "DELETE FROM uploads WHERE account = ? AND source = ?");
     s.bind(1, account).bind(2, source);
     if (s.step() != SQLITE_DONE) {
-        setError(error, ledgerError(kUploadLedgerWriteFailed,
-                                    format("Cannot write the upload ledger: %@", s.message())));
+        setError(error,
+                 ledgerError(kUploadLedgerWriteFailed,
+                             format(localized("Cannot write the upload ledger: %@"), s.message())));
         return false;
     }
     return true;

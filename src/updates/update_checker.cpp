@@ -27,25 +27,25 @@ std::shared_ptr<ZTTrovelUpdateChecker> g_shared;
 std::string describe(UpdateCheckOutcome outcome) {
     switch (outcome) {
         case UpdateCheckOutcome::NoFeedAddress:
-            return "no feed address";
+            return TROVEL_N_("no feed address");
         case UpdateCheckOutcome::TransportFailed:
-            return "transport failed";
+            return TROVEL_N_("transport failed");
         case UpdateCheckOutcome::HttpFailed:
-            return "HTTP failure";
+            return TROVEL_N_("HTTP failure");
         case UpdateCheckOutcome::FeedUnreadable:
-            return "feed unreadable";
+            return TROVEL_N_("feed unreadable");
         case UpdateCheckOutcome::NoVersion:
-            return "no version in the feed";
+            return TROVEL_N_("no version in the feed");
         case UpdateCheckOutcome::UpToDate:
-            return "up to date";
+            return TROVEL_N_("up to date");
         case UpdateCheckOutcome::Skipped:
-            return "skipped version";
+            return TROVEL_N_("skipped version");
         case UpdateCheckOutcome::UpdateOffered:
-            return "update offered";
+            return TROVEL_N_("update offered");
         case UpdateCheckOutcome::Failed:
-            return "failed";
+            return TROVEL_N_("failed");
     }
-    return "unknown";
+    return TROVEL_N_("unknown");
 }
 
 std::shared_ptr<ZTTrovelUpdateChecker> ZTTrovelUpdateChecker::sharedUpdateChecker() {
@@ -130,9 +130,10 @@ UpdateCheckResult ZTTrovelUpdateChecker::check() {
         return result;
     }
     if (response->status < 200 || response->status > 299) {
-        result.error = Error::make(kUpdateErrorDomain, kUpdateFeedHttpStatusError,
-                                   format("The update feed %@ answered with HTTP status %ld",
-                                          http::redactUrl(feedUrl), response->status));
+        result.error =
+            Error::make(kUpdateErrorDomain, kUpdateFeedHttpStatusError,
+                        format(localized("The update feed %@ answered with HTTP status %ld"),
+                               http::redactUrl(feedUrl), response->status));
         TROVEL_LOG_WARN("%@", result.error.localizedDescription());
         result.outcome = UpdateCheckOutcome::HttpFailed;
         return result;
@@ -140,8 +141,8 @@ UpdateCheckResult ZTTrovelUpdateChecker::check() {
     if (response->bodyTooLarge) {
         result.error = Error::make(
             kUpdateErrorDomain, kUpdateFeedTooLargeError,
-            format("The update feed %@ is larger than %lu bytes", http::redactUrl(feedUrl),
-                   static_cast<unsigned long>(request.maxResponseBytes)));
+            format(localized("The update feed %@ is larger than %lu bytes"),
+                   http::redactUrl(feedUrl), static_cast<unsigned long>(request.maxResponseBytes)));
         TROVEL_LOG_WARN("%@", result.error.localizedDescription());
         result.outcome = UpdateCheckOutcome::FeedUnreadable;
         return result;
@@ -231,14 +232,15 @@ bool openDownloadPage(const std::optional<std::string>& url, Error* error) {
     if (!url || url->empty()) {
         TROVEL_LOG_INFO("The update feed names no download address; nothing to open");
         setError(error, Error::make(kBrowserErrorDomain, kBrowserAddressRefusedError,
-                                    "The update feed names no download address"));
+                                    localized("The update feed names no download address")));
         return false;
     }
     std::string why;
     if (!isBrowsableUrl(*url, &why)) {
         TROVEL_LOG_WARN("Not opening the download address %@: %@", *url, why);
-        setError(error, Error::make(kBrowserErrorDomain, kBrowserAddressRefusedError,
-                                    format("Not opening the download address: %@", why)));
+        setError(error,
+                 Error::make(kBrowserErrorDomain, kBrowserAddressRefusedError,
+                             format(localized("Not opening the download address: %@"), why)));
         return false;
     }
     Error launch;

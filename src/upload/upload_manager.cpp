@@ -5,6 +5,7 @@
 
 #include "api/trovel_errors.h"
 #include "platform/format.h"
+#include "platform/localize.h"
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "upload/upload_operation.h"
@@ -51,8 +52,9 @@ void ZTTrovelUploadManager::uploadImage(const std::shared_ptr<ZTSmugMugImageObje
         TROVEL_LOG_SYSTEM(log::Level::Error,
                           "The destination album (%lu) was not found, this is bad %@.", albumId,
                           list);
-        Error error = makeTrovelError(kTrovelErrorAlbumNotFound,
-                                      std::string("The destination album details were not found."));
+        Error error = makeTrovelError(
+            kTrovelErrorAlbumNotFound,
+            std::string(TROVEL_N_("The destination album details were not found.")));
         errorList_->addError(ZTTrovelError::initWithError(error, record));
         auto self = shared_from_this();
         MainQueue::main().sync([self, record] {

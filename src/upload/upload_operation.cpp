@@ -201,7 +201,7 @@ void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) 
     // checksum of a replaced one is taken from this exchange.
     auto noValidAnswer = [&] {
         TROVEL_LOG_WARN("No valid answer to the upload of %@", imageDetails_->imageTitle());
-        const std::string text = "no valid answer from SmugMug";
+        const std::string text = TROVEL_N_("no valid answer from SmugMug");
         error_ = makeTrovelError(kTrovelErrorUpload, text, localized(text));
         attemptEnd_ = AttemptResult::NoValidAnswer;
     };
@@ -356,9 +356,10 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
                 break;  // the notice's title stays empty
             case PhotoOutcome::Failed: {
                 manager.incrementErrorCount();
-                Error error = error_ ? *error_
-                                     : makeTrovelError(kTrovelErrorRequestFailed,
-                                                       std::string("Image upload failed"));
+                Error error = error_
+                                  ? *error_
+                                  : makeTrovelError(kTrovelErrorRequestFailed,
+                                                    std::string(TROVEL_N_("Image upload failed")));
                 manager.addError(ZTTrovelError::initWithError(error, imageDetails_));
                 postNotice(localized("Upload failed"), NoticeImageExportFailed);
                 break;
