@@ -7,6 +7,7 @@
 find_program(TROVEL_XGETTEXT xgettext REQUIRED)
 find_program(TROVEL_MSGFMT msgfmt REQUIRED)
 find_program(TROVEL_MSGCMP msgcmp REQUIRED)
+find_program(TROVEL_MSGCAT msgcat REQUIRED)
 
 file(GLOB_RECURSE trovel_translated_sources CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
@@ -19,7 +20,7 @@ foreach(po ${trovel_catalogues})
     set(mo ${PROJECT_BINARY_DIR}/apps/share/locale/${lang}/LC_MESSAGES/trovel.mo)
     add_custom_command(OUTPUT ${mo}
         COMMAND ${CMAKE_COMMAND} -DXGETTEXT=${TROVEL_XGETTEXT} -DMSGFMT=${TROVEL_MSGFMT}
-                -DMSGCMP=${TROVEL_MSGCMP} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                -DMSGCMP=${TROVEL_MSGCMP} -DMSGCAT=${TROVEL_MSGCAT} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                 -DWORK_DIR=${PROJECT_BINARY_DIR}/po -DCATALOGUE=${po} -DOUTPUT=${mo}
                 -P ${PROJECT_SOURCE_DIR}/cmake/TrovelCheckTranslation.cmake
         DEPENDS ${po} ${PROJECT_SOURCE_DIR}/po/trovel.pot ${trovel_translated_sources}
