@@ -13,6 +13,7 @@
 #include "export_run.h"
 #include "host/metadata.h"
 #include "platform/format.h"
+#include "platform/localize.h"
 #include "platform/main_queue.h"
 #include "platform/service_config.h"
 #include "settings/account_preferences.h"
@@ -48,19 +49,21 @@ int runDemo(const std::string& folderOption, bool keep) {
     if (root.empty()) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "trovel-demo-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw CliError("cannot make a work folder for the demo");
+        if (!mkdtemp(pattern.data()))
+            throw CliError(localized("cannot make a work folder for the demo"));
         root = pattern;
         made = true;
     }
     useFolder(root);
 
-    step("Starting the SmugMug emulator on loopback");
+    step(localized("Starting the SmugMug emulator on loopback"));
     emulator::EmulatorOptions options;
     options.service.dataDir = root / "emulator";
     options.writeCertificate = (root / "emulator-ca.pem").string();
     emulator::Emulator service(options);
     std::string problem;
-    if (!service.start(&problem)) throw CliError("the emulator did not start: " + problem);
+    if (!service.start(&problem))
+        throw CliError(format(localized("the emulator did not start: %@"), problem));
     auto consumer = service.service().consumers().front();
     std::cout << "plain API, OAuth and uploads: " << service.plainBase() << "\n"
               << "secure API:                   " << service.secureBase() << "\n";
@@ -77,7 +80,7 @@ int runDemo(const std::string& folderOption, bool keep) {
     config.webDomain = service.plainBase();
     ServiceConfig::setCurrent(config);
 
-    step("Making sample photos");
+    step(localized("Making sample photos"));
     std::filesystem::path photos = root / "photos";
     std::filesystem::create_directories(photos);
     struct Sample {
@@ -125,26 +128,27 @@ int runDemo(const std::string& folderOption, bool keep) {
                   << "\n";
     }
 
-    step("Logging in: request token, approval, access token, access check");
+    step(localized("Logging in: request token, approval, access token, access check"));
     auto session = ZTSmugmugSession::initWithConsumer({consumer.key, consumer.secret});
     session->beginAuthentication();
     if (auto error = session->oauthError())
-        throw CliError("request token: " + error->localizedDescription());
-    std::cout << "authorisation page: " << session->authorizationUrl() << "\n";
+        throw CliError(format(localized("request token: %@"), error->localizedDescription()));
+    std::cout << format(localized("authorisation page: %@"), session->authorizationUrl()) << "\n";
     if (!service.service().approve(session->requestToken()->key, "", "Full", "Modify", &problem))
-        throw CliError("approval: " + problem);
-    std::cout << "approved in the emulator, as the user would in the browser\n";
+        throw CliError(format(localized("approval: %@"), problem));
+    std::cout << localized("approved in the emulator, as the user would in the browser") << "\n";
     session->requestAccessToken();
     if (auto error = session->oauthError())
-        throw CliError("access token: " + error->localizedDescription());
+        throw CliError(format(localized("access token: %@"), error->localizedDescription()));
     Error error;
     if (!session->checkAccess(&error) || !session->storeAccessToken(&error))
-        throw CliError("access check: " + error.localizedDescription());
+        throw CliError(format(localized("access check: %@"), error.localizedDescription()));
     ZTTrovelAccountPreferences record;
     record.setConnectionKey(session->key());
     ZTTrovelPreferences::sharedDefaults()->setAccountDetails(record, *session->userName());
-    std::cout << "logged in as " << *session->userName() << " ("
-              << session->accountDetails()->nickName() << ")\n";
+    std::cout << format(localized("logged in as %@ (%@)"), *session->userName(),
+                        session->accountDetails()->nickName())
+              << "\n";
 
     int status = 0;
     {
@@ -153,45 +157,51 @@ int runDemo(const std::string& folderOption, bool keep) {
         run.loginAndLoad();
         auto& c = run.controller();
 
-        step("Galleries of the account");
+        step(localized("Galleries of the account"));
         for (const auto& album : c.session()->albums())
             std::cout << "  "
                       << (album->category() ? ZTTrovelBase::fullTitle(*album) : album->title())
                       << " [" << album->albumId() << "]\n";
 
-        step("Creating a gallery");
+        step(localized("Creating a gallery"));
         auto s = c.session();
         auto travel = s->categoryForID(10);
         nlohmann::json galleryOptions = {{"Public", "true"}};
         if (travel) galleryOptions["CategoryID"] = travel->categoryId();
         auto album = ZTSmugMugAlbum::createAlbumForSession(s, "New Zealand (Trovel demo)",
                                                            galleryOptions, &error);
-        if (!album) throw CliError("create gallery: " + error.localizedDescription());
+        if (!album)
+            throw CliError(format(localized("create gallery: %@"), error.localizedDescription()));
         album->setCategory(travel);
         s->addAlbum(album);
         NotificationCenter::defaultCenter().post(AlbumAddedNotification, album);
         run.runUntil([&] { return c.currentAlbum() == album; }, std::chrono::seconds(5));
         c.setCurrentAlbum(album);
-        std::cout << "created " << ZTTrovelBase::fullTitle(*album) << " [" << album->albumId()
-                  << "]\n";
+        std::cout << format(localized("created %@ [%@]"), ZTTrovelBase::fullTitle(*album),
+                            album->albumId())
+                  << "\n";
 
-        step("Exporting the photos");
+        step(localized("Exporting the photos"));
         ExportOutcome first = runExport(run, photoHost, true);
-        std::cout << first.uploaded << " uploaded, " << first.skipped << " skipped, "
-                  << first.failed << " failed\n";
+        std::cout << format(localized("%ld uploaded, %ld skipped, %ld failed"),
+                            static_cast<long>(first.uploaded), static_cast<long>(first.skipped),
+                            static_cast<long>(first.failed))
+                  << "\n";
         if (first.failed) status = 1;
 
-        step("Re-exporting the first photo as a metadata-only update");
+        step(localized("Re-exporting the first photo as a metadata-only update"));
         auto records = c.imageDetails();
         for (size_t i = 0; i < records.size(); ++i) records[i]->setShouldExport(i == 0);
         records[0]->setReplaceExisting(true);
         records[0]->setUpdateMethodOnReplace(2);
         records[0]->setImageTitle("Wellington harbour at dusk (caption changed by the re-export)");
         ExportOutcome second = runExport(run, photoHost, true);
-        std::cout << second.uploaded << " updated, " << second.failed << " failed\n";
+        std::cout << format(localized("%ld updated, %ld failed"),
+                            static_cast<long>(second.uploaded), static_cast<long>(second.failed))
+                  << "\n";
         if (second.failed) status = 1;
 
-        step("What the emulator now holds");
+        step(localized("What the emulator now holds"));
         nlohmann::json state = service.service().stateJson();
         for (const auto& account : state["accounts"]) {
             for (const auto& g : account["galleries"]) {
@@ -218,7 +228,7 @@ int runDemo(const std::string& folderOption, bool keep) {
     if (made && !keep)
         std::filesystem::remove_all(root);
     else
-        std::cout << "\nwork folder kept: " << root.string() << "\n";
+        std::cout << "\n" << format(localized("work folder kept: %@"), root.string()) << "\n";
     return status;
 }
 

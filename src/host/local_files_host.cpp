@@ -8,6 +8,7 @@
 #include "host/metadata.h"
 #include "platform/format.h"
 #include "platform/image.h"
+#include "platform/localize.h"
 #include "platform/log.h"
 
 namespace trovel::host {
@@ -67,9 +68,9 @@ void LocalFilesHost::addFile(const fs::path& file) {
     };
     fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status))
-        return skip(kHostFileMissing, format("No such file %@", path.string()));
+        return skip(kHostFileMissing, format(localized("No such file %@"), path.string()));
     if (!fs::is_regular_file(status))
-        return skip(kHostFileMissing, format("Not a regular file %@", path.string()));
+        return skip(kHostFileMissing, format(localized("Not a regular file %@"), path.string()));
 
     Photo photo;
     photo.path = path;
@@ -77,7 +78,7 @@ void LocalFilesHost::addFile(const fs::path& file) {
     if (uint32_t movie = movieFormatForPath(path)) {
         // Movies are passed through untouched; all they need is to be readable.
         if (!std::ifstream(path, std::ios::binary))
-            return skip(kHostFileUnreadable, format("Cannot open %@", path.string()));
+            return skip(kHostFileUnreadable, format(localized("Cannot open %@"), path.string()));
         photo.movie = true;
         photo.format = movie;
         photos_.push_back(std::move(photo));

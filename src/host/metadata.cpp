@@ -14,6 +14,7 @@
 
 #include "platform/format.h"
 #include "platform/image.h"
+#include "platform/localize.h"
 #include "platform/log.h"
 
 namespace trovel::host {
@@ -327,7 +328,8 @@ std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path, Err
         m.exif = exifProperties(exif);
         return m;
     } catch (const std::exception& e) {
-        setError(error, metadataError("Cannot read the metadata of %@: %@", path, e.what()));
+        setError(error,
+                 metadataError(localized("Cannot read the metadata of %@: %@"), path, e.what()));
         return std::nullopt;
     }
 }
@@ -343,7 +345,7 @@ bool writeSamplePhoto(const std::filesystem::path& path, const SamplePhoto& samp
         out.close();
         if (!out) {
             setError(error, Error::make(kHostErrorDomain, kHostWriteFailed,
-                                        format("Cannot write %@", path.string())));
+                                        format(localized("Cannot write %@"), path.string())));
             return false;
         }
     }
@@ -353,7 +355,8 @@ bool writeSamplePhoto(const std::filesystem::path& path, const SamplePhoto& samp
         writeMetadata(path, sample);
         return true;
     } catch (const std::exception& e) {
-        setError(error, metadataError("Cannot write the metadata of %@: %@", path, e.what()));
+        setError(error,
+                 metadataError(localized("Cannot write the metadata of %@: %@"), path, e.what()));
         return false;
     }
 }

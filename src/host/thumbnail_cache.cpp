@@ -7,6 +7,7 @@
 #include "platform/crypto.h"
 #include "platform/format.h"
 #include "platform/image.h"
+#include "platform/localize.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -30,9 +31,9 @@ bool ThumbnailCache::prepareFolder(Error* error) {
     // Thumbnails show the user's photos: the folder is the user's alone.
     if (!ec) fs::permissions(folder_, fs::perms::owner_all, ec);
     if (ec) {
-        setError(error,
-                 Error::make(kHostErrorDomain, kHostWriteFailed,
-                             format("Cannot create %@: %@", folder_.string(), ec.message())));
+        setError(error, Error::make(kHostErrorDomain, kHostWriteFailed,
+                                    format(localized("Cannot create %@: %@"), folder_.string(),
+                                           ec.message())));
         return false;
     }
     return true;
@@ -50,7 +51,7 @@ bool ThumbnailCache::store(const fs::path& target, const std::string& bytes, Err
         if (!out || ec) {
             fs::remove(temporary, ec);
             setError(error, Error::make(kHostErrorDomain, kHostWriteFailed,
-                                        format("Cannot write %@", target.string())));
+                                        format(localized("Cannot write %@"), target.string())));
             return false;
         }
     }
@@ -62,8 +63,9 @@ std::optional<fs::path> ThumbnailCache::thumbnailFor(const fs::path& path, Error
     auto size = fs::file_size(path, ec);
     auto modified = fs::last_write_time(path, ec);
     if (ec) {
-        setError(error, Error::make(kHostErrorDomain, kHostFileMissing,
-                                    format("Cannot read %@: %@", path.string(), ec.message())));
+        setError(error,
+                 Error::make(kHostErrorDomain, kHostFileMissing,
+                             format(localized("Cannot read %@: %@"), path.string(), ec.message())));
         return std::nullopt;
     }
     // A changed file gets a new name, so a stale thumbnail is never shown.

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/format.h"
+#include "platform/localize.h"
 #include "platform/service_config.h"
 
 namespace trovel::http {
@@ -281,11 +282,12 @@ std::optional<Response> CurlTransport::perform(const Request& request, Error* er
         if (ex.silent) {
             code = CURLE_OPERATION_TIMEDOUT;
             const long ms = static_cast<long>(request.stallTimeout.count());
-            text = ms % 1000 == 0 ? format("The connection was silent for %ld seconds.", ms / 1000)
-                                  : format("The connection was silent for %.1f seconds.",
-                                           static_cast<double>(ms) / 1000.0);
+            text = ms % 1000 == 0
+                       ? format(localized("The connection was silent for %ld seconds."), ms / 1000)
+                       : format(localized("The connection was silent for %.1f seconds."),
+                                static_cast<double>(ms) / 1000.0);
         } else if (ex.abortedByProgress) {
-            text = "The transfer was cancelled.";
+            text = localized("The transfer was cancelled.");
         } else if (errorBuffer[0]) {
             text += format(": %@", std::string(errorBuffer));
         }

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "platform/localize.h"
 #include "platform/log.h"
 #include "platform/service_config.h"
 
 namespace trovel {
 
-const char* const kNoSecretServiceText =
-    "No Secret Service is running (start gnome-keyring-daemon or KeePassXC's Secret Service, "
-    "or set TROVEL_KEYCHAIN=memory)";
+const char* const kNoSecretServiceText = TROVEL_N_(
+    "No Secret Service is running (start gnome-keyring-daemon or KeePassXC's Secret "
+    "Service, or set TROVEL_KEYCHAIN=memory)");
 
 namespace {
 

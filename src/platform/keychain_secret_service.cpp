@@ -6,6 +6,7 @@
 
 #include "platform/format.h"
 #include "platform/keychain.h"
+#include "platform/localize.h"
 #include "platform/log.h"
 
 namespace trovel {
@@ -119,7 +120,8 @@ bool isNoService(const GError* error) {
 Error translate(const GError* error, const char* what) {
     if (isNoService(error)) {
         TROVEL_LOG_WARN("Keychain %@: no Secret Service: %@", what, error->message);
-        return Error::make(kKeychainErrorDomain, kKeychainNoServiceError, kNoSecretServiceText);
+        return Error::make(kKeychainErrorDomain, kKeychainNoServiceError,
+                           localized(kNoSecretServiceText));
     }
     TROVEL_LOG_WARN("Keychain %@ failed: %@", what, error->message);
     return Error::make(kKeychainErrorDomain, kKeychainFailedError,

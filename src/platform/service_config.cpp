@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.h"
+#include "platform/localize.h"
 #include "platform/paths.h"
 
 namespace trovel {
@@ -74,11 +75,12 @@ bool isLoopbackHost(const std::string& host) {
 bool validateBaseUrl(const std::string& url, std::string* why) {
     std::string scheme, host, rest;
     if (!splitUrl(url, &scheme, &host, &rest)) {
-        if (why) *why = format("'%@' is not an address of the form https://host[:port]", url);
+        if (why)
+            *why = format(localized("'%@' is not an address of the form https://host[:port]"), url);
         return false;
     }
     if (!rest.empty() && rest != "/") {
-        if (why) *why = format("'%@' must be a base address without a path", url);
+        if (why) *why = format(localized("'%@' must be a base address without a path"), url);
         return false;
     }
     if (scheme == "https") return true;
@@ -86,12 +88,12 @@ bool validateBaseUrl(const std::string& url, std::string* why) {
         if (isLoopbackHost(host)) return true;
         if (why)
             *why = format(
-                "'%@' uses plain http, which is allowed only for loopback addresses "
-                "(127.0.0.1, ::1, localhost); use https",
+                localized("'%@' uses plain http, which is allowed only for loopback addresses "
+                          "(127.0.0.1, ::1, localhost); use https"),
                 url);
         return false;
     }
-    if (why) *why = format("'%@' must use https", url);
+    if (why) *why = format(localized("'%@' must use https"), url);
     return false;
 }
 
@@ -103,14 +105,15 @@ std::optional<ServiceConfig> ServiceConfig::load(Error* error) {
         try {
             fromFile = nlohmann::json::parse(in);
         } catch (const std::exception& e) {
-            setError(error,
-                     Error::make(kConfigErrorDomain, 1,
-                                 format("%@ is not valid JSON: %@", file.string(), e.what())));
+            setError(error, Error::make(kConfigErrorDomain, 1,
+                                        format(localized("%@ is not valid JSON: %@"), file.string(),
+                                               e.what())));
             return std::nullopt;
         }
         if (!fromFile.is_object()) {
-            setError(error, Error::make(kConfigErrorDomain, 1,
-                                        format("%@ must hold a JSON object", file.string())));
+            setError(error,
+                     Error::make(kConfigErrorDomain, 1,
+                                 format(localized("%@ must hold a JSON object"), file.string())));
             return std::nullopt;
         }
     }
@@ -121,9 +124,9 @@ std::optional<ServiceConfig> ServiceConfig::load(Error* error) {
             origin = f.env;
         } else if (auto it = fromFile.find(f.key); it != fromFile.end()) {
             if (!it->is_string()) {
-                setError(error,
-                         Error::make(kConfigErrorDomain, 2,
-                                     format("%@: \"%@\" must be a string", file.string(), f.key)));
+                setError(error, Error::make(kConfigErrorDomain, 2,
+                                            format(localized("%@: \"%@\" must be a string"),
+                                                   file.string(), f.key)));
                 return std::nullopt;
             }
             config.*f.member = it->get<std::string>();
@@ -146,18 +149,20 @@ std::optional<ServiceConfig> ServiceConfig::load(Error* error) {
         bool ok = splitUrl(config.feedUrl, &scheme, &host, &rest) &&
                   (scheme == "https" || (scheme == "http" && isLoopbackHost(host)));
         if (!ok) {
-            setError(error, Error::make(kConfigErrorDomain, 3,
-                                        format("TROVEL_FEED_URL: '%@' must be an https address "
-                                               "(plain http only for loopback)",
-                                               config.feedUrl)));
+            setError(error,
+                     Error::make(kConfigErrorDomain, 3,
+                                 format(localized("TROVEL_FEED_URL: '%@' must be an https address "
+                                                  "(plain http only for loopback)"),
+                                        config.feedUrl)));
             return std::nullopt;
         }
     }
     if (config.keychain != "secret-service" && config.keychain != "memory") {
-        setError(error, Error::make(kConfigErrorDomain, 4,
-                                    format("TROVEL_KEYCHAIN: '%@' is not a keychain backend "
-                                           "(secret-service or memory)",
-                                           config.keychain)));
+        setError(error,
+                 Error::make(kConfigErrorDomain, 4,
+                             format(localized("TROVEL_KEYCHAIN: '%@' is not a keychain backend "
+                                              "(secret-service or memory)"),
+                                    config.keychain)));
         return std::nullopt;
     }
     return config;
