@@ -2,6 +2,7 @@
 #include "settings/preference_keys.h"
 
 #include "platform/format.h"
+#include "platform/localize.h"
 #include "settings/account_preferences.h"
 #include "settings/preferences.h"
 
@@ -13,17 +14,17 @@ using T = PreferenceType;
 std::string typeText(PreferenceType type) {
     switch (type) {
         case T::Boolean:
-            return "true or false";
+            return localized("true or false");
         case T::Integer:
-            return "a whole number";
+            return localized("a whole number");
         case T::Float:
-            return "a number";
+            return localized("a number");
         case T::String:
-            return "a text";
+            return localized("a text");
         case T::StringList:
-            return "a list of texts, as JSON: [\"a\", \"b\"]";
+            return localized("a list of texts, as JSON: [\"a\", \"b\"]");
         case T::Dictionary:
-            return "a dictionary, as JSON: {\"key\": value}";
+            return localized("a dictionary, as JSON: {\"key\": value}");
     }
     return "?";
 }
@@ -117,12 +118,13 @@ const PreferenceKey* preferenceKey(const std::string& key) {
 std::optional<std::string> preferenceValueProblem(const std::string& key,
                                                   const nlohmann::json& value) {
     const PreferenceKey* entry = preferenceKey(key);
-    if (!entry) return format("'%@' is not a preference of Trovel", key);
-    if (!hasType(value, entry->type)) return format("%@ takes %@", key, typeText(entry->type));
+    if (!entry) return format(localized("'%@' is not a preference of Trovel"), key);
+    if (!hasType(value, entry->type))
+        return format(localized("%@ takes %@"), key, typeText(entry->type));
     if (value.is_number() && entry->minimum && entry->maximum) {
         double number = value.get<double>();
         if (!(number >= *entry->minimum && number <= *entry->maximum))
-            return format("%@ takes %@ from %@ to %@", key, typeText(entry->type),
+            return format(localized("%@ takes %@ from %@ to %@"), key, typeText(entry->type),
                           numberText(*entry->minimum), numberText(*entry->maximum));
     }
     return std::nullopt;
