@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
         return trovel::emulator::runMain(argc - 1, argv + 1);
 
     CLI::App app{localized("trovel: send photos to SmugMug galleries")};
+    // Before the subcommands, which take it over.
+    app.set_help_flag("-h,--help", localized("Print this help message and exit"));
     app.set_version_flag("--version", std::string("trovel ") + trovel::kTrovelShortVersionString,
                          localized("print the version and exit"));
     app.require_subcommand(1);
