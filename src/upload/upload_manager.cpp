@@ -50,15 +50,9 @@ void ZTTrovelUploadManager::uploadImage(const std::shared_ptr<ZTSmugMugImageObje
         TROVEL_LOG_SYSTEM(log::Level::Error,
                           "The destination album (%d) was not found, this is bad %@.",
                           static_cast<int32_t>(albumId), list);
-        Error error = makeTrovelError(kTrovelErrorAlbumNotFound,
-                                      std::string("The destination album details were not found."));
-        errorList_->addError(ZTTrovelError::initWithError(error, record));
-        auto self = shared_from_this();
-        MainQueue::main().sync([self] {
-            self->incrementUploadCount();
-            self->incrementErrorCount();
-            self->reportCompletionIfDone();
-        });
+        imageFailed(record,
+                    makeTrovelError(kTrovelErrorAlbumNotFound,
+                                    std::string("The destination album details were not found.")));
         return;
     }
 
@@ -116,6 +110,17 @@ void ZTTrovelUploadManager::reportCompletionIfDone() {
     }
     MainQueue::main().async([helper] {
         if (auto h = helper.lock()) h->uploadComplete();
+    });
+}
+
+void ZTTrovelUploadManager::imageFailed(const std::shared_ptr<ZTSmugMugImageObject>& record,
+                                        const Error& error) {
+    errorList_->addError(ZTTrovelError::initWithError(error, record));
+    auto self = shared_from_this();
+    MainQueue::main().sync([self] {
+        self->incrementUploadCount();
+        self->incrementErrorCount();
+        self->reportCompletionIfDone();
     });
 }
 

@@ -34,6 +34,9 @@ public:
     // Queues the photo and returns at once; called on the host's export thread.
     void uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record);
     void addError(std::shared_ptr<ZTTrovelError> error);
+    // A photo that never reached the queue (the host could not write it): listed as failed
+    // with the error and counted as dealt with, so the run still completes.
+    void imageFailed(const std::shared_ptr<ZTSmugMugImageObject>& record, const Error& error);
     // Stops the photo under way and makes every photo still queued end without uploading.
     void cancel();
 
@@ -41,12 +44,15 @@ public:
     void incrementUploadCount() { ++uploadCount_; }
     void incrementErrorCount() { ++errorCount_; }
     void incrementSkipCount() { ++skipCount_; }
-    int64_t successCount() const { return uploadCount_ - errorCount_ - skipCount_; }
+    // A photo the cancel stopped before the service accepted it: neither sent nor failed.
+    void incrementCancelCount() { ++cancelCount_; }
+    int64_t successCount() const { return uploadCount_ - errorCount_ - skipCount_ - cancelCount_; }
 
     int64_t totalNumberOfImages() const { return totalNumberOfImages_; }
     int64_t uploadCount() const { return uploadCount_; }
     int64_t errorCount() const { return errorCount_; }
     int64_t skipCount() const { return skipCount_; }
+    int64_t cancelCount() const { return cancelCount_; }
     bool cancelled() const { return cancelled_; }
     const std::shared_ptr<ZTSmugmugSession>& session() const { return session_; }
     const std::shared_ptr<ZTTrovelErrorStore>& errorList() const { return errorList_; }
@@ -61,6 +67,7 @@ private:
     std::atomic<int64_t> uploadCount_{0};
     std::atomic<int64_t> errorCount_{0};
     std::atomic<int64_t> skipCount_{0};
+    std::atomic<int64_t> cancelCount_{0};
     std::atomic<bool> cancelled_{false};
     std::shared_ptr<ZTSmugmugSession> session_;
     std::shared_ptr<ZTTrovelErrorStore> errorList_;

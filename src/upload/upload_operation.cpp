@@ -312,7 +312,9 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
     ZTTrovelUploadManager& manager = *uploadManager_;
     try {
         manager.incrementUploadCount();
-        if (exportSucceeded_ && !cancelled_) {
+        // What the service accepted counts, even when the cancel came after its answer.
+        bool accepted = exportSucceeded_ && didExport_;
+        if (exportSucceeded_ && (!cancelled_ || accepted)) {
             std::string text;
             if (didExport_) {
                 if (auto h = helper_.lock()) h->updateMetaDataForImage(record);
@@ -335,6 +337,8 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
                                                    std::string("Image upload failed"));
             manager.addError(ZTTrovelError::initWithError(error, imageDetails_));
             postNotice(localized("Upload failed"), NoticeImageExportFailed);
+        } else {
+            manager.incrementCancelCount();
         }
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Unexpected exception completing upload");

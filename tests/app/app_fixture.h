@@ -64,7 +64,7 @@ class TestController : public ZTTroveliPhotoController {
 public:
     using ZTTrovelBase::setImageDetails;
     using ZTTroveliPhotoController::ZTTroveliPhotoController;
-    void setExportCount(int32_t count) { exportCount_ = count; }
+    void setExportCount(int32_t count) { run_.setExportCount(count); }
 
     // One record per photo of the host, as activation makes them.
     void loadRecords(ExportImageProtocol& host) {
