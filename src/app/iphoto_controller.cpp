@@ -65,7 +65,9 @@ void ZTTroveliPhotoController::clickExport() {
 
 bool ZTTroveliPhotoController::performKeyEquivalent(char32_t key) {
     requireMainThread();
-    if (key != 0x03 && key != 0x0A && key != 0x0C && key != 0x0D) return false;
+    if (key != 0x03 && key != 0x0A && key != 0x0C && key != 0x0D) {
+        return false;
+    }
     clickExport();
     return true;
 }
@@ -86,7 +88,9 @@ void ZTTroveliPhotoController::viewWillBeActivated() {
         records.push_back(std::move(record));
     }
     // A photo exported before carries its service id again, so it is replaced or skipped.
-    if (auto account = session()->userName()) UploadHistory().apply(*account, records);
+    if (auto account = session()->userName()) {
+        UploadHistory().apply(*account, records);
+    }
     setImageDetails(std::move(records));
     keywords->saveKeywords();
     startObserving();
@@ -101,17 +105,21 @@ void ZTTroveliPhotoController::viewWillBeDeactivated() {
 }
 
 void ZTTroveliPhotoController::showAlert(const std::string& text, const std::string& informative) {
-    if (auto presenter = AlertPresenter::installed())
+    if (auto presenter = AlertPresenter::installed()) {
         presenter->present({text, informative, {localized("OK")}}, [](int) {});
-    else
+    } else {
         TROVEL_LOG_WARN("%@ %@", text, informative);
+    }
 }
 
 bool ZTTroveliPhotoController::canStartExport(int32_t* count) {
     require(count != nullptr, "Count must not be nil");
     *count = 0;
-    for (const auto& record : imageDetails())
-        if (record->shouldExport()) ++*count;
+    for (const auto& record : imageDetails()) {
+        if (record->shouldExport()) {
+            ++*count;
+        }
+    }
     TROVEL_LOG_DEBUG("Export count %d", *count);
     return *count > 0 && currentAlbum() != nullptr;
 }
@@ -132,7 +140,9 @@ bool ZTTroveliPhotoController::shouldStartExport() {
     // Without a private folder the host would render into whatever path it was given: the
     // export does not start.
     Error folderError = this->folderError();
-    if (folderError.domain.empty()) makeExportFolder(tempDirectoryPath(), &folderError);
+    if (folderError.domain.empty()) {
+        makeExportFolder(tempDirectoryPath(), &folderError);
+    }
     if (!folderError.domain.empty()) {
         TROVEL_LOG_ERROR("No private folder for exports: %@", folderError);
         showAlert(folderProblem(folderError));
@@ -148,7 +158,9 @@ void ZTTroveliPhotoController::startExport(const std::string&) {
     requireMainThread();
     // The run's cancel flag is cleared when the run begins, before the host's thread starts,
     // so a cancel that comes at once is not lost.
-    if (!shouldStartExport()) return;
+    if (!shouldStartExport()) {
+        return;
+    }
     exportManager_->startExport();
     preventSleep();
 }
@@ -159,14 +171,17 @@ std::string ZTTroveliPhotoController::uniqueFilePath(const std::string& folder,
     std::filesystem::path dir(folder);
     std::filesystem::path candidate = dir / (base + "." + ext);
     std::error_code ec;
-    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n)
+    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n) {
         candidate = dir / (format("%@_%d", base, n) + "." + ext);
+    }
     return candidate.string();
 }
 
 bool ZTTroveliPhotoController::exportManagerShouldExportImageAtIndex(uint32_t index) {
     auto record = imageDetailsForIndex(index);
-    if (!record || !record->shouldExport() || !record->smugMugImage()) return false;
+    if (!record || !record->shouldExport() || !record->smugMugImage()) {
+        return false;
+    }
     run_.noteExported();
     return true;
 }
@@ -176,14 +191,19 @@ bool ZTTroveliPhotoController::resizeImageToPath(const std::string& path) {
     // A file that is no image is uploaded as written; one that fits is left alone. Only the
     // header is read for that: decoding every exported photo again would double the work.
     auto info = Image::readInfo(path);
-    if (!info) return false;
-    if (info->displayWidth() <= static_cast<int>(size.width) &&
-        info->displayHeight() <= static_cast<int>(size.height))
+    if (!info) {
         return false;
+    }
+    if (info->displayWidth() <= static_cast<int>(size.width) &&
+        info->displayHeight() <= static_cast<int>(size.height)) {
+        return false;
+    }
     Error error;
     bool scaled = Image::scaleFileDown(path, path, static_cast<int>(size.width),
                                        static_cast<int>(size.height), JpegOptions{}, &error);
-    if (!scaled && !error.domain.empty()) TROVEL_LOG_INFO("The file stays as written: %@", error);
+    if (!scaled && !error.domain.empty()) {
+        TROVEL_LOG_INFO("The file stays as written: %@", error);
+    }
     return scaled;
 }
 
@@ -219,10 +239,14 @@ void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& o
     }
     PixelSize last = exportManager_->lastExportedImageSize();
     TROVEL_LOG_INFO("Last image export size (%f x %f)", last.width, last.height);
-    if (!movie) resizeImageToPath(file);
+    if (!movie) {
+        resizeImageToPath(file);
+    }
     auto image = record->smugMugImage();
     if (image->albumId() == 0) {
-        if (auto current = album()) image->setAlbumId(current->albumId());
+        if (auto current = album()) {
+            image->setAlbumId(current->albumId());
+        }
     }
     if (image->imageId() != 0 && record->originalAlbumId() != 0 &&
         image->albumId() != record->originalAlbumId()) {
@@ -258,7 +282,9 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
         options.metadata = p->shouldExportMetaData() ? 3 : 0;
         setProgressMessage(localized("Exporting"), count > 0 ? count - 1 : 0, 0);
         progress_.setIndeterminate(false);
-        if (count < 1) return;
+        if (count < 1) {
+            return;
+        }
         Error folderError;
         if (!makeExportFolder(tempDirectoryPath(), &folderError)) {
             // Never the current folder: without a private one nothing is written.
@@ -266,7 +292,9 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
             stopped = exportError(folderProblem(folderError));
         } else if (!isCancelled()) {
             for (uint32_t i = 0; i < count; ++i) {
-                if (!exportManagerShouldExportImageAtIndex(i)) continue;
+                if (!exportManagerShouldExportImageAtIndex(i)) {
+                    continue;
+                }
                 auto record = imageDetailsForIndex(i);
                 try {
                     exportOne(i, options);
@@ -279,17 +307,23 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
                         exportError(format(localized("Unable to export the photo: %@"), e.what())));
                 }
                 dealtWith.insert(record.get());
-                if (isCancelled()) return;
+                if (isCancelled()) {
+                    return;
+                }
             }
         }
     } catch (const std::exception& e) {
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         stopped = exportError(format(localized("Unable to export the photo: %@"), e.what()));
     }
-    if (isCancelled()) return;
+    if (isCancelled()) {
+        return;
+    }
     Error reason = stopped ? *stopped : exportError(localized("The photo was not exported"));
     for (const auto& record : imageDetails()) {
-        if (!record->shouldExport() || dealtWith.count(record.get())) continue;
+        if (!record->shouldExport() || dealtWith.count(record.get())) {
+            continue;
+        }
         try {
             run_.imageFailed(record, reason);
         } catch (const std::exception& e) {

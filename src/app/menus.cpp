@@ -43,8 +43,11 @@ bool lessCaseInsensitive(const std::string& a, const std::string& b) {
 template <typename Map>
 std::vector<std::string> sortedKeys(const Map& map) {
     std::vector<std::string> keys;
-    for (const auto& entry : map)
-        if (entry.first != GALLERY_LIST) keys.push_back(entry.first);
+    for (const auto& entry : map) {
+        if (entry.first != GALLERY_LIST) {
+            keys.push_back(entry.first);
+        }
+    }
     std::stable_sort(keys.begin(), keys.end(), lessCaseInsensitive);
     return keys;
 }
@@ -66,7 +69,9 @@ MenuContents accountMenu(const std::vector<std::string>& names,
         ui::MenuItem item;
         item.title = name;
         item.action = choose;
-        if (current && *current == name) menu.selected = menu.items.size();
+        if (current && *current == name) {
+            menu.selected = menu.items.size();
+        }
         menu.items.push_back(std::move(item));
     }
     menu.items.push_back(ui::MenuItem::separatorItem());
@@ -81,17 +86,22 @@ MenuContents galleryMenu(GalleryMenuStyle style, const AlbumList& albums, const 
                          const MenuAction& choose) {
     MenuContents menu;
     if (style == GalleryMenuStyle::List) {
-        if (albums.empty()) return menu;
+        if (albums.empty()) {
+            return menu;
+        }
         TROVEL_LOG_DEBUG("Build popup (list) : %lu", albums.size());
         menu.items.push_back(titleItem());
-        for (const auto& album : sortedByTitle(albums))
+        for (const auto& album : sortedByTitle(albums)) {
             menu.items.push_back(galleryItem(album, choose));
+        }
         return menu;
     }
     TROVEL_LOG_DEBUG("Build popup (hierarchy) : %lu", groups.size());
     menu.items.push_back(titleItem());
     std::vector<std::string> categories;
-    for (const auto& entry : groups) categories.push_back(entry.first);
+    for (const auto& entry : groups) {
+        categories.push_back(entry.first);
+    }
     std::stable_sort(categories.begin(), categories.end(), lessCaseInsensitive);
     for (const auto& name : categories) {
         const AlbumGroup& group = groups.at(name);
@@ -99,15 +109,19 @@ MenuContents galleryMenu(GalleryMenuStyle style, const AlbumList& albums, const 
         if (auto own = group.find(GALLERY_LIST); own != group.end()) {
             TROVEL_LOG_DEBUG("Generating galleries for category %@", name);
             AlbumList list = sortedByTitle(own->second);
-            for (const auto& album : list) category.submenu.push_back(galleryItem(album, choose));
-            if (!list.empty() && group.size() >= 2)
+            for (const auto& album : list) {
+                category.submenu.push_back(galleryItem(album, choose));
+            }
+            if (!list.empty() && group.size() >= 2) {
                 category.submenu.push_back(ui::MenuItem::separatorItem());
+            }
         }
         for (const auto& sub : sortedKeys(group)) {
             TROVEL_LOG_DEBUG("Generating galleries for subcategory %@", sub);
             ui::MenuItem subItem = submenuItem(sub);
-            for (const auto& album : sortedByTitle(group.at(sub)))
+            for (const auto& album : sortedByTitle(group.at(sub))) {
                 subItem.submenu.push_back(galleryItem(album, choose));
+            }
             category.submenu.push_back(std::move(subItem));
         }
         menu.items.push_back(std::move(category));
@@ -116,10 +130,13 @@ MenuContents galleryMenu(GalleryMenuStyle style, const AlbumList& albums, const 
 }
 
 std::string galleryFullTitle(const ZTSmugMugAlbum& album) {
-    if (!album.category()) return album.title();
-    if (album.subCategory())
+    if (!album.category()) {
+        return album.title();
+    }
+    if (album.subCategory()) {
         return album.category()->name() +
                format(" > %@ > %@", album.subCategory()->name(), album.title());
+    }
     return album.category()->name() + format(" > %@", album.title());
 }
 
@@ -136,7 +153,9 @@ void applyMenu(ui::PopUpModel& button, MenuContents contents) {
     auto& menu = button.menu();
     menu.removeAllItems();
     menu.setShowsStateColumn(false);
-    for (auto& item : contents.items) menu.addItem(std::move(item));
+    for (auto& item : contents.items) {
+        menu.addItem(std::move(item));
+    }
     button.selectItemAtIndex(contents.selected);
 }
 

@@ -47,12 +47,16 @@ void ProgressRecord::setIndeterminate(bool indeterminate) {
 
 void ProgressRecord::setBytesSent(uint64_t written, uint64_t total,
                                   const std::string& waitingText) {
-    if (total == 0) return;
+    if (total == 0) {
+        return;
+    }
     std::lock_guard guard(lock_);
     progress_.totalItems = total;
     progress_.currentItem = written < total ? written : total;
     // Compared whole: as 32-bit numbers a 4 GiB movie would read as done at its first byte.
-    if (written >= total) progress_.message = waitingText;
+    if (written >= total) {
+        progress_.message = waitingText;
+    }
 }
 
 void ProgressRecord::close() {

@@ -48,10 +48,11 @@ void requireMainThread() {
 
 ZTTrovelBase::ZTTrovelBase() : requestQueue_(std::make_unique<OperationQueue>("RequestQueue", 0)) {
     tempDirectoryPath_ = privateExportFolder(kTrovelApplicationName, &folderError_);
-    if (tempDirectoryPath_.empty())
+    if (tempDirectoryPath_.empty()) {
         TROVEL_LOG_ERROR("No private folder for exports: %@", folderError_);
-    else
+    } else {
         removeStaleExportFolders(exportFolderBase(), kTrovelApplicationName);
+    }
     log::system(format("Config path is %@", log::configurationSource()));
     session_ = ZTSmugmugSession::init();
     loginButton.setTitle(localized("Log In"));
@@ -69,10 +70,11 @@ void ZTTrovelBase::onMain(std::function<void()> fn) {
 }
 
 void ZTTrovelBase::onMainNow(std::function<void()> fn) {
-    if (MainQueue::main().isMainThread())
+    if (MainQueue::main().isMainThread()) {
         fn();
-    else
+    } else {
         onMain(std::move(fn));
+    }
 }
 
 // ---- lifecycle ----
@@ -81,10 +83,12 @@ void ZTTrovelBase::startObserving() {
     auto& center = NotificationCenter::defaultCenter();
     std::weak_ptr<ZTTrovelBase> weak = weak_from_this();
     auto on = [&](const char* name,
-                  std::function<void(ZTTrovelBase&, const Notification&)> handler) {
+                  const std::function<void(ZTTrovelBase&, const Notification&)>& handler) {
         observers_.push_back(
             center.addObserver(name, nullptr, [weak, handler](const Notification& n) {
-                if (auto self = weak.lock()) handler(*self, n);
+                if (auto self = weak.lock()) {
+                    handler(*self, n);
+                }
             }));
     };
     on(LoginNotification,
@@ -92,8 +96,9 @@ void ZTTrovelBase::startObserving() {
     on(LogoutNotification,
        [](ZTTrovelBase& b, const Notification&) { b.onMain([&b] { b.logoutComplete(); }); });
     on(AlbumAddedNotification, [](ZTTrovelBase& b, const Notification& n) {
-        if (auto album = n.objectAs<std::shared_ptr<ZTSmugMugAlbum>>())
+        if (auto album = n.objectAs<std::shared_ptr<ZTSmugMugAlbum>>()) {
             b.onMainNow([&b, album = *album] { b.albumCreated(album); });
+        }
     });
     on(CaptionFormatChangeNotification, [](ZTTrovelBase& b, const Notification&) {
         b.onMainNow([&b] { b.captionFormatChanged(); });
@@ -117,7 +122,9 @@ void ZTTrovelBase::startObserving() {
 
 void ZTTrovelBase::stopObserving() {
     // Also from the destructor, on whichever thread drops the last reference.
-    for (auto token : observers_) NotificationCenter::defaultCenter().removeObserver(token);
+    for (auto token : observers_) {
+        NotificationCenter::defaultCenter().removeObserver(token);
+    }
     observers_.clear();
 }
 
@@ -150,12 +157,16 @@ void ZTTrovelBase::preventSleep() {
     requireMainThread();
     inhibitor_ =
         SleepInhibitor::acquire(kTrovelApplicationName, localized("Exporting images to SmugMug"));
-    if (inhibitor_.isHeld()) TROVEL_LOG_INFO("Prevent sleep");
+    if (inhibitor_.isHeld()) {
+        TROVEL_LOG_INFO("Prevent sleep");
+    }
 }
 
 void ZTTrovelBase::enableSleep() {
     requireMainThread();
-    if (!inhibitor_.isHeld()) return;
+    if (!inhibitor_.isHeld()) {
+        return;
+    }
     inhibitor_.release();
     TROVEL_LOG_INFO("Re-enable sleep");
 }
@@ -165,8 +176,9 @@ void ZTTrovelBase::tidyUp() {
     enableSleep();
     requestQueue_->cancelAllOperations();
     ZTTrovelKeywordStore::sharedKeywordStore()->saveKeywords();
-    if (!tempDirectoryPath_.empty() && !removeTreeNoFollow(tempDirectoryPath_))
+    if (!tempDirectoryPath_.empty() && !removeTreeNoFollow(tempDirectoryPath_)) {
         log::system("Failed to remove temporary files");
+    }
     ZTTrovelKeywordStore::cleanup();
     ZTTrovelUpdateChecker::cleanup();
     ZTTrovelPreferences::cleanup();
@@ -184,7 +196,9 @@ void ZTTrovelBase::performLogin() {
         doLogin();
         return;
     }
-    if (s->isLoggedIn()) return;
+    if (s->isLoggedIn()) {
+        return;
+    }
     loginButton.setEnabled(true);
     showLogin();
 }
@@ -203,13 +217,19 @@ void ZTTrovelBase::doLogin() {
         bool connected = s->connect(&error);
         if (!connected) {
             TROVEL_LOG_INFO("Connection failed %@", error);
-            if (!error.domain.empty()) self->onMain([self, error] { self->reportError(error); });
+            if (!error.domain.empty()) {
+                self->onMain([self, error] { self->reportError(error); });
+            }
         }
         self->onMain([self, connected] {
-            if (connected) self->createGalleryButton.setEnabled(true);
+            if (connected) {
+                self->createGalleryButton.setEnabled(true);
+            }
             self->loginProgress.stopAnimation();
             self->preferencesButton.setEnabled(true);
-            if (self->session()->isLoggedIn() || self->isCancelled()) return;
+            if (self->session()->isLoggedIn() || self->isCancelled()) {
+                return;
+            }
             self->loginButton.setEnabled(true);
             try {
                 self->showLogin();
@@ -223,22 +243,26 @@ void ZTTrovelBase::doLogin() {
 void ZTTrovelBase::showLogin() {
     requireMainThread();
     auto s = session();
-    if (s->isLoggedIn()) return;
-    if (loginSheetHandler)
+    if (s->isLoggedIn()) {
+        return;
+    }
+    if (loginSheetHandler) {
         loginSheetHandler(s);
-    else
+    } else {
         TROVEL_LOG_INFO("Login needed for %@", s->userName());
+    }
 }
 
 void ZTTrovelBase::handleConnection() {
     requireMainThread();
     auto s = session();
-    if (s->isLoggedIn())
+    if (s->isLoggedIn()) {
         s->disconnect();
-    else if (s->canConnect())
+    } else if (s->canConnect()) {
         doLogin();
-    else if (loginSheetHandler)
+    } else if (loginSheetHandler) {
         loginSheetHandler(s);
+    }
 }
 
 void ZTTrovelBase::addAccount() {
@@ -250,7 +274,9 @@ void ZTTrovelBase::addAccount() {
         std::lock_guard lock(stateMutex_);
         newSession_ = fresh;
     }
-    if (loginSheetHandler) loginSheetHandler(fresh);
+    if (loginSheetHandler) {
+        loginSheetHandler(fresh);
+    }
 }
 
 void ZTTrovelBase::accountSelectionChanged(const std::string& name) {
@@ -266,12 +292,16 @@ std::vector<std::string> ZTTrovelBase::accountNames() {
     nlohmann::json list = p->objectForKey("TrovelAccountListKey");
     if (list.is_object()) {
         std::vector<std::string> names;
-        for (auto it = list.begin(); it != list.end(); ++it) names.push_back(it.key());
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            names.push_back(it.key());
+        }
         return names;
     }
     auto name = p->stringForKey(kTrovelSmugMugUserNameKey);
     auto key = p->stringForKey("TrovelConnectionKey");
-    if (!name || name->empty() || !key) return {};
+    if (!name || name->empty() || !key) {
+        return {};
+    }
     // Settings of the single-account layout move into the account list.
     ZTTrovelAccountPreferences record;
     record.setConnectionKey(*key);
@@ -289,35 +319,48 @@ void ZTTrovelBase::buildAccountPopup() {
     applyMenu(accountPicker, accountMenu(
                                  names, prefs()->stringForKey(kTrovelSmugMugUserNameKey),
                                  [weak](const ui::MenuItem& chosen) {
-                                     if (auto self = weak.lock())
+                                     if (auto self = weak.lock()) {
                                          self->accountSelectionChanged(chosen.title);
+                                     }
                                  },
                                  [weak](const ui::MenuItem&) {
-                                     if (auto self = weak.lock()) self->manageAccounts();
+                                     if (auto self = weak.lock()) {
+                                         self->manageAccounts();
+                                     }
                                  }));
-    if (!names.empty()) accountPicker.setEnabled(true);
+    if (!names.empty()) {
+        accountPicker.setEnabled(true);
+    }
 }
 
 void ZTTrovelBase::manageAccounts() {
     requireMainThread();
     TROVEL_LOG_INFO("Manage accounts");
-    if (accountManagerHandler) accountManagerHandler(accountNames());
+    if (accountManagerHandler) {
+        accountManagerHandler(accountNames());
+    }
 }
 
 void ZTTrovelBase::showPreferences() {
     requireMainThread();
-    if (preferencesSheetHandler) preferencesSheetHandler(session()->accountDetails());
+    if (preferencesSheetHandler) {
+        preferencesSheetHandler(session()->accountDetails());
+    }
 }
 
 void ZTTrovelBase::createGallery() {
     requireMainThread();
-    if (createGallerySheetHandler) createGallerySheetHandler(session());
+    if (createGallerySheetHandler) {
+        createGallerySheetHandler(session());
+    }
 }
 
 void ZTTrovelBase::updateKeywords() {
     requireMainThread();
     TROVEL_LOG_DEBUG("Update image keywords");
-    for (const auto& record : imageDetails()) record->updateKeywords();
+    for (const auto& record : imageDetails()) {
+        record->updateKeywords();
+    }
 }
 
 void ZTTrovelBase::loginComplete() {
@@ -333,7 +376,9 @@ void ZTTrovelBase::loginComplete() {
         setSession(added);
         ZTTrovelAccountPreferences record;
         record.setConnectionKey(added->key());
-        if (auto name = added->userName()) prefs()->setAccountDetails(record, *name);
+        if (auto name = added->userName()) {
+            prefs()->setAccountDetails(record, *name);
+        }
     }
     buildAccountPopup();
     createGalleryButton.setEnabled(true);
@@ -347,14 +392,16 @@ void ZTTrovelBase::loginComplete() {
 void ZTTrovelBase::loadLists() {
     auto s = session();
     try {
-        if (auto subs = ZTSmugMugSubCategory::subCategoriesForSession(s))
+        if (auto subs = ZTSmugMugSubCategory::subCategoriesForSession(s)) {
             s->setSubCategories(*subs);
+        }
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Unexpected Exception loading subcategories ");
     }
     try {
-        if (auto categories = ZTSmugMugCategory::categoriesForSession(s))
+        if (auto categories = ZTSmugMugCategory::categoriesForSession(s)) {
             s->setCategories(*categories);
+        }
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Unexpected Exception loading categories ");
     }
@@ -368,7 +415,9 @@ void ZTTrovelBase::loadLists() {
         });
         return;
     }
-    if (isCancelled()) return;
+    if (isCancelled()) {
+        return;
+    }
     onMain([self, s, albums = *albums] {
         s->setAlbums(albums);
         for (const auto& record : self->imageDetails()) {
@@ -376,7 +425,9 @@ void ZTTrovelBase::loadLists() {
             // The gallery the earlier copy went to, which the history gave as the original.
             uint64_t earlier =
                 record->originalAlbumId() ? record->originalAlbumId() : image->albumId();
-            if (image->imageId() == 0 || s->albumForID(earlier)) continue;
+            if (image->imageId() == 0 || s->albumForID(earlier)) {
+                continue;
+            }
             TROVEL_LOG_WARN(
                 "Requested gallery is missing, probably deleted on SmugMug, treating as a new "
                 "image");
@@ -389,12 +440,15 @@ void ZTTrovelBase::loadLists() {
         }
         std::weak_ptr<ZTTrovelBase> weak = self;
         self->buildPopup(self->albumPicker, s->albumGroups(), [weak](const ui::MenuItem& item) {
-            if (auto me = weak.lock()) me->albumChanged(item);
+            if (auto me = weak.lock()) {
+                me->albumChanged(item);
+            }
         });
         int64_t last = prefs()->lastGalleryID();
         if (last != 0) {
-            if (auto remembered = s->albumForID(static_cast<uint64_t>(last)))
+            if (auto remembered = s->albumForID(static_cast<uint64_t>(last))) {
                 self->setCurrentAlbum(remembered);
+            }
         }
         self->albumPicker.synchronizeTitleAndSelectedItem();
         self->albumPicker.setEnabled(true);
@@ -413,7 +467,7 @@ void ZTTrovelBase::logoutComplete() {
 // ---- galleries ----
 
 void ZTTrovelBase::buildPopup(ui::PopUpModel& button, const AlbumGroups& groups,
-                              std::function<void(const ui::MenuItem&)> action) {
+                              const std::function<void(const ui::MenuItem&)>& action) {
     requireMainThread();
     applyMenu(button, galleryMenu(menuStyle(), session()->albums(), groups, action));
 }
@@ -422,18 +476,24 @@ std::string ZTTrovelBase::fullTitle(const ZTSmugMugAlbum& album) {
     return galleryFullTitle(album);
 }
 
-void ZTTrovelBase::setCurrentAlbum(std::shared_ptr<ZTSmugMugAlbum> album) {
+void ZTTrovelBase::setCurrentAlbum(const std::shared_ptr<ZTSmugMugAlbum>& album) {
     requireMainThread();
     TROVEL_LOG_INFO("Setting the current album %@", album);
     {
         std::lock_guard lock(stateMutex_);
-        if (album != currentAlbum_) currentAlbum_ = album;
+        if (album != currentAlbum_) {
+            currentAlbum_ = album;
+        }
     }
-    if (!album) return;
+    if (!album) {
+        return;
+    }
     std::string title = galleryMenuTitle(album.get());
     // Item 0 is the title item in both styles; a menu without one (empty) has nothing to
     // label, and a gallery's own item never takes another gallery's name.
-    if (hasTitleItem(albumPicker.menu().items())) albumPicker.menu().setItemTitle(0, title);
+    if (hasTitleItem(albumPicker.menu().items())) {
+        albumPicker.menu().setItemTitle(0, title);
+    }
     TROVEL_LOG_INFO("Full title for current album %@", title);
     prefs()->setLastGalleryID(static_cast<int64_t>(album->albumId()));
 }
@@ -446,7 +506,9 @@ std::shared_ptr<ZTSmugMugAlbum> ZTTrovelBase::currentAlbum() const {
 void ZTTrovelBase::albumChanged(const ui::MenuItem& item) {
     requireMainThread();
     auto album = std::any_cast<std::shared_ptr<ZTSmugMugAlbum>>(&item.representedObject);
-    if (!album) return;
+    if (!album) {
+        return;
+    }
     setCurrentAlbum(*album);
     TROVEL_LOG_INFO("Set album : %@", currentAlbum());
 }
@@ -456,7 +518,9 @@ void ZTTrovelBase::galleryMenuFormatChanged() {
     try {
         std::weak_ptr<ZTTrovelBase> weak = weak_from_this();
         buildPopup(albumPicker, session()->albumGroups(), [weak](const ui::MenuItem& item) {
-            if (auto me = weak.lock()) me->albumChanged(item);
+            if (auto me = weak.lock()) {
+                me->albumChanged(item);
+            }
         });
     } catch (const std::exception& e) {
         TROVEL_LOG_WARN("Exception building galleries");
@@ -464,11 +528,11 @@ void ZTTrovelBase::galleryMenuFormatChanged() {
     }
 }
 
-void ZTTrovelBase::albumCreated(std::shared_ptr<ZTSmugMugAlbum> album) {
+void ZTTrovelBase::albumCreated(const std::shared_ptr<ZTSmugMugAlbum>& album) {
     requireMainThread();
     TROVEL_LOG_INFO("A new album was created");
     galleryMenuFormatChanged();
-    setCurrentAlbum(std::move(album));
+    setCurrentAlbum(album);
 }
 
 // ---- the upload run ----
@@ -486,7 +550,9 @@ void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     requireMainThread();
     // Written now, photo by photo: a run killed half-way still knows what the service holds.
     auto account = session()->userName();
-    if (!account) return;
+    if (!account) {
+        return;
+    }
     UploadHistory().recordAccepted(*account, record);
 }
 
@@ -498,15 +564,18 @@ void ZTTrovelBase::updateProgress(const std::string& message, int64_t index) {
     UploadRunCounts counts = run_.counts();
     // A step that sends no file (a skip, a caption update) follows the photos, so the bar
     // does not sit at 0% for a photo that is nearly done.
-    if (bytes == 0 && counts.total > 0)
+    if (bytes == 0 && counts.total > 0) {
         setProgressMessage(message, static_cast<uint64_t>(counts.total),
                            static_cast<uint64_t>(counts.handled));
-    else
+    } else {
         setProgressMessage(message, bytes, 0);
+    }
 }
 
 void ZTTrovelBase::imageDataSent(const nlohmann::json& userInfo) {
-    if (!userInfo.is_object()) return;
+    if (!userInfo.is_object()) {
+        return;
+    }
     TROVEL_LOG_DEBUG("Notify %@", userInfo);
     auto number = [&](const char* key) {
         auto it = userInfo.find(key);
@@ -577,7 +646,9 @@ void ZTTrovelBase::finished() {
 
 void ZTTrovelBase::reportError(const std::optional<Error>& error) {
     requireMainThread();
-    if (!error || error->domain.empty()) return;
+    if (!error || error->domain.empty()) {
+        return;
+    }
     try {
         ErrorAlert content = errorAlertFor(*error);
         auto presenter = AlertPresenter::installed();
@@ -594,18 +665,24 @@ void ZTTrovelBase::reportError(const std::optional<Error>& error) {
 
 void ZTTrovelBase::captionFormatChanged() {
     requireMainThread();
-    for (const auto& record : imageDetails()) record->updateCaption();
+    for (const auto& record : imageDetails()) {
+        record->updateCaption();
+    }
 }
 
 void ZTTrovelBase::titleFormatChanged() {
     requireMainThread();
-    for (const auto& record : imageDetails()) record->updateTitle();
+    for (const auto& record : imageDetails()) {
+        record->updateTitle();
+    }
 }
 
 void ZTTrovelBase::replaceImagesStatusChanged() {
     requireMainThread();
     bool replace = prefs()->shouldReplaceExistingImages();
-    for (const auto& record : imageDetails()) record->setReplaceExisting(replace);
+    for (const auto& record : imageDetails()) {
+        record->setReplaceExisting(replace);
+    }
 }
 
 // ---- accessors ----
@@ -622,8 +699,11 @@ void ZTTrovelBase::setImageDetails(std::vector<std::shared_ptr<ZTSmugMugImageObj
 
 std::shared_ptr<ZTSmugMugImageObject> ZTTrovelBase::imageDetailsForIndex(int64_t index) const {
     std::lock_guard lock(stateMutex_);
-    for (const auto& record : imageDetails_)
-        if (record->originalIndex() == index) return record;
+    for (const auto& record : imageDetails_) {
+        if (record->originalIndex() == index) {
+            return record;
+        }
+    }
     return nullptr;
 }
 

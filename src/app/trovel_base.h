@@ -107,14 +107,14 @@ public:
 
     // -- galleries: main thread unless said --
     void buildPopup(ui::PopUpModel& button, const AlbumGroups& groups,
-                    std::function<void(const ui::MenuItem&)> action);
-    void setCurrentAlbum(std::shared_ptr<ZTSmugMugAlbum> album);
+                    const std::function<void(const ui::MenuItem&)>& action);
+    void setCurrentAlbum(const std::shared_ptr<ZTSmugMugAlbum>& album);
     // Any thread.
     std::shared_ptr<ZTSmugMugAlbum> currentAlbum() const;
     std::shared_ptr<ZTSmugMugAlbum> album() const { return currentAlbum(); }
     void albumChanged(const ui::MenuItem& item);
     void galleryMenuFormatChanged();
-    void albumCreated(std::shared_ptr<ZTSmugMugAlbum> album);
+    void albumCreated(const std::shared_ptr<ZTSmugMugAlbum>& album);
     // The full title of a gallery: "Category > Subcategory > Title", or "Category > Title".
     // Any thread.
     static std::string fullTitle(const ZTSmugMugAlbum& album);

@@ -12,18 +12,27 @@ namespace {
 
 uint64_t unsignedField(const nlohmann::json& entry, const char* key, bool* ok) {
     auto it = entry.find(key);
-    if (it == entry.end()) return 0;
-    if (it->is_number_unsigned()) return it->get<uint64_t>();
-    if (it->is_number_integer() && it->get<int64_t>() >= 0)
+    if (it == entry.end()) {
+        return 0;
+    }
+    if (it->is_number_unsigned()) {
+        return it->get<uint64_t>();
+    }
+    if (it->is_number_integer() && it->get<int64_t>() >= 0) {
         return static_cast<uint64_t>(it->get<int64_t>());
+    }
     *ok = false;
     return 0;
 }
 
 std::string textField(const nlohmann::json& entry, const char* key, bool* ok) {
     auto it = entry.find(key);
-    if (it == entry.end()) return {};
-    if (it->is_string()) return it->get<std::string>();
+    if (it == entry.end()) {
+        return {};
+    }
+    if (it->is_string()) {
+        return it->get<std::string>();
+    }
     *ok = false;
     return {};
 }
@@ -40,10 +49,14 @@ void UploadHistory::apply(const std::string& account,
                           const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records) const {
     PreferenceDomain file(path_);
     nlohmann::json uploads = file.valueForKey(account);
-    if (!uploads.is_object()) return;
+    if (!uploads.is_object()) {
+        return;
+    }
     for (const auto& r : records) {
         auto it = uploads.find(r->imageUID());
-        if (it == uploads.end()) continue;
+        if (it == uploads.end()) {
+            continue;
+        }
         const nlohmann::json& entry = *it;
         bool ok = entry.is_object();
         uint64_t id = ok ? unsignedField(entry, "ImageID", &ok) : 0;
@@ -60,13 +73,17 @@ void UploadHistory::apply(const std::string& account,
         image->setKey(key);
         image->setUrl(url);
         r->setOriginalAlbumId(album);
-        if (!md5.empty()) r->setCurrentMD5Sum(md5);
+        if (!md5.empty()) {
+            r->setCurrentMD5Sum(md5);
+        }
     }
 }
 
 bool UploadHistory::recordAccepted(const std::string& account, ZTSmugMugImageObject& record) {
     auto image = record.smugMugImage();
-    if (!image || image->imageId() == 0 || record.imageUID().empty()) return true;
+    if (!image || image->imageId() == 0 || record.imageUID().empty()) {
+        return true;
+    }
     nlohmann::json entry = {{"ImageID", image->imageId()},
                             {"Key", image->key()},
                             {"URL", image->url()},
@@ -85,11 +102,15 @@ bool UploadHistory::recordAccepted(const std::string& account, ZTSmugMugImageObj
     bool ok = file.update(
         [&](nlohmann::json& all) {
             nlohmann::json& uploads = all[account];
-            if (!uploads.is_object()) uploads = nlohmann::json::object();
+            if (!uploads.is_object()) {
+                uploads = nlohmann::json::object();
+            }
             uploads[record.imageUID()] = entry;
         },
         &error);
-    if (!ok) TROVEL_LOG_WARN("Cannot write the upload history %@: %@", path_.string(), error);
+    if (!ok) {
+        TROVEL_LOG_WARN("Cannot write the upload history %@: %@", path_.string(), error);
+    }
     return ok;
 }
 

@@ -16,17 +16,23 @@ void UploadRun::begin(int64_t count, std::shared_ptr<ZTSmugmugSession> session,
 }
 
 void UploadRun::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record) {
-    if (auto m = manager()) m->uploadImage(record);
+    if (auto m = manager()) {
+        m->uploadImage(record);
+    }
 }
 
 void UploadRun::imageFailed(const std::shared_ptr<ZTSmugMugImageObject>& record,
                             const Error& error) {
-    if (auto m = manager()) m->imageFailed(record, error);
+    if (auto m = manager()) {
+        m->imageFailed(record, error);
+    }
 }
 
 void UploadRun::cancel() {
     cancelled_ = true;
-    if (auto m = manager()) m->cancel();
+    if (auto m = manager()) {
+        m->cancel();
+    }
 }
 
 std::shared_ptr<ZTTrovelUploadManager> UploadRun::manager() const {
@@ -37,7 +43,9 @@ std::shared_ptr<ZTTrovelUploadManager> UploadRun::manager() const {
 UploadRunCounts UploadRun::counts() const {
     UploadRunCounts counts;
     auto m = manager();
-    if (!m) return counts;
+    if (!m) {
+        return counts;
+    }
     counts.total = m->totalNumberOfImages();
     counts.handled = m->uploadCount();
     counts.succeeded = m->successCount();

@@ -24,12 +24,16 @@ Error posixError(int code, const std::string& text) {
 // The pid of a folder named "<name>-<pid>", or 0 when the name is not one of ours.
 pid_t pidOfFolder(const std::string& folder, const std::string& name) {
     std::string prefix = name + "-";
-    if (folder.size() <= prefix.size() || folder.compare(0, prefix.size(), prefix) != 0) return 0;
+    if (folder.size() <= prefix.size() || folder.compare(0, prefix.size(), prefix) != 0) {
+        return 0;
+    }
     const char* first = folder.data() + prefix.size();
     const char* last = folder.data() + folder.size();
     long pid = 0;
     auto [end, ec] = std::from_chars(first, last, pid);
-    if (ec != std::errc() || end != last || pid <= 0) return 0;
+    if (ec != std::errc() || end != last || pid <= 0) {
+        return 0;
+    }
     return static_cast<pid_t>(pid);
 }
 
@@ -75,7 +79,9 @@ std::string privateExportFolder(const std::string& name, Error* error) {
     std::error_code ec;
     std::filesystem::create_directories(cache, ec);
     std::filesystem::path base = exportFolderBase();
-    if (!ensurePrivateDirectory(base, error)) return {};
+    if (!ensurePrivateDirectory(base, error)) {
+        return {};
+    }
     return (base / format("%@-%d", name, static_cast<int>(::getpid()))).string();
 }
 
@@ -86,7 +92,9 @@ bool makeExportFolder(const std::string& path, Error* error) {
     }
     std::filesystem::path dir(path);
     // The parent may have gone since start-up (a cache cleaner): it is checked again.
-    if (!ensurePrivateDirectory(dir.parent_path(), error)) return false;
+    if (!ensurePrivateDirectory(dir.parent_path(), error)) {
+        return false;
+    }
     return ensurePrivateDirectory(dir, error);
 }
 
@@ -94,7 +102,9 @@ bool removeTreeNoFollow(const std::string& path) {
     std::error_code ec;
     // remove_all works on symlink_status: a link inside is unlinked, its target untouched.
     auto status = std::filesystem::symlink_status(path, ec);
-    if (ec || status.type() == std::filesystem::file_type::not_found) return true;
+    if (ec || status.type() == std::filesystem::file_type::not_found) {
+        return true;
+    }
     std::filesystem::remove_all(path, ec);
     return !ec;
 }
@@ -106,7 +116,9 @@ int removeStaleExportFolders(const std::filesystem::path& base, const std::strin
     for (; !ec && it != end; it.increment(ec)) {
         std::string folder = it->path().filename().string();
         pid_t pid = pidOfFolder(folder, name);
-        if (pid == 0 || pid == ::getpid() || !processIsGone(pid)) continue;
+        if (pid == 0 || pid == ::getpid() || !processIsGone(pid)) {
+            continue;
+        }
         if (removeTreeNoFollow(it->path().string())) {
             ++removed;
             TROVEL_LOG_INFO("Removed the export folder of an ended run %@", it->path().string());
