@@ -1,7 +1,7 @@
 // What earlier runs uploaded, per account and source file: the service's image id, key,
-// address and gallery, and the checksum of the data sent. With it a later run replaces or
-// skips a photo instead of adding a duplicate, as a photo application that keeps the id with
-// the photo would.
+// address and gallery, and the checksum of the data the service accepted. With it a later run
+// replaces or skips a photo instead of adding a duplicate, as a photo application that keeps
+// the id with the photo would.
 #pragma once
 
 #include <filesystem>
@@ -20,13 +20,16 @@ public:
     explicit UploadHistory(std::filesystem::path path = defaultPath());
 
     // Gives each record what the account uploaded earlier from the same source file: the
-    // image id, key, address and gallery on its remote record, the checksum as currentMD5Sum
-    // and the gallery as originalAlbumId.
+    // image id, key and address on its remote record, the checksum as currentMD5Sum and the
+    // gallery as originalAlbumId. The destination (the remote record's albumId) is left to
+    // the user's choice: a copy in another gallery is no copy there. Entries that are not of
+    // the expected shape are ignored with a warning.
     void apply(const std::string& account,
                const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records) const;
-    // Remembers the records that now have an image on the service.
-    bool record(const std::string& account,
-                const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records);
+    // Remembers one photo the service has just accepted: its id, key, address, gallery and the
+    // checksum of the data that was sent. A record without an image id or a source is left
+    // out. False when the file could not be written.
+    bool recordAccepted(const std::string& account, ZTSmugMugImageObject& record);
 
 private:
     std::filesystem::path path_;
