@@ -80,7 +80,7 @@ void UploadHistory::apply(const std::string& account,
 }
 
 std::optional<nlohmann::json> UploadHistory::entryFor(ZTSmugMugImageObject& record) {
-    auto image = record.smugMugImage();
+    const auto& image = record.smugMugImage();
     if (!image || image->imageId() == 0 || record.imageUID().empty()) {
         return std::nullopt;
     }
@@ -131,7 +131,11 @@ bool UploadHistory::recordAccepted(const std::string& account, ZTSmugMugImageObj
 UploadHistoryWriter::UploadHistoryWriter(UploadHistory history) : history_(std::move(history)) {}
 
 UploadHistoryWriter::~UploadHistoryWriter() {
-    flush();
+    try {
+        flush();
+    } catch (const std::exception& e) {
+        TROVEL_LOG_WARN("Cannot write the upload history: %@", e.what());
+    }
 }
 
 void UploadHistoryWriter::recordAccepted(const std::string& account, ZTSmugMugImageObject& record) {
