@@ -54,6 +54,7 @@ ZTTrovelBase::ZTTrovelBase() : requestQueue_(std::make_unique<OperationQueue>("R
         removeStaleExportFolders(exportFolderBase(), kTrovelApplicationName);
     }
     log::system(format("Config path is %@", log::configurationSource()));
+    history_ = std::make_unique<UploadHistoryWriter>();
     session_ = ZTSmugmugSession::init();
     loginButton.setTitle(localized("Log In"));
 }
@@ -553,7 +554,11 @@ void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     if (!account) {
         return;
     }
-    UploadHistory().recordAccepted(*account, record);
+    history_->recordAccepted(*account, record);
+}
+
+void ZTTrovelBase::flushUploadHistory() {
+    history_->flush();
 }
 
 void ZTTrovelBase::updateProgress(const std::string& message, int64_t index) {
@@ -629,6 +634,7 @@ void ZTTrovelBase::finished() {
                 openUrlInBrowser(first->smugMugImage()->url());
             }
         }
+        flushUploadHistory();
         if (exportCount() > 0 && manager) {
             int64_t success = manager->successCount();
             std::string text = success == 1 ? localized("Uploaded 1 image")

@@ -43,6 +43,8 @@ extern const char* const AccountManagerNotification;
 // Throws ConsistencyError unless called on the main queue's thread.
 void requireMainThread();
 
+class UploadHistoryWriter;
+
 class ZTTrovelBase : public ZTTrovelUploadHelper,
                      public std::enable_shared_from_this<ZTTrovelBase> {
 public:
@@ -125,7 +127,7 @@ public:
     // The host's export thread.
     void uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record);
     // Main thread (the upload engine's calls). updateMetaDataForImage records the photo the
-    // service just accepted in the upload history.
+    // service just accepted in the upload history (written on the history's own queue).
     void updateMetaDataForImage(ZTSmugMugImageObject& record) override;
     void uploadComplete() override;
     void updateProgress(const std::string& message, int64_t index) override;
@@ -166,6 +168,8 @@ public:
     bool exporting() const { return run_.exporting(); }
     std::shared_ptr<ZTTrovelUploadManager> uploadManager() const { return run_.manager(); }
     UploadRunCounts runCounts() const { return run_.counts(); }
+    // Returns once every accepted photo is in the upload history file; finished() does it.
+    void flushUploadHistory();
     OperationQueue& requestQueue() { return *requestQueue_; }
     bool holdsSleepInhibitor() const { return inhibitor_.isHeld(); }
 
@@ -192,6 +196,7 @@ private:
     std::shared_ptr<ZTSmugMugAlbum> currentAlbum_;
     SleepInhibitor inhibitor_;
     std::vector<ObserverToken> observers_;  // main thread
+    std::unique_ptr<UploadHistoryWriter> history_;
 };
 
 }  // namespace trovel

@@ -79,10 +79,10 @@ void UploadHistory::apply(const std::string& account,
     }
 }
 
-bool UploadHistory::recordAccepted(const std::string& account, ZTSmugMugImageObject& record) {
-    auto image = record.smugMugImage();
+std::optional<nlohmann::json> UploadHistory::entryFor(ZTSmugMugImageObject& record) {
+    const auto& image = record.smugMugImage();
     if (!image || image->imageId() == 0 || record.imageUID().empty()) {
-        return true;
+        return std::nullopt;
     }
     nlohmann::json entry = {{"ImageID", image->imageId()},
                             {"Key", image->key()},
@@ -95,6 +95,10 @@ bool UploadHistory::recordAccepted(const std::string& account, ZTSmugMugImageObj
     } catch (const std::exception&) {
         // Nothing to compare with next time: that run uploads rather than skips.
     }
+    return entry;
+}
+
+bool UploadHistory::write(const std::string& account, const nlohmann::json& entries) {
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
     PreferenceDomain file(path_);
@@ -105,13 +109,66 @@ bool UploadHistory::recordAccepted(const std::string& account, ZTSmugMugImageObj
             if (!uploads.is_object()) {
                 uploads = nlohmann::json::object();
             }
-            uploads[record.imageUID()] = entry;
+            for (const auto& [source, entry] : entries.items()) {
+                uploads[source] = entry;
+            }
         },
         &error);
     if (!ok) {
         TROVEL_LOG_WARN("Cannot write the upload history %@: %@", path_.string(), error);
     }
     return ok;
+}
+
+bool UploadHistory::recordAccepted(const std::string& account, ZTSmugMugImageObject& record) {
+    auto entry = entryFor(record);
+    if (!entry) {
+        return true;
+    }
+    return write(account, nlohmann::json{{record.imageUID(), *entry}});
+}
+
+UploadHistoryWriter::UploadHistoryWriter(UploadHistory history) : history_(std::move(history)) {}
+
+UploadHistoryWriter::~UploadHistoryWriter() {
+    try {
+        flush();
+    } catch (const std::exception& e) {
+        TROVEL_LOG_WARN("Cannot write the upload history: %@", e.what());
+    }
+}
+
+void UploadHistoryWriter::recordAccepted(const std::string& account, ZTSmugMugImageObject& record) {
+    auto entry = UploadHistory::entryFor(record);
+    if (!entry) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        pending_[account][record.imageUID()] = *entry;
+    }
+    queue_.addOperationWithBlock([this] { writePending(); });
+}
+
+void UploadHistoryWriter::writePending() {
+    std::lock_guard writing(writeMutex_);
+    nlohmann::json batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(pending_);
+        pending_ = nlohmann::json::object();
+    }
+    if (!batch.is_object()) {
+        return;
+    }
+    for (const auto& [account, entries] : batch.items()) {
+        history_.write(account, entries);
+    }
+}
+
+void UploadHistoryWriter::flush() {
+    // What the queue has not written yet is written here, under the same write lock.
+    writePending();
 }
 
 }  // namespace trovel

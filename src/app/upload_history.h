@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/operation_queue.h"
 #include "upload/image_object.h"
 
 namespace trovel {
@@ -31,8 +34,40 @@ public:
     // out. False when the file could not be written.
     bool recordAccepted(const std::string& account, ZTSmugMugImageObject& record);
 
+    // The entry recordAccepted writes for the record, or nothing when it has no image id or
+    // no source.
+    static std::optional<nlohmann::json> entryFor(ZTSmugMugImageObject& record);
+    // Writes entries (source -> entry) for the account in one locked update of the file.
+    bool write(const std::string& account, const nlohmann::json& entries);
+
 private:
     std::filesystem::path path_;
+};
+
+// Writes accepted photos to the history on a queue of its own, so the upload thread, which
+// waits for the main thread's handling of each photo, never waits for the file. Photos
+// accepted while a write is under way go together in the next one.
+class UploadHistoryWriter {
+public:
+    explicit UploadHistoryWriter(UploadHistory history = UploadHistory());
+    // Waits for the writes still queued.
+    ~UploadHistoryWriter();
+    UploadHistoryWriter(const UploadHistoryWriter&) = delete;
+    UploadHistoryWriter& operator=(const UploadHistoryWriter&) = delete;
+
+    // Any thread: takes the record's entry now and queues its write.
+    void recordAccepted(const std::string& account, ZTSmugMugImageObject& record);
+    // Any thread: returns once every entry taken so far is in the file.
+    void flush();
+
+private:
+    void writePending();
+
+    UploadHistory history_;
+    std::mutex mutex_;                                   // guards pending_
+    nlohmann::json pending_ = nlohmann::json::object();  // account -> source -> entry
+    std::mutex writeMutex_;  // one write of the file at a time (the queue's and flush's)
+    OperationQueue queue_{"HistoryQueue", 1};
 };
 
 }  // namespace trovel

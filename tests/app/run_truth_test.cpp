@@ -244,6 +244,7 @@ TEST_F(HistoryTest, EachAcceptedPhotoIsWrittenAtOnceWithTheChecksumOfWhatWasSent
     image->setUrl("https://example/u");
     image->setAlbumId(42);
     controller_->updateMetaDataForImage(*record);
+    controller_->flushUploadHistory();
     nlohmann::json all = entries();
     ASSERT_TRUE(all.is_object()) << all.dump();
     ASSERT_TRUE(all.contains(record->imageUID())) << all.dump();
