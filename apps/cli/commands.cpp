@@ -237,12 +237,9 @@ int runGalleries(bool asList) {
         c.galleryMenuFormatChanged();
         prefs()->setBool(before, "TrovelShowGalleriesAsList");
     }
+    // Item 0 is the menu's title in both styles, not a gallery.
     const auto& items = c.albumPicker.menu().items();
-    if (asList)
-        printMenu(items, 0);
-    else
-        printMenu(std::vector<ui::MenuItem>(items.begin() + (items.empty() ? 0 : 1), items.end()),
-                  0);
+    printMenu(std::vector<ui::MenuItem>(items.begin() + (items.empty() ? 0 : 1), items.end()), 0);
     if (auto current = c.currentAlbum())
         std::cout << format(localized("Current: %@ [%@]"),
                             printable(ZTTrovelBase::fullTitle(*current)), current->albumId())

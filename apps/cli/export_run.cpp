@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <thread>
 
 #include "api/trovel_errors.h"
 #include "platform/format.h"
@@ -74,7 +75,15 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
     if (showProgress) bar.finish();
     sigaction(SIGINT, &previous, nullptr);
     signal(SIGTERM, SIG_DFL);
-    host.waitForExport();
+    // The export thread may still hand a photo to the main thread (a failure it lists): the
+    // main loop keeps running until that thread has returned, so neither waits for the other.
+    std::atomic<bool> exportReturned{false};
+    std::thread waiter([&] {
+        host.waitForExport();
+        exportReturned = true;
+    });
+    run.runUntil([&] { return exportReturned.load(); }, std::chrono::minutes(5));
+    waiter.join();
     host.setExporter(nullptr);
     // A cancelled run still tidies up on the main queue.
     run.runUntil([] { return false; }, std::chrono::milliseconds(50));

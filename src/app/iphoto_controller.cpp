@@ -1,11 +1,17 @@
 // Answers to the host, the export to files and the progress record.
 #include "app/iphoto_controller.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "app/upload_history.h"
+#include "platform/export_folder.h"
 #include "platform/format.h"
 #include "platform/image.h"
 #include "platform/localize.h"
@@ -18,9 +24,21 @@
 namespace trovel {
 
 namespace {
+
 std::shared_ptr<ZTTrovelPreferences> prefs() {
     return ZTTrovelPreferences::sharedDefaults();
 }
+
+// A photo that failed before it reached the upload side; shown in the error list as its text.
+Error exportError(const std::string& text) {
+    return Error::make("org.trovel.export", 1, text);
+}
+
+std::string folderProblem(const Error& error) {
+    return format(localized("No private folder for the exported files: %@"),
+                  error.localizedDescription());
+}
+
 }  // namespace
 
 ZTTroveliPhotoController::ZTTroveliPhotoController(ExportImageProtocol* exportManager)
@@ -52,12 +70,16 @@ void ZTTroveliPhotoController::clickExport() {
 }
 
 bool ZTTroveliPhotoController::performKeyEquivalent(char32_t key) {
-    if (key != 0x03 && key != 0x0A && key != 0x0C && key != 0x0D) return false;
+    requireMainThread();
+    if (key != 0x03 && key != 0x0A && key != 0x0C && key != 0x0D) {
+        return false;
+    }
     clickExport();
     return true;
 }
 
 void ZTTroveliPhotoController::viewWillBeActivated() {
+    requireMainThread();
     TROVEL_LOG_INFO("willBeActivated");
     auto keywords = ZTTrovelKeywordStore::sharedKeywordStore();
     keywords->loadKeywords();
@@ -72,7 +94,9 @@ void ZTTroveliPhotoController::viewWillBeActivated() {
         records.push_back(std::move(record));
     }
     // A photo exported before carries its service id again, so it is replaced or skipped.
-    if (auto account = session()->userName()) UploadHistory().apply(*account, records);
+    if (auto account = session()->userName()) {
+        UploadHistory().apply(*account, records);
+    }
     setImageDetails(std::move(records));
     keywords->saveKeywords();
     startObserving();
@@ -81,27 +105,33 @@ void ZTTroveliPhotoController::viewWillBeActivated() {
 }
 
 void ZTTroveliPhotoController::viewWillBeDeactivated() {
+    requireMainThread();
     stopObserving();
     setImageDetails({});
 }
 
-void ZTTroveliPhotoController::showAlert(const std::string& text) {
-    if (auto presenter = AlertPresenter::installed())
-        presenter->present({text, "", {localized("OK")}}, [](int) {});
-    else
-        TROVEL_LOG_WARN("%@", text);
+void ZTTroveliPhotoController::showAlert(const std::string& text, const std::string& informative) {
+    if (auto presenter = AlertPresenter::installed()) {
+        presenter->present({text, informative, {localized("OK")}}, [](int) {});
+    } else {
+        TROVEL_LOG_WARN("%@ %@", text, informative);
+    }
 }
 
 bool ZTTroveliPhotoController::canStartExport(int32_t* count) {
     require(count != nullptr, "Count must not be nil");
     *count = 0;
-    for (const auto& record : imageDetails())
-        if (record->shouldExport()) ++*count;
+    for (const auto& record : imageDetails()) {
+        if (record->shouldExport()) {
+            ++*count;
+        }
+    }
     TROVEL_LOG_DEBUG("Export count %d", *count);
     return *count > 0 && currentAlbum() != nullptr;
 }
 
 bool ZTTroveliPhotoController::shouldStartExport() {
+    requireMainThread();
     if (!session()->isLoggedIn()) {
         TROVEL_LOG_DEBUG("exportManagerShouldBeginExport but not logged in");
         showAlert(localized("You must be logged in to export images"));
@@ -113,17 +143,31 @@ bool ZTTroveliPhotoController::shouldStartExport() {
                              : localized("You must select a destination gallery"));
         return false;
     }
+    // Without a private folder the host would render into whatever path it was given: the
+    // export does not start.
+    Error folderError = this->folderError();
+    if (folderError.domain.empty()) {
+        makeExportFolder(tempDirectoryPath(), &folderError);
+    }
+    if (!folderError.domain.empty()) {
+        TROVEL_LOG_ERROR("No private folder for exports: %@", folderError);
+        showAlert(folderProblem(folderError));
+        return false;
+    }
     TROVEL_LOG_DEBUG("exportManagerShouldBeginExport");
     setProgressMessage(localized("Starting upload"));
-    exporting_ = true;
     createUploadManager(count);
     return true;
 }
 
 void ZTTroveliPhotoController::startExport(const std::string&) {
-    if (!shouldStartExport()) return;
+    requireMainThread();
+    // The run's cancel flag is cleared when the run begins, before the host's thread starts,
+    // so a cancel that comes at once is not lost.
+    if (!shouldStartExport()) {
+        return;
+    }
     exportManager_->startExport();
-    setCancelled(false);
     preventSleep();
 }
 
@@ -133,15 +177,18 @@ std::string ZTTroveliPhotoController::uniqueFilePath(const std::string& folder,
     std::filesystem::path dir(folder);
     std::filesystem::path candidate = dir / (base + "." + ext);
     std::error_code ec;
-    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n)
+    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n) {
         candidate = dir / (format("%@_%d", base, n) + "." + ext);
+    }
     return candidate.string();
 }
 
 bool ZTTroveliPhotoController::exportManagerShouldExportImageAtIndex(uint32_t index) {
     auto record = imageDetailsForIndex(index);
-    if (!record || !record->shouldExport() || !record->smugMugImage()) return false;
-    ++exportCount_;
+    if (!record || !record->shouldExport() || !record->smugMugImage()) {
+        return false;
+    }
+    run_.noteExported();
     return true;
 }
 
@@ -150,21 +197,23 @@ bool ZTTroveliPhotoController::resizeImageToPath(const std::string& path) {
     // A file that is no image is uploaded as written; one that fits is left alone. Only the
     // header is read for that: decoding every exported photo again would double the work.
     auto info = Image::readInfo(path);
-    if (!info) return false;
-    if (info->displayWidth() <= static_cast<int>(size.width) &&
-        info->displayHeight() <= static_cast<int>(size.height))
+    if (!info) {
         return false;
+    }
+    if (info->displayWidth() <= static_cast<int>(size.width) &&
+        info->displayHeight() <= static_cast<int>(size.height)) {
+        return false;
+    }
     Error error;
     bool scaled = Image::scaleFileDown(path, path, static_cast<int>(size.width),
                                        static_cast<int>(size.height), JpegOptions{}, &error);
-    if (!scaled && !error.domain.empty()) TROVEL_LOG_INFO("The file stays as written: %@", error);
+    if (!scaled && !error.domain.empty()) {
+        TROVEL_LOG_INFO("The file stays as written: %@", error);
+    }
     return scaled;
 }
 
-void ZTTroveliPhotoController::performExport(const std::string& path) {
-    log::system(format("performExport path: %@", path));
-    uint32_t count = exportManager_->imageCount();
-    cancelExport_ = false;
+ImageExportOptions ZTTroveliPhotoController::exportOptions() {
     auto p = prefs();
     ImageExportOptions options;
     options.quality = p->exportQuality();
@@ -172,118 +221,153 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
     options.width = static_cast<int32_t>(size.width);
     options.height = static_cast<int32_t>(size.height);
     options.metadata = p->shouldExportMetaData() ? 3 : 0;
-    setProgressMessage(localized("Exporting"), count > 0 ? count - 1 : 0, 0);
-    {
-        std::lock_guard lock(progressLock_);
-        progress_.indeterminateProgress = false;
+    return options;
+}
+
+bool ZTTroveliPhotoController::placeMovie(const std::string& source, std::string& file) {
+    // A movie can be gigabytes: it is sent from its own bytes, never copied. A hard link in the
+    // export folder keeps the unique name; across file systems (or where links are refused)
+    // the upload reads the source itself.
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    bool readable = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) {
+        ::close(fd);
     }
-    if (count < 1) return;
-    std::error_code ec;
-    std::filesystem::create_directories(tempDirectoryPath(), ec);
-    ::chmod(tempDirectoryPath().c_str(), 0700);
-    if (cancelExport_) return;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!exportManagerShouldExportImageAtIndex(i)) continue;
-        bool movie = exportManager_->originalIsMovieAtIndex(i);
-        uint32_t formatCode =
-            movie ? exportManager_->originalImageFormatAtIndex(i) : options.format;
-        std::string base =
-            std::filesystem::path(exportManager_->imageFileNameAtIndex(i)).stem().string();
-        std::string ext = exportManager_->getExtensionForImageFormat(formatCode);
-        std::string file = uniqueFilePath(tempDirectoryPath(), base, ext);
-        PixelSize original = exportManager_->imageSizeAtIndex(i);
-        TROVEL_LOG_INFO("Exporting file to %@ original %@ (%d x %d)", file,
-                        exportManager_->sourcePathAtIndex(i), static_cast<int>(original.width),
-                        static_cast<int>(original.height));
-        bool written;
-        if (movie) {
-            std::filesystem::copy_file(exportManager_->sourcePathAtIndex(i), file, ec);
-            written = !ec;
-        } else {
-            ImageExportOptions these = options;
-            these.format = formatCode;
-            written = exportManager_->exportImageAtIndex(i, file, these);
+    if (!readable) {
+        TROVEL_LOG_ERROR("Cannot read movie %@", source);
+        return false;
+    }
+    if (::link(source.c_str(), file.c_str()) != 0) {
+        TROVEL_LOG_INFO("Sending movie %@ from where it is (no link: %@)", source,
+                        std::strerror(errno));
+        file = source;
+    }
+    return true;
+}
+
+void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& options) {
+    auto record = imageDetailsForIndex(i);
+    bool movie = exportManager_->originalIsMovieAtIndex(i);
+    uint32_t formatCode = movie ? exportManager_->originalImageFormatAtIndex(i) : options.format;
+    std::string base =
+        std::filesystem::path(exportManager_->imageFileNameAtIndex(i)).stem().string();
+    std::string ext = exportManager_->getExtensionForImageFormat(formatCode);
+    std::string file = uniqueFilePath(tempDirectoryPath(), base, ext);
+    PixelSize original = exportManager_->imageSizeAtIndex(i);
+    TROVEL_LOG_INFO("Exporting file to %@ original %@ (%d x %d)", file,
+                    exportManager_->sourcePathAtIndex(i), static_cast<int>(original.width),
+                    static_cast<int>(original.height));
+    bool written;
+    if (movie) {
+        written = placeMovie(exportManager_->sourcePathAtIndex(i), file);
+    } else {
+        ImageExportOptions these = options;
+        these.format = formatCode;
+        written = exportManager_->exportImageAtIndex(i, file, these);
+    }
+    if (!written) {
+        // This photo fails; the others still go. What the host left behind goes with the
+        // folder at the end of the run.
+        std::string text = format(localized("Unable to create %@"), file);
+        setProgressMessage(text);
+        run_.imageFailed(record, exportError(text));
+        return;
+    }
+    PixelSize last = exportManager_->lastExportedImageSize();
+    TROVEL_LOG_INFO("Last image export size (%f x %f)", last.width, last.height);
+    if (!movie) {
+        resizeImageToPath(file);
+    }
+    auto image = record->smugMugImage();
+    if (image->albumId() == 0) {
+        if (auto current = album()) {
+            image->setAlbumId(current->albumId());
         }
-        if (!written) {
-            setProgressMessage(format(localized("Unable to create %@"), file));
-            cancelExport();
+    }
+    if (image->imageId() != 0 && record->originalAlbumId() != 0 &&
+        image->albumId() != record->originalAlbumId()) {
+        // The earlier copy lies in another gallery: the photo goes where the user said, as a
+        // new image there, not as a replacement of the old one.
+        TROVEL_LOG_INFO("%@ goes to another gallery than its earlier copy: a new upload",
+                        record->imageTitle());
+        image->setImageId(0);
+        image->setKey({});
+        image->setUrl({});
+        record->setCurrentMD5Sum(std::nullopt);
+        record->setReplaceExisting(false);
+    }
+    record->addKeywords(prefs()->includedKeywords());
+    image->setFileName(file);
+    uploadImage(record);
+}
+
+void ZTTroveliPhotoController::performExport(const std::string& path) {
+    log::system(format("performExport path: %@", path));
+    uint32_t count = exportManager_->imageCount();
+    // The photos that reached the upload side or its error list; every other photo of the
+    // run is listed as failed before this returns, so the run cannot wait for it.
+    std::set<const ZTSmugMugImageObject*> dealtWith;
+    std::optional<Error> stopped;
+    try {
+        ImageExportOptions options = exportOptions();
+        setProgressMessage(localized("Exporting"), count > 0 ? count - 1 : 0, 0);
+        progress_.setIndeterminate(false);
+        if (count < 1) {
             return;
         }
-        PixelSize last = exportManager_->lastExportedImageSize();
-        TROVEL_LOG_INFO("Last image export size (%f x %f)", last.width, last.height);
-        if (!movie) resizeImageToPath(file);
-        auto record = imageDetailsForIndex(i);
-        auto image = record->smugMugImage();
-        if (image->albumId() == 0) {
-            if (auto current = album()) image->setAlbumId(current->albumId());
+        Error folderError;
+        if (!makeExportFolder(tempDirectoryPath(), &folderError)) {
+            // Never the current folder: without a private one nothing is written.
+            TROVEL_LOG_ERROR("No private folder for exports: %@", folderError);
+            stopped = exportError(folderProblem(folderError));
+        } else if (!isCancelled()) {
+            for (uint32_t i = 0; i < count; ++i) {
+                if (!exportManagerShouldExportImageAtIndex(i)) {
+                    continue;
+                }
+                auto record = imageDetailsForIndex(i);
+                try {
+                    exportOne(i, options);
+                } catch (const std::exception& e) {
+                    // A setting the host refuses, a file that vanished: this photo fails with
+                    // the reason, and the next is tried.
+                    TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+                    run_.imageFailed(
+                        record,
+                        exportError(format(localized("Unable to export the photo: %@"), e.what())));
+                }
+                dealtWith.insert(record.get());
+                if (isCancelled()) {
+                    return;
+                }
+            }
         }
-        record->addKeywords(p->includedKeywords());
-        image->setFileName(file);
-        uploadImage(record);
-        if (cancelExport_) return;
+    } catch (const std::exception& e) {
+        TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+        stopped = exportError(format(localized("Unable to export the photo: %@"), e.what()));
+    }
+    if (isCancelled()) {
+        return;
+    }
+    Error reason = stopped ? *stopped : exportError(localized("The photo was not exported"));
+    for (const auto& record : imageDetails()) {
+        if (!record->shouldExport() || dealtWith.count(record.get())) {
+            continue;
+        }
+        try {
+            run_.imageFailed(record, reason);
+        } catch (const std::exception& e) {
+            TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+        }
     }
 }
 
 void ZTTroveliPhotoController::cancelExport() {
-    cancelExport_ = true;
-    setCancelled(true);
-    if (auto manager = uploadManager()) manager->cancel();
+    run_.cancel();
     auto self = std::static_pointer_cast<ZTTroveliPhotoController>(shared_from_this());
     MainQueue::main().async([self] { self->tidyUp(); });
-    std::lock_guard lock(progressLock_);
-    progress_.shouldCancel = true;
-}
-
-ExportProgress ZTTroveliPhotoController::progressSnapshot() {
-    std::lock_guard lock(progressLock_);
-    return progress_;
-}
-
-void ZTTroveliPhotoController::lockProgress() {
-    progressLock_.lock();
-    ++lockCount_;
-}
-
-void ZTTroveliPhotoController::unlockProgress() {
-    progressLock_.unlock();
-    --lockCount_;
-}
-
-void ZTTroveliPhotoController::setProgressCurrentValue(uint64_t value) {
-    std::lock_guard lock(progressLock_);
-    progress_.currentItem = value;
-}
-
-void ZTTroveliPhotoController::setProgressTotalValue(uint64_t value) {
-    std::lock_guard lock(progressLock_);
-    progress_.totalItems = value;
-}
-
-void ZTTroveliPhotoController::setProgressMessage(const std::string& message) {
-    std::lock_guard lock(progressLock_);
-    progress_.message = message;
-    messageSet_ = true;
-}
-
-void ZTTroveliPhotoController::setProgressMessage(const std::string& message, uint64_t total,
-                                                  uint64_t current) {
-    std::lock_guard lock(progressLock_);
-    progress_.currentItem = current;
-    progress_.totalItems = total;
-    progress_.message = message;
-    messageSet_ = true;
-}
-
-void ZTTroveliPhotoController::closeProgress() {
-    std::lock_guard lock(progressLock_);
-    progress_.message.clear();
-    messageSet_ = false;
-    progress_.shouldStop = true;
-}
-
-bool ZTTroveliPhotoController::progressClosed() {
-    std::lock_guard lock(progressLock_);
-    return progress_.shouldStop;
+    progress_.markCancelled();
 }
 
 }  // namespace trovel

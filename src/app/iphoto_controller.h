@@ -1,8 +1,10 @@
 // The host-facing side of the coordinator: answers the host's questions, carries the progress
-// record the host reads, and writes the photos to files for the upload side.
+// record the host reads, and writes the photos to files for the upload side. Each member says
+// which thread may call it; "main thread" members check it.
 #pragma once
 
-#include <atomic>
+#include <memory>
+#include <string>
 
 #include "app/trovel_base.h"
 #include "platform/export_protocols.h"
@@ -11,12 +13,12 @@ namespace trovel {
 
 class ZTTroveliPhotoController : public ZTTrovelBase {
 public:
-    // The host's export manager is not owned; it must outlive the controller.
+    // The host's export manager is not owned; it must outlive the controller. Main thread.
     static std::shared_ptr<ZTTroveliPhotoController> initWithExportImageObj(
         ExportImageProtocol* exportManager);
     explicit ZTTroveliPhotoController(ExportImageProtocol* exportManager);
 
-    // -- the host's questions --
+    // -- the host's questions: any thread --
     std::string requiredFileType() const;
     bool wantsDestinationPrompt() const { return false; }
     std::string getDestinationPath() const { return tempDirectoryPath(); }
@@ -27,46 +29,55 @@ public:
     bool validateUserCreatedPath(const std::string&) const { return false; }
     std::string name() const { return "TrovelForiPhoto"; }
     std::string pluginName() const override { return "TrovelForiPhoto"; }
+    // Main thread.
     void clickExport();
     void viewWillBeActivated();
     // The settings pane's keys: Return, Enter, line feed and form feed press the host's export
-    // button (true); any other key is left to the pane (false).
+    // button (true); any other key is left to the pane (false). Main thread.
     bool performKeyEquivalent(char32_t key);
     void viewWillBeDeactivated();
 
     // -- the export --
+    // Main thread: the start checks, then the host's export.
     void startExport(const std::string& path = {});
     bool shouldStartExport();
+    // Any thread.
     bool canStartExport(int32_t* count);
+    // The host's export thread. Every photo counted at the start reaches the upload side or
+    // is listed as failed with its reason, whatever the host or a setting throws, so the run
+    // always completes.
     void performExport(const std::string& path = {});
     bool exportManagerShouldExportImageAtIndex(uint32_t index);
+    // Any thread: the host's cancel.
     void cancelExport() override;
-    // Rewrites the file smaller when it is larger than the export size; false when left alone.
+    // The options each photo is rendered with, from the preferences (a host may render ahead
+    // with them before the export starts). Any thread.
+    static ImageExportOptions exportOptions();
+    // Rewrites the file smaller when it is larger than the export size; false when left
+    // alone. The host's export thread.
     bool resizeImageToPath(const std::string& path);
 
-    // -- the progress record --
-    ExportProgress* progress() { return &progress_; }
-    ExportProgress progressSnapshot();
-    void lockProgress();
-    void unlockProgress();
-    void setProgressCurrentValue(uint64_t value) override;
-    void setProgressTotalValue(uint64_t value) override;
-    void setProgressMessage(const std::string& message) override;
-    void setProgressMessage(const std::string& message, uint64_t total, uint64_t current) override;
-    void closeProgress() override;
-    bool progressClosed();
+    // -- the progress record: any thread --
+    ExportProgress* progress() { return progress_.record(); }
+    ExportProgress progressSnapshot() const { return progress_.snapshot(); }
+    void lockProgress() { progress_.lock(); }
+    void unlockProgress() { progress_.unlock(); }
+    bool progressClosed() const { return progress_.closed(); }
 
     // The path for a photo's file in the folder: base.ext, else base_1.ext, base_2.ext, ...
     static std::string uniqueFilePath(const std::string& folder, const std::string& base,
                                       const std::string& ext);
 
 private:
-    void showAlert(const std::string& text);
+    void showAlert(const std::string& text, const std::string& informative = {});
+    // The host's export thread: writes photo i and hands it over; false when it could not be
+    // written (the photo is then listed as failed).
+    void exportOne(uint32_t index, const ImageExportOptions& options);
+    // Puts a movie where its upload reads it: a hard link at file, else file becomes the
+    // source's path. False when the source cannot be read.
+    static bool placeMovie(const std::string& source, std::string& file);
 
     ExportImageProtocol* exportManager_;
-    ExportProgress progress_;
-    bool messageSet_ = false;
-    std::atomic<bool> cancelExport_{false};
 };
 
 }  // namespace trovel

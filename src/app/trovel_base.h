@@ -1,9 +1,13 @@
 // The host-independent coordinator of an export: the session, the photos' records, login and
 // account selection, the gallery menu, the upload run, progress and error reporting. Written
 // against control models, so the Qt window, the command line and the tests drive the same code.
+//
+// A façade over its parts: the progress record (app/progress_record.h), the run with its
+// manager, counts and cancel flag (app/upload_run.h), the menus' layouts (app/menus.h) and the
+// private export folder (platform/export_folder.h). Each member says which thread may call
+// it; the main-thread ones check it (ConsistencyError "Must be called on the main thread").
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +17,8 @@
 
 #include "api/smugmug_objects.h"
 #include "api/smugmug_session.h"
+#include "app/progress_record.h"
+#include "app/upload_run.h"
 #include "platform/error.h"
 #include "platform/notification_center.h"
 #include "platform/operation_queue.h"
@@ -34,15 +40,21 @@ extern const char* const ReplaceMethodChangeNotification;
 extern const char* const ReplaceOrDuplicateChangeNotification;
 extern const char* const AccountManagerNotification;
 
+// Throws ConsistencyError unless called on the main queue's thread.
+void requireMainThread();
+
+class UploadHistoryWriter;
+
 class ZTTrovelBase : public ZTTrovelUploadHelper,
                      public std::enable_shared_from_this<ZTTrovelBase> {
 public:
+    // Main thread. Removes the export folders of our own runs whose process is gone.
     ZTTrovelBase();
     ~ZTTrovelBase() override;
     ZTTrovelBase(const ZTTrovelBase&) = delete;
     ZTTrovelBase& operator=(const ZTTrovelBase&) = delete;
 
-    // -- the pane's controls --
+    // -- the pane's controls: read and changed on the main thread only --
     ui::ButtonModel loginButton, preferencesButton, createGalleryButton;
     ui::TextFieldModel versionLabel;
     ui::ProgressModel albumLoadingProgress, loginProgress;
@@ -50,7 +62,8 @@ public:
 
     // What the front end shows for steps whose sheets it owns: the login of an account
     // without a usable token, and the list of the photos that failed (which calls finished()
-    // when closed). Without a handler the login is logged and the list is skipped.
+    // when closed). Without a handler the login is logged and the list is skipped. Set and
+    // called on the main thread.
     std::function<void(std::shared_ptr<ZTSmugmugSession>)> loginSheetHandler;
     std::function<void(std::shared_ptr<ZTTrovelErrorStore>)> errorListHandler;
     // The other sheets the front end owns: the preferences (given the account's details),
@@ -62,25 +75,28 @@ public:
 
     // Whether showing the pane checks for updates (when the preference asks for it). A front
     // end with its own update command (the command line) turns it off, so a short run never
-    // leaves a check behind.
+    // leaves a check behind. Main thread.
     bool checksForUpdatesOnActivation = true;
 
-    // -- lifecycle --
+    // -- lifecycle: main thread --
     void completeSetup();
     void updateVersionLabel();
     void preventSleep();
     void enableSleep();
     void tidyUp();
+    // The ten notifications; each handler runs on the main thread whatever the posting thread,
+    // except imageDataSent, which runs on the poster's (the upload thread).
     void startObserving();
     void stopObserving();
 
-    // -- login and accounts --
+    // -- login and accounts: main thread unless said --
     void performLogin();
     void doLogin();
     void showLogin();
     void handleConnection();
     void addAccount();
     void accountSelectionChanged(const std::string& name);
+    // Any thread.
     std::vector<std::string> accountNames();
     void buildAccountPopup();
     void manageAccounts();
@@ -91,85 +107,96 @@ public:
     void loginComplete();
     void logoutComplete();
 
-    // -- galleries --
+    // -- galleries: main thread unless said --
     void buildPopup(ui::PopUpModel& button, const AlbumGroups& groups,
-                    std::function<void(const ui::MenuItem&)> action);
-    void setCurrentAlbum(std::shared_ptr<ZTSmugMugAlbum> album);
+                    const std::function<void(const ui::MenuItem&)>& action);
+    void setCurrentAlbum(const std::shared_ptr<ZTSmugMugAlbum>& album);
+    // Any thread.
     std::shared_ptr<ZTSmugMugAlbum> currentAlbum() const;
     std::shared_ptr<ZTSmugMugAlbum> album() const { return currentAlbum(); }
     void albumChanged(const ui::MenuItem& item);
     void galleryMenuFormatChanged();
-    void albumCreated(std::shared_ptr<ZTSmugMugAlbum> album);
+    void albumCreated(const std::shared_ptr<ZTSmugMugAlbum>& album);
     // The full title of a gallery: "Category > Subcategory > Title", or "Category > Title".
+    // Any thread.
     static std::string fullTitle(const ZTSmugMugAlbum& album);
 
     // -- the upload run --
+    // Main thread: a new run of count photos.
     void createUploadManager(int64_t count);
+    // The host's export thread.
     void uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record);
+    // Main thread (the upload engine's calls). updateMetaDataForImage records the photo the
+    // service just accepted in the upload history (written on the history's own queue).
     void updateMetaDataForImage(ZTSmugMugImageObject& record) override;
     void uploadComplete() override;
     void updateProgress(const std::string& message, int64_t index) override;
+    // The upload thread (ImageDataSentNotification): the progress record only, under its lock.
     void imageDataSent(const nlohmann::json& userInfo);
+    // Main thread.
     virtual void finished();
     void reportError(const std::optional<Error>& error);
-    bool isCancelled() const;
-    void setCancelled(bool cancelled);
+    // Any thread: the run's one cancel flag.
+    bool isCancelled() const { return run_.isCancelled(); }
+    void setCancelled(bool cancelled) { run_.setCancelled(cancelled); }
+    // Main thread.
     void captionFormatChanged();
     void titleFormatChanged();
     void replaceImagesStatusChanged();
 
-    // -- progress record, filled in by the host side --
-    virtual void setProgressCurrentValue(uint64_t) {}
-    virtual void setProgressTotalValue(uint64_t) {}
-    virtual void setProgressMessage(const std::string&) {}
-    virtual void setProgressMessage(const std::string&, uint64_t, uint64_t) {}
-    virtual void closeProgress() {}
+    // -- the progress record: any thread; each setter takes the record's lock --
+    void setProgressCurrentValue(uint64_t value) { progress_.setCurrentValue(value); }
+    void setProgressTotalValue(uint64_t value) { progress_.setTotalValue(value); }
+    void setProgressMessage(const std::string& message) { progress_.setMessage(message); }
+    void setProgressMessage(const std::string& message, uint64_t total, uint64_t current) {
+        progress_.setMessage(message, total, current);
+    }
+    void closeProgress() { progress_.close(); }
+    // Any thread.
     virtual void cancelExport() {}
     virtual std::string pluginName() const { return {}; }
 
-    // -- accessors --
+    // -- accessors: any thread --
     std::vector<std::shared_ptr<ZTSmugMugImageObject>> imageDetails() const;
     std::shared_ptr<ZTSmugMugImageObject> imageDetailsForIndex(int64_t index) const;
+    // Empty when no private folder could be had (folderError() says why).
     const std::string& tempDirectoryPath() const { return tempDirectoryPath_; }
+    const Error& folderError() const { return folderError_; }
     std::shared_ptr<ZTSmugmugSession> session() const;
     void setSession(std::shared_ptr<ZTSmugmugSession> session);
-    int32_t exportCount() const { return exportCount_; }
-    bool exporting() const { return exporting_; }
-    std::shared_ptr<ZTTrovelUploadManager> uploadManager() const;
+    int32_t exportCount() const { return run_.exportCount(); }
+    bool exporting() const { return run_.exporting(); }
+    std::shared_ptr<ZTTrovelUploadManager> uploadManager() const { return run_.manager(); }
+    UploadRunCounts runCounts() const { return run_.counts(); }
+    // Returns once every accepted photo is in the upload history file; finished() does it.
+    void flushUploadHistory();
     OperationQueue& requestQueue() { return *requestQueue_; }
     bool holdsSleepInhibitor() const { return inhibitor_.isHeld(); }
 
 protected:
     void setImageDetails(std::vector<std::shared_ptr<ZTSmugMugImageObject>> records);
+    // The request queue.
     void loadLists();
     // Runs fn on the main thread without waiting, keeping this object alive until it has run.
     void onMain(std::function<void()> fn);
+    // Runs fn now when on the main thread, else as onMain does.
+    void onMainNow(std::function<void()> fn);
 
-    mutable std::recursive_mutex progressLock_;
-    std::atomic<int32_t> lockCount_{0};
-    std::atomic<int32_t> exportCount_{0};
-    std::atomic<bool> exporting_{false};
+    ProgressRecord progress_;
+    UploadRun run_;
 
 private:
-    mutable std::mutex stateMutex_;
+    mutable std::mutex stateMutex_;  // guards the records, the sessions and the current album
     std::vector<std::shared_ptr<ZTSmugMugImageObject>> imageDetails_;
     std::string tempDirectoryPath_;
+    Error folderError_;
     std::unique_ptr<OperationQueue> requestQueue_;
     std::shared_ptr<ZTSmugmugSession> session_;
     std::shared_ptr<ZTSmugmugSession> newSession_;
     std::shared_ptr<ZTSmugMugAlbum> currentAlbum_;
-    mutable std::recursive_mutex cancelledLock_;
-    bool cancelled_ = false;
-    std::shared_ptr<ZTTrovelUploadManager> uploadManager_;
     SleepInhibitor inhibitor_;
-    std::vector<ObserverToken> observers_;
+    std::vector<ObserverToken> observers_;  // main thread
+    std::unique_ptr<UploadHistoryWriter> history_;
 };
-
-// The private folder of this user that an export's files are written to: a real directory,
-// mode 0700, owned by the user, never reached through a link. Empty (with the reason) when no
-// such folder can be had.
-std::string privateExportFolder(const std::string& name, Error* error = nullptr);
-// Removes a folder and its contents without following any link inside it.
-bool removeTreeNoFollow(const std::string& path);
 
 }  // namespace trovel

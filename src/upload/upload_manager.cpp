@@ -52,17 +52,10 @@ void ZTTrovelUploadManager::uploadImage(const std::shared_ptr<ZTSmugMugImageObje
         TROVEL_LOG_SYSTEM(log::Level::Error,
                           "The destination album (%lu) was not found, this is bad %@.", albumId,
                           list);
-        Error error = makeTrovelError(
-            kTrovelErrorAlbumNotFound,
-            std::string(TROVEL_N_("The destination album details were not found.")));
-        errorList_->addError(ZTTrovelError::initWithError(error, record));
-        auto self = shared_from_this();
-        MainQueue::main().sync([self, record] {
-            record->setOutcome(PhotoOutcome::Failed);
-            self->incrementUploadCount();
-            self->incrementErrorCount();
-            self->reportCompletionIfDone();
-        });
+        imageFailed(record,
+                    makeTrovelError(
+                        kTrovelErrorAlbumNotFound,
+                        std::string(TROVEL_N_("The destination album details were not found."))));
         return;
     }
 
@@ -120,6 +113,18 @@ void ZTTrovelUploadManager::reportCompletionIfDone() {
     }
     MainQueue::main().async([helper] {
         if (auto h = helper.lock()) h->uploadComplete();
+    });
+}
+
+void ZTTrovelUploadManager::imageFailed(const std::shared_ptr<ZTSmugMugImageObject>& record,
+                                        const Error& error) {
+    errorList_->addError(ZTTrovelError::initWithError(error, record));
+    auto self = shared_from_this();
+    MainQueue::main().sync([self, record] {
+        record->setOutcome(PhotoOutcome::Failed);
+        self->incrementUploadCount();
+        self->incrementErrorCount();
+        self->reportCompletionIfDone();
     });
 }
 

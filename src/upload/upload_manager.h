@@ -34,6 +34,9 @@ public:
     // Queues the photo and returns at once; called on the host's export thread.
     void uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record);
     void addError(std::shared_ptr<ZTTrovelError> error);
+    // A photo that never reached the queue (the host could not write it): listed as failed
+    // with the error and counted as dealt with, so the run still completes.
+    void imageFailed(const std::shared_ptr<ZTSmugMugImageObject>& record, const Error& error);
     // Stops the photo under way and makes every photo still queued end without uploading.
     void cancel();
 
@@ -43,6 +46,7 @@ public:
     void incrementUploadCount() { ++uploadCount_; }
     void incrementErrorCount() { ++errorCount_; }
     void incrementSkipCount() { ++skipCount_; }
+    // A photo the cancel stopped before the service accepted it: neither sent nor failed.
     void incrementCancelCount() { ++cancelCount_; }
     int64_t successCount() const { return uploadCount_ - errorCount_ - skipCount_ - cancelCount_; }
 
@@ -50,7 +54,6 @@ public:
     int64_t uploadCount() const { return uploadCount_; }
     int64_t errorCount() const { return errorCount_; }
     int64_t skipCount() const { return skipCount_; }
-    // Photos the cancel reached before they were dealt with: neither uploaded nor failed.
     int64_t cancelCount() const { return cancelCount_; }
     bool cancelled() const { return cancelled_; }
     const std::shared_ptr<ZTSmugmugSession>& session() const { return session_; }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -41,12 +42,17 @@ public:
     std::vector<std::string> written;
     // Called after each file is written, as the user may cancel meanwhile.
     std::function<void(uint32_t)> afterExport;
+    // Photos the host cannot render (it answers false), and photos whose render throws, as a
+    // setting the host refuses does.
+    std::set<uint32_t> failing, throwing;
 
     std::string getExtensionForImageFormat(uint32_t format) const override {
         return format == 0x4A504547 ? "jpg" : FakeHost::getExtensionForImageFormat(format);
     }
     bool exportImageAtIndex(uint32_t i, const std::string& path,
                             const ImageExportOptions&) override {
+        if (failing.count(i)) return false;
+        if (throwing.count(i)) throw ConsistencyError("Invalid export quality");
         PixelSize size = photos.at(i).size;
         auto image = Image::plain(static_cast<int>(size.width), static_cast<int>(size.height), 128);
         if (!image) return false;
@@ -64,7 +70,7 @@ class TestController : public ZTTroveliPhotoController {
 public:
     using ZTTrovelBase::setImageDetails;
     using ZTTroveliPhotoController::ZTTroveliPhotoController;
-    void setExportCount(int32_t count) { exportCount_ = count; }
+    void setExportCount(int32_t count) { run_.setExportCount(count); }
 
     // One record per photo of the host, as activation makes them.
     void loadRecords(ExportImageProtocol& host) {

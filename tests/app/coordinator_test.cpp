@@ -125,8 +125,8 @@ TEST_F(GalleryMenuTest, HierarchySortsCategoriesAndGalleriesAndPlacesSeparators)
 TEST_F(GalleryMenuTest, ListStyleHoldsEveryGalleryByTitle) {
     prefs()->setObject(true, kTrovelShowGalleriesAsListKey);
     build();
-    EXPECT_EQ(titles(items()),
-              (std::vector<std::string>{"A", "C", "Dunes", "Loose", "Market", "Sand", "b"}));
+    EXPECT_EQ(titles(items()), (std::vector<std::string>{"Select Gallery", "A", "C", "Dunes",
+                                                         "Loose", "Market", "Sand", "b"}));
     ASSERT_NE(find(items(), 41), nullptr);
 }
 

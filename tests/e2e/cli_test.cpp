@@ -123,7 +123,7 @@ TEST_F(Cli, CtrlCCancelsTheRunAndRemovesItsFiles) {
               nullptr);
         _exit(127);
     }
-    auto folder = home_.root() / "runtime" / "trovel" / ("TrovelForiPhoto-" + std::to_string(pid));
+    auto folder = home_.root() / "cache" / "trovel" / ("TrovelForiPhoto-" + std::to_string(pid));
     for (int i = 0; i < 200 && !std::filesystem::exists(folder); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

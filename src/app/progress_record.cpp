@@ -1,0 +1,78 @@
+// The progress record's setters under its lock.
+#include "app/progress_record.h"
+
+namespace trovel {
+
+ExportProgress ProgressRecord::snapshot() const {
+    std::lock_guard guard(lock_);
+    return progress_;
+}
+
+void ProgressRecord::lock() {
+    lock_.lock();
+    ++lockCount_;
+}
+
+void ProgressRecord::unlock() {
+    --lockCount_;
+    lock_.unlock();
+}
+
+void ProgressRecord::setCurrentValue(uint64_t value) {
+    std::lock_guard guard(lock_);
+    progress_.currentItem = value;
+}
+
+void ProgressRecord::setTotalValue(uint64_t value) {
+    std::lock_guard guard(lock_);
+    progress_.totalItems = value;
+}
+
+void ProgressRecord::setMessage(const std::string& message) {
+    std::lock_guard guard(lock_);
+    progress_.message = message;
+}
+
+void ProgressRecord::setMessage(const std::string& message, uint64_t total, uint64_t current) {
+    std::lock_guard guard(lock_);
+    progress_.currentItem = current;
+    progress_.totalItems = total;
+    progress_.message = message;
+}
+
+void ProgressRecord::setIndeterminate(bool indeterminate) {
+    std::lock_guard guard(lock_);
+    progress_.indeterminateProgress = indeterminate;
+}
+
+void ProgressRecord::setBytesSent(uint64_t written, uint64_t total,
+                                  const std::string& waitingText) {
+    if (total == 0) {
+        return;
+    }
+    std::lock_guard guard(lock_);
+    progress_.totalItems = total;
+    progress_.currentItem = written < total ? written : total;
+    // Compared whole: as 32-bit numbers a 4 GiB movie would read as done at its first byte.
+    if (written >= total) {
+        progress_.message = waitingText;
+    }
+}
+
+void ProgressRecord::close() {
+    std::lock_guard guard(lock_);
+    progress_.message.clear();
+    progress_.shouldStop = true;
+}
+
+bool ProgressRecord::closed() const {
+    std::lock_guard guard(lock_);
+    return progress_.shouldStop;
+}
+
+void ProgressRecord::markCancelled() {
+    std::lock_guard guard(lock_);
+    progress_.shouldCancel = true;
+}
+
+}  // namespace trovel

@@ -1,0 +1,46 @@
+// The progress record the host reads, with the recursive lock the host brackets its reads
+// with. Every setter takes the lock itself, so any thread may call any member.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/export_protocols.h"
+
+namespace trovel {
+
+class ProgressRecord {
+public:
+    // The record itself, for the host: read it between lock() and unlock().
+    ExportProgress* record() { return &progress_; }
+    ExportProgress snapshot() const;
+
+    // The host's bracket around its reads; recursive, and counted for the log.
+    void lock();
+    void unlock();
+    int32_t lockCount() const { return lockCount_; }
+
+    void setCurrentValue(uint64_t value);
+    void setTotalValue(uint64_t value);
+    void setMessage(const std::string& message);
+    void setMessage(const std::string& message, uint64_t total, uint64_t current);
+    void setIndeterminate(bool indeterminate);
+    // The bytes of the body under way: total and written, and "Waiting for confirmation"
+    // once the last byte has gone (waitingText, localized by the caller). A report with no
+    // body to send (total 0) changes nothing: a metadata update sends none.
+    void setBytesSent(uint64_t written, uint64_t total, const std::string& waitingText);
+    // The run is over: no message, shouldStop set.
+    void close();
+    bool closed() const;
+    // The run was cancelled: shouldCancel set.
+    void markCancelled();
+
+private:
+    mutable std::recursive_mutex lock_;
+    std::atomic<int32_t> lockCount_{0};
+    ExportProgress progress_;
+};
+
+}  // namespace trovel

@@ -1,0 +1,255 @@
+// trovel upload against the emulator, each photo accounted for: a photo that cannot be rendered
+// is listed while the others go, a cancelled run counts only what the service accepted, no
+// private folder means no export, the history is written per accepted photo (a killed run
+// keeps it) and only for what the service accepted, the chosen gallery wins over an earlier
+// copy's, a worker's exception ends the run, dead runs' folders go, and the progress line ends
+// full after a caption update.
+#include <filesystem>
+
+#include "e2e/trovel_fixture.h"
+#include "platform/preference_domain.h"
+
+namespace trovel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Summary {
+    long uploaded = -1, skipped = -1, failed = -1;
+};
+
+Summary summaryOf(const std::string& out) {
+    std::smatch m;
+    Summary s;
+    if (std::regex_search(out, m,
+                          std::regex("([0-9]+) uploaded, ([0-9]+) skipped, ([0-9]+) failed"))) {
+        s.uploaded = std::stol(m[1]);
+        s.skipped = std::stol(m[2]);
+        s.failed = std::stol(m[3]);
+    }
+    return s;
+}
+
+class RunTruth : public testing::TrovelProgramTest {
+protected:
+    fs::path historyFile() const { return home_.root() / "data" / "Trovel" / "Uploads.plist"; }
+    // Photos the history remembers, over all accounts.
+    size_t remembered() {
+        nlohmann::json history = PreferenceDomain(historyFile()).dictionary();
+        size_t n = 0;
+        for (const auto& [account, entries] : history.items())
+            if (entries.is_object()) n += entries.size();
+        return n;
+    }
+    // Waits until the history remembers n photos while the gallery holds fewer than most
+    // images; false after the time-out or once the gallery is full (the history came late).
+    bool waitForHistory(size_t n, uint64_t id, size_t most, std::chrono::seconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (imagesIn(id) >= most) return false;
+            if (remembered() >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Reaps the background run; false when it did not end in time.
+    bool reap(pid_t pid, int* raw, std::chrono::seconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid, raw, WNOHANG) == pid) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, raw, 0);
+        return false;
+    }
+};
+
+TEST_F(RunTruth, APhotoThatCannotBeRenderedIsListedAndTheOthersAreSent) {
+    login();
+    uint64_t id = createGallery("Truncated");
+    auto a = photo("Alpha", 1), broken = photo("Broken", 2), c = photo("Charlie", 3);
+    // Half a JPEG: its header reads, its picture does not.
+    fs::resize_file(broken, fs::file_size(broken) / 2);
+    testing::RunResult up = run({"upload", a, broken, c, "--gallery", std::to_string(id)});
+    EXPECT_EQ(up.status, 1) << up.out << up.err;
+    Summary s = summaryOf(up.out);
+    EXPECT_EQ(s.uploaded, 2) << up.out << up.err;
+    EXPECT_EQ(s.failed, 1) << up.out;
+    EXPECT_NE(up.out.find("failed: Broken: Unable to create"), std::string::npos) << up.out;
+    EXPECT_EQ(imagesIn(id), 2u);
+}
+
+TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
+    login();
+    uint64_t id = createGallery("Cancelled");
+    std::vector<std::string> args = {"upload"};
+    for (uint32_t i = 0; i < 4; ++i) args.push_back(photo("P" + std::to_string(i), 40 + i));
+    args.insert(args.end(), {"--gallery", std::to_string(id)});
+    // Each upload waits two seconds before the service takes it.
+    ASSERT_GE(emulator_.injectFault(
+                  {{"kind", "delay"}, {"match", "upload"}, {"ms", 2000}, {"count", -1}}),
+              0);
+    auto out = home_.root() / "bg-out.txt";
+    pid_t pid = start(args);
+    // The first photo is accepted and counted; the second is in the service's wait.
+    EXPECT_TRUE(waitForHistory(1, id, 4, std::chrono::seconds(30)));
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int raw = 0;
+    ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(20)));
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 130);
+    std::string printed = testing::slurpFile(out);
+    Summary s = summaryOf(printed);
+    EXPECT_EQ(s.uploaded, static_cast<long>(imagesIn(id))) << printed;
+    EXPECT_EQ(s.uploaded, 1) << printed;
+    EXPECT_NE(printed.find("(cancelled)"), std::string::npos) << printed;
+}
+
+TEST_F(RunTruth, WithoutAPrivateFolderTheExportFailsAndWritesNothingHere) {
+    login();
+    uint64_t id = createGallery("Nowhere");
+    auto a = photo("Alpha", 5);
+    fs::path shared = home_.root() / "shared";
+    fs::create_directories(shared);
+    fs::create_directories(home_.root() / "cache");
+    fs::remove_all(home_.root() / "cache" / "trovel");
+    fs::create_directory_symlink(shared, home_.root() / "cache" / "trovel");
+    fs::path here = home_.root() / "here";
+    fs::create_directories(here);
+    testing::RunResult up = run({"upload", a, "--gallery", std::to_string(id)}, "true", here);
+    EXPECT_NE(up.status, 0) << up.out << up.err;
+    EXPECT_NE(up.status, 124) << "no hang";
+    EXPECT_NE(up.err.find("No private folder for the exported files"), std::string::npos) << up.err;
+    EXPECT_TRUE(fs::is_empty(here)) << "nothing rendered into the current folder";
+    EXPECT_TRUE(fs::is_empty(shared));
+    EXPECT_EQ(imagesIn(id), 0u);
+}
+
+TEST_F(RunTruth, AKilledRunKeepsTheHistoryOfWhatWasAccepted) {
+    login();
+    uint64_t id = createGallery("Killed");
+    std::vector<std::string> files;
+    for (uint32_t i = 0; i < 3; ++i) files.push_back(photo("K" + std::to_string(i), 60 + i));
+    std::vector<std::string> args = {"upload"};
+    args.insert(args.end(), files.begin(), files.end());
+    args.insert(args.end(), {"--gallery", std::to_string(id)});
+    ASSERT_GE(emulator_.injectFault(
+                  {{"kind", "delay"}, {"match", "upload"}, {"ms", 2000}, {"count", -1}}),
+              0);
+    pid_t pid = start(args);
+    // Written as each photo is accepted, while the run goes on: not at its end.
+    bool early = waitForHistory(1, id, 3, std::chrono::seconds(30));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int raw = 0;
+    ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(10)));
+    ASSERT_TRUE(early) << "the history was not written before the run ended";
+    EXPECT_EQ(remembered(), imagesIn(id));
+
+    ASSERT_EQ(emulator_.clearFaults(), true);
+    std::vector<std::string> again = args;
+    again.push_back("--replace");
+    testing::RunResult r = run(again);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(imagesIn(id), 3u) << "the photos accepted before are not sent again as new copies";
+}
+
+TEST_F(RunTruth, TheHistoryHoldsOnlyWhatTheServiceAccepted) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> flags;  // of the run in between
+        nlohmann::json fault;            // for the run in between, or null
+    };
+    const Row rows[] = {
+        {"a caption-only update sends nothing", {"--replace", "--update-method", "2"}, nullptr},
+        {"a replacement the service refuses",
+         {"--replace"},
+         {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 1}}},
+    };
+    login();
+    uint32_t seed = 80;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint64_t id = createGallery(std::string("History ") + std::to_string(seed));
+        std::string gid = std::to_string(id);
+        auto a = photo("Edited" + std::to_string(seed), seed);
+        ASSERT_EQ(run({"upload", a, "--gallery", gid}).status, 0);
+        photo("Edited" + std::to_string(seed), seed + 1);  // the user edits the photo
+        if (!row.fault.is_null()) {
+            ASSERT_GE(emulator_.injectFault(row.fault), 0);
+        }
+        std::vector<std::string> between = {"upload", a, "--gallery", gid};
+        between.insert(between.end(), row.flags.begin(), row.flags.end());
+        run(between);
+        emulator_.clearFaults();
+        testing::RunResult last = run({"upload", a, "--gallery", gid, "--replace"});
+        EXPECT_EQ(last.status, 0) << last.out << last.err;
+        Summary s = summaryOf(last.out);
+        EXPECT_EQ(s.skipped, 0) << "the edit never reached the service: " << last.out;
+        EXPECT_EQ(s.uploaded, 1) << last.out;
+        seed += 10;
+    }
+}
+
+TEST_F(RunTruth, TheChosenGalleryWinsForAPhotoUploadedBeforeElsewhere) {
+    login();
+    uint64_t first = createGallery("First");
+    uint64_t second = createGallery("Second");
+    auto a = photo("Alpha", 11);
+    ASSERT_EQ(run({"upload", a, "--gallery", std::to_string(first)}).status, 0);
+    testing::RunResult r = run({"upload", a, "--gallery", std::to_string(second), "--replace"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(summaryOf(r.out).uploaded, 1) << r.out;
+    EXPECT_EQ(imagesIn(second), 1u) << "uploaded where the user said";
+    EXPECT_EQ(imagesIn(first), 1u) << "no duplicate in the old gallery";
+}
+
+TEST_F(RunTruth, ARefusedSettingEndsTheRunWithTheErrorInsteadOfWaiting) {
+    login();
+    uint64_t id = createGallery("Quality");
+    auto a = photo("Alpha", 13), b = photo("Bravo", 14);
+    // A hand-edited preference file with a quality no export knows.
+    fs::path prefs = home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist";
+    ASSERT_TRUE(PreferenceDomain(prefs).setValue("TroveliPhotoQuality", 99));
+    testing::RunResult r = run({"upload", a, b, "--gallery", std::to_string(id)});
+    ASSERT_NE(r.status, 124) << "trovel waited for a photo that never came: " << r.err;
+    Summary s = summaryOf(r.out);
+    // Refused, each photo fails with the reason; or treated as the default, each is sent.
+    EXPECT_EQ(s.uploaded + s.failed, 2) << r.out << r.err;
+    EXPECT_EQ(s.uploaded, static_cast<long>(imagesIn(id))) << r.out;
+    EXPECT_EQ(r.status == 0, s.failed == 0) << r.out;
+}
+
+TEST_F(RunTruth, FoldersOfRunsThatDiedAreRemovedAtStart) {
+    login();
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    fs::path base = home_.root() / "cache" / "trovel";
+    fs::path dead = base / ("TrovelForiPhoto-" + std::to_string(child));
+    fs::path live = base / ("TrovelForiPhoto-" + std::to_string(static_cast<int>(getpid())));
+    for (const auto& dir : {dead, live}) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "movie.mov") << "left behind";
+    }
+    testing::RunResult r = run({"galleries"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live / "movie.mov"));
+}
+
+TEST_F(RunTruth, TheProgressLineEndsFullAfterACaptionUpdate) {
+    login();
+    uint64_t id = createGallery("Progress");
+    auto a = photo("Alpha", 15);
+    ASSERT_EQ(run({"upload", a, "--gallery", std::to_string(id)}).status, 0);
+    testing::RunResult r =
+        run({"upload", a, "--gallery", std::to_string(id), "--replace", "--update-method", "2"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find(" 0% Upload complete"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("100% Upload complete"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace trovel
