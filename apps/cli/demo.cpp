@@ -65,8 +65,9 @@ int runDemo(const std::string& folderOption, bool keep) {
     if (!service.start(&problem))
         throw CliError(format(localized("the emulator did not start: %@"), problem));
     auto consumer = service.service().consumers().front();
-    std::cout << "plain API, OAuth and uploads: " << service.plainBase() << "\n"
-              << "secure API:                   " << service.secureBase() << "\n";
+    std::cout << format(localized("plain API, OAuth and uploads: %@"), service.plainBase()) << "\n"
+              << format(localized("secure API:                   %@"), service.secureBase())
+              << "\n";
 
     ServiceConfig config;
     config.apiBase = config.oauthBase = config.uploadBase = service.plainBase();
@@ -220,7 +221,8 @@ int runDemo(const std::string& folderOption, bool keep) {
                               << image.value("Longitude", 0.0) << "\n"
                               << "     " << image.value("URL", std::string()) << "\n";
                 }
-                std::cout << "gallery address: " << g.value("URL", std::string()) << "\n";
+                std::cout << format(localized("gallery address: %@"), g.value("URL", std::string()))
+                          << "\n";
             }
         }
     }
