@@ -8,7 +8,7 @@ file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/apps/*.cpp ${SOURCE_DIR}/apps/*.h)
 list(SORT sources)
 execute_process(
-    COMMAND ${XGETTEXT} --keyword=localized --keyword=TROVEL_N_ --language=C++
+    COMMAND ${XGETTEXT} --keyword=localized --keyword=TROVEL_N_ --keyword=tx --language=C++
             --from-code=UTF-8 --omit-header --no-location --sort-output
             -o ${WORK_DIR}/extracted.pot ${sources}
     WORKING_DIRECTORY ${SOURCE_DIR} RESULT_VARIABLE rc ERROR_VARIABLE err)
