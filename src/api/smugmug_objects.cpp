@@ -543,7 +543,7 @@ std::optional<ShareGroupList> ZTSmugMugShareGroup::sharegroupsForSession(
          TROVEL_N_("Failed to get sharegroups from SmugMug."), false, "Sharegroups %@",
          "get sharegroups failed %@"},
         error, [](const nlohmann::json& e) { return std::make_shared<ZTSmugMugShareGroup>(e); },
-        ShareGroupList{initWithName("None", 0)});
+        ShareGroupList{initWithName(localized("None"), 0)});
 }
 
 std::shared_ptr<ZTSmugMugShareGroup> ZTSmugMugShareGroup::createSharegroupForSession(
