@@ -1,8 +1,12 @@
 // Answers to the host, the export to files and the progress record.
 #include "app/iphoto_controller.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/upload_history.h"
@@ -161,6 +165,26 @@ bool ZTTroveliPhotoController::resizeImageToPath(const std::string& path) {
     return scaled;
 }
 
+bool ZTTroveliPhotoController::placeMovie(const std::string& source, std::string& file) {
+    // A movie can be gigabytes: it is sent from its own bytes, never copied. A hard link in the
+    // export folder keeps the unique name; across file systems (or where links are refused)
+    // the upload reads the source itself.
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    bool readable = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) ::close(fd);
+    if (!readable) {
+        TROVEL_LOG_ERROR("Cannot read movie %@", source);
+        return false;
+    }
+    if (::link(source.c_str(), file.c_str()) != 0) {
+        TROVEL_LOG_INFO("Sending movie %@ from where it is (no link: %@)", source,
+                        std::strerror(errno));
+        file = source;
+    }
+    return true;
+}
+
 void ZTTroveliPhotoController::performExport(const std::string& path) {
     log::system(format("performExport path: %@", path));
     uint32_t count = exportManager_->imageCount();
@@ -197,8 +221,7 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
                         static_cast<int>(original.height));
         bool written;
         if (movie) {
-            std::filesystem::copy_file(exportManager_->sourcePathAtIndex(i), file, ec);
-            written = !ec;
+            written = placeMovie(exportManager_->sourcePathAtIndex(i), file);
         } else {
             ImageExportOptions these = options;
             these.format = formatCode;

@@ -62,6 +62,9 @@ public:
 
 private:
     void showAlert(const std::string& text);
+    // Puts a movie where its upload reads it: a hard link at file, else file becomes the
+    // source's path. False when the source cannot be read.
+    static bool placeMovie(const std::string& source, std::string& file);
 
     ExportImageProtocol* exportManager_;
     ExportProgress progress_;

@@ -186,8 +186,11 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
                                         const ImageExportOptions& options) {
     const Photo& p = photo(index);
     if (p.movie) {
+        // A hard link costs nothing whatever the movie's size; a copy only across file systems.
         std::error_code ec;
-        fs::copy_file(p.path, dest, fs::copy_options::overwrite_existing, ec);
+        fs::remove(dest, ec);
+        fs::create_hard_link(p.path, dest, ec);
+        if (ec) fs::copy_file(p.path, dest, fs::copy_options::overwrite_existing, ec);
         if (ec) {
             TROVEL_LOG_ERROR("Cannot copy %@ to %@: %@", p.path.string(), dest, ec.message());
             return false;

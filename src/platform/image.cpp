@@ -5,6 +5,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -44,6 +45,10 @@ Error vipsFailure(long code, std::string_view text, const std::string& subject) 
 constexpr std::string_view kCannotRead = "Cannot read image %@: %@";
 constexpr std::string_view kCannotEncode = "Cannot encode %@ as JPEG: %@";
 
+// Set once libvips has started: before that its per-thread clean-up has nothing to release
+// and would crash on state that does not exist yet.
+std::atomic<bool> g_vipsStarted{false};
+
 // Starts libvips once per process, from whichever thread gets here first.
 bool startVips(Error* error) {
     static std::once_flag once;
@@ -53,6 +58,7 @@ bool startVips(Error* error) {
             failure = "libvips could not start: " + takeVipsMessage();
             return;
         }
+        g_vipsStarted = true;
         // Pictures are decoded once and kept by their owners; libvips' operation cache would
         // only hold further copies of large photos alive between exports.
         vips_cache_set_max(0);
@@ -426,7 +432,8 @@ std::optional<Image> Image::pattern(int width, int height, uint32_t seed, Error*
 }
 
 void Image::finishThread() {
-    vips_thread_shutdown();
+    // A thread that only handled movies (or nothing) never started libvips.
+    if (g_vipsStarted) vips_thread_shutdown();
 }
 
 std::optional<Image> Image::plain(int width, int height, int grey, Error* error) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 namespace trovel {
 namespace {
@@ -284,6 +285,16 @@ TEST_F(ImageTest, DecodedDataRoundTrips) {
     Decoded d = inspect(*image->encodeJpeg({0.6, false}));
     EXPECT_EQ(d.width, 80);
     EXPECT_EQ(d.height, 60);
+}
+
+// Each test runs in a process of its own, so libvips has not started here: a thread that
+// handled no picture (a movie's export) still says it is done with images.
+TEST(ImageThreads, AThreadThatNeverUsedAnImageFinishesWithoutLibvipsStarted) {
+    std::thread([] { Image::finishThread(); }).join();
+    Image::finishThread();
+    auto plain = Image::plain(8, 8, 128);
+    ASSERT_TRUE(plain);
+    std::thread([] { Image::finishThread(); }).join();
 }
 
 TEST(ImageFitFactors, FromNineTenthsDownToTheLargestAllowedFactor) {
