@@ -44,6 +44,12 @@ int runUpload(const UploadOptions& options) {
     std::vector<std::filesystem::path> files(options.files.begin(), options.files.end());
     host::HostOptions hostOptions;
     hostOptions.thumbnails = false;  // nothing here shows them
+    try {
+        // Rendering starts while the files are read and the session logs in.
+        hostOptions.expectedExport = ZTTroveliPhotoController::exportOptions();
+    } catch (const std::exception&) {
+        // A broken preference fails the export itself, where it is reported.
+    }
     host::LocalFilesHost host(files, hostOptions);
     for (const auto& skipped : host.skippedFiles())
         std::cerr << "trovel: left out " << skipped.path.string() << ": "

@@ -165,6 +165,17 @@ bool ZTTroveliPhotoController::resizeImageToPath(const std::string& path) {
     return scaled;
 }
 
+ImageExportOptions ZTTroveliPhotoController::exportOptions() {
+    auto p = prefs();
+    ImageExportOptions options;
+    options.quality = p->exportQuality();
+    ExportSize size = p->exportSize();
+    options.width = static_cast<int32_t>(size.width);
+    options.height = static_cast<int32_t>(size.height);
+    options.metadata = p->shouldExportMetaData() ? 3 : 0;
+    return options;
+}
+
 bool ZTTroveliPhotoController::placeMovie(const std::string& source, std::string& file) {
     // A movie can be gigabytes: it is sent from its own bytes, never copied. A hard link in the
     // export folder keeps the unique name; across file systems (or where links are refused)
@@ -190,12 +201,7 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
     uint32_t count = exportManager_->imageCount();
     cancelExport_ = false;
     auto p = prefs();
-    ImageExportOptions options;
-    options.quality = p->exportQuality();
-    ExportSize size = p->exportSize();
-    options.width = static_cast<int32_t>(size.width);
-    options.height = static_cast<int32_t>(size.height);
-    options.metadata = p->shouldExportMetaData() ? 3 : 0;
+    ImageExportOptions options = exportOptions();
     setProgressMessage(localized("Exporting"), count > 0 ? count - 1 : 0, 0);
     {
         std::lock_guard lock(progressLock_);

@@ -41,6 +41,9 @@ public:
     void performExport(const std::string& path = {});
     bool exportManagerShouldExportImageAtIndex(uint32_t index);
     void cancelExport() override;
+    // The options each photo is rendered with, from the preferences (a host may render ahead
+    // with them before the export starts).
+    static ImageExportOptions exportOptions();
     // Rewrites the file smaller when it is larger than the export size; false when left alone.
     bool resizeImageToPath(const std::string& path);
 

@@ -2,6 +2,8 @@
 // photos to files, and running the exporter's export with a progress display.
 #include "host/local_files_host.h"
 
+#include <sched.h>
+
 #include <fstream>
 
 #include "host/formats.h"
@@ -18,8 +20,44 @@ namespace {
 
 unsigned renderThreadsFor(const HostOptions& options) {
     if (options.renderThreads > 0) return options.renderThreads;
+    return usableCores();
+}
+
+// Renders rendering or waiting to be taken: one per thread and one the exporter can take
+// while every thread makes the next. Each render holds a few megabytes of pixel rows and its
+// JPEG; more ahead only costs memory, since the exporter takes them one at a time.
+size_t renderWindowFor(const HostOptions& options) {
+    return static_cast<size_t>(renderThreadsFor(options)) + 1;
+}
+
+// Finished renders waiting to be taken stop further ones at this many bytes: about a dozen
+// large photos at full size, far more at a usual export size.
+constexpr size_t kRenderByteBudget = 96u << 20;
+
+bool usableExportOptions(const ImageExportOptions& options) {
+    if (options.format != kFormatJpeg || options.width <= 0 || options.height <= 0) return false;
+    try {
+        jpegQualityForExportCode(options.quality);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+unsigned usableCores() {
+    // The CPUs this process may run on (taskset, cgroups' cpusets), not the machine's.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+namespace {
 
 bool sameProgress(const ExportProgress& a, const ExportProgress& b) {
     return a.currentItem == b.currentItem && a.totalItems == b.totalItems &&
@@ -43,11 +81,26 @@ LocalFilesHost::LocalFilesHost(const std::vector<fs::path>& files, HostOptions o
       thumbnails_(options_.thumbnailFolder.empty() ? ThumbnailCache::defaultFolder()
                                                    : options_.thumbnailFolder,
                   options_.thumbnailSide),
-      // Two renders per thread: one the exporter can take while the thread makes the next.
       renderAhead_([this](uint32_t index, const ImageExportOptions& o) { return render(index, o); },
-                   renderThreadsFor(options_), 2 * static_cast<size_t>(renderThreadsFor(options_)),
-                   RenderAhead::kDefaultByteBudget, [] { Image::finishThread(); }) {
-    for (const auto& file : files) addFile(file);
+                   renderThreadsFor(options_), renderWindowFor(options_), kRenderByteBudget,
+                   [] { Image::finishThread(); }, /*firstAhead=*/true) {
+    // Renders read photos_ while it grows: reserved, it never moves the photos already there.
+    photos_.reserve(files.size());
+    if (options_.expectedExport && !usableExportOptions(*options_.expectedExport))
+        options_.expectedExport.reset();
+    std::vector<uint32_t> stills;
+    for (const auto& file : files) {
+        size_t before = photos_.size();
+        addFile(file);
+        if (!options_.expectedExport || !options_.renderAhead || photos_.size() == before ||
+            photos_.back().movie)
+            continue;
+        // The export is expected with these options: the first photos render while the rest
+        // of the selection is read (and the exporter logs in), so the first upload can begin
+        // long before every photo's metadata is known.
+        stills.push_back(static_cast<uint32_t>(before));
+        renderAhead_.plan(stills, *options_.expectedExport);
+    }
     TROVEL_LOG_INFO("Selection of %d photos, %d files left out", static_cast<int>(photos_.size()),
                     static_cast<int>(skipped_.size()));
 }

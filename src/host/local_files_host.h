@@ -43,8 +43,11 @@ struct HostOptions {
     int thumbnailSide = 320;
     // Where thumbnails are cached; empty: ThumbnailCache::defaultFolder().
     std::filesystem::path thumbnailFolder;
-    // Threads that render ahead; 0: one per core.
+    // Threads that render ahead; 0: one per core this process may run on (usableCores).
     unsigned renderThreads = 0;
+    // The options the exporter is expected to ask with. When set (and renderAhead is on), the
+    // photos start rendering as the selection is read, first photo first, before any call.
+    std::optional<ImageExportOptions> expectedExport;
     // When the exporter asks for a photo nobody planned, plan the later photos of the
     // selection with the same options.
     bool renderAhead = true;
@@ -54,6 +57,9 @@ struct HostOptions {
     // How often the progress display reads the exporter's progress record.
     std::chrono::milliseconds progressInterval{100};
 };
+
+// The number of CPUs this process may run on (its affinity), at least 1.
+unsigned usableCores();
 
 // A file left out of the selection and why.
 struct SkippedFile {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -64,6 +65,10 @@ bool startVips(Error* error) {
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
         vips_cache_set_max_files(0);
+        // Our callers run several pictures side by side, one per core: a pool of threads per
+        // operation as well would only multiply buffers and fight over the same cores. A
+        // JPEG decode and encode are sequential anyway. VIPS_CONCURRENCY still overrides.
+        if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(1);
         TROVEL_LOG_DEBUG("libvips %@ started, %d threads per operation", vips_version_string(),
                          vips_concurrency_get());
     });
