@@ -35,7 +35,18 @@ struct Settings {
     int box = 1600;
     int runs = 3;
     fs::path folder = fs::temp_directory_path() / "trovel-host-render-bench";
+    bool hostOnly = false;  // only the host's export, for its memory
+    unsigned threads = 0;   // render threads; 0: the host's choice
 };
+
+// The peak resident memory of this process so far, in MiB.
+double peakMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -137,6 +148,7 @@ double hostRun(const Settings& s, const std::vector<fs::path>& files, const fs::
     auto started = Clock::now();
     trovel::host::HostOptions options;
     options.thumbnailFolder = s.folder / "thumbnails";
+    options.renderThreads = s.threads;
     trovel::host::LocalFilesHost host(files, options);
     trovel::ImageExportOptions export_;
     export_.quality = 3;
@@ -174,6 +186,10 @@ int main(int argc, char** argv) {
             s.runs = std::max(1, std::stoi(value()));
         else if (arg == "--folder")
             s.folder = value();
+        else if (arg == "--host-only")
+            s.hostOnly = true;
+        else if (arg == "--threads")
+            s.threads = static_cast<unsigned>(std::stoi(value()));
         else if (arg.rfind("--benchmark", 0) == 0)
             continue;  // bench/run passes Google Benchmark flags
         else {
@@ -185,6 +201,13 @@ int main(int argc, char** argv) {
     auto files = preparePhotos(s);
     warm(files);
 
+    if (s.hostOnly) {
+        uint64_t ahead = 0;
+        double elapsed = hostRun(s, files, s.folder / "host-out", &ahead);
+        std::printf("host export of %d photos: %.2f s on %u cores, peak memory %.0f MiB\n",
+                    s.photos, elapsed, trovel::host::usableCores(), peakMiB());
+        return 0;
+    }
     // One photo alone, for the per-photo costs.
     auto t0 = Clock::now();
     auto decoded = trovel::Image::decodeFile(files[0]);
@@ -197,7 +220,7 @@ int main(int argc, char** argv) {
                 fs::file_size(files[0]) / 1024.0, decode, rendered->width, rendered->height, render,
                 static_cast<int>(std::thread::hardware_concurrency()));
 
-    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    int cores = static_cast<int>(trovel::host::usableCores());
     int wholeBatch = (s.photos + cores - 1) / cores;
     std::vector<double> single, batched, host;
     uint64_t ahead = 0;

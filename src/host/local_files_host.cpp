@@ -2,6 +2,7 @@
 // photos to files, and running the exporter's export with a progress display.
 #include "host/local_files_host.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <fstream>
@@ -18,9 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Each render at once holds some 25 MB of a large photo's rows; beyond eight the memory grows
+// while the uploads, one at a time, are the limit on any real network.
+constexpr unsigned kMaxRenderThreads = 8;
+
 unsigned renderThreadsFor(const HostOptions& options) {
     if (options.renderThreads > 0) return options.renderThreads;
-    return usableCores();
+    return std::min(usableCores(), kMaxRenderThreads);
 }
 
 // Renders rendering or waiting to be taken: one per thread and one the exporter can take
@@ -228,6 +233,9 @@ Rendered LocalFilesHost::render(uint32_t index, const ImageExportOptions& option
     Rendered result;
     JpegOptions jpeg{jpegQualityForExportCode(options.quality) / 100.0, options.metadata != 0};
     auto jpeg_ = Image::renderFile(p.path, options.width, options.height, jpeg, &result.error);
+    // libvips frees a render's pixel rows, but glibc keeps the freed memory in the arena of
+    // each thread that touched it; with a render per core that held twice what was in use.
+    malloc_trim(0);
     if (!jpeg_) return result;
     result.ok = true;
     result.data = std::move(jpeg_->data);

@@ -301,6 +301,7 @@ std::optional<FitResult> Image::fitUnderLimit(uint64_t limit, float maxCompressi
     if (!options.parallel) {
         for (double factor : factors) {
             auto bytes = encodeAt(factor, error);
+            ++result.encodings;
             if (!bytes) return std::nullopt;
             result.attempts.push_back({factor, bytes->size()});
             if (bytes->size() <= limit) {
@@ -310,24 +311,38 @@ std::optional<FitResult> Image::fitUnderLimit(uint64_t limit, float maxCompressi
         }
         return result;
     }
-    // All factors at once, then read in the one-by-one order: the first failure or fit in
-    // that order decides, exactly as the sequential search would. Later encodings are waited
-    // for (the futures' destructors) but not used.
+    // The first factor alone: most photos fit at once, and encoding every factor for them
+    // would cost several times the work. Only when it does not fit are the others encoded at
+    // the same time, then read in the one-by-one order: the first failure or fit in that order
+    // decides, exactly as the sequential search would. Later encodings are waited for (the
+    // futures' destructors) but not used.
+    if (factors.empty()) return result;
+    auto first = encodeAt(factors.front(), error);
+    ++result.encodings;
+    if (!first) return std::nullopt;
+    result.attempts.push_back({factors.front(), first->size()});
+    if (first->size() <= limit) {
+        result.data = std::move(*first);
+        return result;
+    }
+    first.reset();
     struct Outcome {
         std::optional<std::string> bytes;
         Error error;
     };
     std::vector<std::future<Outcome>> running;
-    running.reserve(factors.size());
-    for (double factor : factors) {
+    running.reserve(factors.size() - 1);
+    for (size_t i = 1; i < factors.size(); ++i) {
+        double factor = factors[i];
         running.push_back(std::async(std::launch::async, [encodeAt, factor] {
             Outcome outcome;
             outcome.bytes = encodeAt(factor, &outcome.error);
             return outcome;
         }));
     }
-    for (size_t i = 0; i < factors.size(); ++i) {
-        Outcome outcome = running[i].get();
+    result.encodings += static_cast<int>(running.size());
+    for (size_t i = 1; i < factors.size(); ++i) {
+        Outcome outcome = running[i - 1].get();
         if (!outcome.bytes) {
             setError(error, std::move(outcome.error));
             return std::nullopt;
