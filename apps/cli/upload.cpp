@@ -44,6 +44,8 @@ int runUpload(const UploadOptions& options) {
     std::vector<std::filesystem::path> files(options.files.begin(), options.files.end());
     host::HostOptions hostOptions;
     hostOptions.thumbnails = false;  // nothing here shows them
+    hostOptions.sendOriginals =
+        ZTTrovelPreferences::sharedDefaults()->boolForKey(kTrovelSendOriginalsKey);
     try {
         // Rendering starts while the files are read and the session logs in.
         hostOptions.expectedExport = ZTTroveliPhotoController::exportOptions();

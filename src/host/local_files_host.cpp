@@ -98,7 +98,7 @@ LocalFilesHost::LocalFilesHost(const std::vector<fs::path>& files, HostOptions o
         size_t before = photos_.size();
         addFile(file);
         if (!options_.expectedExport || !options_.renderAhead || photos_.size() == before ||
-            photos_.back().movie)
+            photos_.back().movie || sendsOriginal(photos_.back(), *options_.expectedExport))
             continue;
         // The export is expected with these options: the first photos render while the rest
         // of the selection is read (and the exporter logs in), so the first upload can begin
@@ -147,6 +147,7 @@ void LocalFilesHost::addFile(const fs::path& file) {
     photo.format = stillFormatForLoader(info->loader);
     photo.size = {static_cast<double>(info->displayWidth()),
                   static_cast<double>(info->displayHeight())};
+    photo.orientation = info->orientation;
     if (auto metadata = readMetadata(path, &error)) {
         if (metadata->title) photo.title = *metadata->title;
         photo.keywords = std::move(metadata->keywords);
@@ -269,12 +270,11 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
     jpegQualityForExportCode(options.quality);
     require(options.width > 0 && options.height > 0, "Invalid image size");
 
+    if (sendsOriginal(p, options)) return writeOriginal(p, dest, options);
     std::optional<Rendered> rendered = renderAhead_.take(index, options);
     if (!rendered) {
         if (options_.renderAhead && !renderAhead_.hasPlanFor(options)) {
-            std::vector<uint32_t> later;
-            for (uint32_t i = index + 1; i < photos_.size(); ++i)
-                if (!photos_[i].movie) later.push_back(i);
+            std::vector<uint32_t> later = toRender(index + 1, options);
             if (!later.empty()) renderAhead_.plan(later, options);
         }
         rendered = render(index, options);
@@ -296,6 +296,41 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
     return true;
 }
 
+bool LocalFilesHost::sendsOriginal(const Photo& p, const ImageExportOptions& options) const {
+    return options_.sendOriginals && !p.movie && p.format == kFormatJpeg &&
+           p.size.width <= options.width && p.size.height <= options.height &&
+           (options.metadata != 0 || p.orientation == 1);
+}
+
+bool LocalFilesHost::writeOriginal(const Photo& p, const std::string& dest,
+                                   const ImageExportOptions& options) {
+    // A copy, not a link: whatever later rewrites the exported file must not reach the
+    // user's own.
+    std::error_code ec;
+    fs::copy_file(p.path, dest, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        TROVEL_LOG_ERROR("Cannot copy %@ to %@: %@", p.path.string(), dest, ec.message());
+        return false;
+    }
+    Error error;
+    if (options.metadata == 0 && !stripMetadata(dest, &error)) {
+        TROVEL_LOG_ERROR("%@", error.localizedDescription());
+        return false;
+    }
+    TROVEL_LOG_DEBUG("Sending the original of %@", p.path.string());
+    std::lock_guard lock(stateMutex_);
+    lastExportedSize_ = p.size;
+    return true;
+}
+
+std::vector<uint32_t> LocalFilesHost::toRender(uint32_t from,
+                                               const ImageExportOptions& options) const {
+    std::vector<uint32_t> stills;
+    for (uint32_t i = from; i < photos_.size(); ++i)
+        if (!photos_[i].movie && !sendsOriginal(photos_[i], options)) stills.push_back(i);
+    return stills;
+}
+
 PixelSize LocalFilesHost::lastExportedImageSize() const {
     std::lock_guard lock(stateMutex_);
     return lastExportedSize_;
@@ -307,7 +342,7 @@ void LocalFilesHost::prefetch(const std::vector<uint32_t>& indices,
     require(options.width > 0 && options.height > 0, "Invalid image size");
     std::vector<uint32_t> stills;
     for (uint32_t index : indices)
-        if (!photo(index).movie) stills.push_back(index);
+        if (!photo(index).movie && !sendsOriginal(photo(index), options)) stills.push_back(index);
     renderAhead_.plan(stills, options);
 }
 
