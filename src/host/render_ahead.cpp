@@ -169,11 +169,12 @@ void RenderAhead::work() {
             next = std::find_if(jobs_.begin(), jobs_.end(),
                                 [](const Job& j) { return j.state == State::Queued; });
             if (next == jobs_.end()) return false;
-            // While the plan's first photo renders, one core is left to it and to the work
-            // around the start of an export (reading the selection, logging in), so that the
-            // first upload can begin as early as it can.
-            if (leadRenderingLocked() && next->index != *lead_ && threadCount_ > 1 &&
-                runningLocked() >= threadCount_ - 1)
+            // While the plan's first photo renders, the others use at most half the other
+            // threads: renders on sibling hyperthreads and in the same cache slow it down, and
+            // the work around the start of an export (reading the selection, logging in)
+            // needs a core too; the first upload waits for nothing else.
+            if (leadRenderingLocked() && next->index != *lead_ &&
+                runningLocked() >= 1 + (threadCount_ - 1) / 2)
                 return false;
             return true;
         });

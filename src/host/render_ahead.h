@@ -39,7 +39,7 @@ public:
     // megabytes each.
     // threadEnd runs on each worker thread as it ends.
     // With firstAhead, the first photo of a plan with new options is kept ahead: until it is
-    // rendered, the other photos use at most threads - 1 threads.
+    // rendered, the other photos use at most (threads - 1) / 2 threads.
     RenderAhead(RenderFunction render, unsigned threads, size_t window,
                 size_t byteBudget = kDefaultByteBudget, std::function<void()> threadEnd = {},
                 bool firstAhead = false);

@@ -242,7 +242,7 @@ TEST(RenderAhead, TheFirstPhotoOfAPlanIsKeptAheadOfTheOthers) {
     struct Row {
         unsigned threads;
         int othersWhileFirstRenders;
-    } rows[] = {{1, 0}, {2, 0}, {3, 1}, {4, 2}};
+    } rows[] = {{1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 2}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.threads);
         Gate gate;
