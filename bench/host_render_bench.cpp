@@ -1,9 +1,12 @@
-// Benchmark of the host's export: photos rendered ahead on all cores and handed out one at a
-// time in selection order, against vipsthumbnail run over the same files by xargs -P on all
-// cores. Prints both times and their ratio (the goal is at most 1.3).
+// Benchmark of the host's export: photos rendered ahead and handed out one at a time in
+// selection order, against vipsthumbnail (JPEG Q95, as the host's quality code 3) run over the
+// same files by xargs -P on every core this process may use (run it under taskset -c 0,1 for
+// two). Rounds alternate which goes first. Prints both times and their ratio (the goal is at
+// most 1.3); --host-only runs the host's export alone and prints its peak memory.
 //
-// Usage: host_render_bench [--photos N] [--width W] [--height H] [--box B] [--runs R] [--folder
-// DIR] The photos (generated 24-megapixel JPEGs by default) are kept in the folder between runs.
+// Usage: host_render_bench [--photos N] [--width W] [--height H] [--box B] [--runs R]
+// [--folder DIR] [--threads T] [--host-only]. The photos (generated 24-megapixel JPEGs by default)
+// are kept in the folder between runs.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,8 +133,8 @@ double vipsthumbnailRun(const Settings& s, const fs::path& out, int batch) {
     std::string command = trovel::format(
         "cd '%@' && ls photo-*.jpg | head -n %d | xargs -P%d -n %d vipsthumbnail -s %dx%d -o "
         "'%@/%%s.jpg[Q=95]'",
-        (s.folder / "photos").string(), s.photos,
-        static_cast<int>(std::thread::hardware_concurrency()), batch, s.box, s.box, out.string());
+        (s.folder / "photos").string(), s.photos, static_cast<int>(trovel::host::usableCores()),
+        batch, s.box, s.box, out.string());
     auto started = Clock::now();
     if (run(command) != 0) {
         std::fprintf(stderr, "vipsthumbnail failed: %s\n", command.c_str());
@@ -218,16 +221,18 @@ int main(int argc, char** argv) {
     if (!decoded || !rendered) return 1;
     std::printf("one photo: %.0f KB, full decode %.3f s, render to %dx%d %.3f s (%d cores)\n",
                 fs::file_size(files[0]) / 1024.0, decode, rendered->width, rendered->height, render,
-                static_cast<int>(std::thread::hardware_concurrency()));
+                static_cast<int>(trovel::host::usableCores()));
 
     int cores = static_cast<int>(trovel::host::usableCores());
     int wholeBatch = (s.photos + cores - 1) / cores;
     std::vector<double> single, batched, host;
     uint64_t ahead = 0;
     for (int r = 0; r < s.runs; ++r) {
+        // Alternate who goes first, so neither always meets a warmer machine.
+        if (r % 2) host.push_back(hostRun(s, files, s.folder / "host-out", &ahead));
         single.push_back(vipsthumbnailRun(s, s.folder / "vips-out", 1));
         batched.push_back(vipsthumbnailRun(s, s.folder / "vips-out", wholeBatch));
-        host.push_back(hostRun(s, files, s.folder / "host-out", &ahead));
+        if (r % 2 == 0) host.push_back(hostRun(s, files, s.folder / "host-out", &ahead));
         std::printf(
             "run %d: vipsthumbnail -n 1 %.2f s, -n %d %.2f s, host %.2f s (%llu rendered ahead)\n",
             r + 1, single.back(), wholeBatch, batched.back(), host.back(),
