@@ -57,10 +57,20 @@ protected:
     }
 
     Result run(const std::vector<std::string>& args, const std::string& input = "true") {
-        std::string command = "(" + input + ") | timeout -k 5 60 " + quote(TROVEL_CLI_PATH);
-        for (const auto& a : args) command += " " + quote(a);
+        // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "literal" + string.
+        std::string command = "(";
+        command += input;
+        command += ") | timeout -k 5 60 ";
+        command += quote(TROVEL_CLI_PATH);
+        for (const auto& a : args) {
+            command += ' ';
+            command += quote(a);
+        }
         fs::path out = home_.root() / "out.txt", err = home_.root() / "err.txt";
-        command += " >" + quote(out.string()) + " 2>" + quote(err.string());
+        command += " >";
+        command += quote(out.string());
+        command += " 2>";
+        command += quote(err.string());
         int raw = std::system(command.c_str());
         Result r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -70,8 +80,9 @@ protected:
     }
 
     void login() {
-        std::string wait = "i=0; while [ ! -s " + quote(approved_.string()) +
-                           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; echo";
+        std::string wait = "i=0; while [ ! -s ";
+        wait += quote(approved_.string());
+        wait += " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; echo";
         Result r = run({"login"}, wait);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
