@@ -10,6 +10,20 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/data/log4cplus-cli.properties
         DESTINATION ${CMAKE_INSTALL_DATADIR}/trovel RENAME log4cplus.properties)
 
+# The manual pages (written by hand in troff) and the shell completions. bash-completion loads
+# a command's completion by the command's name, so the one file is installed under both names.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/trovel.1 ${PROJECT_SOURCE_DIR}/docs/man/trovel-emulator.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET trovel-gui)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/trovel-gui.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/data/completions/trovel.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME trovel)
+install(FILES ${PROJECT_SOURCE_DIR}/data/completions/trovel.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME trovel-emulator)
+install(FILES ${PROJECT_SOURCE_DIR}/data/completions/_trovel
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+
 set(CPACK_PACKAGE_NAME trovel)
 set(CPACK_PACKAGE_VENDOR "The Trovel developers")
 set(CPACK_PACKAGE_CONTACT "Trovel developers <trovel@localhost>")
