@@ -47,7 +47,9 @@ emu=
 
 [[ -f $root/share/trovel/log4cplus.properties ]] || fail "no share/trovel/log4cplus.properties"
 
-for page in trovel trovel-emulator; do
+pages=(trovel trovel-emulator)
+[[ -x $root/bin/trovel-gui ]] && pages+=(trovel-gui)
+for page in "${pages[@]}"; do
     file=$root/share/man/man1/$page.1
     if [[ ! -f $file ]]; then
         fail "no man page $page(1)"
