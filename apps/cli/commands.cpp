@@ -7,6 +7,8 @@
 
 #include "api/smugmug_objects.h"
 #include "api/trovel_errors.h"
+#include "app/create_gallery_sheet_controller.h"
+#include "app/login_sheet_controller.h"
 #include "coordinator_run.h"
 #include "platform/format.h"
 #include "platform/keychain.h"
@@ -71,12 +73,6 @@ auto offMain(CoordinatorRun& run, Fn fn) {
     return std::move(*result);
 }
 
-std::string errorText(const Error& error) {
-    ErrorAlert alert = errorAlertFor(error);
-    return alert.informativeText.empty() ? alert.message
-                                         : alert.message + " (" + alert.informativeText + ")";
-}
-
 void printMenu(const std::vector<ui::MenuItem>& items, int depth) {
     for (const auto& item : items) {
         std::string indent(static_cast<size_t>(depth) * 2, ' ');
@@ -90,6 +86,62 @@ void printMenu(const std::vector<ui::MenuItem>& items, int depth) {
     }
 }
 
+// Keeps the alerts a sheet shows, so that the command reports them in its own one line.
+class QuietAlerts {
+public:
+    QuietAlerts()
+        : presenter_(std::make_shared<Recorder>()),
+          previous_(AlertPresenter::install(presenter_)) {}
+    ~QuietAlerts() { AlertPresenter::install(previous_); }
+    QuietAlerts(const QuietAlerts&) = delete;
+    QuietAlerts& operator=(const QuietAlerts&) = delete;
+
+    const std::optional<Alert>& last() const { return presenter_->last; }
+    // The last alert as one line, or the fallback when none was shown.
+    std::string text(const std::string& fallback) const {
+        if (!last()) return fallback;
+        return last()->informativeText.empty()
+                   ? last()->messageText
+                   : last()->messageText + " (" + last()->informativeText + ")";
+    }
+
+private:
+    struct Recorder : AlertPresenter {
+        std::optional<Alert> last;
+        void present(const Alert& alert, Completion completion) override {
+            last = alert;
+            completion(0);
+        }
+    };
+    std::shared_ptr<Recorder> presenter_;
+    std::shared_ptr<AlertPresenter> previous_;
+};
+
+// Our main loop, for a command that drives a sheet without the coordinator.
+class SheetLoop {
+public:
+    SheetLoop() : loop_(std::make_shared<RunLoopMainQueue>()) {
+        loop_->designateMainThread(std::this_thread::get_id());
+        previous_ = MainQueue::install(loop_);
+    }
+    ~SheetLoop() {
+        loop_->runUntil([this] { return loop_->pendingCount() == 0; }, std::chrono::seconds(5));
+        MainQueue::install(previous_);
+    }
+    SheetLoop(const SheetLoop&) = delete;
+    SheetLoop& operator=(const SheetLoop&) = delete;
+
+    // Clicks the button and turns the loop until its call is done.
+    void click(ui::PushButtonModel& button, const std::function<bool()>& done) {
+        button.performClick();
+        loop_->runUntil(done, std::chrono::hours(1));
+    }
+
+private:
+    std::shared_ptr<RunLoopMainQueue> loop_;
+    std::shared_ptr<MainQueue> previous_;
+};
+
 }  // namespace
 
 int runLogin(const LoginOptions& options) {
@@ -99,25 +151,26 @@ int runLogin(const LoginOptions& options) {
         config.browser = "true";  // the address is printed instead of opened
         ServiceConfig::setCurrent(config);
     }
+    SheetLoop loop;
+    QuietAlerts alerts;
     auto session = ZTSmugmugSession::initWithConsumer({config.consumerKey, config.consumerSecret});
-    session->beginAuthentication();
-    if (auto error = session->oauthError())
-        throw CliError(errorText(*error) + "; check the OAuth consumer pair");
+    auto sheet = std::make_shared<ZTLoginSheetController>();
+    if (!sheet->showLoginSheetForSession(session))
+        throw CliError("the login could not start; see the log");
+    loop.click(sheet->requestAuthorisationButton, [&] { return !sheet->busy(); });
+    if (!session->requestToken())
+        throw CliError(alerts.text("no request token") + "; check the OAuth consumer pair");
     std::cout << "Approve Trovel's access in the browser:\n  "
               << printable(session->authorizationUrl()) << "\n"
               << "Press Enter when you have approved it." << std::endl;
     std::string line;
     std::getline(std::cin, line);
-    session->requestAccessToken();
-    if (auto error = session->oauthError())
-        throw CliError(errorText(*error) +
+    loop.click(sheet->confirmAuthorisationButton, [&] { return !sheet->busy(); });
+    if (!session->accessToken())
+        throw CliError(alerts.text("no access token") +
                        "; approve the access in the browser, then run 'trovel login' again");
-    Error error;
-    if (!session->checkAccess(&error)) throw CliError(errorText(error));
-    if (!session->storeAccessToken(&error)) throw CliError(error.localizedDescription());
-    // Logging in again renews the token; the account's remembered gallery and choices stay.
-    if (!prefs()->setConnectionKeyForAccount(session->key(), *session->userName()))
-        throw CliError("the account could not be recorded in the preferences; see the log");
+    loop.click(sheet->loginButton, [&] { return !sheet->busy(); });
+    if (sheet->stepThree.hidden()) throw CliError(alerts.text("the access check failed"));
     std::cout << "Logged in as " << printable(*session->userName()) << "\n";
     return 0;
 }
@@ -208,83 +261,118 @@ std::shared_ptr<T> findByNameOrId(const List& list, const std::string& wanted, c
 
 }  // namespace
 
+namespace {
+
+// The create-gallery sheet over the logged-in session, its lists loaded.
+std::shared_ptr<ZTCreateGallerySheetController> showGallerySheet(ServiceCommand& command) {
+    auto sheet = std::make_shared<ZTCreateGallerySheetController>();
+    if (!sheet->showSheetForSession(command.session()))
+        throw CliError("the gallery sheet could not start; see the log");
+    command.run.runUntil([&] { return !sheet->busy(); }, std::chrono::hours(1));
+    return sheet;
+}
+
+template <typename T, typename List>
+void chooseByNameOrId(ui::PopUpModel& popup, const List& list, const std::string& wanted,
+                      const char* what) {
+    auto found = findByNameOrId<T>(list, wanted, what);
+    auto it = std::find(list.begin(), list.end(), found);
+    popup.chooseItemAtIndex(static_cast<size_t>(it - list.begin()));
+}
+
+// Runs a panel's create call and waits for it; the sheet's main panel shows again on success.
+void createFromPanel(ServiceCommand& command, ZTCreateGallerySheetController& sheet,
+                     ZTCreatePanelController& panel, const QuietAlerts& alerts) {
+    panel.controlTextDidChange();
+    panel.doCreate();
+    command.run.runUntil([&] { return !panel.busy(); }, std::chrono::hours(1));
+    if (sheet.mainView.currentPanel() != kContentView)
+        throw CliError(alerts.text("the service refused"));
+}
+
+}  // namespace
+
 int runCreateGallery(const GalleryOptions& o) {
     requireServiceConfig();
     ServiceCommand command;
-    auto& run = command.run;
-    auto session = command.session();
-    nlohmann::json options = nlohmann::json::object();
-    std::shared_ptr<ZTSmugMugCategory> category;
-    std::shared_ptr<ZTSmugMugSubCategory> sub;
+    QuietAlerts alerts;
+    auto sheet = showGallerySheet(command);
+    // Only what the options name is chosen: the sheet's remembered choices do not apply.
     if (!o.category.empty()) {
-        category = findByNameOrId<ZTSmugMugCategory>(session->categories(), o.category, "category");
-        options[SM_CATEGORY_ID_KEY] = category->categoryId();
+        chooseByNameOrId<ZTSmugMugCategory>(sheet->categoryPopup, sheet->categoryList(), o.category,
+                                            "category");
+    } else {
+        sheet->categoryPopup.selectItemAtIndex(std::nullopt);
+        sheet->subCategoryPopup.selectItemAtIndex(std::nullopt);
     }
     if (!o.subcategory.empty()) {
-        if (!category) throw CliError("--subcategory needs --category");
-        sub = findByNameOrId<ZTSmugMugSubCategory>(category->subCategories(), o.subcategory,
-                                                   "subcategory");
-        options[SM_SUBCATEGORY_ID_KEY] = sub->subCategoryId();
+        if (o.category.empty()) throw CliError("--subcategory needs --category");
+        chooseByNameOrId<ZTSmugMugSubCategory>(sheet->subCategoryPopup, sheet->subCategoryList(),
+                                               o.subcategory, "subcategory");
     }
-    Error error;
-    if (!o.theme.empty()) {
-        auto themes =
-            offMain(run, [&] { return ZTSmugMugTheme::themesForSession(session, &error); });
-        if (!themes) throw CliError(errorText(error));
-        options[SM_THEME_ID_KEY] =
-            findByNameOrId<ZTSmugMugTheme>(*themes, o.theme, "theme")->themeId();
-    }
+    if (!o.theme.empty())
+        chooseByNameOrId<ZTSmugMugTheme>(sheet->themePopup, sheet->themeList(), o.theme, "theme");
+    else
+        sheet->themePopup.selectItemAtIndex(std::nullopt);
     if (!o.albumTemplate.empty()) {
-        auto templates = offMain(
-            run, [&] { return ZTSmugMugAlbumTemplate::albumTemplatesForSession(session, &error); });
-        if (!templates) throw CliError(errorText(error));
-        options[SM_TEMPLATE_ID_KEY] =
-            findByNameOrId<ZTSmugMugAlbumTemplate>(*templates, o.albumTemplate, "template")
-                ->templateId();
+        chooseByNameOrId<ZTSmugMugAlbumTemplate>(sheet->templatePopup, sheet->templateList(),
+                                                 o.albumTemplate, "template");
+    } else {
+        sheet->templatePopup.selectItemAtIndex(std::nullopt);
+        sheet->setTemplateFrom();
     }
-    std::shared_ptr<ZTSmugMugShareGroup> sharegroup;
-    if (!o.sharegroup.empty()) {
-        auto groups = offMain(
-            run, [&] { return ZTSmugMugShareGroup::sharegroupsForSession(session, &error); });
-        if (!groups) throw CliError(errorText(error));
-        sharegroup = findByNameOrId<ZTSmugMugShareGroup>(*groups, o.sharegroup, "sharegroup");
-    }
-    if (o.isPublic) options[SM_PUBLIC_KEY] = *o.isPublic ? SM_TRUE_VALUE : SM_FALSE_VALUE;
-    if (o.squareThumbs) options[SM_SQUARE_THUMBS_KEY] = SM_TRUE_VALUE;
+    if (!o.sharegroup.empty())
+        chooseByNameOrId<ZTSmugMugShareGroup>(sheet->sharegroupPopup, sheet->sharegroupList(),
+                                              o.sharegroup, "sharegroup");
+    else
+        sheet->sharegroupPopup.selectItemAtIndex(std::nullopt);
+    sheet->privacyMatrix.selectCell(0, o.isPublic.value_or(true) ? 0 : 1);
+    sheet->thumbnailsMatrix.selectCell(0, o.squareThumbs ? 0 : 1);
     if (o.askPassword) {
+        // A template decides who may see the gallery: a password would not be sent.
+        if (sheet->albumTemplate())
+            throw CliError("--password cannot go with --template: the template decides access");
         auto password = readPassword("Gallery password: ");
         if (!password) throw CliError("no password given");
-        options[SM_PASSWORD_KEY] = *password;
+        std::optional<std::string> retyped = password;
+        if (stdinIsTerminal()) retyped = readPassword("Retype the password: ");
+        sheet->lockCheckbox.setOn(true);
+        sheet->lockItDownChange();
+        sheet->passwordField.setText(*password);
+        sheet->retypePasswordField.setText(retyped.value_or(""));
     }
-    auto album = offMain(run, [&] {
-        return ZTSmugMugAlbum::createAlbumForSession(session, o.title, options, &error);
-    });
-    if (!album) throw CliError(errorText(error));
-    album->setCategory(category);
-    album->setSubCategory(sub);
-    session->addAlbum(album);
-    if (sharegroup && sharegroup->sharegroupId() != 0) {
-        bool added =
-            offMain(run, [&] { return sharegroup->addAlbumToSharegroup(*album, session, &error); });
-        if (!added) throw CliError(errorText(error));
-    }
-    NotificationCenter::defaultCenter().post(AlbumAddedNotification, album);
+    sheet->titleField.setText(o.title);
+    sheet->controlTextDidChange();
+    if (o.askPassword && !sheet->isValid() &&
+        sheet->password() != sheet->retypePasswordField.text())
+        throw CliError("the passwords do not match");
+    std::shared_ptr<ZTSmugMugAlbum> album;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        AlbumAddedNotification, nullptr,
+        [&album](const Notification& n) { album = n.objectAs<ZTSmugMugAlbum>(); });
+    // The command line keeps taking any title the service takes: Create is pressed as is.
+    sheet->doCreate();
+    command.run.runUntil([&] { return !sheet->busy(); }, std::chrono::hours(1));
+    NotificationCenter::defaultCenter().removeObserver(token);
+    if (!album) throw CliError(alerts.text("the gallery was not created"));
+    // Made, but not added to its sharegroup: a failure of the command all the same.
+    if (alerts.last()) throw CliError(alerts.text(""));
     std::cout << "Created gallery " << printable(album->title()) << " [" << album->albumId()
               << "]\n";
+    if (!sheet->createdAddress().empty())
+        std::cout << "  " << printable(sheet->createdAddress()) << "\n";
     return 0;
 }
 
 int runCreateCategory(const std::string& name) {
     requireServiceConfig();
     ServiceCommand command;
-    auto& run = command.run;
-    auto session = command.session();
-    Error error;
-    auto category = offMain(run, [&] {
-        return ZTSmugMugCategory::createCategoryForSession(session, name, nullptr, &error);
-    });
-    if (!category) throw CliError(errorText(error));
-    session->addCategory(category);
+    QuietAlerts alerts;
+    auto sheet = showGallerySheet(command);
+    sheet->createCategory();
+    sheet->createCategoryController.nameField.setText(name);
+    createFromPanel(command, *sheet, sheet->createCategoryController, alerts);
+    auto category = sheet->category();
     std::cout << "Created category " << printable(category->name()) << " ["
               << category->categoryId() << "]\n";
     return 0;
@@ -293,17 +381,14 @@ int runCreateCategory(const std::string& name) {
 int runCreateSubcategory(const std::string& name, const std::string& categoryName) {
     requireServiceConfig();
     ServiceCommand command;
-    auto& run = command.run;
-    auto session = command.session();
-    auto category =
-        findByNameOrId<ZTSmugMugCategory>(session->categories(), categoryName, "category");
-    Error error;
-    auto sub = offMain(run, [&] {
-        return ZTSmugMugSubCategory::createSubcategoryForSession(
-            session, name, category->categoryId(), nullptr, &error);
-    });
-    if (!sub) throw CliError(errorText(error));
-    category->addSubCategory(sub);
+    QuietAlerts alerts;
+    auto sheet = showGallerySheet(command);
+    chooseByNameOrId<ZTSmugMugCategory>(sheet->categoryPopup, sheet->categoryList(), categoryName,
+                                        "category");
+    sheet->createSubCategory();
+    sheet->createSubcategoryController.nameField.setText(name);
+    createFromPanel(command, *sheet, sheet->createSubcategoryController, alerts);
+    auto sub = sheet->subCategory();
     std::cout << "Created subcategory " << printable(sub->name()) << " [" << sub->subCategoryId()
               << "]\n";
     return 0;
@@ -312,16 +397,13 @@ int runCreateSubcategory(const std::string& name, const std::string& categoryNam
 int runCreateSharegroup(const std::string& name, const std::string& description) {
     requireServiceConfig();
     ServiceCommand command;
-    auto& run = command.run;
-    auto session = command.session();
-    nlohmann::json options = nlohmann::json::object();
-    if (!description.empty()) options["Description"] = description;
-    Error error;
-    auto group = offMain(run, [&] {
-        return ZTSmugMugShareGroup::createSharegroupForSession(session, name, options, &error);
-    });
-    if (!group) throw CliError(errorText(error));
-    session->addSharegroup(group);
+    QuietAlerts alerts;
+    auto sheet = showGallerySheet(command);
+    sheet->createSharegroup();
+    sheet->createSharegroupController.nameField.setText(name);
+    sheet->createSharegroupController.descriptionField.setText(description);
+    createFromPanel(command, *sheet, sheet->createSharegroupController, alerts);
+    auto group = sheet->sharegroup();
     std::cout << "Created sharegroup " << printable(group->name()) << " [" << group->sharegroupId()
               << "]\n";
     return 0;

@@ -18,8 +18,14 @@ int hexValue(char c) {
     return -1;
 }
 
+// ASCII only: the locale (the program calls setlocale) must never change a signature.
+bool isAsciiAlnum(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
@@ -53,7 +59,7 @@ std::string oauthPercentEncode(const std::string& text) {
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -133,8 +139,8 @@ std::string signatureBaseString(const std::string& method, const std::string& ur
         normalized += name + "=" + value;
     }
     std::string upperMethod = method;
-    std::transform(upperMethod.begin(), upperMethod.end(), upperMethod.begin(),
-                   [](unsigned char c) { return std::toupper(c); });
+    for (char& c : upperMethod)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return upperMethod + "&" + oauthPercentEncode(uri) + "&" + oauthPercentEncode(normalized);
 }
 

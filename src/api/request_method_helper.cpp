@@ -13,12 +13,15 @@
 namespace trovel {
 namespace {
 
-constexpr auto kApiTimeout = std::chrono::seconds(10);
+// How much of an error body is kept with the error; what is shown of it is shorter still.
+constexpr size_t kKeptBodyBytes = 4096;
+// How much of a body a log line shows.
+constexpr size_t kLoggedBodyBytes = 4096;
 
 // Characters a URL may carry as they are (RFC 2396 unreserved and reserved) less the four
-// that would change how the query splits.
+// that would change how the query splits. ASCII ranges, never the locale's idea of a letter.
 bool keptInUrl(unsigned char c) {
-    if (std::isalnum(c)) return true;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
         case '-':
         case '_':
@@ -113,12 +116,21 @@ std::string redactedForLog(const nlohmann::json& value) {
     return describe(copy);
 }
 
+std::string boundedText(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    size_t cut = limit;
+    // Never split a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) +
+           format("… (%lu bytes)", static_cast<unsigned long>(text.size()));
+}
+
 std::string redactedBodyForLog(std::string_view body) {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (!parsed.is_discarded()) return redactedForLog(parsed);
+    auto parsed = parseServiceJson(body);
+    if (!parsed.is_discarded()) return boundedText(redactedForLog(parsed), kLoggedBodyBytes);
     // Form-encoded token answers carry a secret too.
     if (body.find("oauth_token_secret") != std::string_view::npos) return "<redacted>";
-    return std::string(body);
+    return boundedText(body, kLoggedBodyBytes);
 }
 
 std::string describeHeaders(const http::Headers& headers) {
@@ -212,7 +224,7 @@ std::optional<ZTSmugmugResponse> ZTSmugMugRequestMethodHelper::synchronousReques
     http::Request request;
     request.method = "GET";
     request.url = url;
-    request.timeout = kApiTimeout;
+    http::applyExchangeLimits(request, http::ExchangeKind::ApiCall);
     request.headers = {{"Authorization", signature.authorizationHeader},
                        {"User-Agent", kTrovelUserAgent}};
 
@@ -233,14 +245,23 @@ std::optional<ZTSmugmugResponse> ZTSmugMugRequestMethodHelper::synchronousReques
         return std::nullopt;
     }
 
-    std::optional<std::string> text = decodeUtf8(answer->body);
+    // An answer past the cap is a garbled one: no text, a response without status.
+    std::optional<std::string> text =
+        answer->bodyTooLarge ? std::nullopt : decodeUtf8(answer->body);
+    if (answer->bodyTooLarge)
+        TROVEL_LOG_WARN("The answer to %@ passed %lu bytes and was dropped", method,
+                        static_cast<unsigned long>(request.maxResponseBytes));
     ZTSmugmugResponse response =
         text ? ZTSmugmugResponse::fromBody(*text) : ZTSmugmugResponse(nullptr);
+    response.setHttpStatus(answer->status);
     if (answer->status >= 200 && answer->status <= 299) {
         if (!secure && text) TROVEL_LOG_DEBUG("Text: %@", redactedBodyForLog(*text));
-        TROVEL_LOG_DEBUG("JSON: %@", redactedForLog(response.responseData()));
+        TROVEL_LOG_DEBUG("JSON: %@",
+                         boundedText(redactedForLog(response.responseData()), kLoggedBodyBytes));
         if (!response.isOk()) {
-            std::string body = text ? redactedBodyForLog(*text) : std::string();
+            // Warnings reach the terminal: a line of the body, not the body.
+            std::string body =
+                text ? serviceTextForDisplay(redactedBodyForLog(*text)) : std::string();
             if (secure) {
                 TROVEL_LOG_WARN("Request failed: %@", body);
             } else {
@@ -249,12 +270,18 @@ std::optional<ZTSmugmugResponse> ZTSmugMugRequestMethodHelper::synchronousReques
         }
         return response;
     }
-    // Statuses of 300 or more come from the web tier, often with an HTML page: keep the page
-    // as the detail so the user can see what the service said.
+    // Statuses outside 200-299 come from the web tier, often with an HTML page: keep the start
+    // of the page as the detail so the user can see what the service said. Whatever the body
+    // says, the call failed: an "ok" body is not taken for one.
+    if (response.isOk()) {
+        response = ZTSmugmugResponse(nullptr);
+        response.setHttpStatus(answer->status);
+    }
     TROVEL_LOG_DEBUG("Error: %@ %@", loggedUrl, text ? redactedBodyForLog(*text) : std::string());
     if (error) {
         Error httpError{TrovelErrorDomain, kTrovelErrorRequestFailed, nlohmann::json::object()};
-        if (text) httpError.userInfo[kTrovelSmugMugErrorMessageKey] = *text;
+        if (text)
+            httpError.userInfo[kTrovelSmugMugErrorMessageKey] = boundedText(*text, kKeptBodyBytes);
         *error = std::move(httpError);
     }
     return response;
@@ -263,6 +290,7 @@ std::optional<ZTSmugmugResponse> ZTSmugMugRequestMethodHelper::synchronousReques
 // ---- the asynchronous exchange ----
 
 void ZTSmugMugRequestMethodHelper::runExchange(http::Request request) {
+    http::applyExchangeLimits(request, http::ExchangeKind::Upload);
     uploadComplete_ = false;
     uploadFailed_ = false;
     receivedData_ = std::string();
@@ -292,7 +320,14 @@ void ZTSmugMugRequestMethodHelper::runExchange(http::Request request) {
     http::Response head = *answer;
     head.body.clear();
     connectionDidReceiveResponse(head);
-    connectionDidReceiveData(answer->body);
+    if (answer->bodyTooLarge) {
+        // Past the cap the answer counts as garbled: no data, so no response can be read.
+        TROVEL_LOG_WARN("The upload answer passed %lu bytes and was dropped",
+                        static_cast<unsigned long>(request.maxResponseBytes));
+        receivedData_.reset();
+    } else {
+        connectionDidReceiveData(answer->body);
+    }
     connectionDidFinishLoading();
 }
 
@@ -327,15 +362,18 @@ void ZTSmugMugRequestMethodHelper::connectionDidFinishLoading() {
     long status = urlResponse_ ? urlResponse_->status : 0;
     if (urlResponse_ && status >= 200 && status <= 299) {
         response_ = text ? ZTSmugmugResponse::fromBody(*text) : ZTSmugmugResponse(nullptr);
-        TROVEL_LOG_DEBUG("JSON: %@", redactedForLog(response_->responseData()));
+        response_->setHttpStatus(status);
+        TROVEL_LOG_DEBUG("JSON: %@",
+                         boundedText(redactedForLog(response_->responseData()), kLoggedBodyBytes));
         if (delegate_) delegate_->uploadComplete(*response_);
     } else {
         // 300 or more, or (never seen from libcurl) no usable status: one failure call all the
         // same.
         response_ = text ? ZTSmugmugResponse::fromBody(*text) : ZTSmugmugResponse(nullptr);
+        response_->setHttpStatus(status);
         TROVEL_LOG_DEBUG("Error: %@", text ? redactedBodyForLog(*text) : std::string());
         Error e{TrovelErrorDomain, kTrovelErrorUpload, nlohmann::json::object()};
-        if (text) e.userInfo[kLocalizedDescriptionKey] = *text;
+        if (text) e.userInfo[kLocalizedDescriptionKey] = boundedText(*text, kKeptBodyBytes);
         requestError_ = e;
         if (delegate_) delegate_->updateFailed(e);
     }

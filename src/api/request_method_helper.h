@@ -129,7 +129,10 @@ std::optional<std::string> decodeUtf8(std::string_view bytes);
 // The decoded JSON of a body with secrets ("Secret", "Password", token secrets) replaced,
 // for log lines.
 std::string redactedForLog(const nlohmann::json& value);
+// Cut short (for logs: bounded) when long.
 std::string redactedBodyForLog(std::string_view body);
+// The text cut at about limit bytes (never inside a UTF-8 sequence), its whole size noted.
+std::string boundedText(std::string_view text, size_t limit);
 // Header fields for a log line.
 std::string describeHeaders(const http::Headers& headers);
 

@@ -131,7 +131,7 @@ std::optional<std::vector<std::shared_ptr<T>>> fetchList(
             }
             return std::nullopt;
         }
-        auto payload = response->objectForKey(call.payloadKey);
+        const nlohmann::json& payload = response->objectForKey(call.payloadKey);
         std::vector<std::shared_ptr<T>> list = std::move(leading);
         if (payload.is_array()) {
             list.reserve(list.size() + payload.size());

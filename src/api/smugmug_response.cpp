@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "api/trovel_errors.h"
 #include "platform/format.h"
 #include "platform/localize.h"
 #include "platform/log.h"
@@ -34,6 +35,52 @@ int32_t jsonToInt32(const nlohmann::json& value) {
     return 0;
 }
 
+namespace {
+
+// Counts the nesting of the text without building anything, brackets inside strings aside.
+bool nestedDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit) return true;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+// Log lines show at most this many characters of a body.
+constexpr size_t kDescriptionLimit = 300;
+
+}  // namespace
+
+nlohmann::json parseServiceJson(std::string_view text) {
+    if (nestedDeeperThan(text, kMaxJsonDepth))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 ZTSmugmugResponse::ZTSmugmugResponse(nlohmann::json body) {
     if (!body.is_object()) return;
     responseData_ = std::move(body);
@@ -46,7 +93,7 @@ ZTSmugmugResponse::ZTSmugmugResponse(nlohmann::json body) {
         stat_ = kOk;
     } else if (*stat == "fail") {
         stat_ = kFail;
-        TROVEL_LOG_INFO("Request failed : %@", dictionary);
+        TROVEL_LOG_INFO("Request failed : %@", description());
         if (auto ec = dictionary.find("errorCode"); ec != dictionary.end())
             errorCode_ = jsonToInt32(*ec);
         else if (auto code = dictionary.find("code"); code != dictionary.end())
@@ -55,7 +102,7 @@ ZTSmugmugResponse::ZTSmugmugResponse(nlohmann::json body) {
 }
 
 ZTSmugmugResponse ZTSmugmugResponse::fromBody(std::string_view body) {
-    auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    auto parsed = parseServiceJson(body);
     if (parsed.is_discarded()) return ZTSmugmugResponse(nullptr);
     return ZTSmugmugResponse(std::move(parsed));
 }
@@ -67,10 +114,11 @@ std::optional<std::string> ZTSmugmugResponse::message() const {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-nlohmann::json ZTSmugmugResponse::objectForKey(const std::string& key) const {
-    if (!responseData_.is_object()) return nullptr;
+const nlohmann::json& ZTSmugmugResponse::objectForKey(const std::string& key) const {
+    static const nlohmann::json none;
+    if (!responseData_.is_object()) return none;
     auto it = responseData_.find(key);
-    return it == responseData_.end() ? nlohmann::json() : *it;
+    return it == responseData_.end() ? none : *it;
 }
 
 int32_t ZTSmugmugResponse::integerForKey(const std::string& key) const {
@@ -78,7 +126,8 @@ int32_t ZTSmugmugResponse::integerForKey(const std::string& key) const {
 }
 
 std::string ZTSmugmugResponse::description() const {
-    return describe(responseData_);
+    // Log lines that print a response reach the terminal at warning level: a line or two.
+    return serviceTextForDisplay(describe(responseData_), kDescriptionLimit);
 }
 
 std::string ZTSmugmugResponse::errorMessageForCode(int32_t code) const {

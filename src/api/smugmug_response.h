@@ -18,21 +18,28 @@ public:
     static ZTSmugmugResponse initWithDictionary(const nlohmann::json& dictionary) {
         return ZTSmugmugResponse(dictionary);
     }
-    // Parses a body text; text that is not JSON gives status 0.
+    // Parses a body text; text that is not JSON, or nested deeper than kMaxJsonDepth, gives
+    // status 0.
     static ZTSmugmugResponse fromBody(std::string_view body);
 
     bool isOk() const { return stat_ == kOk; }
     // The body's "message" field, or nothing.
     std::optional<std::string> message() const;
-    // The body's field of that name, or null.
-    nlohmann::json objectForKey(const std::string& key) const;
+    // The body's field of that name, or null. A reference into the body: no copy is made.
+    const nlohmann::json& objectForKey(const std::string& key) const;
     // The field read as a 32-bit integer; 0 when absent or not numeric.
     int32_t integerForKey(const std::string& key) const;
+    // The whole body as text for a log line, cut short when long.
     std::string description() const;
 
     // The readable message for a service error code, with the service's message filled in
     // where the text has a place for it.
     std::string errorMessageForCode(int32_t code) const;
+
+    // The HTTP status the answer came with (0 when not known). A status outside 200-299 makes
+    // the call a failure whatever the body says.
+    long httpStatus() const { return httpStatus_; }
+    void setHttpStatus(long status) { httpStatus_ = status; }
 
     int32_t stat() const { return stat_; }
     int32_t errorCode() const { return errorCode_; }
@@ -42,9 +49,18 @@ public:
 private:
     int32_t stat_ = kNoStat;
     int32_t errorCode_ = 0;
+    long httpStatus_ = 0;
     std::string method_;
     nlohmann::json responseData_;
 };
+
+// The deepest nesting of arrays and objects an answer may have. The service's answers are a
+// few levels deep; a deeper one is refused before anything walks it recursively.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Parses JSON text no deeper than kMaxJsonDepth; a discarded value otherwise, or when the
+// text is not JSON.
+nlohmann::json parseServiceJson(std::string_view text);
 
 // Reads a JSON value as a 32-bit integer the way the service's numbers arrive: numbers,
 // booleans, or decimal text; anything else is 0.

@@ -8,6 +8,7 @@
 #include "platform/format.h"
 #include "platform/http.h"
 #include "platform/keychain.h"
+#include "platform/localize.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/service_config.h"
@@ -16,13 +17,27 @@
 namespace trovel {
 namespace {
 
-constexpr auto kTokenRequestTimeout = std::chrono::seconds(30);
 constexpr size_t kMaxSecretBytes = 1023;
+
+// The service's codes that say the token itself is refused (invalid login, invalid session,
+// invalid user, invalid or expired token): only these make the session forget an account.
+bool refusesTheToken(const ZTSmugmugResponse& response) {
+    if (response.stat() != ZTSmugmugResponse::kFail) return false;
+    switch (response.errorCode()) {
+        case 1:
+        case 3:
+        case 4:
+        case 36:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // The outcome of one token request, as the fetcher hands it over.
 struct Ticket {
     long status = 0;
-    bool succeeded = false;  // an HTTP status below 400
+    bool succeeded = false;  // an HTTP status below 400 and an answer within the cap
     std::string body;
 };
 
@@ -39,12 +54,16 @@ std::optional<Ticket> sendTokenRequest(const std::string& path, const OAuthConsu
     http::Request request;
     request.method = "POST";
     request.url = signing.url;
-    request.timeout = kTokenRequestTimeout;
+    http::applyExchangeLimits(request, http::ExchangeKind::TokenRequest);
     request.headers = {{"Authorization", signature.authorizationHeader},
                        {"Content-Type", "application/x-www-form-urlencoded"}};
     auto answer = http::threadTransport().perform(request, error);
     if (!answer) return std::nullopt;
-    return Ticket{answer->status, answer->status < 400, std::move(answer->body)};
+    if (answer->bodyTooLarge)
+        TROVEL_LOG_WARN("The token answer passed %lu bytes and was dropped",
+                        static_cast<unsigned long>(request.maxResponseBytes));
+    return Ticket{answer->status, answer->status < 400 && !answer->bodyTooLarge,
+                  std::move(answer->body)};
 }
 
 // The token a successful answer grants: it must carry a secret.
@@ -101,8 +120,9 @@ void ZTSmugmugSession::beginAuthentication() {
     // requestTokenTicket:didFinishWithData:
     auto token = grantedToken(*ticket);
     if (!token) {
+        // A warning reaches the terminal: a line of what the service said, not all of it.
         TROVEL_LOG_WARN("Failed to get request token from SmugMug %@ %@", ticket->status,
-                        redactedBodyForLog(ticket->body));
+                        serviceTextForDisplay(redactedBodyForLog(ticket->body)));
         std::lock_guard lock(lock_);
         oauthError_ = makeTrovelError(kTrovelErrorRequestToken,
                                       std::string("Failed to get request token from SmugMug."));
@@ -150,9 +170,9 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
         auto response = helper.makeSecureSynchronousRequest(SM_CHECK_AUTH, nullptr, error);
         if (!response) return false;
         if (response->isOk()) {
-            auto auth = response->objectForKey("Auth");
-            if (auth.is_object() && auth.contains("User") && auth["User"].is_object()) {
-                auto account = std::make_shared<ZTSmugMugAccount>(auth["User"]);
+            const nlohmann::json& auth = response->objectForKey("Auth");
+            if (auth.is_object() && auth.contains("User") && auth.at("User").is_object()) {
+                auto account = std::make_shared<ZTSmugMugAccount>(auth.at("User"));
                 {
                     std::lock_guard lock(lock_);
                     accountDetails_ = account;
@@ -162,10 +182,12 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
                 return true;
             }
         } else {
-            TROVEL_LOG_WARN("CheckAccess failed %@ %d", redactedForLog(response->responseData()),
+            TROVEL_LOG_WARN("CheckAccess failed %@ %d",
+                            serviceTextForDisplay(redactedForLog(response->responseData()), 300),
                             response->errorCode());
-            // 98 and 99 are the service being down or read-only: the token is still good.
-            if (response->errorCode() != 98 && response->errorCode() != 99) {
+            // Only the service refusing the token forgets the account; an outage (98, 99, an
+            // HTTP error page, an answer that is no JSON) leaves it to reconnect later.
+            if (refusesTheToken(*response)) {
                 {
                     std::lock_guard lock(lock_);
                     accessToken_.reset();
@@ -177,9 +199,19 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
         }
         if (error) {
             std::string detail;
-            if (auto message = response->message()) {
+            const long status = response->httpStatus();
+            if (status != 0 && (status < 200 || status > 299)) {
+                // Say what happened: the status, and the service's word when it gave one.
+                detail = format("SmugMug answered %ld", status);
+                if (auto message = response->message())
+                    detail += ": " + *message;
+                else if (auto page = error->smugMugMessage(); page && !page->empty())
+                    detail += ": " + serviceTextForDisplay(*page, 120);
+            } else if (auto message = response->message()) {
                 detail = *message;
                 TROVEL_LOG_INFO("Error message: %@", detail);
+            } else if (response->stat() == ZTSmugmugResponse::kNoStat) {
+                detail = localized("no valid answer from SmugMug");
             } else {
                 detail = response->errorMessageForCode(response->errorCode());
             }

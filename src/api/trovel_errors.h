@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/smugmug_response.h"
 #include "platform/error.h"
@@ -43,11 +44,19 @@ Error makeTrovelError(long code, std::optional<std::string> englishDescription,
 
 // The common pattern for a call the service refused: the localized description, the
 // service's message as detail. When keepExisting is set and the slot already holds an error
-// (the code-99 error of an HTTP failure), that error stays.
+// (the code-99 error of an HTTP failure), that error stays. An answer with an HTTP status
+// outside 200-299 adds "SmugMug answered <status>" to the detail.
 void setServiceFailure(Error* slot, long code, const char* englishDescription,
                        const ZTSmugmugResponse* response, bool keepExisting);
 
-// What an alert about an error shows.
+// Text the service sent, made fit to show: at most maxChars characters on one line (the rest
+// cut, marked with "…"), surrounding white space dropped, control characters and bytes that
+// are not UTF-8 escaped ("\n", "\x1B", "\u009B").
+std::string serviceTextForDisplay(std::string_view text, size_t maxChars = 200);
+
+// What an alert about an error shows: the code's fixed text (or the error's description), and
+// the service's own reason as the informative text. Both are fit to show
+// (serviceTextForDisplay).
 struct ErrorAlert {
     std::string message;
     std::string informativeText;
@@ -55,7 +64,11 @@ struct ErrorAlert {
 ErrorAlert errorAlertFor(const Error& error);
 
 // The entry of the export's error list: the code's text (or the description), and the
-// service's detail in parentheses when there is one.
+// service's reason in parentheses when there is one.
 std::string errorListTextFor(const Error& error);
+
+// The service's own reason carried by an error: its "TrovelSmugMugErrorMessage", or for a
+// refused upload (61), whose reason is its description, that description.
+std::optional<std::string> serviceReasonFor(const Error& error);
 
 }  // namespace trovel

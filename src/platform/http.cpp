@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 #include "platform/format.h"
@@ -37,12 +38,26 @@ struct Exchange {
     std::string_view memoryBody;
     size_t memoryOffset = 0;
     bool abortedByProgress = false;
+    bool tooLarge = false;
+    bool silent = false;
+    // The bytes moved either way, and when that count last changed.
+    curl_off_t moved = -1;
+    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
 };
 
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
-    ex->response.body.append(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    const uint64_t cap = ex->request->maxResponseBytes;
+    if (cap > 0 && ex->response.body.size() + n > cap) {
+        // Stop reading at once: what a server sends past the cap never reaches memory.
+        ex->tooLarge = true;
+        ex->response.body.clear();
+        ex->response.body.shrink_to_fit();
+        return 0;
+    }
+    ex->response.body.append(data, n);
+    return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -71,8 +86,20 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* ex = static_cast<Exchange*>(user);
+    if (ex->request->stallTimeout.count() > 0) {
+        // libcurl calls this at least once a second, also while nothing moves, so a silent
+        // peer is caught within a second of the limit; bytes still arriving keep it alive.
+        const auto now = std::chrono::steady_clock::now();
+        if (dlnow + ulnow != ex->moved) {
+            ex->moved = dlnow + ulnow;
+            ex->lastMove = now;
+        } else if (now - ex->lastMove >= ex->request->stallTimeout) {
+            ex->silent = true;
+            return 1;
+        }
+    }
     if (!ex->request->onProgress) return 0;
     if (!ex->request->onProgress(static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal))) {
         ex->abortedByProgress = true;
@@ -197,13 +224,13 @@ std::optional<Response> CurlTransport::perform(const Request& request, Error* er
         set(CURLOPT_CAINFO, caFile.c_str());
         set(CURLOPT_CAPATH, "/etc/ssl/certs");
     }
-    if (request.timeout.count() > 0) {
+    if (request.timeout.count() > 0)
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    }
-    if (request.stallTimeout.count() > 0) {
-        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
+    if (request.stallTimeout.count() > 0 || request.timeout.count() > 0) {
+        auto connectLimit =
+            request.stallTimeout.count() > 0 ? request.stallTimeout : request.timeout;
+        if (request.timeout.count() > 0) connectLimit = std::min(connectLimit, request.timeout);
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
     }
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &onProgress);
@@ -240,21 +267,59 @@ std::optional<Response> CurlTransport::perform(const Request& request, Error* er
                     "The HTTP client rejected an option of the request.");
 
     CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) {
-        std::string text = curl_easy_strerror(code);
-        if (ex.abortedByProgress)
-            text = "The transfer was cancelled.";
-        else if (errorBuffer[0])
-            text += format(": %@", std::string(errorBuffer));
-        return fail(code, text);
-    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (ex.tooLarge && status > 0) {
+        // An answer arrived, only too long to be one: the caller treats it as garbled.
+        ex.response.status = status;
+        ex.response.body.clear();
+        ex.response.bodyTooLarge = true;
+        return std::move(ex.response);
+    }
+    if (code != CURLE_OK) {
+        std::string text = curl_easy_strerror(code);
+        if (ex.silent) {
+            code = CURLE_OPERATION_TIMEDOUT;
+            const long ms = static_cast<long>(request.stallTimeout.count());
+            text = ms % 1000 == 0 ? format("The connection was silent for %ld seconds.", ms / 1000)
+                                  : format("The connection was silent for %.1f seconds.",
+                                           static_cast<double>(ms) / 1000.0);
+        } else if (ex.abortedByProgress) {
+            text = "The transfer was cancelled.";
+        } else if (errorBuffer[0]) {
+            text += format(": %@", std::string(errorBuffer));
+        }
+        return fail(code, text);
+    }
     ex.response.status = status;
     return std::move(ex.response);
 }
 
 namespace {
+
+std::mutex g_limitsMutex;
+
+ExchangeLimits& limitsSlot(ExchangeKind kind) {
+    using namespace std::chrono_literals;
+    constexpr uint64_t MiB = 1024 * 1024;
+    // Silence limits are the time a live peer may reasonably say nothing; overall limits are
+    // generous multiples of that, so only a peer that drips ends on them.
+    static ExchangeLimits api{10s, 60s, 16 * 1024, 4 * MiB};
+    static ExchangeLimits token{30s, 120s, 0, 64 * 1024};
+    static ExchangeLimits upload{120s, 60s, 16 * 1024, 4 * MiB};
+    static ExchangeLimits feed{60s, 180s, 0, 1 * MiB};
+    switch (kind) {
+        case ExchangeKind::ApiCall:
+            return api;
+        case ExchangeKind::TokenRequest:
+            return token;
+        case ExchangeKind::Upload:
+            return upload;
+        case ExchangeKind::UpdateFeed:
+            break;
+    }
+    return feed;
+}
 
 std::mutex g_factoryMutex;
 TransportFactory g_factory;
@@ -266,6 +331,29 @@ std::unique_ptr<Transport> makeDefaultTransport() {
 }
 
 }  // namespace
+
+ExchangeLimits exchangeLimits(ExchangeKind kind) {
+    std::lock_guard lock(g_limitsMutex);
+    return limitsSlot(kind);
+}
+
+void setExchangeLimits(ExchangeKind kind, ExchangeLimits limits) {
+    std::lock_guard lock(g_limitsMutex);
+    limitsSlot(kind) = limits;
+}
+
+void applyExchangeLimits(Request& request, ExchangeKind kind) {
+    const ExchangeLimits limits = exchangeLimits(kind);
+    if (request.stallTimeout.count() == 0) request.stallTimeout = limits.silence;
+    if (request.maxResponseBytes == 0) request.maxResponseBytes = limits.maxAnswerBytes;
+    if (request.timeout.count() == 0 && limits.overall.count() > 0) {
+        const uint64_t bodyBytes = request.bodySource ? request.bodySize : request.body.size();
+        std::chrono::milliseconds allowance{0};
+        if (limits.floorBytesPerSecond > 0)
+            allowance = std::chrono::milliseconds(bodyBytes * 1000 / limits.floorBytesPerSecond);
+        request.timeout = limits.overall + allowance;
+    }
+}
 
 Transport& threadTransport() {
     thread_local std::unique_ptr<Transport> transport;

@@ -34,8 +34,12 @@ struct Request {
     uint64_t bodySize = 0;
     // The whole exchange must end within this time (0: no limit).
     std::chrono::milliseconds timeout{0};
-    // The exchange fails when no byte moves for this long (0: no limit).
-    std::chrono::seconds stallTimeout{0};
+    // The exchange fails when no byte moves either way for this long, connecting included
+    // (0: no limit). An answer that keeps arriving is never cut off by it.
+    std::chrono::milliseconds stallTimeout{0};
+    // An answer body longer than this ends the transfer at once (0: no limit); the response
+    // then has its status and headers, no body, and bodyTooLarge set.
+    uint64_t maxResponseBytes = 0;
     // Called as the body goes out; returning false aborts the exchange at once.
     std::function<bool(uint64_t sent, uint64_t total)> onProgress;
 };
@@ -44,6 +48,8 @@ struct Response {
     long status = 0;
     Headers headers;
     std::string body;
+    // The body passed Request::maxResponseBytes and was dropped: a garbled answer.
+    bool bodyTooLarge = false;
     std::optional<std::string> header(std::string_view name) const {
         return findHeader(headers, name);
     }
@@ -51,6 +57,25 @@ struct Response {
 
 // Error codes of kTransportErrorDomain beyond libcurl's own CURLcode values.
 inline constexpr long kAbortedByCaller = 42;  // CURLE_ABORTED_BY_CALLBACK
+inline constexpr long kTimedOut = 28;         // CURLE_OPERATION_TIMEDOUT: silence or overall
+
+// The kinds of exchange the program makes, each with its own limits.
+enum class ExchangeKind { ApiCall, TokenRequest, Upload, UpdateFeed };
+
+// What bounds one exchange, so that whatever a server does the call ends in bounded time and
+// memory: a silence limit, an overall limit that grows with the body sent, an answer cap.
+struct ExchangeLimits {
+    std::chrono::milliseconds silence{0};
+    std::chrono::milliseconds overall{0};  // plus the body's allowance below
+    uint64_t floorBytesPerSecond = 0;      // the body is allowed its size at this rate (0: none)
+    uint64_t maxAnswerBytes = 0;
+};
+ExchangeLimits exchangeLimits(ExchangeKind kind);
+// Replaces the limits of a kind for the whole process (tests shorten them).
+void setExchangeLimits(ExchangeKind kind, ExchangeLimits limits);
+// Fills the request's limits that are not set yet from its kind: the silence limit, the
+// overall limit (with the allowance for the body it sends) and the answer cap.
+void applyExchangeLimits(Request& request, ExchangeKind kind);
 
 class Transport {
 public:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/exception_barrier.h"
 
@@ -74,13 +75,26 @@ MainQueue& MainQueue::main() {
 }
 
 std::shared_ptr<MainQueue> MainQueue::install(std::shared_ptr<MainQueue> queue) {
-    std::lock_guard lock(g_installMutex);
-    auto previous = installed();
-    installed() = queue ? std::move(queue) : std::make_shared<RunLoopMainQueue>();
+    std::shared_ptr<MainQueue> previous;
+    {
+        std::lock_guard lock(g_installMutex);
+        previous = installed();
+        installed() = queue ? std::move(queue) : std::make_shared<RunLoopMainQueue>();
+        // Kept for good: main() hands out a plain reference, which another thread may be
+        // about to use (a worker posting its result as the command line ends).
+        static std::vector<std::shared_ptr<MainQueue>> everInstalled;
+        if (std::find(everInstalled.begin(), everInstalled.end(), previous) == everInstalled.end())
+            everInstalled.push_back(previous);
+    }
+    if (previous && previous.get() != &main()) previous->discardPending();
     return previous;
 }
 
 RunLoopMainQueue::~RunLoopMainQueue() {
+    discardPending();
+}
+
+void RunLoopMainQueue::discardPending() {
     // Dropping the tasks outside the lock: a task's destruction wakes a sync() waiter.
     std::deque<Task> dropped;
     {

@@ -30,10 +30,15 @@ public:
     // The process's main queue. Our run loop until another implementation is installed.
     static MainQueue& main();
     // Installs the queue main() answers from now on (the GUI installs its event loop's) and
-    // returns the previous one, so a test can put it back.
+    // returns the previous one, so a test can put it back. The previous queue drops the tasks
+    // it still holds (their sync() callers return) and stays alive until the process ends: a
+    // worker thread may still hold the reference main() gave it a moment ago.
     static std::shared_ptr<MainQueue> install(std::shared_ptr<MainQueue> queue);
 
 protected:
+    // Drops the tasks waiting to run, without running them.
+    virtual void discardPending() {}
+
     // Runs one task with the exception barrier every implementation owes its tasks.
     static void runTask(const Task& task) noexcept;
 };
@@ -65,6 +70,9 @@ public:
 
     // How many tasks wait to run.
     std::size_t pendingCount() const;
+
+protected:
+    void discardPending() override;
 
 private:
     void becomeMainThread();

@@ -22,8 +22,6 @@ namespace {
 std::mutex g_sharedMutex;
 std::shared_ptr<ZTTrovelUpdateChecker> g_shared;
 
-constexpr std::chrono::seconds kFeedTimeout{60};
-
 }  // namespace
 
 std::string describe(UpdateCheckOutcome outcome) {
@@ -123,7 +121,7 @@ UpdateCheckResult ZTTrovelUpdateChecker::check() {
     http::Request request;
     request.url = feedUrl;
     request.headers.push_back({"User-Agent", kTrovelUserAgentText});
-    request.timeout = kFeedTimeout;
+    http::applyExchangeLimits(request, http::ExchangeKind::UpdateFeed);
     auto response = http::threadTransport().perform(request, &result.error);
     if (!response) {
         TROVEL_LOG_WARN("Unexpected error getting current version details: %@",
@@ -137,6 +135,15 @@ UpdateCheckResult ZTTrovelUpdateChecker::check() {
                                           http::redactUrl(feedUrl), response->status));
         TROVEL_LOG_WARN("%@", result.error.localizedDescription());
         result.outcome = UpdateCheckOutcome::HttpFailed;
+        return result;
+    }
+    if (response->bodyTooLarge) {
+        result.error = Error::make(
+            kUpdateErrorDomain, kUpdateFeedTooLargeError,
+            format("The update feed %@ is larger than %lu bytes", http::redactUrl(feedUrl),
+                   static_cast<unsigned long>(request.maxResponseBytes)));
+        TROVEL_LOG_WARN("%@", result.error.localizedDescription());
+        result.outcome = UpdateCheckOutcome::FeedUnreadable;
         return result;
     }
     processResponse(response->body, result);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/latin1_locale.h"
+
 namespace trovel {
 namespace {
 
@@ -130,10 +132,11 @@ TEST(OAuth, SignedRequestCarriesMembersInServiceOrder) {
         std::string::npos);
 }
 
-TEST(OAuth, PercentEncodingKeepsOnlyUnreservedBytes) {
+void expectOnlyUnreservedBytesKept() {
     for (int b = 0; b < 256; ++b) {
         std::string in(1, static_cast<char>(b));
-        bool unreserved = std::isalnum(b) || b == '-' || b == '.' || b == '_' || b == '~';
+        bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                          (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' || b == '~';
         char hex[4];
         std::snprintf(hex, sizeof hex, "%%%02X", b);
         SCOPED_TRACE(b);
@@ -141,6 +144,25 @@ TEST(OAuth, PercentEncodingKeepsOnlyUnreservedBytes) {
         EXPECT_EQ(percentDecode(oauthPercentEncode(in), false), in);
     }
     EXPECT_EQ(oauthPercentEncode("é"), "%C3%A9");
+}
+
+TEST(OAuth, PercentEncodingKeepsOnlyUnreservedBytes) {
+    expectOnlyUnreservedBytesKept();
+}
+
+TEST(OAuth, PercentEncodingIsTheSameUnderALatin1Locale) {
+    // trovel calls setlocale(LC_ALL, ""): a user's Latin-1 locale calls 0xE9 a letter.
+    testing::Latin1Locale latin1;
+    if (!latin1.active()) GTEST_SKIP() << latin1.why();
+    SCOPED_TRACE("under a Latin-1 locale");
+    expectOnlyUnreservedBytesKept();
+    OAuthSigningInput input;
+    input.method = "GET";
+    input.url = "http://example.com/p?name=caf%E9";
+    input.consumer = {"key", "secret"};
+    input.nonce = "n";
+    input.timestamp = "1";
+    EXPECT_NE(signRequest(input).baseString.find("caf%25E9"), std::string::npos);
 }
 
 TEST(OAuth, TokenFromFormEncodedAnswer) {

@@ -12,6 +12,7 @@
 #include "api/loopback_server.h"
 #include "api/trovel_errors.h"
 #include "platform/service_config.h"
+#include "support/latin1_locale.h"
 
 namespace trovel {
 namespace {
@@ -39,6 +40,25 @@ std::shared_ptr<FixedCredentials> withToken() {
     return c;
 }
 
+// Every byte: kept as is exactly when a URL may carry it and it cannot split a query.
+void expectEveryByteEncodedByAsciiRanges() {
+    const std::string kept = "-_.!~*'();/:@$,";
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        std::string in(1, static_cast<char>(b));
+        std::string out = ZTSmugMugRequestMethodHelper::encodeString(in);
+        bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                    kept.find(static_cast<char>(b)) != std::string::npos;
+        if (keep) {
+            EXPECT_EQ(out, in);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", b);
+            EXPECT_EQ(out, hex);
+        }
+    }
+}
+
 TEST(RequestMethodHelper, EncodeStringEscapesWhatAUrlCannotCarry) {
     struct Row {
         std::string in, out;
@@ -60,21 +80,15 @@ TEST(RequestMethodHelper, EncodeStringEscapesWhatAUrlCannotCarry) {
         SCOPED_TRACE(row.in);
         EXPECT_EQ(ZTSmugMugRequestMethodHelper::encodeString(row.in), row.out);
     }
-    // Every byte: kept as is exactly when a URL may carry it and it cannot split a query.
-    const std::string kept = "-_.!~*'();/:@$,";
-    for (int b = 0; b < 256; ++b) {
-        SCOPED_TRACE(b);
-        std::string in(1, static_cast<char>(b));
-        std::string out = ZTSmugMugRequestMethodHelper::encodeString(in);
-        bool keep = std::isalnum(b) || kept.find(static_cast<char>(b)) != std::string::npos;
-        if (keep) {
-            EXPECT_EQ(out, in);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", b);
-            EXPECT_EQ(out, hex);
-        }
-    }
+    expectEveryByteEncodedByAsciiRanges();
+}
+
+TEST(RequestMethodHelper, EncodeStringIsTheSameUnderALatin1Locale) {
+    // trovel calls setlocale(LC_ALL, ""): a user's Latin-1 locale calls 0xE9 a letter.
+    testing::Latin1Locale latin1;
+    if (!latin1.active()) GTEST_SKIP() << latin1.why();
+    SCOPED_TRACE("under a Latin-1 locale");
+    expectEveryByteEncodedByAsciiRanges();
 }
 
 TEST(RequestMethodHelper, BuildsQueriesAndUrls) {

@@ -111,7 +111,9 @@ TEST(TrovelErrors, AlertAndErrorListTexts) {
          "SmugMug request to get galleries failed.", "",
          "SmugMug request to get galleries failed."},
         {makeTrovelError(61, std::string("Upload refused")),
-         "SmugMug request to upload an image failed.", "",
+         "SmugMug request to upload an image failed.", "Upload refused",
+         "SmugMug request to upload an image failed. (Upload refused)"},
+        {Error::make(TrovelErrorDomain, 61), "SmugMug request to upload an image failed.", "",
          "SmugMug request to upload an image failed."},
         {makeTrovelError(80, std::string("The destination album details were not found.")),
          "The destination album details were not found.", "",
@@ -127,7 +129,14 @@ TEST(TrovelErrors, AlertAndErrorListTexts) {
          "Image is too large for export (11.44 Mb)"},
         {makeTrovelError(92, std::string("Failed to add album to sharegroup."),
                          std::string("no such")),
-         "Failed to add album to sharegroup.", "", "Failed to add album to sharegroup. (no such)"},
+         "Failed to add album to sharegroup.", "no such",
+         "Failed to add album to sharegroup. (no such)"},
+        {makeTrovelError(90, std::string("Failed to get sharegroups from SmugMug."),
+                         std::string("system error")),
+         "Failed to get sharegroups from SmugMug.", "system error",
+         "Failed to get sharegroups from SmugMug. (system error)"},
+        {makeTrovelError(91, std::string("Failed to create sharegroup.")),
+         "Failed to create sharegroup.", "", "Failed to create sharegroup."},
         {network, "Could not connect", "", "Could not connect"},
     };
     for (const Row& row : rows) {
@@ -161,6 +170,25 @@ TEST(TrovelErrors, ServiceFailureKeepsOrReplaces) {
     EXPECT_TRUE(empty.is(TrovelErrorDomain, 40));
     EXPECT_FALSE(empty.smugMugMessage());
     setServiceFailure(nullptr, 40, "x", &silent, false);  // no slot: nothing to do, no crash
+
+    // An HTTP error answer says so, with the service's word when there is one.
+    struct Row {
+        long status;
+        std::string body, detail;
+    };
+    const Row rows[] = {
+        {500, R"({"stat":"ok"})", "SmugMug answered 500"},
+        {503, R"({"stat":"fail","code":98,"message":"down"})", "SmugMug answered 503: down"},
+        {200, R"({"stat":"fail","code":9,"message":"invalid album"})", "invalid album"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.status);
+        auto response = ZTSmugmugResponse::fromBody(row.body);
+        response.setHttpStatus(row.status);
+        Error error;
+        setServiceFailure(&error, 50, "Failed to get galleries from SmugMug.", &response, false);
+        EXPECT_EQ(error.smugMugMessage(), row.detail);
+    }
 }
 
 }  // namespace

@@ -326,8 +326,11 @@ TEST_F(CoordinatorTest, ReportErrorChoosesTheAlertTexts) {
     const Case cases[] = {
         {"own domain, code 55", makeTrovelError(55, "Something particular went wrong"),
          Alert{"Something particular went wrong", "", {"OK"}}},
-        {"upload failed, no service message", makeTrovelError(kTrovelErrorUpload, "upload failed"),
+        {"upload failed, no service message", Error::make(TrovelErrorDomain, kTrovelErrorUpload),
          Alert{"SmugMug request to upload an image failed.", "", {"OK"}}},
+        {"upload refused: the service's reason after the fixed text",
+         makeTrovelError(kTrovelErrorUpload, "invalid album"),
+         Alert{"SmugMug request to upload an image failed.", "invalid album", {"OK"}}},
         {"upload failed with service message",
          makeTrovelError(kTrovelErrorUpload, "upload failed", std::string("invalid album id")),
          Alert{"SmugMug request to upload an image failed.", "invalid album id", {"OK"}}},

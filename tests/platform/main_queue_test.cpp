@@ -163,5 +163,28 @@ TEST(MainQueue, AnotherImplementationCanBeInstalledAndRemoved) {
     EXPECT_EQ(&MainQueue::main(), previous.get());
 }
 
+TEST(MainQueue, AReplacedQueueStaysUsableForWorkersThatStillHoldIt) {
+    // A worker takes the installed queue, the program then installs another and lets go of
+    // its own; the worker's late posts and waits must neither touch freed memory nor hang.
+    auto mine = std::make_shared<RunLoopMainQueue>();
+    mine->designateMainThread(std::this_thread::get_id());
+    auto previous = MainQueue::install(mine);
+    std::atomic<bool> holding{false}, replaced{false}, waitedOut{false};
+    std::thread worker([&] {
+        MainQueue& held = MainQueue::main();
+        holding = true;
+        held.sync([] {});  // queued, then dropped by the replacement: returns unrun
+        waitedOut = true;
+        while (!replaced) std::this_thread::sleep_for(1ms);
+        held.async([] {});
+    });
+    while (!holding || mine->pendingCount() == 0) std::this_thread::sleep_for(1ms);
+    MainQueue::install(previous);
+    mine.reset();
+    replaced = true;
+    worker.join();
+    EXPECT_TRUE(waitedOut);
+}
+
 }  // namespace
 }  // namespace trovel

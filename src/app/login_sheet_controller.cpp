@@ -1,0 +1,187 @@
+// The login sheet's steps, button states, alerts and what a successful login stores.
+#include "app/login_sheet_controller.h"
+
+#include "app/sheet_support.h"
+#include "platform/localize.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "settings/preferences.h"
+
+namespace trovel {
+
+const char* const kLoginMainDescriptionKey = "Authorise trovel iphoto";
+const char* const kLoginBrowserConfirmationKey = "Confirm in browser TroveliPhoto";
+
+namespace {
+
+// The catalogue's text for a key that is not English, else our English wording.
+std::string textForKey(const char* key, const char* english) {
+    std::string text = localized(key);
+    return text == key ? localized(english) : text;
+}
+
+}  // namespace
+
+ZTLoginSheetController::ZTLoginSheetController() {
+    // The actions hold no strong reference: the buttons live inside the controller.
+    requestAuthorisationButton.setTitle(localized("Authorise"));
+    requestAuthorisationButton.action = [this] { doRequestAuthorisation(); };
+    confirmAuthorisationButton.setTitle(localized("Confirm"));
+    confirmAuthorisationButton.action = [this] { confirmAuthorisation(); };
+    loginButton.setTitle(localized("Log In"));
+    loginButton.action = [this] { checkAccess(); };
+    cancelButton.setTitle(localized("Cancel"));
+    cancelButton.action = [this] { doCancel(); };
+}
+
+ZTLoginSheetController::~ZTLoginSheetController() = default;
+
+bool ZTLoginSheetController::showLoginSheetForSession(std::shared_ptr<ZTSmugmugSession> session) {
+    require(session != nullptr, "Session must not be nil");
+    if (!createSheet()) return false;
+    session_ = std::move(session);
+    theSheet.beginSheet(window);
+    return true;
+}
+
+bool ZTLoginSheetController::createSheet() {
+    bool ready = true;
+    if (!theSheet.loaded()) {
+        TROVEL_LOG_DEBUG("Create login sheet");
+        ready = theSheet.loadLayout();
+        if (ready) {
+            mainDescription.setText(
+                textForKey(kLoginMainDescriptionKey,
+                           "Trovel needs your permission to upload to your SmugMug account. Press "
+                           "Authorise to open SmugMug's authorisation page in your web browser."));
+            browserConfirmation.setText(
+                textForKey(kLoginBrowserConfirmationKey,
+                           "When you have approved Trovel's access in the browser, press "
+                           "Confirm, then Log In."));
+        }
+    }
+    confirmAuthorisationButton.setEnabled(false);
+    requestAuthorisationButton.setEnabled(true);
+    loginButton.setEnabled(false);
+    stepOne.setHidden(true);
+    stepTwo.setHidden(true);
+    stepThree.setHidden(true);
+    return ready;
+}
+
+void ZTLoginSheetController::beginWork() {
+    busy_ = true;
+    progress.startAnimation();
+    cancelButton.setEnabled(false);
+}
+
+void ZTLoginSheetController::endWork() {
+    busy_ = false;
+    cancelButton.setEnabled(true);
+    progress.stopAnimation();
+}
+
+void ZTLoginSheetController::doRequestAuthorisation() {
+    if (busy_ || !session_) return;
+    beginWork();
+    auto s = session_;
+    runInBackground(
+        queue_, shared_from_this(),
+        [s] {
+            // Opens the authorisation page in the browser once the request token is there.
+            s->beginAuthentication();
+            return true;
+        },
+        [this, s](bool) {
+            endWork();
+            if (s->requestToken()) {
+                confirmAuthorisationButton.setEnabled(true);
+                requestAuthorisationButton.setEnabled(false);
+                stepOne.setHidden(false);
+            } else if (auto error = s->oauthError()) {
+                // The controls stay as they are: the user may try step one again.
+                presentErrorAlert(*error);
+            }
+        });
+}
+
+void ZTLoginSheetController::confirmAuthorisation() {
+    if (busy_ || !session_) return;
+    beginWork();
+    auto s = session_;
+    runInBackground(
+        queue_, shared_from_this(),
+        [s] {
+            s->requestAccessToken();
+            return true;
+        },
+        [this, s](bool) {
+            endWork();
+            if (s->accessToken()) {
+                confirmAuthorisationButton.setEnabled(false);
+                requestAuthorisationButton.setEnabled(false);
+                loginButton.setEnabled(true);
+                stepTwo.setHidden(false);
+            } else if (auto error = s->oauthError()) {
+                presentErrorAlert(*error, [this] {
+                    // The request token is spent: start again from step one.
+                    requestAuthorisationButton.setEnabled(true);
+                    confirmAuthorisationButton.setEnabled(false);
+                });
+            }
+        });
+}
+
+namespace {
+
+struct AccessOutcome {
+    bool checked = false;
+    bool stored = false;
+    Error error;
+};
+
+}  // namespace
+
+void ZTLoginSheetController::checkAccess() {
+    if (busy_ || !session_) return;
+    TROVEL_LOG_INFO("checkAccess");
+    beginWork();
+    auto s = session_;
+    runInBackground(
+        queue_, shared_from_this(),
+        [s] {
+            AccessOutcome outcome;
+            outcome.checked = s->checkAccess(&outcome.error);
+            // The token is kept only once the service has accepted it; the keychain item
+            // comes first, so an account is never recorded without its secret.
+            if (outcome.checked) outcome.stored = s->storeAccessToken(&outcome.error);
+            return outcome;
+        },
+        [this, s](AccessOutcome outcome) {
+            if (outcome.checked && outcome.stored) {
+                stepThree.setHidden(false);
+                std::string name = s->userName().value_or("");
+                std::string key = s->accessToken() ? s->accessToken()->key : std::string();
+                TROVEL_LOG_INFO("Store key for user name %@ key %@", name, key);
+                // The account joins the account list with its connection key, keeping any
+                // settings it had from an earlier login (one locked write, so a program
+                // changing the record at the same time loses nothing).
+                ZTTrovelPreferences::sharedDefaults()->setConnectionKeyForAccount(key, name);
+                NotificationCenter::defaultCenter().post(LoginNotification);
+            } else if (!outcome.error.domain.empty()) {
+                presentErrorAlert(outcome.error);
+            }
+            theSheet.endSheet(1);
+            endWork();
+        });
+}
+
+void ZTLoginSheetController::doCancel() {
+    // As with its disabled button: a step under way finishes first (a check that succeeded
+    // would otherwise store an account the user has just turned down).
+    if (busy_) return;
+    TROVEL_LOG_INFO("Do cancel");
+    theSheet.endSheet(0);
+}
+
+}  // namespace trovel

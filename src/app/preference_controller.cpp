@@ -1,0 +1,367 @@
+// The preferences sheet's controls read from and written to the preferences store.
+#include "app/preference_controller.h"
+
+#include <sstream>
+#include <vector>
+
+#include "app/about_resource.h"
+#include "app/trovel_base.h"
+#include "platform/exception_barrier.h"
+#include "platform/format.h"
+#include "platform/localize.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "settings/preferences.h"
+#include "updates/update_checker.h"
+
+namespace trovel {
+
+const char* const kExportKeyIPTCHeadline = "kExportKeyIPTCProperties.Headline";
+const char* const kExportKeyIPTCCaption = "kExportKeyIPTCProperties.Caption/Abstract";
+
+ZTStringWrapper::ZTStringWrapper() : string(localized("New Keyword")) {}
+
+namespace {
+
+std::shared_ptr<ZTTrovelPreferences> prefs() {
+    return ZTTrovelPreferences::sharedDefaults();
+}
+
+void post(const char* name) {
+    NotificationCenter::defaultCenter().post(name);
+}
+
+std::vector<std::string> splitItems(const std::string& value) {
+    std::vector<std::string> items;
+    std::stringstream in(value);
+    for (std::string item; std::getline(in, item, ',');) items.push_back(item);
+    return items;
+}
+
+// The chosen items' names joined by "," in the order given.
+std::string joinChosen(
+    std::initializer_list<std::pair<const ui::CheckboxModel*, const char*>> items) {
+    std::string joined;
+    joined.reserve(256);
+    for (const auto& [box, name] : items) {
+        if (!box->on()) continue;
+        if (!joined.empty()) joined += ",";
+        joined += name;
+    }
+    return joined;
+}
+
+void addItem(ui::PopUpModel& popup, const std::string& title, long tag,
+             std::function<void()> action) {
+    ui::MenuItem item;
+    item.title = title;
+    item.tag = tag;
+    item.action = [action = std::move(action)](const ui::MenuItem&) { action(); };
+    popup.menu().addItem(std::move(item));
+}
+
+void selectItemWithTag(ui::PopUpModel& popup, long tag) {
+    const auto& items = popup.menu().items();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].separator || items[i].tag != tag) continue;
+        popup.selectItemAtIndex(i);
+        popup.synchronizeTitleAndSelectedItem();
+        return;
+    }
+}
+
+std::optional<long> selectedTag(const ui::PopUpModel& popup) {
+    auto index = popup.selectedIndex();
+    if (!index || *index >= popup.menu().items().size()) return std::nullopt;
+    return popup.menu().items()[*index].tag;
+}
+
+// Sets the three checkboxes of a composition from its stored value, or from the default.
+void configureComposition(const char* key, const char* logText, ui::CheckboxModel& headline,
+                          ui::CheckboxModel& caption, ui::CheckboxModel& versionName,
+                          ui::CheckboxModel& defaultOn) {
+    auto p = prefs();
+    auto stored = p->stringForKey(key);
+    if (!stored) {
+        for (auto* box : {&headline, &caption, &versionName}) box->setOn(box == &defaultOn);
+        return;
+    }
+    TROVEL_LOG_INFO(logText, p->domainPath().string(), *stored);
+    for (auto* box : {&headline, &caption, &versionName}) box->setOn(false);
+    for (const auto& item : splitItems(*stored)) {
+        if (item == kExportKeyIPTCHeadline) headline.setOn(true);
+        if (item == kExportKeyIPTCCaption) caption.setOn(true);
+        if (item == kExportKeyVersionName) versionName.setOn(true);
+    }
+}
+
+}  // namespace
+
+std::function<void()> ZTTrovelPreferenceController::guarded(std::function<void()> change) {
+    return [change = std::move(change)] { runGuarded(change); };
+}
+
+ZTTrovelPreferenceController::ZTTrovelPreferenceController() {
+    // The actions hold no strong reference: the controls live inside the controller.
+    autoLogin.action = guarded([this] { changeAutoLogin(); });
+    addSmugMugID.action = guarded([this] { changeAddSmugMugID(); });
+    addSmugMugURL.action = guarded([this] { changeAddSmugMugURL(); });
+    addSmugMugAlbum.action = guarded([this] { changeAddSmugMugAlbum(); });
+    replaceOrReload.action = guarded([this] { changeReplaceOrReload(); });
+    openSmugMug.action = guarded([this] { changeOpenSmugMug(); });
+    setLatLong.action = guarded([this] { changeSetLatLong(); });
+    hierarchicalGalleries.action = guarded([this] { changeHierarchicalGalleries(); });
+    resizeImages.action = guarded([this] { resizeImagesChanged(); });
+    autoUpdate.action = guarded([this] { changeUpdateAutomatically(); });
+    wantsBetas.action = guarded([this] { changeUpdateWithBetaVersions(); });
+    errorsOnly.action = guarded([this] { changeShowErrorsOnly(); });
+    useVersionName.action = guarded([this] { changeUseVersionName(); });
+    useCaption.action = guarded([this] { changeUseCaption(); });
+    useHeadline.action = guarded([this] { changeUseHeadline(); });
+    useTitleVersionName.action = guarded([this] { changeTitleUseVersionName(); });
+    useTitleCaption.action = guarded([this] { changeTitleUseCaption(); });
+    useTitleHeadline.action = guarded([this] { changeTitleUseHeadline(); });
+    doneButton.setTitle(localized("Done"));
+    doneButton.action = guarded([this] { done(); });
+    checkNowButton.setTitle(localized("Check Now"));
+    checkNowButton.action = guarded([this] { checkForUpdatesNow(); });
+
+    auto method = guarded([this] { changeUpdateMethod(); });
+    addItem(updateMethod, localized("Upload again"), 0, method);
+    addItem(updateMethod, localized("Upload again and update the details"), 1, method);
+    addItem(updateMethod, localized("Update the details only"), 2, method);
+}
+
+bool ZTTrovelPreferenceController::showPreferenceSheetForAccount(
+    std::shared_ptr<ZTSmugMugAccount> account) {
+    if (!createSheet()) return false;
+    configureInterface();
+    setAccountDetails(std::move(account));
+    if (auto about = aboutText()) aboutField.setMarkup(*about);
+    theSheet.beginSheet(window);
+    return true;
+}
+
+bool ZTTrovelPreferenceController::createSheet() {
+    if (theSheet.loaded()) return true;
+    TROVEL_LOG_DEBUG("Create preference sheet");
+    if (!theSheet.loadLayout()) return false;
+    for (auto* box : {&addSmugMugID, &addSmugMugURL, &addSmugMugAlbum, &setLatLong})
+        box->setHidden(true);
+    replaceOrReload.setHidden(true);
+    return true;
+}
+
+void ZTTrovelPreferenceController::configureInterface() {
+    auto p = prefs();
+    autoLogin.setOn(p->shouldLoginAutomatically());
+    addSmugMugID.setOn(p->shouldAddSmugMugID());
+    addSmugMugURL.setOn(p->shouldAddSmugMugURL());
+    addSmugMugAlbum.setOn(p->shouldAddSmugMugAlbum());
+    openSmugMug.setOn(p->shouldOpenSmugMug());
+    setLatLong.setOn(p->setLatLongOnUpload());
+    autoUpdate.setOn(p->checkForUpdates());
+    wantsBetas.setOn(p->wantBetaUpdates());
+    resizeImages.setOn(p->shouldResizeLargeImages());
+    errorsOnly.setOn(p->showErrorsOnly());
+    hierarchicalGalleries.setOn(!p->showGalleriesAsList());
+    replaceOrReload.selectCellWithTag(p->shouldReplaceExistingImages() ? 1 : 0);
+    selectItemWithTag(updateMethod, p->replaceMethod());
+
+    std::vector<ZTStringWrapper> excluded, included;
+    for (const auto& k : p->excludedKeywords()) excluded.emplace_back(k);
+    for (const auto& k : p->includedKeywords()) included.emplace_back(k);
+    excludedTagsController.setContent(std::move(excluded));
+    includedTagsController.setContent(std::move(included));
+
+    configureComposition(kTrovelCaptionItemsKey, "Caption options %@ %@", useHeadline, useCaption,
+                         useVersionName, useVersionName);
+    configureComposition(kTrovelTitleItemsKey, "Title options %@ %@", useTitleHeadline,
+                         useTitleCaption, useTitleVersionName, useTitleHeadline);
+}
+
+void ZTTrovelPreferenceController::setAccountDetails(std::shared_ptr<ZTSmugMugAccount> account) {
+    accountDetails_ = account;
+    if (!account) return;
+    displayNameField.setText(account->displayName());
+    nickNameField.setText(account->nickName());
+    accountTypeField.setText(ZTSmugMugAccount::textForAccountType(account->accountType()));
+    accountStatusField.setText(
+        ZTSmugMugAccount::textForAccountStatus(account->accountStatus()).value_or(""));
+    fileLimitField.setText(
+        format("%0.2f Mb", static_cast<double>(account->fileSizeLimit()) / 1048576.0));
+    smugVaultField.setText(localized(account->smugVault() ? "Yes" : "No"));
+}
+
+std::optional<std::string> ZTTrovelPreferenceController::aboutText() {
+    if (!aboutText_) aboutText_ = aboutResourceText();
+    return *aboutText_;
+}
+
+void ZTTrovelPreferenceController::done() {
+    std::vector<std::string> excluded, included;
+    for (const auto& row : excludedTagsController.rows()) excluded.push_back(row.string);
+    for (const auto& row : includedTagsController.rows()) included.push_back(row.string);
+    auto p = prefs();
+    p->setExcludedKeywords(excluded);
+    p->setIncludedKeywords(included);
+    if (auto coordinator = trovelController.lock()) coordinator->updateKeywords();
+    theSheet.endSheet(1);
+}
+
+void ZTTrovelPreferenceController::checkForUpdatesNow() {
+    ZTTrovelUpdateChecker::sharedUpdateChecker()->checkForUpdates();
+}
+
+void ZTTrovelPreferenceController::changeAutoLogin() {
+    prefs()->setBool(autoLogin.on(), kTrovelAutoLoginKey);
+}
+void ZTTrovelPreferenceController::changeAddSmugMugID() {
+    prefs()->setBool(addSmugMugID.on(), kTrovelAddSmugMugIDKey);
+}
+void ZTTrovelPreferenceController::changeAddSmugMugURL() {
+    prefs()->setBool(addSmugMugURL.on(), kTrovelAddSmugMugURLKey);
+}
+void ZTTrovelPreferenceController::changeAddSmugMugAlbum() {
+    prefs()->setBool(addSmugMugAlbum.on(), kTrovelAddSmugMugAlbumKey);
+}
+void ZTTrovelPreferenceController::changeReplaceOrReload() {
+    prefs()->setBool(replaceOrReload.selectedRow() == size_t{0}, kTrovelReplaceExistingKey);
+    post(ReplaceOrDuplicateChangeNotification);
+}
+void ZTTrovelPreferenceController::changeOpenSmugMug() {
+    prefs()->setBool(openSmugMug.on(), kTrovelOpenSmugMugAfterExportKey);
+}
+void ZTTrovelPreferenceController::changeSetLatLong() {
+    prefs()->setBool(setLatLong.on(), kTrovelSetLatLongOnExportKey);
+}
+void ZTTrovelPreferenceController::changeHierarchicalGalleries() {
+    prefs()->setBool(!hierarchicalGalleries.on(), kTrovelShowGalleriesAsListKey);
+    post(GalleryMenuFormatChangeNotification);
+}
+void ZTTrovelPreferenceController::changeUpdateMethod() {
+    auto tag = selectedTag(updateMethod);
+    if (!tag) return;
+    prefs()->setReplaceMethod(static_cast<int32_t>(*tag));
+    post(ReplaceMethodChangeNotification);
+}
+void ZTTrovelPreferenceController::changeUpdateAutomatically() {
+    prefs()->setBool(autoUpdate.on(), kTrovelCheckForUpdatesKey);
+}
+void ZTTrovelPreferenceController::changeUpdateWithBetaVersions() {
+    prefs()->setBool(wantsBetas.on(), kTrovelWantBetasKey);
+}
+void ZTTrovelPreferenceController::changeShowErrorsOnly() {
+    prefs()->setBool(errorsOnly.on(), kTrovelErrorsOnlyKey);
+}
+void ZTTrovelPreferenceController::resizeImagesChanged() {
+    prefs()->setBool(resizeImages.on(), kTrovelResizeLargeImagesKey);
+}
+
+void ZTTrovelPreferenceController::setCaptionItems() {
+    std::string items = joinChosen({{&useHeadline, kExportKeyIPTCHeadline},
+                                    {&useCaption, kExportKeyIPTCCaption},
+                                    {&useVersionName, kExportKeyVersionName}});
+    prefs()->setObject(items, kTrovelCaptionItemsKey);
+    TROVEL_LOG_DEBUG("Caption format changed %@", items);
+    post(CaptionFormatChangeNotification);
+}
+
+void ZTTrovelPreferenceController::setTitleItems() {
+    std::string items = joinChosen({{&useTitleHeadline, kExportKeyIPTCHeadline},
+                                    {&useTitleCaption, kExportKeyIPTCCaption},
+                                    {&useTitleVersionName, kExportKeyVersionName}});
+    prefs()->setObject(items, kTrovelTitleItemsKey);
+    TROVEL_LOG_DEBUG("Title format changed %@", items);
+    post(TitleFormatChangeNotification);
+}
+
+// ---- the host's sheet ----
+
+ZTTroveliPhotoPreferencesController::ZTTroveliPhotoPreferencesController() {
+    exportMetaData.action = guarded([this] { changeMetaData(); });
+    useTitleButton.action = guarded([this] { changeUseTitle(); });
+    useDescriptionButton.action = guarded([this] { changeUseDescription(); });
+    setTitleButton.action = guarded([this] { changeSetTitle(); });
+    auto size = guarded([this] { changeExportSize(); });
+    addItem(exportSize, localized("Small (320 pixels)"), 0, size);
+    addItem(exportSize, localized("Medium (640 pixels)"), 1, size);
+    addItem(exportSize, localized("Large (1280 pixels)"), 2, size);
+    addItem(exportSize, localized("Full size"), 3, size);
+    auto quality = guarded([this] { changeExportQuality(); });
+    addItem(exportQuality, localized("Low"), 0, quality);
+    addItem(exportQuality, localized("Medium"), 1, quality);
+    addItem(exportQuality, localized("High"), 2, quality);
+    addItem(exportQuality, localized("Maximum"), 3, quality);
+}
+
+int ZTTroveliPhotoPreferencesController::exportSizeForTag(long tag) {
+    switch (tag) {
+        case 0:
+            return 320;
+        case 1:
+            return 640;
+        case 3:
+            return 99999;
+        default:
+            return 1280;
+    }
+}
+
+long ZTTroveliPhotoPreferencesController::tagForExportWidth(double width) {
+    // Compared as a whole number: a stored 640.7 is the 640 choice.
+    auto whole = static_cast<long long>(width);
+    if (whole == 320) return 0;
+    if (whole == 640) return 1;
+    if (whole == 99999) return 3;
+    return 2;
+}
+
+void ZTTroveliPhotoPreferencesController::configureInterface() {
+    auto p = prefs();
+    exportMetaData.setOn(p->shouldExportMetaData());
+    if (auto stored = p->stringForKey(kTrovelCaptionItemsKey)) {
+        useTitleButton.setOn(false);
+        useDescriptionButton.setOn(false);
+        for (const auto& item : splitItems(*stored)) {
+            if (item == kExportKeyVersionName) useTitleButton.setOn(true);
+            if (item == kExportKeyComments) useDescriptionButton.setOn(true);
+        }
+    } else {
+        useTitleButton.setOn(true);
+        useDescriptionButton.setOn(false);
+    }
+    selectItemWithTag(exportQuality, p->exportQuality());
+    selectItemWithTag(exportSize, tagForExportWidth(p->exportSize().width));
+    setTitleButton.setOn(p->shouldSetTitle());
+    ZTTrovelPreferenceController::configureInterface();
+}
+
+void ZTTroveliPhotoPreferencesController::setCaptionItems() {
+    std::string items = joinChosen(
+        {{&useTitleButton, kExportKeyVersionName}, {&useDescriptionButton, kExportKeyComments}});
+    prefs()->setObject(items, kTrovelCaptionItemsKey);
+    post(CaptionFormatChangeNotification);
+}
+
+void ZTTroveliPhotoPreferencesController::changeMetaData() {
+    prefs()->setBool(exportMetaData.on(), kTroveliPhotoMetadataKey);
+}
+
+void ZTTroveliPhotoPreferencesController::changeSetTitle() {
+    prefs()->setBool(setTitleButton.on(), kTrovelSetTitleKey);
+}
+
+void ZTTroveliPhotoPreferencesController::changeExportSize() {
+    auto tag = selectedTag(exportSize);
+    double side = exportSizeForTag(tag.value_or(2));
+    prefs()->setExportSize({side, side});
+}
+
+void ZTTroveliPhotoPreferencesController::changeExportQuality() {
+    auto tag = selectedTag(exportQuality);
+    if (!tag) return;
+    prefs()->setExportQuality(static_cast<int32_t>(*tag));
+}
+
+}  // namespace trovel
