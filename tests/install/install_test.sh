@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a DESTDIR under the /usr prefix and checks the installed tree: the
 # programs run from there (trovel --version and --help, the emulator up to "ready" and down on
-# SIGTERM), the logging configuration, man pages and completions are where the freedesktop and
-# Debian layouts expect them, the man pages render without warnings, and the bash completion
-# offers "upload" for "trovel up".
+# SIGTERM, reading the installed logging configuration), the man pages and completions are
+# where the freedesktop and Debian layouts expect them, the man pages render without warnings,
+# and the bash completion offers "upload" for "trovel up".
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -40,6 +40,11 @@ if grep -qx ready "$dest/emulator.out"; then
     status=0
     wait "$emu" || status=$?
     [[ $status -eq 0 ]] || fail "trovel-emulator exited $status on SIGTERM: $(cat "$dest/emulator.err")"
+    # The installed logging configuration (warnings only) is the one read, found from the
+    # program's own place: without it the fallback would log the start at info on stderr.
+    if grep -q ' INFO ' "$dest/emulator.err"; then
+        fail "the installed emulator did not read share/trovel/log4cplus.properties: $(head -n 2 "$dest/emulator.err")"
+    fi
 else
     fail "trovel-emulator never printed ready: $(cat "$dest/emulator.err")"
 fi
