@@ -55,12 +55,12 @@ emu=
 pages=(trovel trovel-emulator)
 [[ -x $root/bin/trovel-gui ]] && pages+=(trovel-gui)
 for page in "${pages[@]}"; do
-    file=$root/share/man/man1/$page.1
+    file=$root/share/man/man1/$page.1.gz
     if [[ ! -f $file ]]; then
         fail "no man page $page(1)"
         continue
     fi
-    warnings=$(groff -man -Tutf8 -ww -z "$file" 2>&1)
+    warnings=$(zcat "$file" | groff -man -Tutf8 -ww -z 2>&1)
     [[ -z $warnings ]] || fail "$page.1: $warnings"
     MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "^NAME" || fail "man -l $page.1 shows no NAME"
 done
