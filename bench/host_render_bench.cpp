@@ -1,9 +1,12 @@
-// Benchmark of the host's export: photos rendered ahead on all cores and handed out one at a
-// time in selection order, against vipsthumbnail run over the same files by xargs -P on all
-// cores. Prints both times and their ratio (the goal is at most 1.3).
+// Benchmark of the host's export: photos rendered ahead and handed out one at a time in
+// selection order, against vipsthumbnail (JPEG Q95, as the host's quality code 3) run over the
+// same files by xargs -P on every core this process may use (run it under taskset -c 0,1 for
+// two). Rounds alternate which goes first. Prints both times and their ratio (the goal is at
+// most 1.3); --host-only runs the host's export alone and prints its peak memory.
 //
-// Usage: host_render_bench [--photos N] [--width W] [--height H] [--box B] [--runs R] [--folder
-// DIR] The photos (generated 24-megapixel JPEGs by default) are kept in the folder between runs.
+// Usage: host_render_bench [--photos N] [--width W] [--height H] [--box B] [--runs R]
+// [--folder DIR] [--threads T] [--host-only]. The photos (generated 24-megapixel JPEGs by default)
+// are kept in the folder between runs.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +38,18 @@ struct Settings {
     int box = 1600;
     int runs = 3;
     fs::path folder = fs::temp_directory_path() / "trovel-host-render-bench";
+    bool hostOnly = false;  // only the host's export, for its memory
+    unsigned threads = 0;   // render threads; 0: the host's choice
 };
+
+// The peak resident memory of this process so far, in MiB.
+double peakMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -119,8 +133,8 @@ double vipsthumbnailRun(const Settings& s, const fs::path& out, int batch) {
     std::string command = trovel::format(
         "cd '%@' && ls photo-*.jpg | head -n %d | xargs -P%d -n %d vipsthumbnail -s %dx%d -o "
         "'%@/%%s.jpg[Q=95]'",
-        (s.folder / "photos").string(), s.photos,
-        static_cast<int>(std::thread::hardware_concurrency()), batch, s.box, s.box, out.string());
+        (s.folder / "photos").string(), s.photos, static_cast<int>(trovel::host::usableCores()),
+        batch, s.box, s.box, out.string());
     auto started = Clock::now();
     if (run(command) != 0) {
         std::fprintf(stderr, "vipsthumbnail failed: %s\n", command.c_str());
@@ -137,6 +151,7 @@ double hostRun(const Settings& s, const std::vector<fs::path>& files, const fs::
     auto started = Clock::now();
     trovel::host::HostOptions options;
     options.thumbnailFolder = s.folder / "thumbnails";
+    options.renderThreads = s.threads;
     trovel::host::LocalFilesHost host(files, options);
     trovel::ImageExportOptions export_;
     export_.quality = 3;
@@ -174,6 +189,10 @@ int main(int argc, char** argv) {
             s.runs = std::max(1, std::stoi(value()));
         else if (arg == "--folder")
             s.folder = value();
+        else if (arg == "--host-only")
+            s.hostOnly = true;
+        else if (arg == "--threads")
+            s.threads = static_cast<unsigned>(std::stoi(value()));
         else if (arg.rfind("--benchmark", 0) == 0)
             continue;  // bench/run passes Google Benchmark flags
         else {
@@ -185,6 +204,13 @@ int main(int argc, char** argv) {
     auto files = preparePhotos(s);
     warm(files);
 
+    if (s.hostOnly) {
+        uint64_t ahead = 0;
+        double elapsed = hostRun(s, files, s.folder / "host-out", &ahead);
+        std::printf("host export of %d photos: %.2f s on %u cores, peak memory %.0f MiB\n",
+                    s.photos, elapsed, trovel::host::usableCores(), peakMiB());
+        return 0;
+    }
     // One photo alone, for the per-photo costs.
     auto t0 = Clock::now();
     auto decoded = trovel::Image::decodeFile(files[0]);
@@ -195,16 +221,18 @@ int main(int argc, char** argv) {
     if (!decoded || !rendered) return 1;
     std::printf("one photo: %.0f KB, full decode %.3f s, render to %dx%d %.3f s (%d cores)\n",
                 fs::file_size(files[0]) / 1024.0, decode, rendered->width, rendered->height, render,
-                static_cast<int>(std::thread::hardware_concurrency()));
+                static_cast<int>(trovel::host::usableCores()));
 
-    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    int cores = static_cast<int>(trovel::host::usableCores());
     int wholeBatch = (s.photos + cores - 1) / cores;
     std::vector<double> single, batched, host;
     uint64_t ahead = 0;
     for (int r = 0; r < s.runs; ++r) {
+        // Alternate who goes first, so neither always meets a warmer machine.
+        if (r % 2) host.push_back(hostRun(s, files, s.folder / "host-out", &ahead));
         single.push_back(vipsthumbnailRun(s, s.folder / "vips-out", 1));
         batched.push_back(vipsthumbnailRun(s, s.folder / "vips-out", wholeBatch));
-        host.push_back(hostRun(s, files, s.folder / "host-out", &ahead));
+        if (r % 2 == 0) host.push_back(hostRun(s, files, s.folder / "host-out", &ahead));
         std::printf(
             "run %d: vipsthumbnail -n 1 %.2f s, -n %d %.2f s, host %.2f s (%llu rendered ahead)\n",
             r + 1, single.back(), wholeBatch, batched.back(), host.back(),

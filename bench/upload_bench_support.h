@@ -116,8 +116,10 @@ public:
     }
 
     // Uploads the files through one manager; the seconds from the first hand-over to the end,
-    // or a negative number when a photo failed.
-    double runManager(const std::vector<fs::path>& files, bool movie = false) {
+    // or a negative number when a photo failed (unless requireSuccess is false: the caller
+    // checks what arrived itself).
+    double runManager(const std::vector<fs::path>& files, bool movie = false,
+                      bool requireSuccess = true) {
         std::vector<std::shared_ptr<ZTSmugMugImageObject>> records;
         for (size_t i = 0; i < files.size(); ++i)
             records.push_back(record(files[i], static_cast<int64_t>(i), movie));
@@ -131,7 +133,8 @@ public:
         loop.runUntil([&] { return helper->done; }, std::chrono::hours(1));
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return manager->successCount() == static_cast<int64_t>(files.size()) ? seconds : -1.0;
+        bool succeeded = manager->successCount() == static_cast<int64_t>(files.size());
+        return succeeded || !requireSuccess ? seconds : -1.0;
     }
 
     // Frees the emulator's disk between runs (it keeps every upload).

@@ -10,6 +10,33 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/data/log4cplus-cli.properties
         DESTINATION ${CMAKE_INSTALL_DATADIR}/trovel RENAME log4cplus.properties)
 
+# The manual pages, written by hand in troff, installed compressed as Debian's policy asks
+# (gzip -9n: no name or time stamp, so the package is reproducible).
+set(trovel_man_pages trovel trovel-emulator)
+if(TARGET trovel-gui)
+    list(APPEND trovel_man_pages trovel-gui)
+endif()
+set(trovel_man_files)
+foreach(page ${trovel_man_pages})
+    set(out ${PROJECT_BINARY_DIR}/man/${page}.1)
+    add_custom_command(OUTPUT ${out}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/man/${page}.1 ${out}
+        COMMAND gzip -9nf ${out}
+        DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page}.1 VERBATIM)
+    list(APPEND trovel_man_files ${out}.gz)
+endforeach()
+add_custom_target(trovel_man_pages ALL DEPENDS ${trovel_man_files})
+install(FILES ${trovel_man_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The shell completions. bash-completion loads a command's completion by the command's name,
+# so the one file is installed under both names.
+install(FILES ${PROJECT_SOURCE_DIR}/data/completions/trovel.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME trovel)
+install(FILES ${PROJECT_SOURCE_DIR}/data/completions/trovel.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME trovel-emulator)
+install(FILES ${PROJECT_SOURCE_DIR}/data/completions/_trovel
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+
 set(CPACK_PACKAGE_NAME trovel)
 set(CPACK_PACKAGE_VENDOR "The Trovel developers")
 set(CPACK_PACKAGE_CONTACT "Trovel developers <trovel@localhost>")

@@ -81,6 +81,14 @@ int runUpload(const UploadOptions& options) {
     // Thumbnails are only ever shown by a desktop notice; without a server to show them the
     // notices are printed and no photo is decoded for one.
     hostOptions.thumbnails = ZTTrovelNoticeDelegate::defaultInstance()->usesNotificationServer();
+    hostOptions.sendOriginals =
+        ZTTrovelPreferences::sharedDefaults()->boolForKey(kTrovelSendOriginalsKey);
+    try {
+        // Rendering starts while the files are read and the session logs in.
+        hostOptions.expectedExport = ZTTroveliPhotoController::exportOptions();
+    } catch (const std::exception&) {
+        // A broken preference fails the export itself, where it is reported.
+    }
     host::LocalFilesHost host(files, hostOptions);
     for (const auto& skipped : host.skippedFiles())
         std::cerr << "trovel: "

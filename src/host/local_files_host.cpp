@@ -2,6 +2,9 @@
 // photos to files, and running the exporter's export with a progress display.
 #include "host/local_files_host.h"
 
+#include <malloc.h>
+#include <sched.h>
+
 #include <fstream>
 
 #include "host/formats.h"
@@ -17,10 +20,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Each render at once holds some 25 MB of a large photo's rows; beyond eight the memory grows
+// while the uploads, one at a time, are the limit on any real network.
+constexpr unsigned kMaxRenderThreads = 8;
+
 unsigned renderThreadsFor(const HostOptions& options) {
     if (options.renderThreads > 0) return options.renderThreads;
+    return std::min(usableCores(), kMaxRenderThreads);
+}
+
+// Renders rendering or waiting to be taken: one per thread and one the exporter can take
+// while every thread makes the next. Each render holds a few megabytes of pixel rows and its
+// JPEG; more ahead only costs memory, since the exporter takes them one at a time.
+size_t renderWindowFor(const HostOptions& options) {
+    return static_cast<size_t>(renderThreadsFor(options)) + 1;
+}
+
+// Finished renders waiting to be taken stop further ones at this many bytes: about a dozen
+// large photos at full size, far more at a usual export size.
+constexpr size_t kRenderByteBudget = 96u << 20;
+
+bool usableExportOptions(const ImageExportOptions& options) {
+    if (options.format != kFormatJpeg || options.width <= 0 || options.height <= 0) return false;
+    try {
+        jpegQualityForExportCode(options.quality);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+unsigned usableCores() {
+    // The CPUs this process may run on (taskset, cgroups' cpusets), not the machine's.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+namespace {
 
 bool sameProgress(const ExportProgress& a, const ExportProgress& b) {
     return a.currentItem == b.currentItem && a.totalItems == b.totalItems &&
@@ -44,11 +87,26 @@ LocalFilesHost::LocalFilesHost(const std::vector<fs::path>& files, HostOptions o
       thumbnails_(options_.thumbnailFolder.empty() ? ThumbnailCache::defaultFolder()
                                                    : options_.thumbnailFolder,
                   options_.thumbnailSide),
-      // Two renders per thread: one the exporter can take while the thread makes the next.
       renderAhead_([this](uint32_t index, const ImageExportOptions& o) { return render(index, o); },
-                   renderThreadsFor(options_), 2 * static_cast<size_t>(renderThreadsFor(options_)),
-                   RenderAhead::kDefaultByteBudget, [] { Image::finishThread(); }) {
-    for (const auto& file : files) addFile(file);
+                   renderThreadsFor(options_), renderWindowFor(options_), kRenderByteBudget,
+                   [] { Image::finishThread(); }, /*firstAhead=*/true) {
+    // Renders read photos_ while it grows: reserved, it never moves the photos already there.
+    photos_.reserve(files.size());
+    if (options_.expectedExport && !usableExportOptions(*options_.expectedExport))
+        options_.expectedExport.reset();
+    std::vector<uint32_t> stills;
+    for (const auto& file : files) {
+        size_t before = photos_.size();
+        addFile(file);
+        if (!options_.expectedExport || !options_.renderAhead || photos_.size() == before ||
+            photos_.back().movie || sendsOriginal(photos_.back(), *options_.expectedExport))
+            continue;
+        // The export is expected with these options: the first photos render while the rest
+        // of the selection is read (and the exporter logs in), so the first upload can begin
+        // long before every photo's metadata is known.
+        stills.push_back(static_cast<uint32_t>(before));
+        renderAhead_.plan(stills, *options_.expectedExport);
+    }
     TROVEL_LOG_INFO("Selection of %d photos, %d files left out", static_cast<int>(photos_.size()),
                     static_cast<int>(skipped_.size()));
 }
@@ -90,6 +148,7 @@ void LocalFilesHost::addFile(const fs::path& file) {
     photo.format = stillFormatForLoader(info->loader);
     photo.size = {static_cast<double>(info->displayWidth()),
                   static_cast<double>(info->displayHeight())};
+    photo.orientation = info->orientation;
     if (auto metadata = readMetadata(path, &error)) {
         if (metadata->title) photo.title = *metadata->title;
         photo.keywords = std::move(metadata->keywords);
@@ -176,6 +235,9 @@ Rendered LocalFilesHost::render(uint32_t index, const ImageExportOptions& option
     Rendered result;
     JpegOptions jpeg{jpegQualityForExportCode(options.quality) / 100.0, options.metadata != 0};
     auto jpeg_ = Image::renderFile(p.path, options.width, options.height, jpeg, &result.error);
+    // libvips frees a render's pixel rows, but glibc keeps the freed memory in the arena of
+    // each thread that touched it; with a render per core that held twice what was in use.
+    malloc_trim(0);
     if (!jpeg_) return result;
     result.ok = true;
     result.data = std::move(jpeg_->data);
@@ -187,8 +249,11 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
                                         const ImageExportOptions& options) {
     const Photo& p = photo(index);
     if (p.movie) {
+        // A hard link costs nothing whatever the movie's size; a copy only across file systems.
         std::error_code ec;
-        fs::copy_file(p.path, dest, fs::copy_options::overwrite_existing, ec);
+        fs::remove(dest, ec);
+        fs::create_hard_link(p.path, dest, ec);
+        if (ec) fs::copy_file(p.path, dest, fs::copy_options::overwrite_existing, ec);
         if (ec) {
             TROVEL_LOG_ERROR("Cannot copy %@ to %@: %@", p.path.string(), dest, ec.message());
             return false;
@@ -206,12 +271,11 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
     jpegQualityForExportCode(options.quality);
     require(options.width > 0 && options.height > 0, "Invalid image size");
 
+    if (sendsOriginal(p, options)) return writeOriginal(p, dest, options);
     std::optional<Rendered> rendered = renderAhead_.take(index, options);
     if (!rendered) {
         if (options_.renderAhead && !renderAhead_.hasPlanFor(options)) {
-            std::vector<uint32_t> later;
-            for (uint32_t i = index + 1; i < photos_.size(); ++i)
-                if (!photos_[i].movie) later.push_back(i);
+            std::vector<uint32_t> later = toRender(index + 1, options);
             if (!later.empty()) renderAhead_.plan(later, options);
         }
         rendered = render(index, options);
@@ -233,6 +297,41 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
     return true;
 }
 
+bool LocalFilesHost::sendsOriginal(const Photo& p, const ImageExportOptions& options) const {
+    return options_.sendOriginals && !p.movie && p.format == kFormatJpeg &&
+           p.size.width <= options.width && p.size.height <= options.height &&
+           (options.metadata != 0 || p.orientation == 1);
+}
+
+bool LocalFilesHost::writeOriginal(const Photo& p, const std::string& dest,
+                                   const ImageExportOptions& options) {
+    // A copy, not a link: whatever later rewrites the exported file must not reach the
+    // user's own.
+    std::error_code ec;
+    fs::copy_file(p.path, dest, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        TROVEL_LOG_ERROR("Cannot copy %@ to %@: %@", p.path.string(), dest, ec.message());
+        return false;
+    }
+    Error error;
+    if (options.metadata == 0 && !stripMetadata(dest, &error)) {
+        TROVEL_LOG_ERROR("%@", error.localizedDescription());
+        return false;
+    }
+    TROVEL_LOG_DEBUG("Sending the original of %@", p.path.string());
+    std::lock_guard lock(stateMutex_);
+    lastExportedSize_ = p.size;
+    return true;
+}
+
+std::vector<uint32_t> LocalFilesHost::toRender(uint32_t from,
+                                               const ImageExportOptions& options) const {
+    std::vector<uint32_t> stills;
+    for (uint32_t i = from; i < photos_.size(); ++i)
+        if (!photos_[i].movie && !sendsOriginal(photos_[i], options)) stills.push_back(i);
+    return stills;
+}
+
 PixelSize LocalFilesHost::lastExportedImageSize() const {
     std::lock_guard lock(stateMutex_);
     return lastExportedSize_;
@@ -244,7 +343,7 @@ void LocalFilesHost::prefetch(const std::vector<uint32_t>& indices,
     require(options.width > 0 && options.height > 0, "Invalid image size");
     std::vector<uint32_t> stills;
     for (uint32_t index : indices)
-        if (!photo(index).movie) stills.push_back(index);
+        if (!photo(index).movie && !sendsOriginal(photo(index), options)) stills.push_back(index);
     renderAhead_.plan(stills, options);
 }
 

@@ -43,17 +43,29 @@ struct HostOptions {
     int thumbnailSide = 320;
     // Where thumbnails are cached; empty: ThumbnailCache::defaultFolder().
     std::filesystem::path thumbnailFolder;
-    // Threads that render ahead; 0: one per core.
+    // Threads that render ahead; 0: one per core this process may run on (usableCores), at
+    // most eight.
     unsigned renderThreads = 0;
+    // The options the exporter is expected to ask with. When set (and renderAhead is on), the
+    // photos start rendering as the selection is read, first photo first, before any call.
+    std::optional<ImageExportOptions> expectedExport;
     // When the exporter asks for a photo nobody planned, plan the later photos of the
     // selection with the same options.
     bool renderAhead = true;
+    // A JPEG that already fits the export box (with the largest export size, every JPEG) is
+    // written as the original file instead of a new encoding: no quality lost and no work.
+    // With metadata 0 its metadata is removed, its picture bytes untouched; a photo turned by
+    // its orientation tag is then rendered upright as before, since the tag goes too.
+    bool sendOriginals = false;
     // Whether thumbnails are made at all. A front end that shows none (the command line)
     // turns them off: the paths are then empty, and no photo is decoded for a thumbnail.
     bool thumbnails = true;
     // How often the progress display reads the exporter's progress record.
     std::chrono::milliseconds progressInterval{100};
 };
+
+// The number of CPUs this process may run on (its affinity), at least 1.
+unsigned usableCores();
 
 // A file left out of the selection and why.
 struct SkippedFile {
@@ -92,7 +104,8 @@ public:
     // Renders the photo as a JPEG into the box of options.width by options.height (never
     // enlarged), at the JPEG quality of options.quality (jpegQualityForExportCode), with the
     // photo's metadata kept unless options.metadata is 0, and writes it to dest. A movie is
-    // copied as it is. Takes the render made ahead when there is one.
+    // hard-linked (copied only across file systems); with sendOriginals a JPEG that fits is
+    // written as its original. Takes the render made ahead when there is one.
     bool exportImageAtIndex(uint32_t index, const std::string& dest,
                             const ImageExportOptions& options) override;
     PixelSize lastExportedImageSize() const override;
@@ -124,6 +137,7 @@ private:
         std::vector<std::string> keywords;
         std::optional<std::string> comments;
         PixelSize size;
+        int orientation = 1;
         nlohmann::json exif = nlohmann::json::object();
         std::string thumbnail;
     };
@@ -131,6 +145,12 @@ private:
     const Photo& photo(uint32_t index) const;
     void addFile(const std::filesystem::path& file);
     Rendered render(uint32_t index, const ImageExportOptions& options) const;
+    // Whether the photo goes out as its original file with these options (sendOriginals).
+    bool sendsOriginal(const Photo& photo, const ImageExportOptions& options) const;
+    bool writeOriginal(const Photo& photo, const std::string& dest,
+                       const ImageExportOptions& options);
+    // The stills after index that need a render with these options, for the plan.
+    std::vector<uint32_t> toRender(uint32_t from, const ImageExportOptions& options) const;
     HostedExporter* currentExporter() const;
     void showProgress();
     void joinRun();

@@ -334,6 +334,27 @@ std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path, Err
     }
 }
 
+bool stripMetadata(const std::filesystem::path& path, Error* error) {
+    std::lock_guard lock(exiv2Lock());
+    startExiv2();
+    try {
+        Exiv2::Image::AutoPtr image = openFile(path);
+        image->readMetadata();
+        // The colour profile stays: it says how to show the pixels, nothing about the photo.
+        image->clearExifData();
+        image->clearIptcData();
+        image->clearXmpData();
+        image->clearXmpPacket();
+        image->clearComment();
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception& e) {
+        setError(error,
+                 metadataError(localized("Cannot remove the metadata of %@: %@"), path, e.what()));
+        return false;
+    }
+}
+
 bool writeSamplePhoto(const std::filesystem::path& path, const SamplePhoto& sample, Error* error) {
     auto picture = Image::pattern(sample.width, sample.height, sample.seed, error);
     if (!picture) return false;

@@ -31,6 +31,11 @@ struct PhotoMetadata {
 std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path,
                                           Error* error = nullptr);
 
+// Removes EXIF, IPTC, XMP and the comment from the file in place, the picture's own bytes
+// untouched (exiv2 rewrites only the metadata segments); the colour profile stays. Fails with
+// kHostMetadataFailed.
+bool stripMetadata(const std::filesystem::path& path, Error* error = nullptr);
+
 // Which metadata blocks a sample photo gets.
 struct MetadataBlocks {
     bool xmp = true;

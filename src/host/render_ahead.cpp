@@ -16,12 +16,13 @@ bool sameOptions(const ImageExportOptions& a, const ImageExportOptions& b) {
 }
 
 RenderAhead::RenderAhead(RenderFunction render, unsigned threads, size_t window, size_t byteBudget,
-                         std::function<void()> threadEnd)
+                         std::function<void()> threadEnd, bool firstAhead)
     : render_(std::move(render)),
       threadEnd_(std::move(threadEnd)),
       threadCount_(std::max(1u, threads)),
       window_(std::max<size_t>(1, window)),
-      byteBudget_(byteBudget) {}
+      byteBudget_(byteBudget),
+      firstAhead_(firstAhead) {}
 
 RenderAhead::~RenderAhead() {
     {
@@ -38,12 +39,29 @@ RenderAhead::~RenderAhead() {
 void RenderAhead::plan(const std::vector<uint32_t>& indices, const ImageExportOptions& options) {
     {
         std::lock_guard lock(mutex_);
-        ++generation_;
+        // A plan with the same options keeps the renders it still wants: a selection that is
+        // planned again as it grows loses nothing already under way.
+        std::deque<Job> earlier;
+        if (planned_ && sameOptions(options, options_)) {
+            earlier.swap(jobs_);
+        } else {
+            ++generation_;
+            lead_.reset();
+            if (firstAhead_ && !indices.empty()) lead_ = indices.front();
+        }
         jobs_.clear();
         options_ = options;
+        planned_ = true;
         std::unordered_set<uint32_t> seen;
-        for (uint32_t index : indices)
-            if (seen.insert(index).second) jobs_.push_back(Job{index, State::Queued, std::nullopt});
+        for (uint32_t index : indices) {
+            if (!seen.insert(index).second) continue;
+            auto kept = std::find_if(earlier.begin(), earlier.end(),
+                                     [index](const Job& j) { return j.index == index; });
+            if (kept != earlier.end())
+                jobs_.push_back(std::move(*kept));
+            else
+                jobs_.push_back(Job{index, State::Queued, std::nullopt});
+        }
         // Started on first use, so that a host that never exports holds no threads.
         while (workers_.size() < threadCount_) workers_.emplace_back([this] { work(); });
     }
@@ -88,6 +106,8 @@ void RenderAhead::cancel() {
         std::lock_guard lock(mutex_);
         ++generation_;
         jobs_.clear();
+        planned_ = false;
+        lead_.reset();
     }
     jobFinished_.notify_all();
 }
@@ -114,6 +134,19 @@ size_t RenderAhead::inFlightLocked() const {
         jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state != State::Queued; }));
 }
 
+size_t RenderAhead::runningLocked() const {
+    return static_cast<size_t>(std::count_if(
+        jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::Running; }));
+}
+
+bool RenderAhead::leadRenderingLocked() const {
+    if (!lead_) return false;
+    auto job = std::find_if(jobs_.begin(), jobs_.end(),
+                            [this](const Job& j) { return j.index == *lead_; });
+    // Taken by the exporter (rendered on its thread) or dropped: nothing to keep ahead.
+    return job != jobs_.end() && job->state != State::Done;
+}
+
 size_t RenderAhead::heldBytesLocked() const {
     size_t bytes = 0;
     for (const Job& j : jobs_)
@@ -135,7 +168,15 @@ void RenderAhead::work() {
             if (inFlightLocked() >= window_ || heldBytesLocked() >= byteBudget_) return false;
             next = std::find_if(jobs_.begin(), jobs_.end(),
                                 [](const Job& j) { return j.state == State::Queued; });
-            return next != jobs_.end();
+            if (next == jobs_.end()) return false;
+            // While the plan's first photo renders, the others use at most half the other
+            // threads: renders on sibling hyperthreads and in the same cache slow it down, and
+            // the work around the start of an export (reading the selection, logging in)
+            // needs a core too; the first upload waits for nothing else.
+            if (leadRenderingLocked() && next->index != *lead_ &&
+                runningLocked() >= 1 + (threadCount_ - 1) / 2)
+                return false;
+            return true;
         });
         if (stopping_) {
             lock.unlock();
@@ -155,10 +196,11 @@ void RenderAhead::work() {
                 job->state = State::Done;
                 job->result = std::move(result);
             }
+            if (lead_ == index) lead_.reset();
         }
         jobFinished_.notify_all();
-        // A freed place in the window may let another worker start.
-        workAvailable_.notify_one();
+        // A freed place in the window, or the first photo done, may let others start.
+        workAvailable_.notify_all();
     }
 }
 

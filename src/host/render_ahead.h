@@ -38,8 +38,11 @@ public:
     // ones waiting hold byteBudget bytes or more: full-size renders of large photos are many
     // megabytes each.
     // threadEnd runs on each worker thread as it ends.
+    // With firstAhead, the first photo of a plan with new options is kept ahead: until it is
+    // rendered, the other photos use at most (threads - 1) / 2 threads.
     RenderAhead(RenderFunction render, unsigned threads, size_t window,
-                size_t byteBudget = kDefaultByteBudget, std::function<void()> threadEnd = {});
+                size_t byteBudget = kDefaultByteBudget, std::function<void()> threadEnd = {},
+                bool firstAhead = false);
     static constexpr size_t kDefaultByteBudget = 256u << 20;
     // Cancels, then waits for renders under way (their results are dropped).
     ~RenderAhead();
@@ -47,7 +50,8 @@ public:
     RenderAhead& operator=(const RenderAhead&) = delete;
 
     // Replaces the plan: these indices (duplicates ignored), in this order of priority, with
-    // these options. Renders of an earlier plan that are under way finish unused.
+    // these options. With the options of the plan before, renders of photos still planned are
+    // kept (done, under way or waiting); with other options the earlier renders finish unused.
     void plan(const std::vector<uint32_t>& indices, const ImageExportOptions& options);
 
     // The photo at index rendered with options, when the plan holds it with those options:
@@ -77,6 +81,8 @@ private:
     Rendered renderGuarded(uint32_t index, const ImageExportOptions& options) const;
     void work();
     size_t inFlightLocked() const;
+    size_t runningLocked() const;
+    bool leadRenderingLocked() const;
     size_t heldBytesLocked() const;
     std::deque<Job>::iterator findLocked(uint32_t index);
 
@@ -92,6 +98,9 @@ private:
     ImageExportOptions options_{};
     uint64_t generation_ = 0;  // counts plans and cancels; a render of an older one is dropped
     uint64_t workerRenders_ = 0;
+    bool firstAhead_;
+    bool planned_ = false;          // a plan is held (not cancelled since)
+    std::optional<uint32_t> lead_;  // the first photo of the plan, until it is rendered
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

@@ -5,8 +5,10 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -44,6 +46,10 @@ Error vipsFailure(long code, std::string_view text, const std::string& subject) 
 constexpr std::string_view kCannotRead = "Cannot read image %@: %@";
 constexpr std::string_view kCannotEncode = "Cannot encode %@ as JPEG: %@";
 
+// Set once libvips has started: before that its per-thread clean-up has nothing to release
+// and would crash on state that does not exist yet.
+std::atomic<bool> g_vipsStarted{false};
+
 // Starts libvips once per process, from whichever thread gets here first.
 bool startVips(Error* error) {
     static std::once_flag once;
@@ -53,11 +59,16 @@ bool startVips(Error* error) {
             failure = "libvips could not start: " + takeVipsMessage();
             return;
         }
+        g_vipsStarted = true;
         // Pictures are decoded once and kept by their owners; libvips' operation cache would
         // only hold further copies of large photos alive between exports.
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
         vips_cache_set_max_files(0);
+        // Our callers run several pictures side by side, one per core: a pool of threads per
+        // operation as well would only multiply buffers and fight over the same cores. A
+        // JPEG decode and encode are sequential anyway. VIPS_CONCURRENCY still overrides.
+        if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(1);
         TROVEL_LOG_DEBUG("libvips %@ started, %d threads per operation", vips_version_string(),
                          vips_concurrency_get());
     });
@@ -290,6 +301,7 @@ std::optional<FitResult> Image::fitUnderLimit(uint64_t limit, float maxCompressi
     if (!options.parallel) {
         for (double factor : factors) {
             auto bytes = encodeAt(factor, error);
+            ++result.encodings;
             if (!bytes) return std::nullopt;
             result.attempts.push_back({factor, bytes->size()});
             if (bytes->size() <= limit) {
@@ -299,24 +311,38 @@ std::optional<FitResult> Image::fitUnderLimit(uint64_t limit, float maxCompressi
         }
         return result;
     }
-    // All factors at once, then read in the one-by-one order: the first failure or fit in
-    // that order decides, exactly as the sequential search would. Later encodings are waited
-    // for (the futures' destructors) but not used.
+    // The first factor alone: most photos fit at once, and encoding every factor for them
+    // would cost several times the work. Only when it does not fit are the others encoded at
+    // the same time, then read in the one-by-one order: the first failure or fit in that order
+    // decides, exactly as the sequential search would. Later encodings are waited for (the
+    // futures' destructors) but not used.
+    if (factors.empty()) return result;
+    auto first = encodeAt(factors.front(), error);
+    ++result.encodings;
+    if (!first) return std::nullopt;
+    result.attempts.push_back({factors.front(), first->size()});
+    if (first->size() <= limit) {
+        result.data = std::move(*first);
+        return result;
+    }
+    first.reset();
     struct Outcome {
         std::optional<std::string> bytes;
         Error error;
     };
     std::vector<std::future<Outcome>> running;
-    running.reserve(factors.size());
-    for (double factor : factors) {
+    running.reserve(factors.size() - 1);
+    for (size_t i = 1; i < factors.size(); ++i) {
+        double factor = factors[i];
         running.push_back(std::async(std::launch::async, [encodeAt, factor] {
             Outcome outcome;
             outcome.bytes = encodeAt(factor, &outcome.error);
             return outcome;
         }));
     }
-    for (size_t i = 0; i < factors.size(); ++i) {
-        Outcome outcome = running[i].get();
+    result.encodings += static_cast<int>(running.size());
+    for (size_t i = 1; i < factors.size(); ++i) {
+        Outcome outcome = running[i - 1].get();
         if (!outcome.bytes) {
             setError(error, std::move(outcome.error));
             return std::nullopt;
@@ -426,7 +452,8 @@ std::optional<Image> Image::pattern(int width, int height, uint32_t seed, Error*
 }
 
 void Image::finishThread() {
-    vips_thread_shutdown();
+    // A thread that only handled movies (or nothing) never started libvips.
+    if (g_vipsStarted) vips_thread_shutdown();
 }
 
 std::optional<Image> Image::plain(int width, int height, int grey, Error* error) {

@@ -54,7 +54,8 @@ struct FitAttempt {
 };
 struct FitOptions {
     bool keepMetadata = true;
-    // Encode the factors at the same time (one thread each) instead of one after another.
+    // After the first factor (encoded alone), encode the others at the same time (one thread
+    // each) instead of one after another.
     bool parallel = true;
 };
 struct FitResult {
@@ -63,6 +64,8 @@ struct FitResult {
     std::vector<FitAttempt> attempts;
     // The encoding that fitted, when one did.
     std::optional<std::string> data;
+    // How many encodings were made, used or not: the work the search cost.
+    int encodings = 0;
     bool fits() const { return data.has_value(); }
 };
 
@@ -104,7 +107,9 @@ public:
     // Encodes at fitFactors(maxCompressionFactor) from the highest down and stops at the first
     // encoding of at most limit bytes. With parallel set the factors are encoded at the same
     // time, but the answer (attempts, data, or the error) is exactly the one-after-another
-    // search's. An encoder failure ends the search with an error, as it would one by one.
+    // search's; the first factor is encoded alone, and only when it does not fit are the rest
+    // encoded side by side. An encoder failure ends the search with an error, as it would one
+    // by one.
     std::optional<FitResult> fitUnderLimit(uint64_t limit, float maxCompressionFactor,
                                            const FitOptions& options = {},
                                            Error* error = nullptr) const;

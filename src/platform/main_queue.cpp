@@ -14,9 +14,11 @@ namespace {
 
 std::mutex g_installMutex;
 
+// Never destroyed, like every queue ever installed (see install()): worker threads that outlive
+// main() may still post while the exit handlers run.
 std::shared_ptr<MainQueue>& installed() {
-    static std::shared_ptr<MainQueue> queue = std::make_shared<RunLoopMainQueue>();
-    return queue;
+    static auto* queue = new std::shared_ptr<MainQueue>(std::make_shared<RunLoopMainQueue>());
+    return *queue;
 }
 
 constexpr auto kIdleRecheck = std::chrono::milliseconds(5);
@@ -82,9 +84,10 @@ std::shared_ptr<MainQueue> MainQueue::install(std::shared_ptr<MainQueue> queue) 
         installed() = queue ? std::move(queue) : std::make_shared<RunLoopMainQueue>();
         // Kept for good: main() hands out a plain reference, which another thread may be
         // about to use (a worker posting its result as the command line ends).
-        static std::vector<std::shared_ptr<MainQueue>> everInstalled;
-        if (std::find(everInstalled.begin(), everInstalled.end(), previous) == everInstalled.end())
-            everInstalled.push_back(previous);
+        static auto* everInstalled = new std::vector<std::shared_ptr<MainQueue>>();
+        if (std::find(everInstalled->begin(), everInstalled->end(), previous) ==
+            everInstalled->end())
+            everInstalled->push_back(previous);
     }
     if (previous && previous.get() != &main()) previous->discardPending();
     return previous;

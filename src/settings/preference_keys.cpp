@@ -90,6 +90,7 @@ const std::vector<PreferenceKey>& knownPreferenceKeys() {
         {kTroveliPhotoQualityKey, T::Integer, static_cast<double>(kExportQualityMin),
          static_cast<double>(kExportQualityMax)},
         {kTroveliPhotoMetadataKey, T::Boolean, {}, {}},
+        {kTrovelSendOriginalsKey, T::Boolean, {}, {}},
         {kTrovelAddSmugMugIDKey, T::Boolean, {}, {}},
         {kTrovelAddSmugMugURLKey, T::Boolean, {}, {}},
         {kTrovelAddSmugMugAlbumKey, T::Boolean, {}, {}},

@@ -46,6 +46,7 @@ void writeDefaults(json& d) {
     d[kTroveliPhotoHeightKey] = 99999;
     d[kTroveliPhotoQualityKey] = 3;
     d[kTroveliPhotoMetadataKey] = true;
+    d[kTrovelSendOriginalsKey] = false;
 }
 
 json valueIn(const json& dictionary, const std::string& key) {

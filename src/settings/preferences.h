@@ -37,6 +37,9 @@ inline constexpr const char* kTroveliPhotoWidthKey = "TroveliPhotoWidth";
 inline constexpr const char* kTroveliPhotoHeightKey = "TroveliPhotoHeight";
 inline constexpr const char* kTroveliPhotoQualityKey = "TroveliPhotoQuality";
 inline constexpr const char* kTroveliPhotoMetadataKey = "TroveliPhotoMetadata";
+// Send a JPEG that fits the export size (any, at the largest size) as its original file,
+// its metadata removed without re-encoding when TroveliPhotoMetadata is off. Off by default.
+inline constexpr const char* kTrovelSendOriginalsKey = "TrovelSendOriginals";
 inline constexpr const char* kTrovelAddSmugMugIDKey = "TrovelAddSmugMugID";
 inline constexpr const char* kTrovelAddSmugMugURLKey = "TrovelAddSmugMugURL";
 inline constexpr const char* kTrovelAddSmugMugAlbumKey = "TrovelAddSmugMugAlbum";

@@ -165,6 +165,88 @@ TEST_F(HostTest, TurnedPhotosAndOtherFormatsExportUprightAsJpeg) {
     EXPECT_EQ(info->height, 100);
 }
 
+// The bytes from the start of the first scan on: the picture itself, past every metadata
+// segment.
+std::string scanOf(const std::string& jpeg) {
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF &&
+            static_cast<unsigned char>(jpeg[i + 1]) == 0xDA)
+            return jpeg.substr(i);
+    return {};
+}
+
+TEST_F(HostTest, OriginalsThatFitAreSentAsTheyAre) {
+    fs::path jpeg = sample("original.jpg", described(800, 600));
+    fs::path turned = sample("turned.jpg", described(400, 300));
+    {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(turned.string());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+        image->writeMetadata();
+    }
+    fs::path png = dir / "plain.png";
+    {
+        auto picture = Image::pattern(300, 200, 7);
+        ASSERT_TRUE(picture);
+        auto bytes = picture->encodeJpeg({});
+        VipsImage* decoded = vips_image_new_from_buffer(bytes->data(), bytes->size(), "", nullptr);
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_EQ(vips_image_write_to_file(decoded, png.c_str(), nullptr), 0);
+        g_object_unref(decoded);
+    }
+    enum Outcome { kUntouched, kStripped, kRendered };
+    struct Row {
+        const char* name;
+        bool sendOriginals;
+        uint32_t index;  // 0 the JPEG, 1 the turned JPEG, 2 the PNG
+        ImageExportOptions options;
+        Outcome outcome;
+    } rows[] = {
+        {"largest size, metadata kept", true, 0, box(99999, 99999, 3, 3), kUntouched},
+        {"fits a smaller box", true, 0, box(800, 800, 0, 3), kUntouched},
+        {"largest size, metadata off", true, 0, box(99999, 99999, 3, 0), kStripped},
+        {"turned, metadata kept", true, 1, box(99999, 99999, 3, 3), kUntouched},
+        // Without its orientation tag it would show on its side.
+        {"turned, metadata off", true, 1, box(99999, 99999, 3, 0), kRendered},
+        {"larger than the box", true, 0, box(400, 400, 3, 3), kRendered},
+        {"not a JPEG", true, 2, box(99999, 99999, 3, 3), kRendered},
+        {"preference off", false, 0, box(99999, 99999, 3, 3), kRendered},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostOptions o = testing::hostOptions(0, false);
+        o.sendOriginals = row.sendOriginals;
+        LocalFilesHost host({jpeg, turned, png}, o);
+        fs::path source = host.sourcePathAtIndex(row.index);
+        fs::path dest = dir / (std::string(row.name) + ".out");
+        ASSERT_TRUE(host.exportImageAtIndex(row.index, dest.string(), row.options));
+        std::string sent = slurp(dest), original = slurp(source);
+        auto info = Image::readInfo(dest);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(host.lastExportedImageSize().width, info->displayWidth());
+        Exiv2::Image::AutoPtr written = Exiv2::ImageFactory::open(dest.string());
+        written->readMetadata();
+        switch (row.outcome) {
+            case kUntouched:
+                EXPECT_EQ(sent, original);
+                break;
+            case kStripped:
+                EXPECT_NE(sent, original);
+                EXPECT_EQ(scanOf(sent), scanOf(original)) << "the picture was encoded again";
+                EXPECT_FALSE(scanOf(sent).empty());
+                EXPECT_TRUE(written->exifData().empty());
+                EXPECT_TRUE(written->xmpData().empty());
+                EXPECT_TRUE(written->iptcData().empty());
+                break;
+            case kRendered:
+                EXPECT_NE(scanOf(sent), scanOf(original));
+                EXPECT_EQ(info->orientation, 1);
+                EXPECT_LE(info->width, row.options.width);
+                break;
+        }
+    }
+}
+
 TEST_F(HostTest, MoviesAreCopiedAndOtherFormatsRefused) {
     fs::path movie = dir / "clip.mov";
     std::string bytes(

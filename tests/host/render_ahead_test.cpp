@@ -4,7 +4,9 @@
 #include "host/render_ahead.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -137,7 +139,10 @@ TEST(RenderAhead, TakeWaitsForARunningRenderAndRendersAnUnstartedOneItself) {
     RenderAhead ahead(gate.function(), 2, 2);
     ahead.plan({0, 1, 2, 3}, at(50));
     ASSERT_TRUE(gate.waitForStarts(2));
-    EXPECT_EQ(gate.started(), (std::vector<uint32_t>{0, 1}));  // the window holds two
+    // The window holds two; its two threads may start them in either order.
+    auto started = gate.started();
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<uint32_t>{0, 1}));
     std::thread releaser([&] {
         std::this_thread::sleep_for(100ms);
         gate.release(0);
@@ -219,6 +224,51 @@ TEST(RenderAhead, DestroyedWhileRendersRun) {
     EXPECT_EQ(ended, 3);
 }
 
+TEST(RenderAhead, PlanningAgainWithTheSameOptionsKeepsTheRendersUnderWay) {
+    Gate gate;
+    RenderAhead ahead(gate.function(), 3, 4);
+    ahead.plan({0}, at(10));
+    ASSERT_TRUE(gate.waitForStarts(1));
+    // The selection grows as it is read: the render of 0 under way is still wanted.
+    ahead.plan({0, 1}, at(10));
+    ahead.plan({0, 1, 2}, at(10));
+    ASSERT_TRUE(gate.waitForStarts(3));
+    gate.open();
+    EXPECT_EQ(ahead.take(0, at(10))->data, "render 0 at 10");
+    EXPECT_EQ(ahead.take(2, at(10))->data, "render 2 at 10");
+    auto started = gate.started();
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<uint32_t>{0, 1, 2})) << "a photo was rendered twice";
+    // Other options start over.
+    ahead.plan({3, 4}, at(20));
+    EXPECT_EQ(ahead.take(4, at(20))->data, "render 4 at 20");
+}
+
+TEST(RenderAhead, TheFirstPhotoOfAPlanIsKeptAheadOfTheOthers) {
+    struct Row {
+        unsigned threads;
+        int othersWhileFirstRenders;
+    } rows[] = {{1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.threads);
+        Gate gate;
+        RenderAhead ahead(gate.function(), row.threads, 8, RenderAhead::kDefaultByteBudget, {},
+                          /*firstAhead=*/true);
+        ahead.plan({7, 1, 2, 3, 4, 5}, at(10));
+        ASSERT_TRUE(gate.waitForStarts(1 + row.othersWhileFirstRenders));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(gate.started().size(), 1u + row.othersWhileFirstRenders);
+        auto started = gate.started();
+        EXPECT_NE(std::find(started.begin(), started.end(), 7u), started.end());
+        // Once the first is rendered every thread works.
+        gate.release(7);
+        ASSERT_TRUE(gate.waitForStarts(std::min<size_t>(6, 1 + row.threads)));
+        gate.open();
+        EXPECT_EQ(ahead.take(7, at(10))->data, "render 7 at 10");
+        EXPECT_EQ(ahead.take(5, at(10))->data, "render 5 at 10");
+    }
+}
+
 TEST(RenderAhead, AnExceptionInARenderBecomesAFailure) {
     RenderAhead ahead(
         [](uint32_t, const ImageExportOptions&) -> Rendered { throw std::runtime_error("boom"); },
@@ -297,6 +347,65 @@ TEST_F(HostRenderAhead, TheFirstExportPlansTheRestOfTheSelection) {
     EXPECT_EQ(written, expected);
     EXPECT_EQ(slurp(dir / "auto3.mp4"), "movie");
     EXPECT_GT(host.renderedAhead(), 0u);
+}
+
+TEST_F(HostRenderAhead, WithTheExpectedOptionsPhotosRenderAsTheSelectionIsRead) {
+    auto files = photos(5);
+    auto expected = direct(files);
+    fs::path movie = dir / "clip.mov";
+    testing::spit(movie, "movie");
+    std::vector<fs::path> selection = files;
+    selection.insert(selection.begin() + 1, movie);
+    HostOptions o = testing::hostOptions(2);
+    o.expectedExport = options();
+    LocalFilesHost host(selection, o);
+    // No call has asked for a photo yet.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (host.renderedAhead() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(host.renderedAhead(), 3u);
+    std::vector<std::string> written;
+    for (uint32_t i = 0; i < selection.size(); ++i) {
+        fs::path dest = dir / format("early%d.%@", i, i == 1 ? "mov" : "jpg");
+        ASSERT_TRUE(host.exportImageAtIndex(i, dest.string(), options()));
+        if (i != 1) written.push_back(slurp(dest));
+    }
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(host.renderedAhead(), 5u) << "each photo rendered once, by the workers";
+}
+
+TEST_F(HostRenderAhead, UnusableExpectedOptionsRenderNothingAhead) {
+    auto files = photos(2);
+    ImageExportOptions badQuality = options(), noWidth = options();
+    badQuality.quality = 9;
+    noWidth.width = 0;
+    for (const ImageExportOptions& bad : {badQuality, noWidth}) {
+        HostOptions o = testing::hostOptions(2);
+        o.expectedExport = bad;
+        LocalFilesHost host(files, o);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(host.renderedAhead(), 0u);
+        ASSERT_TRUE(host.exportImageAtIndex(0, (dir / "fine.jpg").string(), options()));
+    }
+}
+
+TEST(HostCores, TheRenderThreadsFollowTheCpusThisProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(usableCores(), static_cast<unsigned>(CPU_COUNT(&all)));
+    // A thread pinned to one CPU (as taskset pins a process) counts one.
+    unsigned pinned = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        if (sched_setaffinity(0, sizeof(one), &one) == 0) pinned = usableCores();
+    }).join();
+    EXPECT_EQ(pinned, 1u);
 }
 
 TEST_F(HostRenderAhead, OtherOptionsAndCancelStillGiveRightFiles) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 namespace trovel {
 namespace {
@@ -286,6 +287,16 @@ TEST_F(ImageTest, DecodedDataRoundTrips) {
     EXPECT_EQ(d.height, 60);
 }
 
+// Each test runs in a process of its own, so libvips has not started here: a thread that
+// handled no picture (a movie's export) still says it is done with images.
+TEST(ImageThreads, AThreadThatNeverUsedAnImageFinishesWithoutLibvipsStarted) {
+    std::thread([] { Image::finishThread(); }).join();
+    Image::finishThread();
+    auto plain = Image::plain(8, 8, 128);
+    ASSERT_TRUE(plain);
+    std::thread([] { Image::finishThread(); }).join();
+}
+
 TEST(ImageFitFactors, FromNineTenthsDownToTheLargestAllowedFactor) {
     struct Row {
         float max;
@@ -317,11 +328,12 @@ TEST_F(ImageTest, FitUnderLimitFindsTheSequentialSearchsAnswerInParallelToo) {
         uint64_t limit;
         std::vector<int> tried;  // tenths, in order
         int fitted;              // 0: none
+        int parallelEncodings;   // the first alone; when it does not fit, all the others
     } rows[] = {
-        {"fits at once", at[9].size(), {9}, 9},
-        {"0.7 first fits", at[7].size() + 1, {9, 8, 7}, 7},
-        {"limit equal to the 0.6 size", at[6].size(), {9, 8, 7, 6}, 6},
-        {"none fits", at[5].size() - 1, {9, 8, 7, 6, 5}, 0},
+        {"fits at once", at[9].size(), {9}, 9, 1},
+        {"0.7 first fits", at[7].size() + 1, {9, 8, 7}, 7, 5},
+        {"limit equal to the 0.6 size", at[6].size(), {9, 8, 7, 6}, 6, 5},
+        {"none fits", at[5].size() - 1, {9, 8, 7, 6, 5}, 0, 5},
     };
     for (const Row& row : rows) {
         for (bool parallel : {false, true}) {
@@ -335,6 +347,8 @@ TEST_F(ImageTest, FitUnderLimitFindsTheSequentialSearchsAnswerInParallelToo) {
                 EXPECT_EQ(result->attempts[i].size, at[row.tried[i]].size());
             }
             EXPECT_EQ(result->fits(), row.fitted != 0);
+            EXPECT_EQ(result->encodings,
+                      parallel ? row.parallelEncodings : static_cast<int>(row.tried.size()));
             if (row.fitted) {
                 EXPECT_EQ(*result->data, at[row.fitted]);
             }

@@ -68,6 +68,7 @@ const json kDefaults = {
     {"TroveliPhotoHeight", 99999},
     {"TroveliPhotoQuality", 3},
     {"TroveliPhotoMetadata", true},
+    {"TrovelSendOriginals", false},
 };
 
 TEST_F(PreferencesTest, FreshDomainGetsTheDefaultsOnDiskOnce) {
