@@ -2,8 +2,9 @@
 # Installs the build into a DESTDIR under the /usr prefix and checks the installed tree: the
 # programs run from there (trovel --version and --help, the emulator up to "ready" and down on
 # SIGTERM, reading the installed logging configuration), the man pages and completions are
-# where the freedesktop and Debian layouts expect them, the man pages render without warnings,
-# and the bash completion offers "upload" for "trovel up".
+# where the freedesktop and Debian layouts expect them, the German catalogue is used under
+# LANGUAGE=de, the man pages render without warnings, and the bash completion offers "upload"
+# for "trovel up".
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -22,6 +23,12 @@ help=$("$root/bin/trovel" --help) || fail "trovel --help exited $?"
 for cmd in login upload galleries create-gallery prefs emulator demo; do
     grep -q "^  $cmd " <<<"$help" || fail "trovel --help does not list $cmd"
 done
+# The German catalogue, found from the prefix (share/locale), not from the build tree.
+[[ -f $root/share/locale/de/LC_MESSAGES/trovel.mo ]] || fail "no share/locale/de/LC_MESSAGES/trovel.mo"
+german=$(LC_ALL= LC_MESSAGES= LANG=C.UTF-8 LANGUAGE=de "$root/bin/trovel" --help) ||
+    fail "LANGUAGE=de trovel --help exited $?"
+grep -q "Fotos und Filme in eine Galerie hochladen" <<<"$german" ||
+    fail "the installed trovel does not speak German under LANGUAGE=de: $(head -n 1 <<<"$german")"
 
 # The emulator prints its two addresses and "ready", and stops cleanly on SIGTERM.
 "$root/bin/trovel-emulator" >"$dest/emulator.out" 2>"$dest/emulator.err" &
