@@ -186,8 +186,13 @@ public:
         b->setMenu(menu_);
         b->setPopupMode(QToolButton::InstantPopup);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        // The menu is observable on its own: an item's new title changes only the menu.
+        menuToken_ = m.menu().addObserver([this] {
+            QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::AutoConnection);
+        });
         refresh();
     }
+    ~PopUpBinder() override { model_.menu().removeObserver(menuToken_); }
     void apply() override {
         const auto& items = model_.menu().items();
         bool pullDown = !items.empty() && isTitleItem(items[0]);
@@ -248,6 +253,7 @@ private:
     ui::PopUpModel& model_;
     QString emptyTitle_;
     QMenu* menu_;
+    int menuToken_;
 };
 
 class ShownBinder : public Binder {

@@ -96,8 +96,9 @@ ExportWindow::~ExportWindow() {
     controller_->createGallerySheetHandler = nullptr;
     controller_->viewWillBeDeactivated();
     // The widgets' binders refer to the models below: they go first.
-    for (QObject* child : children())
-        if (child->isWidgetType()) delete child;
+    QList<QPointer<QWidget>> widgets;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) widgets << child;
+    for (const auto& child : widgets) delete child.data();
     delete thumbnails_;
     thumbnails_ = nullptr;
 }
