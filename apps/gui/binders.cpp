@@ -188,7 +188,8 @@ public:
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         // The menu is observable on its own: an item's new title changes only the menu.
         menuToken_ = m.menu().addObserver([this] {
-            QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::AutoConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { refresh(); }, Qt::AutoConnection);
         });
         refresh();
     }

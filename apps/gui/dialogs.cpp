@@ -3,9 +3,9 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QLineEdit>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -174,8 +174,10 @@ ErrorListDialog::ErrorListDialog(std::shared_ptr<ZTTrovelErrorViewController> co
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setWordWrap(true);
     bindTable(table_, controller_->errorTable);
-    table_->resizeColumnsToContents();
-    table_->resizeRowsToContents();
+    // A list to read, not to pick from.
+    table_->setSelectionMode(QAbstractItemView::NoSelection);
+    table_->setCurrentIndex({});
+    table_->resizeColumnToContents(0);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setAccessibleName(tx("Close the list"));
     layout->addWidget(intro);
@@ -199,16 +201,21 @@ AccountManagerDialog::AccountManagerDialog(ZTAccountManagerViewController& contr
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     bindTable(table_, controller.tableView);
-    auto* buttons = new QDialogButtonBox(this);
-    remove_ = buttons->addButton(tx("Remove"), QDialogButtonBox::DestructiveRole);
+    // Remove stands apart from Done, on the left, so it is never pressed for the other.
+    auto* row = new QHBoxLayout;
+    remove_ = new QPushButton(tx("Remove"), this);
     remove_->setAccessibleName(tx("Remove the selected account"));
+    auto* buttons = new QDialogButtonBox(this);
     done_ = buttons->addButton(tx("Done"), QDialogButtonBox::AcceptRole);
     done_->setDefault(true);
+    row->addWidget(remove_);
+    row->addStretch(1);
+    row->addWidget(buttons);
     bindButton(remove_, controller.removeButton, [&controller] { controller.removeAccount(); });
     connect(done_, &QPushButton::clicked, this, [&controller] { controller.done(); });
     layout->addWidget(new QLabel(tx("The SmugMug accounts Trovel knows:"), this));
     layout->addWidget(table_);
-    layout->addWidget(buttons);
+    layout->addLayout(row);
     resize(360, 280);
     bindShown(this, controller.sheetShown, [&controller] { controller.done(); });
 }
@@ -221,7 +228,7 @@ LoginDialog::LoginDialog(std::shared_ptr<ZTSmugmugSession> session, QWidget* par
     auto* layout = new QVBoxLayout(this);
     status_ = new QLabel(tx("Asking SmugMug for an approval page\u2026"), this);
     status_->setWordWrap(true);
-    status_->setMinimumWidth(440);
+    status_->setMinimumWidth(480);
     address_ = new QLineEdit(this);
     address_->setReadOnly(true);
     address_->setAccessibleName(tx("Approval address"));
@@ -233,6 +240,8 @@ LoginDialog::LoginDialog(std::shared_ptr<ZTSmugmugSession> session, QWidget* par
     layout->addWidget(status_);
     layout->addWidget(address_);
     layout->addWidget(buttons);
+    // The wrapped text's height counts, so nothing is cut off.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(continue_, &QPushButton::clicked, this, [this] { finish(); });
     setAttribute(Qt::WA_DeleteOnClose);
@@ -256,9 +265,11 @@ void LoginDialog::begin() {
                 return;
             }
             address_->setText(qs(result.second));
+            address_->setCursorPosition(0);
             status_->setText(
                 tx("Approve Trovel's access in the browser that opened, then press Continue."));
             continue_->setEnabled(true);
+            adjustSize();
         });
 }
 

@@ -56,6 +56,7 @@ private:
 };
 
 class ErrorListDialog : public QDialog {
+    Q_OBJECT
 public:
     ErrorListDialog(std::shared_ptr<ZTTrovelErrorViewController> controller, QWidget* parent);
     QTableView* table() const { return table_; }
@@ -66,6 +67,7 @@ private:
 };
 
 class AccountManagerDialog : public QDialog {
+    Q_OBJECT
 public:
     AccountManagerDialog(ZTAccountManagerViewController& controller, QWidget* parent);
     QTableView* table() const { return table_; }
@@ -112,6 +114,7 @@ private:
 
 // The preferences that exist today, each posting its change notification.
 class PreferencesDialog : public QDialog {
+    Q_OBJECT
 public:
     explicit PreferencesDialog(QWidget* parent);
 };

@@ -2,15 +2,15 @@
 #include "export_window.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
-#include <QLineEdit>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -186,7 +186,11 @@ void ExportWindow::buildPane() {
     });
 
     auto* detail = new QWidget(split);
-    auto* form = new QFormLayout(detail);
+    auto* detailLayout = new QVBoxLayout(detail);
+    detailLayout->setContentsMargins(6, 0, 0, 0);
+    auto* form = new QFormLayout;
+    detailLayout->addLayout(form);
+    detailLayout->addStretch(1);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     preview_ = new QLabel(detail);
     preview_->setAlignment(Qt::AlignCenter);
@@ -353,18 +357,21 @@ void ExportWindow::refreshPreview() {
     }
     preview_->setPixmap({});
     size_t selected = view_->imageBrowser.selection().size();
-    preview_->setText(selected > 1 ? tr("%n photos selected", nullptr, static_cast<int>(selected))
-                      : selected == 1 ? tr("Loading the preview\u2026")
-                                      : tr("No photo selected"));
+    preview_->setText(selected > 1
+                          ? qs(format(localized("%d photos selected"), static_cast<int>(selected)))
+                      : selected == 1 ? tx("Loading the preview\u2026")
+                                      : tx("No photo selected"));
 }
 
 void ExportWindow::refreshStatus() {
     size_t shown = view_->imageDetails().size();
-    QString text =
-        shown == 0 ? tr("No photos") : tr("%n photo(s)", nullptr, static_cast<int>(shown));
+    QString text = shown == 0   ? tx("No photos")
+                   : shown == 1 ? tx("1 photo")
+                                : qs(format(localized("%d photos"), static_cast<int>(shown)));
     size_t selected = view_->imageBrowser.selection().size();
-    if (selected > 1) text += tr(" \u00b7 %n selected", nullptr, static_cast<int>(selected));
-    if (loading_) text += tr(" \u00b7 reading files\u2026");
+    if (selected > 1)
+        text += qs(format(localized(" \u00b7 %d selected"), static_cast<int>(selected)));
+    if (loading_) text += tx(" \u00b7 reading files\u2026");
     if (!notice_.isEmpty()) text += QStringLiteral(" \u00b7 ") + notice_;
     statusModel_.setText(text.toStdString());
     addModel_.setEnabled(!exportRunning_);

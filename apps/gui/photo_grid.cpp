@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QStyledItemDelegate>
 #include <QUrl>
 #include <algorithm>
 
@@ -58,7 +59,10 @@ void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& imag
     if (generation != generation_) return;
     pending_.remove(key);
     // A file that gave no thumbnail keeps its placeholder, and is not asked for again.
-    pixmaps_.insert(key, image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    pixmaps_.insert(key, image.isNull() ? QPixmap()
+                                        : QPixmap::fromImage(image.scaled(
+                                              kGridSide, kGridSide * 3 / 4, Qt::KeepAspectRatio,
+                                              Qt::SmoothTransformation)));
     if (!image.isNull()) images_.insert(key, image);
     emit ready(key);
 }
@@ -93,6 +97,26 @@ QPixmap makePlaceholder(int side) {
     p.drawLine(QPointF(mountain.center().x(), mountain.top() + 8), mountain.bottomRight());
     return pixmap;
 }
+
+// Every cell the same size: the thumbnail's square and one line of title, so a thumbnail that
+// arrives later changes nothing in the layout.
+class PhotoDelegate : public QStyledItemDelegate {
+public:
+    PhotoDelegate(QSize icon, QObject* parent) : QStyledItemDelegate(parent), icon_(icon) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return {icon_.width() + 16, icon_.height() + option.fontMetrics.height() + 14};
+    }
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        // The pixmap is drawn at its own size inside the square, wide or tall alike.
+        option->decorationSize = icon_;
+        option->textElideMode = Qt::ElideRight;
+        option->features &= ~QStyleOptionViewItem::WrapText;
+    }
+
+private:
+    QSize icon_;
+};
 
 }  // namespace
 
@@ -181,9 +205,10 @@ PhotoGridView::PhotoGridView(std::shared_ptr<ZTTrovelImageViewController> view, 
     setViewMode(QListView::IconMode);
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
+    setItemDelegate(new PhotoDelegate(QSize(160, 120), this));
     setUniformItemSizes(true);
-    setIconSize(QSize(160, 160));
-    setGridSize(QSize(184, 200));
+    setIconSize(QSize(160, 120));
+    setGridSize(QSize(184, 168));
     setWordWrap(false);
     setTextElideMode(Qt::ElideRight);
     setSpacing(4);

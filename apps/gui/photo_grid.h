@@ -23,6 +23,9 @@ namespace trovel::gui {
 class ThumbnailLoader : public QObject {
     Q_OBJECT
 public:
+    // The grid's pixmaps fit this square; the images kept for the preview are the cache's.
+    static constexpr int kGridSide = 160;
+
     explicit ThumbnailLoader(std::filesystem::path cacheFolder, int side,
                              QObject* parent = nullptr);
     ~ThumbnailLoader() override;

@@ -94,6 +94,8 @@ TokenField::TokenField(QWidget* parent) : QWidget(parent) {
             [this](const QString& text) {
                 edit_->setText(text);
                 commitTyped();
+                // The completer puts its text back into the line after this signal.
+                QMetaObject::invokeMethod(edit_, &QLineEdit::clear, Qt::QueuedConnection);
             });
 }
 
@@ -115,8 +117,6 @@ void TokenField::commitTyped() {
     QString text = edit_->text();
     text.remove(',');
     text = text.trimmed();
-    // The completer's own handling of the same key may run after us.
-    QMetaObject::invokeMethod(edit_, &QLineEdit::clear, Qt::QueuedConnection);
     edit_->clear();
     if (text.isEmpty() || tokens_.contains(text)) return;
     tokens_.append(text);
