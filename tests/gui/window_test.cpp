@@ -1,6 +1,7 @@
 // The export window driven as a user drives it, against the emulator and a real keyring: the
 // whole export with a caption and shared keywords, an upload failure in the error list, the
 // account manager, Cancel in the progress dialog, closing during an export, and bad files.
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -227,6 +228,51 @@ TEST_F(GuiTest, ThumbnailsArriveForEveryPhoto) {
         EXPECT_FALSE(shown.isNull());
         auto* placeholder = static_cast<gui::PhotoListModel*>(model);
         EXPECT_NE(shown.cacheKey(), placeholder->placeholder().cacheKey());
+    }
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// Every control a user can reach has a name a screen reader says, and Tab reaches the pane's
+// controls, the grid, the fields and Export.
+using Accessibility = testing::GuiTest;
+
+TEST_F(Accessibility, EveryControlIsNamedAndReachedByTab) {
+    auto& w = open({gui::qs(photo("Alpha", 1))});
+    logIn();
+    clickPhoto(0);
+    for (QWidget* widget : w.findChildren<QWidget*>()) {
+        if (widget->focusPolicy() == Qt::NoFocus || !widget->isVisibleTo(&w)) continue;
+        if (qobject_cast<QAbstractScrollArea*>(widget->parentWidget())) continue;  // viewports
+        SCOPED_TRACE(widget->metaObject()->className());
+        EXPECT_FALSE(widget->accessibleName().isEmpty())
+            << widget->objectName().toStdString() << " "
+            << (qobject_cast<QAbstractButton*>(widget)
+                    ? qobject_cast<QAbstractButton*>(widget)->text().toStdString()
+                    : std::string());
+    }
+    QSet<QWidget*> reached;
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QWidget* start = w.findChildren<QPushButton*>().first();
+    start->setFocus();
+    QApplication::processEvents();
+    for (int i = 0; i < 60; ++i) {
+        if (QWidget* now = QApplication::focusWidget()) reached.insert(now);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w,
+                        Qt::Key_Tab);
+    }
+    for (QWidget* expected :
+         {static_cast<QWidget*>(w.grid()), static_cast<QWidget*>(w.captionEdit()),
+          static_cast<QWidget*>(w.keywordField()->lineEdit()),
+          static_cast<QWidget*>(w.exportButton()), static_cast<QWidget*>(w.galleryButton()),
+          static_cast<QWidget*>(w.accountButton())}) {
+        SCOPED_TRACE(expected->accessibleName().toStdString());
+        EXPECT_TRUE(reached.contains(expected));
     }
 }
 
