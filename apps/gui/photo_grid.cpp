@@ -1,0 +1,355 @@
+// The review grid's model, thumbnails and view.
+#include "photo_grid.h"
+
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QUrl>
+#include <algorithm>
+
+#include "binders.h"
+#include "host/thumbnail_cache.h"
+#include "platform/image.h"
+
+namespace trovel::gui {
+
+ThumbnailLoader::ThumbnailLoader(std::filesystem::path cacheFolder, int side, QObject* parent)
+    : QObject(parent), folder_(std::move(cacheFolder)), side_(side) {
+    pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+}
+
+ThumbnailLoader::~ThumbnailLoader() {
+    pool_.clear();
+    pool_.waitForDone();
+}
+
+const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool movie) {
+    if (auto it = pixmaps_.constFind(key); it != pixmaps_.constEnd()) return &it.value();
+    if (pending_.contains(key)) return nullptr;
+    pending_.insert(key);
+    std::filesystem::path file = path.toStdString();
+    QPointer<ThumbnailLoader> self(this);
+    quint64 generation = generation_;
+    auto folder = folder_;
+    int side = side_;
+    pool_.start([self, generation, key, file, movie, folder, side] {
+        host::ThumbnailCache cache(folder, side);
+        auto made = movie ? cache.moviePlaceholder() : cache.thumbnailFor(file);
+        QImage image;
+        if (made) image.load(QString::fromStdString(made->string()));
+        Image::finishThread();
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, generation, key, image] {
+                if (self) self->deliver(generation, key, image);
+            },
+            Qt::QueuedConnection);
+    });
+    return nullptr;
+}
+
+void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& image) {
+    if (generation != generation_) return;
+    pending_.remove(key);
+    // A file that gave no thumbnail keeps its placeholder, and is not asked for again.
+    pixmaps_.insert(key, image.isNull() ? QPixmap()
+                                        : QPixmap::fromImage(image.scaled(
+                                              kGridSide, kGridSide * 3 / 4, Qt::KeepAspectRatio,
+                                              Qt::SmoothTransformation)));
+    if (!image.isNull()) images_.insert(key, image);
+    emit ready(key);
+}
+
+const QImage* ThumbnailLoader::image(qint64 key) const {
+    auto it = images_.constFind(key);
+    return it == images_.constEnd() ? nullptr : &it.value();
+}
+
+void ThumbnailLoader::clear() {
+    ++generation_;
+    pool_.clear();
+    pixmaps_.clear();
+    images_.clear();
+    pending_.clear();
+}
+
+namespace {
+
+QPixmap makePlaceholder(int side) {
+    QPixmap pixmap(side, side * 2 / 3);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(pixmap.rect()).adjusted(1, 1, -1, -1), 6, 6);
+    p.fillPath(frame, QColor(0xd8, 0xd8, 0xd8));
+    p.setPen(QPen(QColor(0xa0, 0xa0, 0xa0), 2));
+    QRectF mountain(side * 0.3, side * 0.22, side * 0.4, side * 0.24);
+    p.drawRect(mountain);
+    p.drawLine(mountain.bottomLeft(), QPointF(mountain.center().x(), mountain.top() + 8));
+    p.drawLine(QPointF(mountain.center().x(), mountain.top() + 8), mountain.bottomRight());
+    return pixmap;
+}
+
+// Every cell the same size: the thumbnail's square and one line of title, so a thumbnail that
+// arrives later changes nothing in the layout.
+class PhotoDelegate : public QStyledItemDelegate {
+public:
+    PhotoDelegate(QSize icon, QObject* parent) : QStyledItemDelegate(parent), icon_(icon) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return {icon_.width() + 16, icon_.height() + option.fontMetrics.height() + 14};
+    }
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        // The pixmap is drawn at its own size inside the square, wide or tall alike.
+        option->decorationSize = icon_;
+        option->textElideMode = Qt::ElideRight;
+        option->features &= ~QStyleOptionViewItem::WrapText;
+    }
+
+private:
+    QSize icon_;
+};
+
+}  // namespace
+
+PhotoListModel::PhotoListModel(std::shared_ptr<ZTTrovelImageViewController> view,
+                               ThumbnailLoader* loader, QObject* parent)
+    : QAbstractListModel(parent), view_(std::move(view)), loader_(loader) {
+    placeholder_ = makePlaceholder(160);
+    for (const auto& r : view_->imageDetails()) shown_.push_back(r.get());
+    uint64_t* last = new uint64_t(view_->imageBrowser.generation());
+    token_ = view_->imageBrowser.addObserver([this, last] {
+        if (view_->imageBrowser.generation() == *last) return;
+        *last = view_->imageBrowser.generation();
+        sync();
+    });
+    connect(this, &QObject::destroyed, [last] { delete last; });
+    connect(loader_, &ThumbnailLoader::ready, this, [this](qint64 key) {
+        for (size_t i = 0; i < shown_.size(); ++i)
+            if (shown_[i]->originalIndex() == key) {
+                QModelIndex at = index(static_cast<int>(i));
+                emit dataChanged(at, at, {Qt::DecorationRole});
+            }
+    });
+}
+
+PhotoListModel::~PhotoListModel() {
+    view_->imageBrowser.removeObserver(token_);
+}
+
+void PhotoListModel::sync() {
+    std::vector<ZTSmugMugImageObject*> now;
+    for (const auto& r : view_->imageDetails()) now.push_back(r.get());
+    if (now == shown_) {
+        if (!shown_.empty()) emit dataChanged(index(0), index(static_cast<int>(shown_.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    shown_ = std::move(now);
+    endResetModel();
+}
+
+int PhotoListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+}
+
+QVariant PhotoListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || static_cast<size_t>(index.row()) >= shown_.size()) return {};
+    const ZTSmugMugImageObject& r = *shown_[static_cast<size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole: {
+            QString title = qs(r.imageTitle());
+            return title.isEmpty() ? qs(r.versionName()) : title;
+        }
+        case Qt::ToolTipRole:
+            return qs(r.imageUID());
+        case Qt::AccessibleTextRole:
+            return tr("Photo %1").arg(qs(r.versionName()));
+        case Qt::DecorationRole: {
+            const QPixmap* p = loader_->pixmap(r.originalIndex(), qs(r.imageUID()), r.isMovie());
+            return p && !p->isNull() ? *p : placeholder_;
+        }
+        default:
+            return {};
+    }
+}
+
+Qt::ItemFlags PhotoListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractListModel::flags(index);
+    if (index.isValid()) return f | Qt::ItemIsDragEnabled;
+    return f | Qt::ItemIsDropEnabled;
+}
+
+QStringList PhotoListModel::mimeTypes() const {
+    return {kRowsMime, QStringLiteral("text/uri-list")};
+}
+
+QMimeData* PhotoListModel::mimeData(const QModelIndexList& indexes) const {
+    QStringList rows;
+    for (const auto& i : indexes) rows << QString::number(i.row());
+    auto* data = new QMimeData;
+    data->setData(kRowsMime, rows.join(',').toUtf8());
+    return data;
+}
+
+PhotoGridView::PhotoGridView(std::shared_ptr<ZTTrovelImageViewController> view, QWidget* parent)
+    : QListView(parent), view_(std::move(view)) {
+    setViewMode(QListView::IconMode);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setItemDelegate(new PhotoDelegate(QSize(160, 120), this));
+    setUniformItemSizes(true);
+    setIconSize(QSize(160, 120));
+    setGridSize(QSize(184, 168));
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    setSpacing(4);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Static movement turns dragging off; it is ours, to reorder through the controller.
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::MoveAction);
+    token_ = view_->imageBrowser.addObserver([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { syncSelection(); }, Qt::AutoConnection);
+    });
+}
+
+PhotoGridView::~PhotoGridView() {
+    view_->imageBrowser.removeObserver(token_);
+}
+
+void PhotoGridView::syncSelection() {
+    if (updating_ || !selectionModel() || !model()) return;
+    updating_ = true;
+    QItemSelection selection;
+    for (size_t i : view_->imageBrowser.selection()) {
+        QModelIndex at = model()->index(static_cast<int>(i), 0);
+        if (at.isValid()) selection.select(at, at);
+    }
+    if (selection != selectionModel()->selection())
+        selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (!view_->imageBrowser.selection().empty()) {
+        QModelIndex first = model()->index(static_cast<int>(view_->imageBrowser.selection()[0]), 0);
+        selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    }
+    updating_ = false;
+}
+
+std::vector<size_t> PhotoGridView::selectedRows() const {
+    std::vector<size_t> rows;
+    for (const auto& i : selectionModel()->selectedIndexes())
+        rows.push_back(static_cast<size_t>(i.row()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void PhotoGridView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        view_->imageBrowser.userRemove(selectedRows());
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        emit exportKeyPressed(event->key() == Qt::Key_Enter ? 0x03 : 0x0D);
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void PhotoGridView::attach(PhotoListModel* model) {
+    setModel(model);
+    // Clicks and keys select through the control model; what it refuses (an empty selection
+    // after login) is put back.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (updating_) return;
+        view_->imageBrowser.userSelect(selectedRows());
+        syncSelection();
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { syncSelection(); });
+    syncSelection();
+}
+
+int PhotoGridView::dropRow(const QPoint& pos) const {
+    QModelIndex at = indexAt(pos);
+    if (!at.isValid()) return model()->rowCount();
+    QRect rect = visualRect(at);
+    return pos.x() > rect.center().x() ? at.row() + 1 : at.row();
+}
+
+void PhotoGridView::startDrag(Qt::DropActions) {
+    QModelIndexList indexes = selectionModel()->selectedIndexes();
+    if (indexes.isEmpty()) return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(model()->mimeData(indexes));
+    QVariant icon = indexes.first().data(Qt::DecorationRole);
+    if (icon.canConvert<QPixmap>())
+        drag->setPixmap(icon.value<QPixmap>().scaled(64, 64, Qt::KeepAspectRatio));
+    // The move itself happened in the drop, through the controller; nothing to remove here.
+    drag->exec(Qt::MoveAction);
+}
+
+void PhotoGridView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasFormat(PhotoListModel::kRowsMime) || event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void PhotoGridView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasFormat(PhotoListModel::kRowsMime) || event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void PhotoGridView::dropEvent(QDropEvent* event) {
+    const QMimeData* data = event->mimeData();
+    if (event->source() == this && data->hasFormat(PhotoListModel::kRowsMime)) {
+        std::vector<size_t> rows;
+        for (const auto& part :
+             QString::fromUtf8(data->data(PhotoListModel::kRowsMime)).split(',')) {
+            bool ok = false;
+            int row = part.toInt(&ok);
+            if (ok && row >= 0) rows.push_back(static_cast<size_t>(row));
+        }
+        view_->imageBrowser.userMove(rows,
+                                     static_cast<size_t>(dropRow(event->position().toPoint())));
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    if (data->hasUrls()) {
+        QStringList paths;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) paths << url.toLocalFile();
+        if (!paths.isEmpty()) emit filesDropped(paths);
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void PhotoGridView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (model() && model()->rowCount() > 0) return;
+    QPainter p(viewport());
+    p.setPen(palette().color(QPalette::PlaceholderText));
+    p.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+               tr("Drop photos here or choose Add photos\u2026"));
+}
+
+}  // namespace trovel::gui
