@@ -77,12 +77,13 @@ class CheckboxBinder : public Binder {
 public:
     CheckboxBinder(QCheckBox* b, ui::CheckboxModel& m) : Binder(b, m), box_(b), model_(m) {
         QObject::connect(b, &QCheckBox::toggled, this, [this](bool on) {
-            if (!updating()) model_.userSetState(on);
+            // A refused change (the box disabled meanwhile) puts the widget back.
+            if (!updating() && !model_.userSetState(on)) refresh();
         });
         refresh();
     }
     void apply() override {
-        box_->setChecked(model_.state());
+        box_->setChecked(model_.on());
         box_->setEnabled(model_.enabled());
         box_->setVisible(!model_.hidden());
         if (!model_.title().empty()) box_->setText(qs(model_.title()));
@@ -263,14 +264,14 @@ public:
         : Binder(d, m), dialog_(d), model_(m) {
         d->setWindowModality(Qt::WindowModal);
         QObject::connect(d, &QDialog::finished, this, [this, onDismiss] {
-            if (!updating() && model_.state() && onDismiss) onDismiss();
+            if (!updating() && model_.on() && onDismiss) onDismiss();
         });
         refresh();
     }
     void apply() override {
-        if (model_.state() && !dialog_->isVisible())
+        if (model_.on() && !dialog_->isVisible())
             dialog_->open();
-        else if (!model_.state() && dialog_->isVisible())
+        else if (!model_.on() && dialog_->isVisible())
             dialog_->done(QDialog::Accepted);
     }
 
@@ -306,11 +307,11 @@ void bindProgress(QProgressBar* bar, ui::ProgressModel& model) {
 void bindPopUp(QToolButton* button, ui::PopUpModel& model, QString emptyTitle) {
     new PopUpBinder(button, model, std::move(emptyTitle));
 }
-void bindTable(QTableView* table, ui::TableModel& model) {
+void bindTable(QTableView* table, ui::TextTableModel& model) {
     new TableAdapter(table, model);
 }
 
-TableAdapter::TableAdapter(QTableView* table, ui::TableModel& model)
+TableAdapter::TableAdapter(QTableView* table, ui::TextTableModel& model)
     : QAbstractTableModel(table), table_(table), model_(model) {
     table->setModel(this);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);

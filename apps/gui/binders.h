@@ -59,12 +59,12 @@ void bindProgress(QProgressBar* bar, ui::ProgressModel& model);
 // (no object, no submenu) makes it a pull-down: the button shows that title and the menu the
 // other items. Otherwise the button shows the selected item's title.
 void bindPopUp(QToolButton* button, ui::PopUpModel& model, QString emptyTitle = {});
-void bindTable(QTableView* table, ui::TableModel& model);
+void bindTable(QTableView* table, ui::TextTableModel& model);
 
 // The table binder's item model, public for the views that need its rows.
 class TableAdapter : public QAbstractTableModel {
 public:
-    TableAdapter(QTableView* table, ui::TableModel& model);
+    TableAdapter(QTableView* table, ui::TextTableModel& model);
     ~TableAdapter() override;
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -75,7 +75,7 @@ private:
     void apply();
 
     QTableView* table_;
-    ui::TableModel& model_;
+    ui::TextTableModel& model_;
     int token_;
     bool updating_ = false;
 };

@@ -34,7 +34,7 @@ bool ZTAccountManagerViewController::showAccountManagerSheet(
         accounts_ = *accounts;
         reload();
         tableView.selectRow(accounts_.empty() ? std::nullopt : std::optional<size_t>(0));
-        sheetShown.setState(true);
+        sheetShown.setOn(true);
     }
     return made;
 }
@@ -56,7 +56,7 @@ void ZTAccountManagerViewController::done() {
 
 void ZTAccountManagerViewController::accountManagerSheetDidEnd(int) {
     NotificationCenter::defaultCenter().post(AccountManagerNotification);
-    sheetShown.setState(false);
+    sheetShown.setOn(false);
 }
 
 void ZTAccountManagerViewController::reload() {
@@ -87,11 +87,11 @@ void ZTTrovelErrorViewController::setErrorStore(std::shared_ptr<ZTTrovelErrorSto
 
 void ZTTrovelErrorViewController::show() {
     resumed_ = false;
-    windowShown.setState(true);
+    windowShown.setOn(true);
 }
 
 void ZTTrovelErrorViewController::done() {
-    windowShown.setState(false);
+    windowShown.setOn(false);
     if (resumed_) return;
     resumed_ = true;
     auto controller = mainController_.lock();

@@ -18,7 +18,7 @@ class ZTTrovelBase;
 class ZTAccountManagerViewController {
 public:
     // -- the sheet's controls --
-    ui::TableModel tableView;
+    ui::TextTableModel tableView;
     ui::ButtonModel removeButton;
     // Whether the sheet is shown; the front end opens and closes its dialog as this says.
     ui::CheckboxModel sheetShown;
@@ -47,7 +47,7 @@ private:
 class ZTTrovelErrorViewController {
 public:
     // Columns: the photo, and the reason (the service's own reason after the fixed text).
-    ui::TableModel errorTable;
+    ui::TextTableModel errorTable;
     ui::CheckboxModel windowShown;
 
     static std::shared_ptr<ZTTrovelErrorViewController> initWithErrors(

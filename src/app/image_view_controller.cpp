@@ -214,7 +214,7 @@ void ZTTrovelImageViewController::captionDidChange() {
 }
 
 void ZTTrovelImageViewController::replaceExistingDidChange() {
-    bool on = replaceButton.state();
+    bool on = replaceButton.on();
     auto selected = selectedRecords();
     for (const auto& record : selected) {
         record->setReplaceExisting(on);
@@ -378,7 +378,7 @@ void ZTTrovelImageViewController::imageBrowserSelectionDidChange() {
     }
     replaceButton.setHidden(!anyUploaded);
     replaceButton.setEnabled(anyUploaded);
-    replaceButton.setState(anyUploaded && replacing);
+    replaceButton.setOn(anyUploaded && replacing);
     updateButton.setEnabled(anyUploaded && replacing);
     albumPicker.setEnabled(!(anyUploaded && replacing));
 }

@@ -46,7 +46,7 @@ TEST_F(AccountManager, NullListIsAProgrammingError) {
 TEST_F(AccountManager, RemovingEveryAccountEmptiesTheTableAndTheCurrentName) {
     std::vector<std::string> names = storedNames();
     ASSERT_TRUE(manager_.showAccountManagerSheet(&names));
-    EXPECT_TRUE(manager_.sheetShown.state());
+    EXPECT_TRUE(manager_.sheetShown.on());
     ASSERT_EQ(manager_.tableView.rows().size(), 2u);
     EXPECT_TRUE(manager_.removeButton.enabled());
 
@@ -68,7 +68,7 @@ TEST_F(AccountManager, ClosingAlwaysPostsTheNotification) {
     std::vector<std::string> names = storedNames();
     manager_.showAccountManagerSheet(&names);
     manager_.done();
-    EXPECT_FALSE(manager_.sheetShown.state());
+    EXPECT_FALSE(manager_.sheetShown.on());
     EXPECT_EQ(posted_, 1);
     EXPECT_EQ(storedNames().size(), 2u);
 }
@@ -96,10 +96,10 @@ TEST(ErrorList, RowsNamePhotoAndReasonAndDoneResumesOnce) {
     ASSERT_EQ(list->errorTable.rows().size(), 1u);
     EXPECT_EQ(list->errorTable.rows()[0][0], "harbour");
     EXPECT_EQ(list->errorTable.rows()[0][1], store->errors()[0]->errorMessage());
-    EXPECT_TRUE(list->windowShown.state());
+    EXPECT_TRUE(list->windowShown.on());
     list->done();
     list->done();
-    EXPECT_FALSE(list->windowShown.state());
+    EXPECT_FALSE(list->windowShown.on());
     env.drain();
     EXPECT_EQ(base->finishes, 1);
 }

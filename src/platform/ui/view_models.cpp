@@ -13,28 +13,6 @@ std::vector<size_t> sortedUnique(std::vector<size_t> v) {
 }
 }  // namespace
 
-void CheckboxModel::setState(bool on) {
-    state_ = on;
-    changed();
-}
-void CheckboxModel::setEnabled(bool enabled) {
-    enabled_ = enabled;
-    changed();
-}
-void CheckboxModel::setHidden(bool hidden) {
-    hidden_ = hidden;
-    changed();
-}
-void CheckboxModel::setTitle(std::string title) {
-    title_ = std::move(title);
-    changed();
-}
-void CheckboxModel::userSetState(bool on) {
-    if (!enabled_) return;
-    setState(on);
-    if (action) action();
-}
-
 void TextViewModel::setText(std::string text) {
     text_ = std::move(text);
     changed();
@@ -78,16 +56,16 @@ std::vector<std::string> TokenFieldModel::completionsFor(const std::string& subs
     return completions ? completions(substring) : std::vector<std::string>{};
 }
 
-void TableModel::setColumns(std::vector<std::string> columns) {
+void TextTableModel::setColumns(std::vector<std::string> columns) {
     columns_ = std::move(columns);
     changed();
 }
-void TableModel::setRows(std::vector<std::vector<std::string>> rows) {
+void TextTableModel::setRows(std::vector<std::vector<std::string>> rows) {
     rows_ = std::move(rows);
     if (selected_ && *selected_ >= rows_.size()) selected_.reset();
     changed();
 }
-void TableModel::selectRow(std::optional<size_t> row) {
+void TextTableModel::selectRow(std::optional<size_t> row) {
     selected_ = row && *row < rows_.size() ? row : std::nullopt;
     changed();
 }
@@ -140,12 +118,6 @@ bool GridModel::userMove(std::vector<size_t> indexes, size_t destination) {
     indexes = sortedUnique(std::move(indexes));
     if (indexes.empty()) return false;
     return dataSource.moveItems(indexes, std::min(destination, n));
-}
-
-void ImageViewModel::setImage(std::string path, int64_t tag) {
-    path_ = std::move(path);
-    tag_ = tag;
-    changed();
 }
 
 }  // namespace trovel::ui

@@ -1,6 +1,7 @@
 // Control models the review view, the account manager and the error list need beyond the basic
-// ones: a checkbox, an editable text view, a token field with completion, a table, a thumbnail
-// grid with multiple selection, reordering and removal, and an image view.
+// and the sheets' ones (the checkbox and the image view are the sheets'): an editable text view,
+// a token field with completion, a table of texts, and a thumbnail grid with multiple
+// selection, reordering and removal.
 #pragma once
 
 #include <cstdint>
@@ -10,30 +11,9 @@
 #include <vector>
 
 #include "platform/ui/control_models.h"
+#include "platform/ui/sheet_models.h"
 
 namespace trovel::ui {
-
-// Sets from the core notify observers; the user's changes come in through the userXxx calls,
-// which change the state and then run the action, the way a click runs a control's action.
-class CheckboxModel : public Observable {
-public:
-    bool state() const { return state_; }
-    void setState(bool on);
-    bool enabled() const { return enabled_; }
-    void setEnabled(bool enabled);
-    bool hidden() const { return hidden_; }
-    void setHidden(bool hidden);
-    const std::string& title() const { return title_; }
-    void setTitle(std::string title);
-    std::function<void()> action;
-    void userSetState(bool on);
-
-private:
-    bool state_ = false;
-    bool enabled_ = true;
-    bool hidden_ = false;
-    std::string title_;
-};
 
 // A multi-line text view: text, whether it can be edited, and a placeholder.
 class TextViewModel : public Observable {
@@ -77,8 +57,9 @@ private:
     std::string placeholder_;
 };
 
-// Rows of texts under column titles, with an optional selected row.
-class TableModel : public Observable {
+// Rows of texts under column titles, with an optional selected row (the account and error
+// lists); the sheets' tables over rows of objects are TableModel<T>.
+class TextTableModel : public Observable {
 public:
     const std::vector<std::string>& columns() const { return columns_; }
     void setColumns(std::vector<std::string> columns);
@@ -133,18 +114,6 @@ private:
     bool allowsReordering_ = false;
     double zoom_ = 1.0;
     uint64_t generation_ = 0;
-};
-
-// A larger picture: the file it shows (empty: none) and the item it belongs to.
-class ImageViewModel : public Observable {
-public:
-    const std::string& path() const { return path_; }
-    int64_t tag() const { return tag_; }
-    void setImage(std::string path, int64_t tag);
-
-private:
-    std::string path_;
-    int64_t tag_ = -1;
 };
 
 }  // namespace trovel::ui
