@@ -1,19 +1,16 @@
 // The window's dialogs.
 #include "dialogs.h"
 
-#include <QCheckBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "api/trovel_errors.h"
@@ -22,7 +19,6 @@
 #include "platform/format.h"
 #include "platform/localize.h"
 #include "platform/notification_center.h"
-#include "settings/account_preferences.h"
 #include "settings/preferences.h"
 
 namespace trovel::gui {
@@ -32,26 +28,17 @@ QString tx(const char* english) {
     return qs(localized(english));
 }
 
-// Runs work on a pool thread and then done on the GUI thread, if the receiver still exists.
-template <typename Work, typename Done>
-void offGuiThread(QObject* receiver, Work work, Done done) {
-    QPointer<QObject> guard(receiver);
-    QThreadPool::globalInstance()->start([guard, work, done]() mutable {
-        auto result = work();
-        QMetaObject::invokeMethod(
-            guard.data() ? guard.data() : QCoreApplication::instance(),
-            [guard, done, result]() mutable {
-                if (guard) done(result);
-            },
-            Qt::QueuedConnection);
-    });
-}
 }  // namespace
 
 void QtAlertPresenter::present(const Alert& alert, Completion completion) {
-    auto* box = new QMessageBox(window_);
+    // Over the sheet that is up (the alert is about it), else over the window.
+    QWidget* parent = window_;
+    if (QWidget* modal = QApplication::activeModalWidget();
+        modal && window_ && modal->parentWidget() == window_)
+        parent = modal;
+    auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("Trovel"));
     box->setText(qs(alert.messageText));
@@ -218,175 +205,6 @@ AccountManagerDialog::AccountManagerDialog(ZTAccountManagerViewController& contr
     layout->addLayout(row);
     resize(360, 280);
     bindShown(this, controller.sheetShown, [&controller] { controller.done(); });
-}
-
-LoginDialog::LoginDialog(std::shared_ptr<ZTSmugmugSession> session, QWidget* parent)
-    : QDialog(parent), session_(std::move(session)) {
-    setWindowTitle(tx("Log in to SmugMug"));
-    setAccessibleName(windowTitle());
-    setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(this);
-    status_ = new QLabel(tx("Asking SmugMug for an approval page\u2026"), this);
-    status_->setWordWrap(true);
-    status_->setMinimumWidth(480);
-    address_ = new QLineEdit(this);
-    address_->setReadOnly(true);
-    address_->setAccessibleName(tx("Approval address"));
-    address_->setPlaceholderText(tx("The approval page's address"));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    continue_ = buttons->addButton(tx("Continue"), QDialogButtonBox::AcceptRole);
-    continue_->setEnabled(false);
-    continue_->setDefault(true);
-    layout->addWidget(status_);
-    layout->addWidget(address_);
-    layout->addWidget(buttons);
-    // The wrapped text's height counts, so nothing is cut off.
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(continue_, &QPushButton::clicked, this, [this] { finish(); });
-    setAttribute(Qt::WA_DeleteOnClose);
-    begin();
-}
-
-void LoginDialog::begin() {
-    auto session = session_;
-    offGuiThread(
-        this,
-        [session] {
-            session->beginAuthentication();
-            auto error = session->oauthError();
-            return std::make_pair(
-                error ? std::optional<std::string>(errorAlertFor(*error).message) : std::nullopt,
-                session->authorizationUrl());
-        },
-        [this](const std::pair<std::optional<std::string>, std::string>& result) {
-            if (result.first) {
-                status_->setText(qs(*result.first));
-                return;
-            }
-            address_->setText(qs(result.second));
-            address_->setCursorPosition(0);
-            status_->setText(
-                tx("Approve Trovel's access in the browser that opened, then press Continue."));
-            continue_->setEnabled(true);
-            adjustSize();
-        });
-}
-
-void LoginDialog::finish() {
-    continue_->setEnabled(false);
-    status_->setText(tx("Checking the access\u2026"));
-    auto session = session_;
-    offGuiThread(
-        this,
-        [session]() -> std::optional<std::string> {
-            session->requestAccessToken();
-            if (auto error = session->oauthError()) return errorAlertFor(*error).message;
-            Error error;
-            if (!session->checkAccess(&error)) return errorAlertFor(error).message;
-            if (!session->storeAccessToken(&error)) return error.localizedDescription();
-            ZTTrovelAccountPreferences record;
-            record.setConnectionKey(session->key());
-            ZTTrovelPreferences::sharedDefaults()->setAccountDetails(record, *session->userName());
-            return std::nullopt;
-        },
-        [this](const std::optional<std::string>& problem) {
-            if (problem) {
-                status_->setText(qs(*problem) + "\n" +
-                                 tx("Approve the access in the browser, then log in again."));
-                return;
-            }
-            NotificationCenter::defaultCenter().post(LoginNotification);
-            accept();
-        });
-}
-
-NewGalleryDialog::NewGalleryDialog(std::shared_ptr<ZTSmugmugSession> session, QWidget* parent)
-    : QDialog(parent), session_(std::move(session)) {
-    setWindowTitle(tx("New Gallery"));
-    setAccessibleName(windowTitle());
-    setWindowModality(Qt::WindowModal);
-    setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(this);
-    auto* form = new QFormLayout;
-    title_ = new QLineEdit(this);
-    title_->setAccessibleName(tx("Gallery title"));
-    form->addRow(tx("Title:"), title_);
-    status_ = new QLabel(this);
-    status_->setWordWrap(true);
-    buttons_ = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    QPushButton* create = buttons_->addButton(tx("Create"), QDialogButtonBox::AcceptRole);
-    create->setDefault(true);
-    create->setEnabled(false);
-    layout->addLayout(form);
-    layout->addWidget(status_);
-    layout->addWidget(buttons_);
-    setMinimumWidth(380);
-    connect(title_, &QLineEdit::textChanged, create,
-            [create](const QString& t) { create->setEnabled(!t.trimmed().isEmpty()); });
-    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(create, &QPushButton::clicked, this, [this, create] {
-        create->setEnabled(false);
-        status_->setText(tx("Creating the gallery\u2026"));
-        auto session = session_;
-        std::string title = title_->text().trimmed().toStdString();
-        offGuiThread(
-            this,
-            [session, title] {
-                Error error;
-                auto album = ZTSmugMugAlbum::createAlbumForSession(session, title, nullptr, &error);
-                return std::make_pair(album, album ? std::string() : errorAlertFor(error).message);
-            },
-            [this, create](const std::pair<std::shared_ptr<ZTSmugMugAlbum>, std::string>& r) {
-                if (!r.first) {
-                    status_->setText(qs(r.second));
-                    create->setEnabled(true);
-                    return;
-                }
-                session_->addAlbum(r.first);
-                NotificationCenter::defaultCenter().post(AlbumAddedNotification, r.first);
-                accept();
-            });
-    });
-}
-
-PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(tx("Preferences"));
-    setAccessibleName(windowTitle());
-    setWindowModality(Qt::WindowModal);
-    setAttribute(Qt::WA_DeleteOnClose);
-    auto p = ZTTrovelPreferences::sharedDefaults();
-    auto* layout = new QVBoxLayout(this);
-    struct Choice {
-        const char* title;
-        const char* key;
-        bool value;
-        const char* notification;
-    } choices[] = {
-        {"Show galleries as a list", kTrovelShowGalleriesAsListKey, p->showGalleriesAsList(),
-         GalleryMenuFormatChangeNotification},
-        {"Replace photos exported before", kTrovelReplaceExistingKey,
-         p->shouldReplaceExistingImages(), ReplaceOrDuplicateChangeNotification},
-        {"Open the gallery in the browser after an export", kTrovelOpenSmugMugAfterExportKey,
-         p->shouldOpenSmugMug(), nullptr},
-        {"Log in automatically", kTrovelAutoLoginKey, p->shouldLoginAutomatically(), nullptr},
-        {"Check for updates", kTrovelCheckForUpdatesKey, p->checkForUpdates(), nullptr},
-    };
-    for (const auto& c : choices) {
-        auto* box = new QCheckBox(tx(c.title), this);
-        box->setChecked(c.value);
-        box->setAccessibleName(box->text());
-        std::string key = c.key;
-        const char* note = c.notification;
-        connect(box, &QCheckBox::toggled, this, [key, note](bool on) {
-            ZTTrovelPreferences::sharedDefaults()->setObject(on, key);
-            if (note) NotificationCenter::defaultCenter().post(note);
-        });
-        layout->addWidget(box);
-    }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
-    layout->addWidget(buttons);
 }
 
 }  // namespace trovel::gui

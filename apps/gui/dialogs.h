@@ -1,6 +1,5 @@
-// The window's sheets and small windows: progress, the error list, the account manager, and
-// the stand-ins for the login, new-gallery and preferences sheets until those exist; and the
-// alert presenter over message boxes.
+// The window's small windows: progress, the error list and the account manager; and the alert
+// presenter over message boxes. The login, new-gallery and preferences sheets are in sheets/.
 #pragma once
 
 #include <QDialog>
@@ -78,45 +77,6 @@ private:
     QTableView* table_;
     QPushButton* remove_;
     QPushButton* done_;
-};
-
-// The login of an account: asks the service for a request token, opens the approval page in
-// the browser, and after Continue exchanges it and checks the access (off the GUI thread).
-class LoginDialog : public QDialog {
-    Q_OBJECT
-public:
-    LoginDialog(std::shared_ptr<ZTSmugmugSession> session, QWidget* parent);
-    QPushButton* continueButton() const { return continue_; }
-    QLabel* statusLabel() const { return status_; }
-
-private:
-    void begin();
-    void finish();
-
-    std::shared_ptr<ZTSmugmugSession> session_;
-    QLabel* status_;
-    QLineEdit* address_;
-    QPushButton* continue_;
-};
-
-// A new gallery by title, in no category, until the full sheet exists.
-class NewGalleryDialog : public QDialog {
-    Q_OBJECT
-public:
-    NewGalleryDialog(std::shared_ptr<ZTSmugmugSession> session, QWidget* parent);
-
-private:
-    std::shared_ptr<ZTSmugmugSession> session_;
-    QLineEdit* title_;
-    QLabel* status_;
-    QDialogButtonBox* buttons_;
-};
-
-// The preferences that exist today, each posting its change notification.
-class PreferencesDialog : public QDialog {
-    Q_OBJECT
-public:
-    explicit PreferencesDialog(QWidget* parent);
 };
 
 }  // namespace trovel::gui

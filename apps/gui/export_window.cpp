@@ -291,10 +291,15 @@ void ExportWindow::buildPane() {
 
 void ExportWindow::connectController() {
     auto& c = *controller_;
+    // One controller per sheet, kept with its view; a sheet already showing is not begun again.
     c.loginSheetHandler = [this](std::shared_ptr<ZTSmugmugSession> session) {
-        if (loginDialog_) return;
-        loginDialog_ = new LoginDialog(std::move(session), this);
-        loginDialog_->open();
+        if (!loginController_) {
+            loginController_ = std::make_shared<ZTLoginSheetController>();
+            loginController_->window = static_cast<QWidget*>(this);
+            loginSheet_ = new LoginSheet(loginController_, this);
+        }
+        if (!loginController_->theSheet.shown())
+            loginController_->showLoginSheetForSession(std::move(session));
     };
     c.errorListHandler = [this](std::shared_ptr<ZTTrovelErrorStore> store) {
         errorController_ = ZTTrovelErrorViewController::initWithErrors(std::move(store));
@@ -307,11 +312,24 @@ void ExportWindow::connectController() {
         if (!accountDialog_) accountDialog_ = new AccountManagerDialog(accountManager_, this);
         accountManager_.showAccountManagerSheet(&names);
     };
-    c.preferencesSheetHandler = [this](std::shared_ptr<ZTSmugMugAccount>) {
-        (new PreferencesDialog(this))->open();
+    c.preferencesSheetHandler = [this](std::shared_ptr<ZTSmugMugAccount> account) {
+        if (!preferencesController_) {
+            preferencesController_ = std::make_shared<ZTTroveliPhotoPreferencesController>();
+            preferencesController_->window = static_cast<QWidget*>(this);
+            preferencesController_->setTrovelController(controller_);
+            preferencesSheet_ = new PreferencesSheet(preferencesController_, this);
+        }
+        if (!preferencesController_->theSheet.shown())
+            preferencesController_->showPreferenceSheetForAccount(std::move(account));
     };
     c.createGallerySheetHandler = [this](std::shared_ptr<ZTSmugmugSession> session) {
-        (new NewGalleryDialog(std::move(session), this))->open();
+        if (!createGalleryController_) {
+            createGalleryController_ = std::make_shared<ZTCreateGallerySheetController>();
+            createGalleryController_->window = static_cast<QWidget*>(this);
+            createGallerySheet_ = new CreateGallerySheet(createGalleryController_, this);
+        }
+        if (!createGalleryController_->theSheet.shown())
+            createGalleryController_->showSheetForSession(std::move(session));
     };
     // The view's gallery menu follows the coordinator's, once the galleries are in.
     observers_.emplace_back(&c.albumPicker, c.albumPicker.addObserver([this] {

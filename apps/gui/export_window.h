@@ -13,6 +13,9 @@
 #include "app/iphoto_controller.h"
 #include "dialogs.h"
 #include "selection_host.h"
+#include "sheets/create_gallery_sheet.h"
+#include "sheets/login_sheet.h"
+#include "sheets/preferences_sheet.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -66,7 +69,10 @@ public:
     ProgressDialog* progressDialog() const { return progress_; }
     ErrorListDialog* errorDialog() const { return errorDialog_; }
     AccountManagerDialog* accountDialog() const { return accountDialog_; }
-    LoginDialog* loginDialog() const { return loginDialog_; }
+    // The sheets, made on first use and kept with their controllers.
+    LoginSheet* loginSheet() const { return loginSheet_; }
+    CreateGallerySheet* createGallerySheet() const { return createGallerySheet_; }
+    PreferencesSheet* preferencesSheet() const { return preferencesSheet_; }
 
 signals:
     void filesLoaded();
@@ -117,7 +123,12 @@ private:
     QPointer<ProgressDialog> progress_;
     QPointer<ErrorListDialog> errorDialog_;
     QPointer<AccountManagerDialog> accountDialog_;
-    QPointer<LoginDialog> loginDialog_;
+    std::shared_ptr<ZTLoginSheetController> loginController_;
+    std::shared_ptr<ZTCreateGallerySheetController> createGalleryController_;
+    std::shared_ptr<ZTTroveliPhotoPreferencesController> preferencesController_;
+    QPointer<LoginSheet> loginSheet_;
+    QPointer<CreateGallerySheet> createGallerySheet_;
+    QPointer<PreferencesSheet> preferencesSheet_;
 
     QStringList queued_;
     bool loading_ = false;

@@ -14,10 +14,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "binders.h"
 #include "export_window.h"
@@ -121,20 +123,42 @@ protected:
         return *window_;
     }
 
-    // The login sheet opens by itself for a new user: approve in the (scripted) browser and
-    // continue; then the galleries load.
+    // The login sheet opens by itself for a new user: its three steps, the first approved in
+    // the (scripted) browser; then the galleries load.
     void logIn() {
         auto& w = *window_;
-        ASSERT_TRUE(waitFor([&] { return w.loginDialog() && w.loginDialog()->isVisible(); }))
+        ASSERT_TRUE(waitFor([&] { return w.loginSheet() && w.loginSheet()->isVisible(); }))
             << "no login sheet";
-        ASSERT_TRUE(waitFor([&] { return w.loginDialog()->continueButton()->isEnabled(); }))
-            << w.loginDialog()->statusLabel()->text().toStdString();
-        ASSERT_TRUE(waitFor([&] { return std::ifstream(approved_).peek() != EOF; }));
-        QTest::mouseClick(w.loginDialog()->continueButton(), Qt::LeftButton);
+        auto* sheet = w.loginSheet();
+        ASSERT_TRUE(sheet->authoriseButton()->isEnabled());
+        // The browser notes each approval on a line of its own: wait for this one's.
+        auto approvals = [&] {
+            std::ifstream in(approved_);
+            return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+        };
+        auto before = approvals();
+        QTest::mouseClick(sheet->authoriseButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return sheet->confirmButton()->isEnabled() && !busy(sheet); }))
+            << alertTexts();
+        ASSERT_TRUE(waitFor([&] { return approvals() > before; }));
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return sheet->logInButton()->isEnabled() && !busy(sheet); }))
+            << alertTexts();
+        QTest::mouseClick(sheet->logInButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] {
             return w.controller().session()->isLoggedIn() && w.controller().albumPicker.enabled() &&
                    w.galleryButton()->isEnabled();
-        })) << "not logged in";
+        })) << "not logged in "
+            << alertTexts();
+        EXPECT_FALSE(sheet->isVisible());
+    }
+    // Whether the sheet's step is under way (its steps are off while it runs).
+    static bool busy(gui::LoginSheet* sheet) { return sheet->controller().busy(); }
+    std::string alertTexts() const {
+        std::string out;
+        for (const auto& a : presenter_->alerts)
+            out += a.messageText + " / " + a.informativeText + "; ";
+        return out;
     }
 
     // The action at the path of titles in the button's menu and its submenus.

@@ -1,9 +1,11 @@
 // Pictures of the window and every sheet in a known state, made offscreen and written under
 // the build folder (screenshots/), to be looked at; each is checked to be written whole.
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 
 #include "gui_fixture.h"
@@ -37,11 +39,16 @@ protected:
 
 TEST_F(Screenshots, EveryWindowAndSheet) {
     auto& w = open({});
-    ASSERT_TRUE(waitFor([&] { return w.loginDialog() && w.loginDialog()->isVisible(); }));
-    ASSERT_TRUE(waitFor([&] { return w.loginDialog()->continueButton()->isEnabled(); }));
+    ASSERT_TRUE(waitFor([&] { return w.loginSheet() && w.loginSheet()->isVisible(); }));
     shoot(&w, "window-empty");
-    shoot(w.loginDialog(), "login");
-    w.loginDialog()->reject();
+    shoot(w.loginSheet(), "login");
+    // Step one done: its mark shows, Confirm is the next step.
+    QTest::mouseClick(w.loginSheet()->authoriseButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return w.loginSheet()->confirmButton()->isEnabled(); }));
+    ASSERT_TRUE(waitFor([&] { return !w.loginSheet()->controller().busy(); }));
+    shoot(w.loginSheet(), "login-step-two");
+    w.loginSheet()->reject();
+    ASSERT_TRUE(waitFor([&] { return !w.loginSheet()->isVisible(); }));
     window_.reset();
 
     QStringList files;
@@ -71,15 +78,47 @@ TEST_F(Screenshots, EveryWindowAndSheet) {
 
     ASSERT_TRUE(waitFor([&] { return v.controller().session()->isLoggedIn(); }));
     v.controller().showPreferences();
-    QDialog* prefs = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (prefs = visibleTopLevel<gui::PreferencesDialog>()); }));
-    shoot(prefs, "preferences");
-    prefs->accept();
+    ASSERT_TRUE(waitFor([&] { return v.preferencesSheet() && v.preferencesSheet()->isVisible(); }));
+    auto* prefs = v.preferencesSheet();
+    const char* tabs[] = {"general", "export", "captions", "keywords", "account", "about"};
+    for (int i = 0; i < prefs->tabs()->count(); ++i) {
+        prefs->tabs()->setCurrentIndex(i);
+        shoot(prefs, QStringLiteral("preferences-") + tabs[i]);
+    }
+    QTest::mouseClick(prefs->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !prefs->isVisible(); }));
+
     v.controller().createGallery();
-    QDialog* gallery = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (gallery = visibleTopLevel<gui::NewGalleryDialog>()); }));
+    ASSERT_TRUE(
+        waitFor([&] { return v.createGallerySheet() && v.createGallerySheet()->isVisible(); }));
+    auto* gallery = v.createGallerySheet();
+    ASSERT_TRUE(waitFor([&] { return !gallery->controller().busy(); }));
+    const auto& m = gallery->main();
+    QTest::keyClicks(m.title, "Autumn walks");
+    QTest::keyClicks(m.niceName, "Autumn-walks");
+    QTest::mouseClick(m.lock, Qt::LeftButton);
+    QTest::keyClicks(m.password, "secret");
+    QTest::keyClicks(m.retypePassword, "secret");
     shoot(gallery, "new-gallery");
-    gallery->reject();
+    QTest::mouseClick(m.newCategory, Qt::LeftButton);
+    ASSERT_TRUE(waitFor(
+        [&] { return gallery->panels()->currentWidget() == gallery->page(kCategoryView); }));
+    QTest::keyClicks(gallery->categoryPanel().name, "Family");
+    shoot(gallery, "new-category");
+    QTest::mouseClick(gallery->categoryPanel().cancel, Qt::LeftButton);
+    QTest::mouseClick(m.newSubcategory, Qt::LeftButton);
+    ASSERT_TRUE(waitFor(
+        [&] { return gallery->panels()->currentWidget() == gallery->page(kSubcategoryView); }));
+    shoot(gallery, "new-subcategory");
+    QTest::mouseClick(gallery->subcategoryPanel().cancel, Qt::LeftButton);
+    QTest::mouseClick(m.newSharegroup, Qt::LeftButton);
+    ASSERT_TRUE(waitFor(
+        [&] { return gallery->panels()->currentWidget() == gallery->page(kSharegroupView); }));
+    QTest::mouseClick(gallery->sharegroupPanel().passworded, Qt::LeftButton);
+    shoot(gallery, "new-sharegroup");
+    QTest::mouseClick(gallery->sharegroupPanel().cancel, Qt::LeftButton);
+    QTest::mouseClick(m.cancel, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !gallery->isVisible(); }));
 
     ASSERT_GE(emulator_.injectFault(
                   {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 1}}),
