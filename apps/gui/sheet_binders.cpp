@@ -355,8 +355,9 @@ KeywordTableAdapter::~KeywordTableAdapter() {
 void KeywordTableAdapter::apply() {
     if (updating_) return;
     updating_ = true;
-    int before = rowCount();
+    int before = shownRows_;
     beginResetModel();
+    shownRows_ = rowCount();
     endResetModel();
     auto* selection = view_->selectionModel();
     for (size_t row : model_.selectionIndexes())

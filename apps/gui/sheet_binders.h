@@ -92,6 +92,8 @@ private:
     ui::TableModel<ZTStringWrapper>& model_;
     int token_;
     bool updating_ = false;
+    // The rows the view shows, to tell a row just added from a new content.
+    int shownRows_ = 0;
 };
 
 }  // namespace trovel::gui

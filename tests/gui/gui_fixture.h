@@ -54,7 +54,8 @@ inline nlohmann::json guiFixture() {
 
 class GuiTest : public ::testing::Test {
 protected:
-    GuiTest() : emulator_({}, guiFixture()) {}
+    GuiTest() : GuiTest(guiFixture()) {}
+    explicit GuiTest(const nlohmann::json& fixture) : emulator_({}, fixture) {}
 
     void SetUp() override {
         ASSERT_TRUE(emulator_.running()) << emulator_.error();
@@ -132,10 +133,6 @@ protected:
         auto* sheet = w.loginSheet();
         ASSERT_TRUE(sheet->authoriseButton()->isEnabled());
         // The browser notes each approval on a line of its own: wait for this one's.
-        auto approvals = [&] {
-            std::ifstream in(approved_);
-            return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
-        };
         auto before = approvals();
         QTest::mouseClick(sheet->authoriseButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return sheet->confirmButton()->isEnabled() && !busy(sheet); }))
@@ -151,6 +148,11 @@ protected:
         })) << "not logged in "
             << alertTexts();
         EXPECT_FALSE(sheet->isVisible());
+    }
+    // How many request tokens the (scripted) browser has approved.
+    long approvals() const {
+        std::ifstream in(approved_);
+        return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
     }
     // Whether the sheet's step is under way (its steps are off while it runs).
     static bool busy(gui::LoginSheet* sheet) { return sheet->controller().busy(); }

@@ -49,6 +49,13 @@ QPushButton* pushButton(QWidget* parent, ui::PushButtonModel& model, const QStri
     return button;
 }
 
+// A form row whose field is a layout: the label is made here so its mnemonic has a buddy.
+void addRow(QFormLayout* form, const char* label, QWidget* buddy, QLayout* field) {
+    auto* text = new QLabel(tx(label), buddy->parentWidget());
+    text->setBuddy(buddy);
+    form->addRow(text, field);
+}
+
 // The counter of a nice name's characters left, kept to the right of its field.
 QHBoxLayout* withCounter(QLineEdit* edit, QLabel*& counter, ui::TextFieldModel& model) {
     auto* row = new QHBoxLayout;
@@ -147,7 +154,7 @@ QWidget* CreateGallerySheet::buildMain() {
     form->addRow(tx("&Title:"), m.title);
     m.niceName = lineEdit(formWidget, c.niceNameField, "Nice name");
     m.niceName->setPlaceholderText(tx("Optional: letters, digits and -"));
-    form->addRow(tx("&Nice name:"), withCounter(m.niceName, m.counter, c.niceNameCounter));
+    addRow(form, "&Nice name:", m.niceName, withCounter(m.niceName, m.counter, c.niceNameCounter));
     auto* address = new QLineEdit(formWidget);
     address->setAccessibleName(tx("Address of the gallery"));
     address->setFrame(false);
@@ -170,19 +177,19 @@ QWidget* CreateGallerySheet::buildMain() {
             *add = pushButton(formWidget, *addModel, tx("New\u2026"), addName);
             row->addWidget(*add);
         }
-        form->addRow(tx(label), row);
+        addRow(form, label, button, row);
         return row;
     };
-    menuRow("Category:", m.category, c.categoryPopup, m.categorySpinner, c.categoryProgress,
+    menuRow("C&ategory:", m.category, c.categoryPopup, m.categorySpinner, c.categoryProgress,
             "category", &m.newCategory, &c.addCategoryButton, "New category");
-    menuRow("Subcategory:", m.subcategory, c.subCategoryPopup, m.subcategorySpinner,
+    menuRow("S&ubcategory:", m.subcategory, c.subCategoryPopup, m.subcategorySpinner,
             c.subCategoryProgress, "subcategory", &m.newSubcategory, &c.addSubcategoryButton,
             "New subcategory");
-    auto* themeRow = menuRow("Theme:", m.theme, c.themePopup, m.themeSpinner, c.themeProgress,
+    auto* themeRow = menuRow("T&heme:", m.theme, c.themePopup, m.themeSpinner, c.themeProgress,
                              "theme", nullptr, nullptr, nullptr);
-    auto* templateRow = menuRow("Template:", m.albumTemplate, c.templatePopup, m.templateSpinner,
+    auto* templateRow = menuRow("Te&mplate:", m.albumTemplate, c.templatePopup, m.templateSpinner,
                                 c.templateProgress, "template", nullptr, nullptr, nullptr);
-    menuRow("Sharegroup:", m.sharegroup, c.sharegroupPopup, m.sharegroupSpinner,
+    menuRow("&Sharegroup:", m.sharegroup, c.sharegroupPopup, m.sharegroupSpinner,
             c.sharegroupProgress, "sharegroup", &m.newSharegroup, &c.addSharegroupButton,
             "New sharegroup");
     // The buttons that make a new object are as wide as each other, so the menus line up.
@@ -201,7 +208,7 @@ QWidget* CreateGallerySheet::buildMain() {
         row->addWidget(second);
         row->addStretch(1);
         bindMatrix({first, second}, matrix);
-        form->addRow(tx(label), row);
+        addRow(form, label, first, row);
     };
     radioRow("Thumbnails:", m.square, "Square", m.serviceThumbs, "As SmugMug makes them",
              c.thumbnailsMatrix);
@@ -258,7 +265,8 @@ QWidget* CreateGallerySheet::buildNamed(ZTCreateNamedPanelController& panel, Nam
     form->addRow(tx("&Name:"), out.name);
     out.niceName = lineEdit(formWidget, panel.niceNameField, "Nice name");
     out.niceName->setPlaceholderText(tx("Optional: letters, digits and -"));
-    form->addRow(tx("N&ice name:"), withCounter(out.niceName, out.counter, panel.niceNameCounter));
+    addRow(form, "N&ice name:", out.niceName,
+           withCounter(out.niceName, out.counter, panel.niceNameCounter));
     bindBusy(formWidget, panel.progress);
     layout->addStretch(1);
     const char* what = parent ? "subcategory" : "category";

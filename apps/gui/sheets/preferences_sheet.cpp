@@ -153,9 +153,9 @@ QWidget* PreferencesSheet::captions() {
     tl->addWidget(from);
     auto* items = new QHBoxLayout;
     items->setContentsMargins(16, 0, 0, 0);
-    items->addWidget(checkbox(title, c.useTitleHeadline, "useTitleHeadline", "Its headline"));
+    items->addWidget(checkbox(title, c.useTitleHeadline, "useTitleHeadline", "Its IPTC headline"));
     items->addWidget(checkbox(title, c.useTitleCaption, "useTitleCaption", "Its IPTC caption"));
-    items->addWidget(checkbox(title, c.useTitleVersionName, "useTitleVersionName", "Its title"));
+    items->addWidget(checkbox(title, c.useTitleVersionName, "useTitleVersionName", "Its name"));
     items->addStretch(1);
     tl->addLayout(items);
     layout->addWidget(title);
