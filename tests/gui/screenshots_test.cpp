@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -77,6 +78,8 @@ TEST_F(Screenshots, EveryWindowAndSheet) {
     ASSERT_TRUE(waitFor([&] { return !v.accountDialog()->isVisible(); }));
 
     ASSERT_TRUE(waitFor([&] { return v.controller().session()->isLoggedIn(); }));
+    ZTTrovelPreferences::sharedDefaults()->setIncludedKeywords({"Cornwall", "coast", "2026"});
+    ZTTrovelPreferences::sharedDefaults()->setExcludedKeywords({"private", "family"});
     v.controller().showPreferences();
     ASSERT_TRUE(waitFor([&] { return v.preferencesSheet() && v.preferencesSheet()->isVisible(); }));
     auto* prefs = v.preferencesSheet();
@@ -88,15 +91,24 @@ TEST_F(Screenshots, EveryWindowAndSheet) {
     QTest::mouseClick(prefs->doneButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !prefs->isVisible(); }));
 
+    // The lists the session has not fetched yet arrive late: their menus wait with a spinner.
+    for (const char* call : {"smugmug.themes.get", "smugmug.albumtemplates.get"})
+        ASSERT_GE(
+            emulator_.injectFault({{"kind", "delay"}, {"match", call}, {"ms", 1500}, {"count", 1}}),
+            0);
     v.controller().createGallery();
     ASSERT_TRUE(
         waitFor([&] { return v.createGallerySheet() && v.createGallerySheet()->isVisible(); }));
     auto* gallery = v.createGallerySheet();
+    ASSERT_TRUE(gallery->main().themeSpinner->isVisible());
+    shoot(gallery, "new-gallery-loading");
     ASSERT_TRUE(waitFor([&] { return !gallery->controller().busy(); }));
+    for (auto* spinner : {gallery->main().themeSpinner, gallery->main().templateSpinner})
+        EXPECT_FALSE(spinner->isVisible()) << "a spinner still turns";
     const auto& m = gallery->main();
     QTest::keyClicks(m.title, "Autumn walks");
     QTest::keyClicks(m.niceName, "Autumn-walks");
-    QTest::mouseClick(m.lock, Qt::LeftButton);
+    m.lock->click();
     QTest::keyClicks(m.password, "secret");
     QTest::keyClicks(m.retypePassword, "secret");
     shoot(gallery, "new-gallery");
@@ -114,7 +126,7 @@ TEST_F(Screenshots, EveryWindowAndSheet) {
     QTest::mouseClick(m.newSharegroup, Qt::LeftButton);
     ASSERT_TRUE(waitFor(
         [&] { return gallery->panels()->currentWidget() == gallery->page(kSharegroupView); }));
-    QTest::mouseClick(gallery->sharegroupPanel().passworded, Qt::LeftButton);
+    gallery->sharegroupPanel().passworded->click();
     shoot(gallery, "new-sharegroup");
     QTest::mouseClick(gallery->sharegroupPanel().cancel, Qt::LeftButton);
     QTest::mouseClick(m.cancel, Qt::LeftButton);
