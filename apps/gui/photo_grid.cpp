@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "binders.h"
+#include "host/metadata.h"
 #include "host/thumbnail_cache.h"
 #include "platform/image.h"
 
@@ -30,40 +31,66 @@ ThumbnailLoader::~ThumbnailLoader() {
 }
 
 const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool movie) {
-    if (auto it = pixmaps_.constFind(key); it != pixmaps_.constEnd()) return &it.value();
-    if (pending_.contains(key)) return nullptr;
+    auto it = pixmaps_.constFind(key);
+    if (it != pixmaps_.constEnd() || pending_.contains(key))
+        return it != pixmaps_.constEnd() ? &it.value() : nullptr;
     pending_.insert(key);
     std::filesystem::path file = path.toStdString();
     QPointer<ThumbnailLoader> self(this);
     quint64 generation = generation_;
-    auto folder = folder_;
-    int side = side_;
-    pool_.start([self, generation, key, file, movie, folder, side] {
-        host::ThumbnailCache cache(folder, side);
-        auto made = movie ? cache.moviePlaceholder() : cache.thumbnailFor(file);
-        QImage image;
-        if (made) image.load(QString::fromStdString(made->string()));
-        Image::finishThread();
+    auto send = [self, generation, key](const QImage& image, bool final) {
         if (!self) return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, generation, key, image] {
-                if (self) self->deliver(generation, key, image);
+            [self, generation, key, image, final] {
+                if (self) self->deliver(generation, key, image, final);
             },
             Qt::QueuedConnection);
-    });
+    };
+    // First what the camera embedded: a few kilobytes read from the file's header, so the
+    // first screen fills at once. Ahead of every sharper thumbnail in the pool's queue.
+    if (!movie)
+        pool_.start(
+            [file, send] {
+                if (auto bytes = host::embeddedThumbnail(file)) {
+                    QImage image;
+                    if (image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
+                                           static_cast<int>(bytes->size()), "JPEG"))
+                        send(image, false);
+                }
+            },
+            1);
+    auto folder = folder_;
+    int side = side_;
+    // Then the cache's own (made with shrink-on-load when it has none for this file).
+    pool_.start(
+        [file, movie, folder, side, send] {
+            host::ThumbnailCache cache(folder, side);
+            auto made = movie ? cache.moviePlaceholder() : cache.thumbnailFor(file);
+            QImage image;
+            if (made) image.load(QString::fromStdString(made->string()));
+            Image::finishThread();
+            send(image, true);
+        },
+        0);
     return nullptr;
 }
 
-void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& image) {
+void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& image, bool final) {
     if (generation != generation_) return;
-    pending_.remove(key);
-    // A file that gave no thumbnail keeps its placeholder, and is not asked for again.
-    pixmaps_.insert(key, image.isNull() ? QPixmap()
-                                        : QPixmap::fromImage(image.scaled(
-                                              kGridSide, kGridSide * 3 / 4, Qt::KeepAspectRatio,
-                                              Qt::SmoothTransformation)));
-    if (!image.isNull()) images_.insert(key, image);
+    if (final) pending_.remove(key);
+    // The sharper picture may have come first (a warm cache): it is not replaced.
+    if (!final && images_.contains(key)) return;
+    if (image.isNull()) {
+        // A file that gave no thumbnail keeps its placeholder, and is not asked for again.
+        if (final && !pixmaps_.contains(key)) pixmaps_.insert(key, QPixmap());
+        return;
+    }
+    pixmaps_.insert(
+        key, QPixmap::fromImage(image.scaled(kGridSide, kGridSide * 3 / 4, Qt::KeepAspectRatio,
+                                             Qt::SmoothTransformation)));
+    if (final) images_.insert(key, image);
+    ++delivered_;
     emit ready(key);
 }
 

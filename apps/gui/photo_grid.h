@@ -36,12 +36,16 @@ public:
     // Forgets every thumbnail (the selection changed its keys).
     void clear();
     int pending() const { return static_cast<int>(pending_.size()); }
+    // Whether the sharp thumbnail (not only the embedded one) is in.
+    bool isFinal(qint64 key) const { return images_.contains(key); }
+    bool hasPixmap(qint64 key) const { return pixmaps_.contains(key) && !pixmaps_[key].isNull(); }
+    quint64 delivered() const { return delivered_; }
 
 signals:
     void ready(qint64 key);
 
 private:
-    void deliver(quint64 generation, qint64 key, const QImage& image);
+    void deliver(quint64 generation, qint64 key, const QImage& image, bool final);
 
     std::filesystem::path folder_;
     int side_;
@@ -50,6 +54,7 @@ private:
     QHash<qint64, QImage> images_;
     QSet<qint64> pending_;
     quint64 generation_ = 0;
+    quint64 delivered_ = 0;
 };
 
 class PhotoListModel : public QAbstractListModel {
