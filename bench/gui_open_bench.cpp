@@ -5,6 +5,7 @@
 // cost of a photo without an embedded thumbnail against decoding it at 1/8 scale.
 // Usage: gui_open_bench [PHOTOS [FOLDER]]   (run it under "taskset -c 0,1" for two cores)
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -116,6 +117,44 @@ int main(int argc, char** argv) {
     fs::path folder = argc > 2 ? fs::path(argv[2]) : scratch / "photos";
     for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         setenv(var, (scratch / var).c_str(), 1);
+    // The photos are made in a child process, so their making (a 24 MP picture in memory)
+    // stays out of this process's peak memory.
+    fs::create_directories(folder);
+    fs::path original = folder / "original.jpg";
+    fs::path bare = scratch / "bare.jpg";
+    pid_t maker = fork();
+    if (maker == 0) {
+        if (!fs::exists(original)) {
+            auto picture = Image::pattern(6000, 4000, 7);
+            auto jpeg = picture ? picture->encodeJpeg({0.85, true}) : std::nullopt;
+            if (!jpeg) _exit(1);
+            {
+                std::FILE* f = std::fopen(bare.c_str(), "wb");
+                std::fwrite(jpeg->data(), 1, jpeg->size(), f);
+                std::fclose(f);
+            }
+            fs::copy_file(bare, original);
+            auto small = Image::thumbnail(original, 160);
+            Error error;
+            if (!small || !host::setEmbeddedThumbnail(original, *small, &error)) {
+                std::fprintf(stderr, "cannot embed the thumbnail: %s\n",
+                             error.description().c_str());
+                _exit(1);
+            }
+        }
+        if (!fs::exists(bare)) {
+            auto picture = Image::pattern(6000, 4000, 9);
+            auto jpeg = picture->encodeJpeg({0.85, false});
+            std::FILE* f = std::fopen(bare.c_str(), "wb");
+            std::fwrite(jpeg->data(), 1, jpeg->size(), f);
+            std::fclose(f);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(maker, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+
     QApplication app(argc, argv);
     MainQueue::install(std::make_shared<gui::QtMainQueue>());
     ServiceConfig config;
@@ -127,28 +166,6 @@ int main(int argc, char** argv) {
     ServiceConfig::setCurrent(config);
     ZTTrovelPreferences::sharedDefaults()->setObject(false, kTrovelCheckForUpdatesKey);
 
-    // One camera-like original, linked under many names: each name is its own file to the
-    // thumbnail cache, and the disk holds one.
-    fs::create_directories(folder);
-    fs::path original = folder / "original.jpg";
-    fs::path bare = scratch / "bare.jpg";
-    if (!fs::exists(original)) {
-        auto picture = Image::pattern(6000, 4000, 7);
-        auto jpeg = picture ? picture->encodeJpeg({0.85, true}) : std::nullopt;
-        if (!jpeg) return 1;
-        {
-            std::FILE* f = std::fopen(bare.c_str(), "wb");
-            std::fwrite(jpeg->data(), 1, jpeg->size(), f);
-            std::fclose(f);
-        }
-        fs::copy_file(bare, original);
-        auto small = Image::thumbnail(original, 160);
-        Error error;
-        if (!small || !host::setEmbeddedThumbnail(original, *small, &error)) {
-            std::fprintf(stderr, "cannot embed the thumbnail: %s\n", error.description().c_str());
-            return 1;
-        }
-    }
     std::vector<QString> files;
     for (int i = 0; i < count; ++i) {
         char name[32];
@@ -166,18 +183,13 @@ int main(int argc, char** argv) {
     openOnce("warm cache", files);
 
     // A photo without an embedded thumbnail: the cache's thumbnail against a 1/8-scale decode.
-    if (!fs::exists(bare)) {
-        auto picture = Image::pattern(6000, 4000, 9);
-        auto jpeg = picture->encodeJpeg({0.85, false});
-        std::FILE* f = std::fopen(bare.c_str(), "wb");
-        std::fwrite(jpeg->data(), 1, jpeg->size(), f);
-        std::fclose(f);
-    }
     const int rounds = 10;
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < rounds; ++i) {
-        host::ThumbnailCache cache(scratch / ("c" + std::to_string(i)), 320);
+        char name[16];
+        std::snprintf(name, sizeof name, "cache%d", i);
+        host::ThumbnailCache cache(scratch / name, 320);
         cache.thumbnailFor(bare);
     }
     double cacheMs = static_cast<double>(t.nsecsElapsed()) / 1e6 / rounds;

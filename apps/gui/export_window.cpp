@@ -343,15 +343,15 @@ void ExportWindow::refreshPhotoMenu() {
 
 void ExportWindow::refreshPreview() {
     int64_t tag = view_->imageView.tag();
-    const QImage* image = tag >= 0 ? thumbnails_->image(tag) : nullptr;
-    if (tag >= 0 && !image) {
+    QImage image = tag >= 0 ? thumbnails_->previewImage(tag) : QImage();
+    if (tag >= 0 && image.isNull()) {
         // Asks for it: the grid may not have shown this photo yet.
         for (const auto& r : view_->imageDetails())
             if (r->originalIndex() == tag)
                 thumbnails_->pixmap(tag, qs(r->imageUID()), r->isMovie());
     }
-    if (image) {
-        preview_->setPixmap(QPixmap::fromImage(image->scaled(
+    if (!image.isNull()) {
+        preview_->setPixmap(QPixmap::fromImage(image.scaled(
             preview_->size() - QSize(8, 8), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         return;
     }

@@ -23,6 +23,8 @@ namespace trovel::gui {
 ThumbnailLoader::ThumbnailLoader(std::filesystem::path cacheFolder, int side, QObject* parent)
     : QObject(parent), folder_(std::move(cacheFolder)), side_(side) {
     pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    // Thumbnails use what the window leaves: painting and scrolling never wait for a core.
+    pool_.setThreadPriority(QThread::IdlePriority);
 }
 
 ThumbnailLoader::~ThumbnailLoader() {
@@ -38,12 +40,12 @@ const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool mov
     std::filesystem::path file = path.toStdString();
     QPointer<ThumbnailLoader> self(this);
     quint64 generation = generation_;
-    auto send = [self, generation, key](const QImage& image, bool final) {
+    auto send = [self, generation, key](const QImage& image, const QString& file, bool final) {
         if (!self) return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, generation, key, image, final] {
-                if (self) self->deliver(generation, key, image, final);
+            [self, generation, key, image, file, final] {
+                if (self) self->deliver(generation, key, image, file, final);
             },
             Qt::QueuedConnection);
     };
@@ -56,7 +58,7 @@ const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool mov
                     QImage image;
                     if (image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
                                            static_cast<int>(bytes->size()), "JPEG"))
-                        send(image, false);
+                        send(image, QString(), false);
                 }
             },
             1);
@@ -68,19 +70,21 @@ const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool mov
             host::ThumbnailCache cache(folder, side);
             auto made = movie ? cache.moviePlaceholder() : cache.thumbnailFor(file);
             QImage image;
-            if (made) image.load(QString::fromStdString(made->string()));
+            QString path = made ? QString::fromStdString(made->string()) : QString();
+            if (made) image.load(path);
             Image::finishThread();
-            send(image, true);
+            send(image, path, true);
         },
         0);
     return nullptr;
 }
 
-void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& image, bool final) {
+void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& image,
+                              const QString& file, bool final) {
     if (generation != generation_) return;
     if (final) pending_.remove(key);
     // The sharper picture may have come first (a warm cache): it is not replaced.
-    if (!final && images_.contains(key)) return;
+    if (!final && files_.contains(key)) return;
     if (image.isNull()) {
         // A file that gave no thumbnail keeps its placeholder, and is not asked for again.
         if (final && !pixmaps_.contains(key)) pixmaps_.insert(key, QPixmap());
@@ -89,21 +93,22 @@ void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& imag
     pixmaps_.insert(
         key, QPixmap::fromImage(image.scaled(kGridSide, kGridSide * 3 / 4, Qt::KeepAspectRatio,
                                              Qt::SmoothTransformation)));
-    if (final) images_.insert(key, image);
+    // Only the grid's small pixmap stays in memory; the preview reads the cached file again.
+    if (final) files_.insert(key, file);
     ++delivered_;
     emit ready(key);
 }
 
-const QImage* ThumbnailLoader::image(qint64 key) const {
-    auto it = images_.constFind(key);
-    return it == images_.constEnd() ? nullptr : &it.value();
+QImage ThumbnailLoader::previewImage(qint64 key) const {
+    auto it = files_.constFind(key);
+    return it == files_.constEnd() ? QImage() : QImage(it.value());
 }
 
 void ThumbnailLoader::clear() {
     ++generation_;
     pool_.clear();
     pixmaps_.clear();
-    images_.clear();
+    files_.clear();
     pending_.clear();
 }
 

@@ -32,12 +32,13 @@ public:
 
     // The pixmap when made; otherwise null, and it is made (once) on a worker.
     const QPixmap* pixmap(qint64 key, const QString& path, bool movie);
-    const QImage* image(qint64 key) const;
+    // The sharper thumbnail, read from the cache for the preview; null until it is made.
+    QImage previewImage(qint64 key) const;
     // Forgets every thumbnail (the selection changed its keys).
     void clear();
     int pending() const { return static_cast<int>(pending_.size()); }
     // Whether the sharp thumbnail (not only the embedded one) is in.
-    bool isFinal(qint64 key) const { return images_.contains(key); }
+    bool isFinal(qint64 key) const { return files_.contains(key); }
     bool hasPixmap(qint64 key) const { return pixmaps_.contains(key) && !pixmaps_[key].isNull(); }
     quint64 delivered() const { return delivered_; }
 
@@ -45,13 +46,14 @@ signals:
     void ready(qint64 key);
 
 private:
-    void deliver(quint64 generation, qint64 key, const QImage& image, bool final);
+    void deliver(quint64 generation, qint64 key, const QImage& image, const QString& file,
+                 bool final);
 
     std::filesystem::path folder_;
     int side_;
     QThreadPool pool_;
     QHash<qint64, QPixmap> pixmaps_;
-    QHash<qint64, QImage> images_;
+    QHash<qint64, QString> files_;
     QSet<qint64> pending_;
     quint64 generation_ = 0;
     quint64 delivered_ = 0;
