@@ -278,3 +278,41 @@ TEST_F(Accessibility, EveryControlIsNamedAndReachedByTab) {
 
 }  // namespace
 }  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// The list style: one flat menu of galleries. Choosing one shows it on the button and leaves
+// the other galleries' items as they were; the remembered gallery shows again at the next login.
+using ListStyle = testing::GuiTest;
+
+TEST_F(ListStyle, ChoosingAGalleryKeepsTheOtherItems) {
+    ZTTrovelPreferences::sharedDefaults()->setObject(true, kTrovelShowGalleriesAsListKey);
+    auto& w = open({gui::qs(photo("Alpha", 1))});
+    logIn();
+    ASSERT_EQ(menuTitles(w.galleryButton()), (QStringList{"Harbour", "Road trip"}));
+    choose(w.galleryButton(), {"Road trip"});
+    EXPECT_EQ(w.galleryButton()->text().toStdString(), "Road trip");
+    EXPECT_EQ(menuTitles(w.galleryButton()), (QStringList{"Harbour", "Road trip"}));
+    ASSERT_NE(w.controller().currentAlbum(), nullptr);
+    EXPECT_EQ(w.controller().currentAlbum()->albumId(), 2002u);
+    // Into the photo's own menu, which has a title item of its own in this style.
+    clickPhoto(0);
+    EXPECT_EQ(menuTitles(w.photoGalleryButton()), (QStringList{"Harbour", "Road trip"}));
+    choose(w.photoGalleryButton(), {"Harbour"});
+    EXPECT_EQ(w.reviewView().itemAtIndex(0)->smugMugImage()->albumId(), 2001u);
+    EXPECT_EQ(w.photoGalleryButton()->text().toStdString(), "Travel > Coast > Harbour");
+
+    window_.reset();
+    auto& again = open({});
+    ASSERT_TRUE(waitFor([&] {
+        return menuTitles(again.galleryButton()).contains("Harbour") ||
+               (again.loginDialog() && again.loginDialog()->isVisible());
+    }));
+    if (again.loginDialog() && again.loginDialog()->isVisible()) logIn();
+    ASSERT_TRUE(waitFor([&] { return menuTitles(again.galleryButton()).contains("Harbour"); }));
+    EXPECT_EQ(again.galleryButton()->text().toStdString(), "Road trip");
+}
+
+}  // namespace
+}  // namespace trovel
