@@ -217,7 +217,7 @@ void ExportWindow::buildPane() {
     photoGalleryButton_->setAccessibleName(tx("Gallery of the selected photos"));
     photoGalleryButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     bindPopUp(photoGalleryButton_, view_->albumPicker, tx("Select Gallery"));
-    form->addRow(tx("Gallery:"), photoGalleryButton_);
+    form->addRow(tx("Its gallery:"), photoGalleryButton_);
     auto* replaceRow = new QHBoxLayout;
     auto* replace = new QCheckBox(detail);
     replace->setAccessibleName(tx("Replace the photo exported before"));
@@ -294,6 +294,9 @@ void ExportWindow::connectController() {
     c.loginSheetHandler = [this](std::shared_ptr<ZTSmugmugSession> session) {
         if (loginDialog_) return;
         loginDialog_ = new LoginDialog(std::move(session), this);
+        // Logged in, the button rests disabled, as after the automatic login.
+        connect(loginDialog_, &QDialog::accepted, this,
+                [this] { controller_->loginButton.setEnabled(false); });
         loginDialog_->open();
     };
     c.errorListHandler = [this](std::shared_ptr<ZTTrovelErrorStore> store) {

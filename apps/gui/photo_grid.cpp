@@ -240,10 +240,10 @@ PhotoGridView::PhotoGridView(std::shared_ptr<ZTTrovelImageViewController> view, 
     setItemDelegate(new PhotoDelegate(QSize(160, 120), this));
     setUniformItemSizes(true);
     setIconSize(QSize(160, 120));
-    setGridSize(QSize(184, 168));
     setWordWrap(false);
     setTextElideMode(Qt::ElideRight);
-    setSpacing(4);
+    // No grid size: the delegate's fixed size and the spacing around each cell lay it out.
+    setSpacing(6);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     // Static movement turns dragging off; it is ours, to reorder through the controller.
     setDragEnabled(true);

@@ -4,11 +4,14 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QUrl>
 
 #include "gui_fixture.h"
 #include "photo_grid.h"
@@ -312,6 +315,37 @@ TEST_F(ListStyle, ChoosingAGalleryKeepsTheOtherItems) {
     if (again.loginDialog() && again.loginDialog()->isVisible()) logIn();
     ASSERT_TRUE(waitFor([&] { return menuTitles(again.galleryButton()).contains("Harbour"); }));
     EXPECT_EQ(again.galleryButton()->text().toStdString(), "Road trip");
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// A folder dropped from a file manager onto the grid joins the selection with its photos.
+using Dropping = testing::GuiTest;
+
+TEST_F(Dropping, AFolderDroppedOnTheGridAddsItsPhotos) {
+    auto& w = open({gui::qs(photo("Alpha", 1))});
+    auto folder = root_ / "dropped";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"Bravo", "Charlie"}) {
+        std::string made = photo(name, 5);
+        std::filesystem::rename(made, folder / (std::string(name) + ".jpg"));
+    }
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(gui::qs(folder.string()))});
+    QPoint at = w.grid()->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(w.grid()->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(w.grid()->viewport(), &drop);
+    ASSERT_TRUE(waitFor([&] { return !w.loading() && w.grid()->model()->rowCount() == 3; }))
+        << w.grid()->model()->rowCount();
+    EXPECT_EQ(w.reviewView().itemAtIndex(1)->versionName(), "Bravo");
+    EXPECT_EQ(w.reviewView().itemAtIndex(2)->versionName(), "Charlie");
 }
 
 }  // namespace
