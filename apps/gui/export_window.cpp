@@ -87,6 +87,8 @@ ExportWindow::ExportWindow(QWidget* parent) : QWidget(parent) {
 ExportWindow::~ExportWindow() {
     host_.setExporter(nullptr);
     if (host_.current()) host_.current()->waitForExport();
+    // Their tasks refer to the host; they end before it does.
+    workers_.waitForDone();
     ZTTrovelNoticeDelegate::setFallbackSink(nullptr);
     for (auto [model, token] : observers_) model->removeObserver(token);
     controller_->loginSheetHandler = nullptr;
@@ -409,7 +411,7 @@ void ExportWindow::startLoading() {
     std::vector<fs::path> already = host_.files();
     QPointer<ExportWindow> self(this);
     // Reading every file's metadata takes a while for a large folder: off the GUI thread.
-    QThreadPool::globalInstance()->start([self, named, already] {
+    workers_.start([self, named, already] {
         std::set<fs::path> seen(already.begin(), already.end());
         std::vector<fs::path> files = already;
         for (const auto& f : expandSelection(named)) {
@@ -509,7 +511,7 @@ void ExportWindow::onExportEnded() {
     host::LocalFilesHost* running = host_.current();
     // The host's export thread returns soon after the run ends; waiting for it is not the GUI
     // thread's job.
-    QThreadPool::globalInstance()->start([self, running] {
+    workers_.start([self, running] {
         running->waitForExport();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -157,13 +157,12 @@ PhotoListModel::PhotoListModel(std::shared_ptr<ZTTrovelImageViewController> view
     : QAbstractListModel(parent), view_(std::move(view)), loader_(loader) {
     placeholder_ = makePlaceholder(160);
     for (const auto& r : view_->imageDetails()) shown_.push_back(r.get());
-    uint64_t* last = new uint64_t(view_->imageBrowser.generation());
-    token_ = view_->imageBrowser.addObserver([this, last] {
-        if (view_->imageBrowser.generation() == *last) return;
-        *last = view_->imageBrowser.generation();
+    lastGeneration_ = view_->imageBrowser.generation();
+    token_ = view_->imageBrowser.addObserver([this] {
+        if (view_->imageBrowser.generation() == lastGeneration_) return;
+        lastGeneration_ = view_->imageBrowser.generation();
         sync();
     });
-    connect(this, &QObject::destroyed, [last] { delete last; });
     connect(loader_, &ThumbnailLoader::ready, this, [this](qint64 key) {
         for (size_t i = 0; i < shown_.size(); ++i)
             if (shown_[i]->originalIndex() == key) {

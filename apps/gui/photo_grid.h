@@ -87,6 +87,7 @@ private:
     ThumbnailLoader* loader_;
     std::vector<ZTSmugMugImageObject*> shown_;
     QPixmap placeholder_;
+    uint64_t lastGeneration_ = 0;
     int token_;
 };
 
