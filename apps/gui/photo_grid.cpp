@@ -1,6 +1,7 @@
 // The review grid's model, thumbnails and view.
 #include "photo_grid.h"
 
+#include <QCoreApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -224,11 +225,31 @@ QStringList PhotoListModel::mimeTypes() const {
 }
 
 QMimeData* PhotoListModel::mimeData(const QModelIndexList& indexes) const {
+    // "model:row,row,…": rows mean something only to the model that wrote them.
     QStringList rows;
     for (const auto& i : indexes) rows << QString::number(i.row());
     auto* data = new QMimeData;
-    data->setData(kRowsMime, rows.join(',').toUtf8());
+    data->setData(kRowsMime, (ownerTag() + ':' + rows.join(',')).toUtf8());
     return data;
+}
+
+QString PhotoListModel::ownerTag() const {
+    return QString::number(QCoreApplication::applicationPid()) + '.' +
+           QString::number(reinterpret_cast<quintptr>(this), 16);
+}
+
+std::optional<std::vector<size_t>> PhotoListModel::rowsFrom(const QMimeData* data) const {
+    if (!data->hasFormat(kRowsMime)) return std::nullopt;
+    QString text = QString::fromUtf8(data->data(kRowsMime));
+    qsizetype colon = text.indexOf(':');
+    if (colon < 0 || text.left(colon) != ownerTag()) return std::nullopt;
+    std::vector<size_t> rows;
+    for (const auto& part : text.mid(colon + 1).split(',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        int row = part.toInt(&ok);
+        if (ok && row >= 0) rows.push_back(static_cast<size_t>(row));
+    }
+    return rows;
 }
 
 PhotoGridView::PhotoGridView(std::shared_ptr<ZTTrovelImageViewController> view, QWidget* parent)
@@ -348,15 +369,9 @@ void PhotoGridView::dragMoveEvent(QDragMoveEvent* event) {
 
 void PhotoGridView::dropEvent(QDropEvent* event) {
     const QMimeData* data = event->mimeData();
-    if (event->source() == this && data->hasFormat(PhotoListModel::kRowsMime)) {
-        std::vector<size_t> rows;
-        for (const auto& part :
-             QString::fromUtf8(data->data(PhotoListModel::kRowsMime)).split(',')) {
-            bool ok = false;
-            int row = part.toInt(&ok);
-            if (ok && row >= 0) rows.push_back(static_cast<size_t>(row));
-        }
-        view_->imageBrowser.userMove(rows,
+    auto* photos = qobject_cast<PhotoListModel*>(model());
+    if (auto rows = photos ? photos->rowsFrom(data) : std::nullopt) {
+        view_->imageBrowser.userMove(*rows,
                                      static_cast<size_t>(dropRow(event->position().toPoint())));
         event->setDropAction(Qt::CopyAction);
         event->accept();

@@ -12,6 +12,8 @@
 #include <QThreadPool>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/image_view_controller.h"
 
@@ -78,11 +80,15 @@ public:
     }
     Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
 
+    // The rows a drag out of this model carries; nothing for another model's drag.
+    std::optional<std::vector<size_t>> rowsFrom(const QMimeData* data) const;
     // Re-reads the records: a reset when the list changed, otherwise a repaint of the rows.
     void sync();
     QPixmap placeholder() const { return placeholder_; }
 
 private:
+    QString ownerTag() const;
+
     std::shared_ptr<ZTTrovelImageViewController> view_;
     ThumbnailLoader* loader_;
     std::vector<ZTSmugMugImageObject*> shown_;

@@ -350,3 +350,40 @@ TEST_F(Dropping, AFolderDroppedOnTheGridAddsItsPhotos) {
 
 }  // namespace
 }  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// A drag of photos within the grid reorders them through the review view; rows dragged out
+// of another grid are not taken for this one's.
+TEST_F(Dropping, DraggingPhotosReordersThem) {
+    auto& w = open(
+        {gui::qs(photo("Alpha", 1)), gui::qs(photo("Bravo", 2)), gui::qs(photo("Charlie", 3))});
+    auto* grid = w.grid();
+    auto* model = grid->model();
+    std::unique_ptr<QMimeData> dragged(model->mimeData({model->index(0, 0)}));
+    QRect last = grid->visualRect(model->index(2, 0));
+    QPoint after(last.right() - 2, last.center().y());
+    QDragEnterEvent enter(after, Qt::MoveAction, dragged.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &enter);
+    QDropEvent drop(QPointF(after), Qt::MoveAction, dragged.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &drop);
+    QApplication::processEvents();
+    std::vector<std::string> order;
+    for (const auto& r : w.reviewView().imageDetails()) order.push_back(r->versionName());
+    EXPECT_EQ(order, (std::vector<std::string>{"Bravo", "Charlie", "Alpha"}));
+    EXPECT_EQ(model->index(2, 0).data().toString().toStdString(), "Alpha");
+
+    gui::ExportWindow other;
+    std::unique_ptr<QMimeData> foreign(
+        other.grid()->model()->mimeData({other.grid()->model()->index(0, 0)}));
+    QDragEnterEvent enterAgain(after, Qt::MoveAction, foreign.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &enterAgain);
+    QDropEvent strange(QPointF(after), Qt::MoveAction, foreign.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &strange);
+    QApplication::processEvents();
+    EXPECT_EQ(w.reviewView().itemAtIndex(0)->versionName(), "Bravo");
+}
+
+}  // namespace
+}  // namespace trovel
