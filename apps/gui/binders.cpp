@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -151,6 +152,9 @@ public:
         QStringList tokens;
         for (const auto& t : model_.tokens()) tokens << qs(t);
         field_->setTokens(tokens);
+        // Half-typed text belongs to the photos it was typed for; leaving the field made a
+        // chip of it already, so what is left when the photos change is dropped.
+        field_->lineEdit()->clear();
         field_->setPlaceholderText(qs(model_.placeholder()));
         field_->setEnabled(model_.enabled());
     }

@@ -87,6 +87,8 @@ ExportWindow::ExportWindow(QWidget* parent) : QWidget(parent) {
 ExportWindow::~ExportWindow() {
     host_.setExporter(nullptr);
     if (host_.current()) host_.current()->waitForExport();
+    // Their tasks refer to the host; they end before it does.
+    workers_.waitForDone();
     ZTTrovelNoticeDelegate::setFallbackSink(nullptr);
     for (auto [model, token] : observers_) model->removeObserver(token);
     controller_->loginSheetHandler = nullptr;
@@ -217,7 +219,7 @@ void ExportWindow::buildPane() {
     photoGalleryButton_->setAccessibleName(tx("Gallery of the selected photos"));
     photoGalleryButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     bindPopUp(photoGalleryButton_, view_->albumPicker, tx("Select Gallery"));
-    form->addRow(tx("Gallery:"), photoGalleryButton_);
+    form->addRow(tx("Its gallery:"), photoGalleryButton_);
     auto* replaceRow = new QHBoxLayout;
     auto* replace = new QCheckBox(detail);
     replace->setAccessibleName(tx("Replace the photo exported before"));
@@ -296,6 +298,11 @@ void ExportWindow::connectController() {
         if (!loginController_) {
             loginController_ = std::make_shared<ZTLoginSheetController>();
             loginController_->window = static_cast<QWidget*>(this);
+            // Logged in, the button rests disabled, as after the automatic login.
+            loginController_->theSheet.didEnd = [this](long) {
+                if (!loginController_->stepThree.hidden())
+                    controller_->loginButton.setEnabled(false);
+            };
             loginSheet_ = new LoginSheet(loginController_, this);
         }
         if (!loginController_->theSheet.shown())
@@ -361,15 +368,15 @@ void ExportWindow::refreshPhotoMenu() {
 
 void ExportWindow::refreshPreview() {
     int64_t tag = view_->imageView.tag();
-    const QImage* image = tag >= 0 ? thumbnails_->image(tag) : nullptr;
-    if (tag >= 0 && !image) {
+    QImage image = tag >= 0 ? thumbnails_->previewImage(tag) : QImage();
+    if (tag >= 0 && image.isNull()) {
         // Asks for it: the grid may not have shown this photo yet.
         for (const auto& r : view_->imageDetails())
             if (r->originalIndex() == tag)
                 thumbnails_->pixmap(tag, qs(r->imageUID()), r->isMovie());
     }
-    if (image) {
-        preview_->setPixmap(QPixmap::fromImage(image->scaled(
+    if (!image.isNull()) {
+        preview_->setPixmap(QPixmap::fromImage(image.scaled(
             preview_->size() - QSize(8, 8), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         return;
     }
@@ -424,7 +431,7 @@ void ExportWindow::startLoading() {
     std::vector<fs::path> already = host_.files();
     QPointer<ExportWindow> self(this);
     // Reading every file's metadata takes a while for a large folder: off the GUI thread.
-    QThreadPool::globalInstance()->start([self, named, already] {
+    workers_.start([self, named, already] {
         std::set<fs::path> seen(already.begin(), already.end());
         std::vector<fs::path> files = already;
         for (const auto& f : expandSelection(named)) {
@@ -524,7 +531,7 @@ void ExportWindow::onExportEnded() {
     host::LocalFilesHost* running = host_.current();
     // The host's export thread returns soon after the run ends; waiting for it is not the GUI
     // thread's job.
-    QThreadPool::globalInstance()->start([self, running] {
+    workers_.start([self, running] {
         running->waitForExport();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

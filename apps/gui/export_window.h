@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QThreadPool>
 #include <QWidget>
 #include <memory>
 
@@ -98,6 +99,8 @@ private:
     void addPhotosDialog();
 
     SelectionHost host_;
+    // Reading files and waiting for the host's export thread, off the GUI thread.
+    QThreadPool workers_;
     std::unique_ptr<Exporter> exporter_;
     std::shared_ptr<GuiController> controller_;
     std::shared_ptr<ZTTrovelImageViewController> view_;

@@ -1,6 +1,7 @@
 // The review grid's model, thumbnails and view.
 #include "photo_grid.h"
 
+#include <QCoreApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <algorithm>
 
 #include "binders.h"
+#include "host/metadata.h"
 #include "host/thumbnail_cache.h"
 #include "platform/image.h"
 
@@ -22,6 +24,8 @@ namespace trovel::gui {
 ThumbnailLoader::ThumbnailLoader(std::filesystem::path cacheFolder, int side, QObject* parent)
     : QObject(parent), folder_(std::move(cacheFolder)), side_(side) {
     pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    // Thumbnails use what the window leaves: painting and scrolling never wait for a core.
+    pool_.setThreadPriority(QThread::IdlePriority);
 }
 
 ThumbnailLoader::~ThumbnailLoader() {
@@ -30,53 +34,82 @@ ThumbnailLoader::~ThumbnailLoader() {
 }
 
 const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool movie) {
-    if (auto it = pixmaps_.constFind(key); it != pixmaps_.constEnd()) return &it.value();
-    if (pending_.contains(key)) return nullptr;
+    auto it = pixmaps_.constFind(key);
+    if (it != pixmaps_.constEnd() || pending_.contains(key))
+        return it != pixmaps_.constEnd() ? &it.value() : nullptr;
     pending_.insert(key);
     std::filesystem::path file = path.toStdString();
     QPointer<ThumbnailLoader> self(this);
     quint64 generation = generation_;
-    auto folder = folder_;
-    int side = side_;
-    pool_.start([self, generation, key, file, movie, folder, side] {
-        host::ThumbnailCache cache(folder, side);
-        auto made = movie ? cache.moviePlaceholder() : cache.thumbnailFor(file);
-        QImage image;
-        if (made) image.load(QString::fromStdString(made->string()));
-        Image::finishThread();
+    auto send = [self, generation, key](const QImage& image, const QString& file, bool final) {
         if (!self) return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, generation, key, image] {
-                if (self) self->deliver(generation, key, image);
+            [self, generation, key, image, file, final] {
+                if (self) self->deliver(generation, key, image, file, final);
             },
             Qt::QueuedConnection);
-    });
+    };
+    // First what the camera embedded: a few kilobytes read from the file's header, so the
+    // first screen fills at once. Ahead of every sharper thumbnail in the pool's queue.
+    if (!movie)
+        pool_.start(
+            [file, send] {
+                if (auto bytes = host::embeddedThumbnail(file)) {
+                    QImage image;
+                    if (image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
+                                           static_cast<int>(bytes->size()), "JPEG"))
+                        send(image, QString(), false);
+                }
+            },
+            1);
+    auto folder = folder_;
+    int side = side_;
+    // Then the cache's own (made with shrink-on-load when it has none for this file).
+    pool_.start(
+        [file, movie, folder, side, send] {
+            host::ThumbnailCache cache(folder, side);
+            auto made = movie ? cache.moviePlaceholder() : cache.thumbnailFor(file);
+            QImage image;
+            QString path = made ? QString::fromStdString(made->string()) : QString();
+            if (made) image.load(path);
+            Image::finishThread();
+            send(image, path, true);
+        },
+        0);
     return nullptr;
 }
 
-void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& image) {
+void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& image,
+                              const QString& file, bool final) {
     if (generation != generation_) return;
-    pending_.remove(key);
-    // A file that gave no thumbnail keeps its placeholder, and is not asked for again.
-    pixmaps_.insert(key, image.isNull() ? QPixmap()
-                                        : QPixmap::fromImage(image.scaled(
-                                              kGridSide, kGridSide * 3 / 4, Qt::KeepAspectRatio,
-                                              Qt::SmoothTransformation)));
-    if (!image.isNull()) images_.insert(key, image);
+    if (final) pending_.remove(key);
+    // The sharper picture may have come first (a warm cache): it is not replaced.
+    if (!final && files_.contains(key)) return;
+    if (image.isNull()) {
+        // A file that gave no thumbnail keeps its placeholder, and is not asked for again.
+        if (final && !pixmaps_.contains(key)) pixmaps_.insert(key, QPixmap());
+        return;
+    }
+    pixmaps_.insert(
+        key, QPixmap::fromImage(image.scaled(kGridSide, kGridSide * 3 / 4, Qt::KeepAspectRatio,
+                                             Qt::SmoothTransformation)));
+    // Only the grid's small pixmap stays in memory; the preview reads the cached file again.
+    if (final) files_.insert(key, file);
+    ++delivered_;
     emit ready(key);
 }
 
-const QImage* ThumbnailLoader::image(qint64 key) const {
-    auto it = images_.constFind(key);
-    return it == images_.constEnd() ? nullptr : &it.value();
+QImage ThumbnailLoader::previewImage(qint64 key) const {
+    auto it = files_.constFind(key);
+    return it == files_.constEnd() ? QImage() : QImage(it.value());
 }
 
 void ThumbnailLoader::clear() {
     ++generation_;
     pool_.clear();
     pixmaps_.clear();
-    images_.clear();
+    files_.clear();
     pending_.clear();
 }
 
@@ -125,13 +158,12 @@ PhotoListModel::PhotoListModel(std::shared_ptr<ZTTrovelImageViewController> view
     : QAbstractListModel(parent), view_(std::move(view)), loader_(loader) {
     placeholder_ = makePlaceholder(160);
     for (const auto& r : view_->imageDetails()) shown_.push_back(r.get());
-    uint64_t* last = new uint64_t(view_->imageBrowser.generation());
-    token_ = view_->imageBrowser.addObserver([this, last] {
-        if (view_->imageBrowser.generation() == *last) return;
-        *last = view_->imageBrowser.generation();
+    lastGeneration_ = view_->imageBrowser.generation();
+    token_ = view_->imageBrowser.addObserver([this] {
+        if (view_->imageBrowser.generation() == lastGeneration_) return;
+        lastGeneration_ = view_->imageBrowser.generation();
         sync();
     });
-    connect(this, &QObject::destroyed, [last] { delete last; });
     connect(loader_, &ThumbnailLoader::ready, this, [this](qint64 key) {
         for (size_t i = 0; i < shown_.size(); ++i)
             if (shown_[i]->originalIndex() == key) {
@@ -193,11 +225,31 @@ QStringList PhotoListModel::mimeTypes() const {
 }
 
 QMimeData* PhotoListModel::mimeData(const QModelIndexList& indexes) const {
+    // "model:row,row,…": rows mean something only to the model that wrote them.
     QStringList rows;
     for (const auto& i : indexes) rows << QString::number(i.row());
     auto* data = new QMimeData;
-    data->setData(kRowsMime, rows.join(',').toUtf8());
+    data->setData(kRowsMime, (ownerTag() + ':' + rows.join(',')).toUtf8());
     return data;
+}
+
+QString PhotoListModel::ownerTag() const {
+    return QString::number(QCoreApplication::applicationPid()) + '.' +
+           QString::number(reinterpret_cast<quintptr>(this), 16);
+}
+
+std::optional<std::vector<size_t>> PhotoListModel::rowsFrom(const QMimeData* data) const {
+    if (!data->hasFormat(kRowsMime)) return std::nullopt;
+    QString text = QString::fromUtf8(data->data(kRowsMime));
+    qsizetype colon = text.indexOf(':');
+    if (colon < 0 || text.left(colon) != ownerTag()) return std::nullopt;
+    std::vector<size_t> rows;
+    for (const auto& part : text.mid(colon + 1).split(',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        int row = part.toInt(&ok);
+        if (ok && row >= 0) rows.push_back(static_cast<size_t>(row));
+    }
+    return rows;
 }
 
 PhotoGridView::PhotoGridView(std::shared_ptr<ZTTrovelImageViewController> view, QWidget* parent)
@@ -208,10 +260,10 @@ PhotoGridView::PhotoGridView(std::shared_ptr<ZTTrovelImageViewController> view, 
     setItemDelegate(new PhotoDelegate(QSize(160, 120), this));
     setUniformItemSizes(true);
     setIconSize(QSize(160, 120));
-    setGridSize(QSize(184, 168));
     setWordWrap(false);
     setTextElideMode(Qt::ElideRight);
-    setSpacing(4);
+    // No grid size: the delegate's fixed size and the spacing around each cell lay it out.
+    setSpacing(6);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     // Static movement turns dragging off; it is ours, to reorder through the controller.
     setDragEnabled(true);
@@ -317,15 +369,9 @@ void PhotoGridView::dragMoveEvent(QDragMoveEvent* event) {
 
 void PhotoGridView::dropEvent(QDropEvent* event) {
     const QMimeData* data = event->mimeData();
-    if (event->source() == this && data->hasFormat(PhotoListModel::kRowsMime)) {
-        std::vector<size_t> rows;
-        for (const auto& part :
-             QString::fromUtf8(data->data(PhotoListModel::kRowsMime)).split(',')) {
-            bool ok = false;
-            int row = part.toInt(&ok);
-            if (ok && row >= 0) rows.push_back(static_cast<size_t>(row));
-        }
-        view_->imageBrowser.userMove(rows,
+    auto* photos = qobject_cast<PhotoListModel*>(model());
+    if (auto rows = photos ? photos->rowsFrom(data) : std::nullopt) {
+        view_->imageBrowser.userMove(*rows,
                                      static_cast<size_t>(dropRow(event->position().toPoint())));
         event->setDropAction(Qt::CopyAction);
         event->accept();

@@ -12,6 +12,8 @@
 #include <QThreadPool>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/image_view_controller.h"
 
@@ -32,24 +34,31 @@ public:
 
     // The pixmap when made; otherwise null, and it is made (once) on a worker.
     const QPixmap* pixmap(qint64 key, const QString& path, bool movie);
-    const QImage* image(qint64 key) const;
+    // The sharper thumbnail, read from the cache for the preview; null until it is made.
+    QImage previewImage(qint64 key) const;
     // Forgets every thumbnail (the selection changed its keys).
     void clear();
     int pending() const { return static_cast<int>(pending_.size()); }
+    // Whether the sharp thumbnail (not only the embedded one) is in.
+    bool isFinal(qint64 key) const { return files_.contains(key); }
+    bool hasPixmap(qint64 key) const { return pixmaps_.contains(key) && !pixmaps_[key].isNull(); }
+    quint64 delivered() const { return delivered_; }
 
 signals:
     void ready(qint64 key);
 
 private:
-    void deliver(quint64 generation, qint64 key, const QImage& image);
+    void deliver(quint64 generation, qint64 key, const QImage& image, const QString& file,
+                 bool final);
 
     std::filesystem::path folder_;
     int side_;
     QThreadPool pool_;
     QHash<qint64, QPixmap> pixmaps_;
-    QHash<qint64, QImage> images_;
+    QHash<qint64, QString> files_;
     QSet<qint64> pending_;
     quint64 generation_ = 0;
+    quint64 delivered_ = 0;
 };
 
 class PhotoListModel : public QAbstractListModel {
@@ -71,15 +80,20 @@ public:
     }
     Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
 
+    // The rows a drag out of this model carries; nothing for another model's drag.
+    std::optional<std::vector<size_t>> rowsFrom(const QMimeData* data) const;
     // Re-reads the records: a reset when the list changed, otherwise a repaint of the rows.
     void sync();
     QPixmap placeholder() const { return placeholder_; }
 
 private:
+    QString ownerTag() const;
+
     std::shared_ptr<ZTTrovelImageViewController> view_;
     ThumbnailLoader* loader_;
     std::vector<ZTSmugMugImageObject*> shown_;
     QPixmap placeholder_;
+    uint64_t lastGeneration_ = 0;
     int token_;
 };
 

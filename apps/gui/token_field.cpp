@@ -3,6 +3,7 @@
 
 #include <QCompleter>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QStringListModel>
 #include <QStyle>
@@ -77,6 +78,7 @@ TokenField::TokenField(QWidget* parent) : QWidget(parent) {
     edit_->setCompleter(completer_);
     flow_->addWidget(edit_);
     setFocusProxy(edit_);
+    edit_->installEventFilter(this);
     setAttribute(Qt::WA_StyledBackground);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
@@ -151,6 +153,16 @@ void TokenField::rebuild() {
     }
     flow_->addWidget(edit_);
     updateGeometry();
+}
+
+bool TokenField::eventFilter(QObject* watched, QEvent* event) {
+    // Leaving the field makes a chip of what was typed, as a token field ends its editing;
+    // the completer's popup taking the focus is not leaving it.
+    if (watched == edit_ && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
+        !edit_->text().trimmed().isEmpty())
+        commitTyped();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TokenField::changeEvent(QEvent* event) {

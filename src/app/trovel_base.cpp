@@ -526,7 +526,18 @@ void ZTTrovelBase::setCurrentAlbum(std::shared_ptr<ZTSmugMugAlbum> album) {
     }
     if (!album) return;
     std::string title = album->category() ? fullTitle(*album) : album->title();
-    albumPicker.menu().setItemTitle(0, title);
+    // Item 0 is the menu's title only in the hierarchy style; in the list style it is a
+    // gallery, and the current one is shown by selecting its own item.
+    const auto& items = albumPicker.menu().items();
+    if (!items.empty() && !items[0].representedObject.has_value()) {
+        albumPicker.menu().setItemTitle(0, title);
+    } else {
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].tag == static_cast<long>(album->albumId())) {
+                albumPicker.selectItemAtIndex(i);
+                break;
+            }
+    }
     TROVEL_LOG_INFO("Full title for current album %@", title);
     prefs()->setLastGalleryID(static_cast<int64_t>(album->albumId()));
 }

@@ -57,6 +57,8 @@ TEST_F(Screenshots, EveryWindowAndSheet) {
     for (uint32_t i = 0; i < 6; ++i) files << qs(photo(names[i], 40 + i));
     auto& v = open(files);
     logIn();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
     choose(v.galleryButton(), {"Travel", "Coast", "Harbour"});
     for (int row = 0; row < 6; ++row) v.grid()->model()->index(row, 0).data(Qt::DecorationRole);
     ASSERT_TRUE(waitFor([&] { return v.thumbnails()->pending() == 0; }));

@@ -4,11 +4,14 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QUrl>
 
 #include "gui_fixture.h"
 #include "photo_grid.h"
@@ -274,6 +277,112 @@ TEST_F(Accessibility, EveryControlIsNamedAndReachedByTab) {
         SCOPED_TRACE(expected->accessibleName().toStdString());
         EXPECT_TRUE(reached.contains(expected));
     }
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// The list style: one flat menu of galleries. Choosing one shows it on the button and leaves
+// the other galleries' items as they were; the remembered gallery shows again at the next login.
+using ListStyle = testing::GuiTest;
+
+TEST_F(ListStyle, ChoosingAGalleryKeepsTheOtherItems) {
+    ZTTrovelPreferences::sharedDefaults()->setObject(true, kTrovelShowGalleriesAsListKey);
+    auto& w = open({gui::qs(photo("Alpha", 1))});
+    logIn();
+    ASSERT_EQ(menuTitles(w.galleryButton()), (QStringList{"Harbour", "Road trip"}));
+    choose(w.galleryButton(), {"Road trip"});
+    EXPECT_EQ(w.galleryButton()->text().toStdString(), "Road trip");
+    EXPECT_EQ(menuTitles(w.galleryButton()), (QStringList{"Harbour", "Road trip"}));
+    ASSERT_NE(w.controller().currentAlbum(), nullptr);
+    EXPECT_EQ(w.controller().currentAlbum()->albumId(), 2002u);
+    // Into the photo's own menu, which has a title item of its own in this style.
+    clickPhoto(0);
+    EXPECT_EQ(menuTitles(w.photoGalleryButton()), (QStringList{"Harbour", "Road trip"}));
+    choose(w.photoGalleryButton(), {"Harbour"});
+    EXPECT_EQ(w.reviewView().itemAtIndex(0)->smugMugImage()->albumId(), 2001u);
+    EXPECT_EQ(w.photoGalleryButton()->text().toStdString(), "Travel > Coast > Harbour");
+
+    window_.reset();
+    auto& again = open({});
+    ASSERT_TRUE(waitFor([&] {
+        return menuTitles(again.galleryButton()).contains("Harbour") ||
+               (again.loginSheet() && again.loginSheet()->isVisible());
+    }));
+    if (again.loginSheet() && again.loginSheet()->isVisible()) logIn();
+    ASSERT_TRUE(waitFor([&] { return menuTitles(again.galleryButton()).contains("Harbour"); }));
+    EXPECT_EQ(again.galleryButton()->text().toStdString(), "Road trip");
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// A folder dropped from a file manager onto the grid joins the selection with its photos.
+using Dropping = testing::GuiTest;
+
+TEST_F(Dropping, AFolderDroppedOnTheGridAddsItsPhotos) {
+    auto& w = open({gui::qs(photo("Alpha", 1))});
+    auto folder = root_ / "dropped";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"Bravo", "Charlie"}) {
+        std::string made = photo(name, 5);
+        std::filesystem::rename(made, folder / (std::string(name) + ".jpg"));
+    }
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(gui::qs(folder.string()))});
+    QPoint at = w.grid()->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(w.grid()->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(w.grid()->viewport(), &drop);
+    ASSERT_TRUE(waitFor([&] { return !w.loading() && w.grid()->model()->rowCount() == 3; }))
+        << w.grid()->model()->rowCount();
+    EXPECT_EQ(w.reviewView().itemAtIndex(1)->versionName(), "Bravo");
+    EXPECT_EQ(w.reviewView().itemAtIndex(2)->versionName(), "Charlie");
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// A drag of photos within the grid reorders them through the review view; rows dragged out
+// of another grid are not taken for this one's.
+TEST_F(Dropping, DraggingPhotosReordersThem) {
+    auto& w = open(
+        {gui::qs(photo("Alpha", 1)), gui::qs(photo("Bravo", 2)), gui::qs(photo("Charlie", 3))});
+    auto* grid = w.grid();
+    auto* model = grid->model();
+    std::unique_ptr<QMimeData> dragged(model->mimeData({model->index(0, 0)}));
+    QRect last = grid->visualRect(model->index(2, 0));
+    QPoint after(last.right() - 2, last.center().y());
+    QDragEnterEvent enter(after, Qt::MoveAction, dragged.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &enter);
+    QDropEvent drop(QPointF(after), Qt::MoveAction, dragged.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &drop);
+    QApplication::processEvents();
+    std::vector<std::string> order;
+    for (const auto& r : w.reviewView().imageDetails()) order.push_back(r->versionName());
+    EXPECT_EQ(order, (std::vector<std::string>{"Bravo", "Charlie", "Alpha"}));
+    EXPECT_EQ(model->index(2, 0).data().toString().toStdString(), "Alpha");
+
+    gui::ExportWindow other;
+    std::unique_ptr<QMimeData> foreign(
+        other.grid()->model()->mimeData({other.grid()->model()->index(0, 0)}));
+    QDragEnterEvent enterAgain(after, Qt::MoveAction, foreign.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &enterAgain);
+    QDropEvent strange(QPointF(after), Qt::MoveAction, foreign.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &strange);
+    QApplication::processEvents();
+    EXPECT_EQ(w.reviewView().itemAtIndex(0)->versionName(), "Bravo");
 }
 
 }  // namespace
