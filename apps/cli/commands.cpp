@@ -7,6 +7,7 @@
 
 #include "api/smugmug_objects.h"
 #include "api/trovel_errors.h"
+#include "app/account_manager_controller.h"
 #include "app/create_gallery_sheet_controller.h"
 #include "app/login_sheet_controller.h"
 #include "coordinator_run.h"
@@ -208,7 +209,16 @@ int runAccountsRemove(const std::string& name) {
     auto names = run.controller().accountNames();
     if (std::find(names.begin(), names.end(), name) == names.end())
         throw CliError(format("no account named '%@'; 'trovel accounts' lists them", name));
-    prefs()->removeDetailsForAccount(name);
+    // The account manager's removal, as the window's sheet does it; closing it announces the
+    // change to the coordinator.
+    ZTAccountManagerViewController manager;
+    manager.showAccountManagerSheet(&names);
+    manager.tableView.selectRow(
+        static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin()));
+    manager.removeAccount();
+    manager.done();
+    // The manager keeps the access token for a later login; the command line has always taken
+    // it too, so that a removed account leaves no secret behind.
     if (auto keychain = Keychain::current())
         keychain->remove(ZTSmugmugSession::keychainServiceName(name));
     auto current = prefs()->stringForKey(kTrovelSmugMugUserNameKey);
