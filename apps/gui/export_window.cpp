@@ -96,6 +96,8 @@ ExportWindow::~ExportWindow() {
     controller_->preferencesSheetHandler = nullptr;
     controller_->accountManagerHandler = nullptr;
     controller_->createGallerySheetHandler = nullptr;
+    // A sheet's call may still be under way and outlive the window: it must not reach back.
+    if (loginController_) loginController_->theSheet.didEnd = nullptr;
     controller_->viewWillBeDeactivated();
     // The widgets' binders refer to the models below: they go first.
     QList<QPointer<QWidget>> widgets;

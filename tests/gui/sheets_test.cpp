@@ -12,6 +12,7 @@
 
 #include "api/request_method_helper.h"
 #include "gui_fixture.h"
+#include "platform/log_capture.h"
 #include "platform/service_config.h"
 #include "updates/update_checker.h"
 
@@ -177,7 +178,9 @@ TEST_F(SheetsTest, GalleriesMadeInTheSheetAreFoundInTheServiceWithEveryChoice) {
         return window_->galleryButton()->text().contains("Harbour lights");
     })) << window_->galleryButton()->text().toStdString();
 
-    // The second: no template, so square thumbnails, private and a password typed twice.
+    // The second: no template, so square thumbnails, private and a password typed twice,
+    // which no log line shows.
+    test::LogCapture log;
     window_->controller().createGallery();
     ASSERT_TRUE(waitFor([&] { return sheet->isVisible() && !sheet->controller().busy(); }));
     EXPECT_TRUE(m.title->text().isEmpty());
@@ -207,6 +210,9 @@ TEST_F(SheetsTest, GalleriesMadeInTheSheetAreFoundInTheServiceWithEveryChoice) {
     EXPECT_EQ(second["CategoryID"], 3);
     EXPECT_EQ(second["SubCategoryID"], 5);
     EXPECT_TRUE(passworded("Night shift"));
+    ASSERT_FALSE(log.lines().empty());
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.text.find("hush-hus"), std::string::npos) << line.text;
 }
 
 TEST_F(SheetsTest, ANewCategoryMadeFromTheSheetIsSelectedInItsMenu) {

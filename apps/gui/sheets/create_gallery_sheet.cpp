@@ -36,7 +36,8 @@ QToolButton* popUp(QWidget* parent, ui::PopUpModel& model, const char* name) {
     button->setAccessibleName(tx(name));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setMinimumWidth(220);
-    bindPopUp(button, model, tx("Loading\u2026"));
+    // Empty while its list loads (its spinner says so) or when the list could not be had.
+    bindPopUp(button, model, tx("None"));
     return button;
 }
 
