@@ -160,7 +160,18 @@ TEST_F(SheetsTest, GalleriesMadeInTheSheetAreFoundInTheServiceWithEveryChoice) {
     EXPECT_EQ(m.address->text(), "http://demo.smugmug.com/Travel/Coast/Harbour-lights");
     EXPECT_EQ(m.counter->text(), "16");
     ASSERT_TRUE(m.create->isEnabled());
+    // The creation is slowed: while it runs no control takes input and Escape closes nothing.
+    ASSERT_GE(
+        emulator_.injectFault(
+            {{"kind", "delay"}, {"match", "smugmug.albums.create"}, {"ms", 800}, {"count", 1}}),
+        0);
     QTest::mouseClick(m.create, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return m.spinner->isVisible(); }));
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             m.title, m.niceName, m.category, m.sharegroup, m.newCategory, m.create, m.cancel})
+        EXPECT_FALSE(control->isEnabled()) << control->accessibleName().toStdString();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
     ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); })) << alertTexts();
     auto first = galleryInState("Harbour lights");
     ASSERT_TRUE(first.is_object());
