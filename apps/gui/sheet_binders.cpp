@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -69,8 +70,9 @@ private:
 
 class PushButtonBinder : public Binder {
 public:
-    PushButtonBinder(QAbstractButton* b, ui::PushButtonModel& m)
-        : Binder(b, m), button_(b), model_(m) {
+    PushButtonBinder(QAbstractButton* b, ui::PushButtonModel& m, bool step)
+        : Binder(b, m), button_(b), model_(m), step_(qobject_cast<QPushButton*>(b)) {
+        if (!step) step_ = nullptr;
         QObject::connect(b, &QAbstractButton::clicked, this, [this] {
             if (!updating()) model_.performClick();
         });
@@ -80,11 +82,13 @@ public:
         button_->setEnabled(model_.enabled());
         button_->setVisible(!model_.hidden());
         if (!model_.title().empty()) button_->setText(qs(model_.title()));
+        if (step_) step_->setDefault(model_.enabled() && !model_.hidden());
     }
 
 private:
     QAbstractButton* button_;
     ui::PushButtonModel& model_;
+    QPushButton* step_;
 };
 
 class LineEditBinder : public Binder {
@@ -300,8 +304,8 @@ bool animationsEnabled(const QWidget* widget) {
 void bindSheet(SheetDialog* dialog, ui::SheetModel& model) {
     new SheetBinder(dialog, model);
 }
-void bindPushButton(QAbstractButton* button, ui::PushButtonModel& model) {
-    new PushButtonBinder(button, model);
+void bindPushButton(QAbstractButton* button, ui::PushButtonModel& model, bool stepButton) {
+    new PushButtonBinder(button, model, stepButton);
 }
 void bindLineEdit(QLineEdit* edit, ui::EditableTextFieldModel& model) {
     new LineEditBinder(edit, model);

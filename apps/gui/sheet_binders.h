@@ -47,8 +47,8 @@ private:
 
 void bindSheet(SheetDialog* dialog, ui::SheetModel& model);
 // Enabled, shown and titled from the model (an empty title keeps the widget's); a click runs
-// performClick().
-void bindPushButton(QAbstractButton* button, ui::PushButtonModel& model);
+// performClick(). A step button is its dialog's default (Return) while it is enabled.
+void bindPushButton(QAbstractButton* button, ui::PushButtonModel& model, bool stepButton = false);
 // Text, enabled, shown and read-only from the model; each edit goes to userEdit() and a refused
 // one is undone; leaving the field asks endEditing(), and a refusal keeps the focus there. A
 // secure field never echoes and offers nothing to input methods.

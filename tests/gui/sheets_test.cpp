@@ -119,9 +119,12 @@ TEST_F(SheetsTest, TheLoginSheetStepsThroughItsThreeButtons) {
     expect("authorised", {false, true, false});
     ASSERT_TRUE(waitFor([&] { return approvals() > approved; }));
 
-    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    // Return presses the step that is next.
+    EXPECT_TRUE(sheet->confirmButton()->isDefault());
+    QTest::keyClick(sheet, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return !sheet->controller().busy(); }));
     expect("confirmed", {false, false, true});
+    EXPECT_FALSE(sheet->confirmButton()->isDefault());
 
     QTest::mouseClick(sheet->logInButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); })) << alertTexts();

@@ -46,7 +46,7 @@ LoginSheet::LoginSheet(std::shared_ptr<ZTLoginSheetController> controller, QWidg
         button = new QPushButton(steps);
         button->setAccessibleName(tx(name));
         button->setAutoDefault(false);
-        bindPushButton(button, model);
+        bindPushButton(button, model, true);
         grid->addWidget(button, row, 1);
         auto* done = new QLabel(steps);
         done->setAccessibleName(qs(format(localized("%@ done"), localized(name))));
