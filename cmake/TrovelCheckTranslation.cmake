@@ -9,7 +9,7 @@ file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
 list(SORT sources)
 execute_process(
     COMMAND ${XGETTEXT} --keyword=localized --keyword=TROVEL_N_ --keyword=tx --language=C++
-            --from-code=UTF-8 --omit-header --no-location --sort-output
+            --from-code=UTF-8 --no-location --sort-output
             -o ${WORK_DIR}/extracted.pot ${sources}
     WORKING_DIRECTORY ${SOURCE_DIR} RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)

@@ -7,8 +7,10 @@
 
 #include "api/smugmug_objects.h"
 #include "api/trovel_errors.h"
+#include "app/account_manager_controller.h"
 #include "app/create_gallery_sheet_controller.h"
 #include "app/login_sheet_controller.h"
+#include "app/preference_controller.h"
 #include "coordinator_run.h"
 #include "platform/format.h"
 #include "platform/keychain.h"
@@ -215,7 +217,16 @@ int runAccountsRemove(const std::string& name) {
     if (std::find(names.begin(), names.end(), name) == names.end())
         throw CliError(
             format(localized("no account named '%@'; 'trovel accounts' lists them"), name));
-    prefs()->removeDetailsForAccount(name);
+    // The account manager's removal, as the window's sheet does it; closing it announces the
+    // change to the coordinator.
+    ZTAccountManagerViewController manager;
+    manager.showAccountManagerSheet(&names);
+    manager.tableView.selectRow(
+        static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin()));
+    manager.removeAccount();
+    manager.done();
+    // The manager keeps the access token for a later login; the command line has always taken
+    // it too, so that a removed account leaves no secret behind.
     if (auto keychain = Keychain::current())
         keychain->remove(ZTSmugmugSession::keychainServiceName(name));
     auto current = prefs()->stringForKey(kTrovelSmugMugUserNameKey);
@@ -439,6 +450,60 @@ nlohmann::json valueForKey(const std::string& key, const std::string& text) {
     return value;
 }
 
+// A key the preferences sheet has a control for is written by the sheet's controller, as the
+// user's change of that control would be (the one writer, posting the sheet's notification
+// for any coordinator of this process to hear). False for the other keys.
+bool writeThroughSheet(const std::string& key, const nlohmann::json& value) {
+    using Sheet = ZTTroveliPhotoPreferencesController;
+    Sheet sheet;
+    sheet.configureInterface();
+    struct Box {
+        const char* key;
+        ui::CheckboxModel Sheet::*box;
+        bool inverted;  // the box shows the opposite of the key
+    };
+    static const Box boxes[] = {
+        {kTrovelAutoLoginKey, &Sheet::autoLogin, false},
+        {kTrovelAddSmugMugIDKey, &Sheet::addSmugMugID, false},
+        {kTrovelAddSmugMugURLKey, &Sheet::addSmugMugURL, false},
+        {kTrovelAddSmugMugAlbumKey, &Sheet::addSmugMugAlbum, false},
+        {kTrovelOpenSmugMugAfterExportKey, &Sheet::openSmugMug, false},
+        {kTrovelSetLatLongOnExportKey, &Sheet::setLatLong, false},
+        {kTrovelShowGalleriesAsListKey, &Sheet::hierarchicalGalleries, true},
+        {kTrovelCheckForUpdatesKey, &Sheet::autoUpdate, false},
+        {kTrovelWantBetasKey, &Sheet::wantsBetas, false},
+        {kTrovelErrorsOnlyKey, &Sheet::errorsOnly, false},
+        {kTrovelResizeLargeImagesKey, &Sheet::resizeImages, false},
+        {kTroveliPhotoMetadataKey, &Sheet::exportMetaData, false},
+        {kTrovelSetTitleKey, &Sheet::setTitleButton, false},
+    };
+    for (const auto& b : boxes)
+        if (key == b.key) return (sheet.*b.box).userSetState(value.get<bool>() != b.inverted);
+    auto choose = [&](ui::PopUpModel& popup) {
+        const auto& items = popup.menu().items();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].tag == value.get<long>()) {
+                popup.chooseItemAtIndex(i);
+                return true;
+            }
+        return false;
+    };
+    if (key == kTrovelReplaceMethodKey) return choose(sheet.updateMethod);
+    if (key == kTroveliPhotoQualityKey) return choose(sheet.exportQuality);
+    if (key == kTrovelReplaceExistingKey)
+        return sheet.replaceOrReload.performClick(value.get<bool>() ? 0 : 1, 0);
+    bool excluded = key == kTrovelExcludedKeywordsKey;
+    if (excluded || key == kTrovelIncludedKeywordsKey) {
+        std::vector<ZTStringWrapper> rows;
+        for (const auto& k : value) rows.emplace_back(k.get<std::string>());
+        (excluded ? sheet.excludedTagsController : sheet.includedTagsController)
+            .setContent(std::move(rows));
+        sheet.done();
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int runPrefsList() {
@@ -468,8 +533,10 @@ int runPrefsSet(const std::string& key, const std::string& text) {
     nlohmann::json value = valueForKey(key, text);
     if (auto problem = preferenceValueProblem(key, value))
         throw CliError(format(localized("%@; '%@' is not stored"), *problem, text), 2);
-    if (!prefs()->setObject(value, key))
-        throw CliError(localized("the preference could not be written; see the log"));
+    // The sheet's writer reports no failure of its own: what is stored tells.
+    bool written = writeThroughSheet(key, value) ? prefs()->objectForKey(key) == value
+                                                 : prefs()->setObject(value, key);
+    if (!written) throw CliError(localized("the preference could not be written; see the log"));
     return 0;
 }
 

@@ -97,8 +97,8 @@ void ZTTrovelBase::startObserving() {
     on(LogoutNotification,
        [](ZTTrovelBase& b, const Notification&) { b.onMain([&b] { b.logoutComplete(); }); });
     on(AlbumAddedNotification, [](ZTTrovelBase& b, const Notification& n) {
-        if (auto album = n.objectAs<std::shared_ptr<ZTSmugMugAlbum>>()) {
-            b.onMainNow([&b, album = *album] { b.albumCreated(album); });
+        if (auto album = n.objectAs<ZTSmugMugAlbum>()) {
+            b.onMainNow([&b, album] { b.albumCreated(album); });
         }
     });
     on(CaptionFormatChangeNotification, [](ZTTrovelBase& b, const Notification&) {

@@ -355,6 +355,42 @@ bool stripMetadata(const std::filesystem::path& path, Error* error) {
     }
 }
 
+std::optional<std::string> embeddedThumbnail(const std::filesystem::path& path) {
+    std::lock_guard lock(exiv2Lock());
+    startExiv2();
+    try {
+        Exiv2::Image::AutoPtr image = openFile(path);
+        image->readMetadata();
+        Exiv2::ExifThumbC thumb(image->exifData());
+        Exiv2::DataBuf data = thumb.copy();
+        if (data.size_ <= 0 || !data.pData_) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(data.pData_),
+                           static_cast<size_t>(data.size_));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool setEmbeddedThumbnail(const std::filesystem::path& path, const std::string& jpeg,
+                          Error* error) {
+    std::lock_guard lock(exiv2Lock());
+    startExiv2();
+    try {
+        Exiv2::Image::AutoPtr image = openFile(path);
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        Exiv2::ExifThumb thumb(exif);
+        thumb.setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(jpeg.data()),
+                               static_cast<long>(jpeg.size()));
+        image->setExifData(exif);
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception& e) {
+        setError(error, metadataError("Cannot write the metadata of %@: %@", path, e.what()));
+        return false;
+    }
+}
+
 bool writeSamplePhoto(const std::filesystem::path& path, const SamplePhoto& sample, Error* error) {
     auto picture = Image::pattern(sample.width, sample.height, sample.seed, error);
     if (!picture) return false;

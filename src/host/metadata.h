@@ -35,6 +35,12 @@ std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path,
 // untouched (exiv2 rewrites only the metadata segments); the colour profile stays. Fails with
 // kHostMetadataFailed.
 bool stripMetadata(const std::filesystem::path& path, Error* error = nullptr);
+// The thumbnail a camera embedded in the file's EXIF block, as JPEG bytes; nothing when there
+// is none or the file cannot be read.
+std::optional<std::string> embeddedThumbnail(const std::filesystem::path& path);
+// Puts a JPEG thumbnail into the file's EXIF block, as cameras do (for benchmarks' photos).
+bool setEmbeddedThumbnail(const std::filesystem::path& path, const std::string& jpeg,
+                          Error* error = nullptr);
 
 // Which metadata blocks a sample photo gets.
 struct MetadataBlocks {

@@ -12,7 +12,9 @@
 #include <regex>
 #include <thread>
 
+#include "api/smugmug_session.h"
 #include "e2e/cli_fixture.h"
+#include "platform/keychain.h"
 
 namespace trovel {
 namespace {
@@ -173,6 +175,36 @@ TEST_F(Cli, MistakesGetOneClearLineAndAnExitStatus) {
     Result refused = run({"galleries"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("plain http"), std::string::npos) << refused.err;
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// Removing an account goes through the account manager: the account leaves the list (and is no
+// longer the current one), its access token leaves the keyring, and a new login brings it back.
+TEST_F(Cli, RemovingAnAccountForgetsItAndItsToken) {
+    login();
+    auto keychain = Keychain::make("secret-service");
+    ASSERT_NE(keychain, nullptr);
+    const std::string service = ZTSmugmugSession::keychainServiceName("Demo User");
+    ASSERT_TRUE(keychain->find(service).has_value());
+
+    Result removed = run({"accounts", "remove", "Demo User"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_NE(removed.out.find("Removed Demo User"), std::string::npos) << removed.out;
+    Result accounts = run({"accounts"});
+    EXPECT_NE(accounts.out.find("No accounts"), std::string::npos) << accounts.out;
+    EXPECT_FALSE(keychain->find(service).has_value());
+
+    Result again = run({"accounts", "remove", "Demo User"});
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.err.find("no account named 'Demo User'"), std::string::npos) << again.err;
+
+    login();
+    EXPECT_NE(run({"accounts"}).out.find("* Demo User"), std::string::npos);
 }
 
 }  // namespace

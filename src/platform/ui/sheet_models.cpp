@@ -40,6 +40,13 @@ bool CheckboxModel::performClick() {
     return true;
 }
 
+bool CheckboxModel::userSetState(bool on) {
+    if (!enabled_ || hidden_) return false;
+    setOn(on);
+    if (action) action();
+    return true;
+}
+
 MatrixModel::MatrixModel(size_t rows, size_t columns, std::vector<long> tags)
     : rows_(rows), columns_(columns), tags_(std::move(tags)) {
     if (tags_.size() != rows_ * columns_) {
@@ -127,6 +134,11 @@ bool EditableTextFieldModel::endEditing() const {
 
 void ImageViewModel::setHidden(bool hidden) {
     hidden_ = hidden;
+    changed();
+}
+void ImageViewModel::setImage(std::string path, int64_t tag) {
+    path_ = std::move(path);
+    tag_ = tag;
     changed();
 }
 

@@ -5,6 +5,7 @@
 
 #include <any>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ public:
     // A click by the user: the state flips, then the action runs. Refused while disabled or
     // hidden.
     bool performClick();
+    // The user set the state (a view reporting its widget's new state rather than a click):
+    // the state becomes on, then the action runs. Refused while disabled or hidden.
+    bool userSetState(bool on);
 
 private:
     bool on_ = false;
@@ -126,17 +130,24 @@ private:
     bool editable_ = true;
 };
 
-// An image view used as a mark: what matters is whether it shows.
+// An image view: a named image of the program's own (a mark, where what matters is whether it
+// shows), or a picture from a file with the item it belongs to (the review view's preview).
 class ImageViewModel : public Observable {
 public:
     explicit ImageViewModel(std::string imageName = {}) : imageName_(std::move(imageName)) {}
     const std::string& imageName() const { return imageName_; }
     bool hidden() const { return hidden_; }
     void setHidden(bool hidden);
+    // The file shown (empty: none) and its item's tag (-1: none).
+    const std::string& path() const { return path_; }
+    int64_t tag() const { return tag_; }
+    void setImage(std::string path, int64_t tag);
 
 private:
     std::string imageName_;
     bool hidden_ = false;
+    std::string path_;
+    int64_t tag_ = -1;
 };
 
 // A rich text shown read-only (the about text): the view renders the markup.

@@ -1,0 +1,402 @@
+// The review grid's model, thumbnails and view.
+#include "photo_grid.h"
+
+#include <QCoreApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QUrl>
+#include <algorithm>
+
+#include "binders.h"
+#include "host/metadata.h"
+#include "host/thumbnail_cache.h"
+#include "platform/image.h"
+#include "platform/localize.h"
+
+namespace trovel::gui {
+
+ThumbnailLoader::ThumbnailLoader(std::filesystem::path cacheFolder, int side, QObject* parent)
+    : QObject(parent), folder_(std::move(cacheFolder)), side_(side) {
+    pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    // Thumbnails use what the window leaves: painting and scrolling never wait for a core.
+    pool_.setThreadPriority(QThread::IdlePriority);
+}
+
+ThumbnailLoader::~ThumbnailLoader() {
+    pool_.clear();
+    pool_.waitForDone();
+}
+
+const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool movie) {
+    auto it = pixmaps_.constFind(key);
+    if (it != pixmaps_.constEnd() || pending_.contains(key))
+        return it != pixmaps_.constEnd() ? &it.value() : nullptr;
+    pending_.insert(key);
+    std::filesystem::path file = path.toStdString();
+    QPointer<ThumbnailLoader> self(this);
+    quint64 generation = generation_;
+    auto send = [self, generation, key](const QImage& image, const QString& file, bool final) {
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, generation, key, image, file, final] {
+                if (self) self->deliver(generation, key, image, file, final);
+            },
+            Qt::QueuedConnection);
+    };
+    // First what the camera embedded: a few kilobytes read from the file's header, so the
+    // first screen fills at once. Ahead of every sharper thumbnail in the pool's queue.
+    if (!movie)
+        pool_.start(
+            [file, send] {
+                if (auto bytes = host::embeddedThumbnail(file)) {
+                    QImage image;
+                    if (image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
+                                           static_cast<int>(bytes->size()), "JPEG"))
+                        send(image, QString(), false);
+                }
+            },
+            1);
+    auto folder = folder_;
+    int side = side_;
+    // Then the cache's own (made with shrink-on-load when it has none for this file).
+    pool_.start(
+        [file, movie, folder, side, send] {
+            host::ThumbnailCache cache(folder, side);
+            auto made = movie ? cache.moviePlaceholder() : cache.thumbnailFor(file);
+            QImage image;
+            QString path = made ? QString::fromStdString(made->string()) : QString();
+            if (made) image.load(path);
+            Image::finishThread();
+            send(image, path, true);
+        },
+        0);
+    return nullptr;
+}
+
+void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& image,
+                              const QString& file, bool final) {
+    if (generation != generation_) return;
+    if (final) pending_.remove(key);
+    // The sharper picture may have come first (a warm cache): it is not replaced.
+    if (!final && files_.contains(key)) return;
+    if (image.isNull()) {
+        // A file that gave no thumbnail keeps its placeholder, and is not asked for again.
+        if (final && !pixmaps_.contains(key)) pixmaps_.insert(key, QPixmap());
+        return;
+    }
+    pixmaps_.insert(
+        key, QPixmap::fromImage(image.scaled(kGridSide, kGridSide * 3 / 4, Qt::KeepAspectRatio,
+                                             Qt::SmoothTransformation)));
+    // Only the grid's small pixmap stays in memory; the preview reads the cached file again.
+    if (final) files_.insert(key, file);
+    ++delivered_;
+    emit ready(key);
+}
+
+QImage ThumbnailLoader::previewImage(qint64 key) const {
+    auto it = files_.constFind(key);
+    return it == files_.constEnd() ? QImage() : QImage(it.value());
+}
+
+void ThumbnailLoader::clear() {
+    ++generation_;
+    pool_.clear();
+    pixmaps_.clear();
+    files_.clear();
+    pending_.clear();
+}
+
+namespace {
+
+QPixmap makePlaceholder(int side) {
+    QPixmap pixmap(side, side * 2 / 3);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(pixmap.rect()).adjusted(1, 1, -1, -1), 6, 6);
+    p.fillPath(frame, QColor(0xd8, 0xd8, 0xd8));
+    p.setPen(QPen(QColor(0xa0, 0xa0, 0xa0), 2));
+    QRectF mountain(side * 0.3, side * 0.22, side * 0.4, side * 0.24);
+    p.drawRect(mountain);
+    p.drawLine(mountain.bottomLeft(), QPointF(mountain.center().x(), mountain.top() + 8));
+    p.drawLine(QPointF(mountain.center().x(), mountain.top() + 8), mountain.bottomRight());
+    return pixmap;
+}
+
+// Every cell the same size: the thumbnail's square and one line of title, so a thumbnail that
+// arrives later changes nothing in the layout.
+class PhotoDelegate : public QStyledItemDelegate {
+public:
+    PhotoDelegate(QSize icon, QObject* parent) : QStyledItemDelegate(parent), icon_(icon) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return {icon_.width() + 16, icon_.height() + option.fontMetrics.height() + 14};
+    }
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        // The pixmap is drawn at its own size inside the square, wide or tall alike.
+        option->decorationSize = icon_;
+        option->textElideMode = Qt::ElideRight;
+        option->features &= ~QStyleOptionViewItem::WrapText;
+    }
+
+private:
+    QSize icon_;
+};
+
+}  // namespace
+
+PhotoListModel::PhotoListModel(std::shared_ptr<ZTTrovelImageViewController> view,
+                               ThumbnailLoader* loader, QObject* parent)
+    : QAbstractListModel(parent), view_(std::move(view)), loader_(loader) {
+    placeholder_ = makePlaceholder(160);
+    for (const auto& r : view_->imageDetails()) shown_.push_back(r.get());
+    lastGeneration_ = view_->imageBrowser.generation();
+    token_ = view_->imageBrowser.addObserver([this] {
+        if (view_->imageBrowser.generation() == lastGeneration_) return;
+        lastGeneration_ = view_->imageBrowser.generation();
+        sync();
+    });
+    connect(loader_, &ThumbnailLoader::ready, this, [this](qint64 key) {
+        for (size_t i = 0; i < shown_.size(); ++i)
+            if (shown_[i]->originalIndex() == key) {
+                QModelIndex at = index(static_cast<int>(i));
+                emit dataChanged(at, at, {Qt::DecorationRole});
+            }
+    });
+}
+
+PhotoListModel::~PhotoListModel() {
+    view_->imageBrowser.removeObserver(token_);
+}
+
+void PhotoListModel::sync() {
+    std::vector<ZTSmugMugImageObject*> now;
+    for (const auto& r : view_->imageDetails()) now.push_back(r.get());
+    if (now == shown_) {
+        if (!shown_.empty()) emit dataChanged(index(0), index(static_cast<int>(shown_.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    shown_ = std::move(now);
+    endResetModel();
+}
+
+int PhotoListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+}
+
+QVariant PhotoListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || static_cast<size_t>(index.row()) >= shown_.size()) return {};
+    const ZTSmugMugImageObject& r = *shown_[static_cast<size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole: {
+            QString title = qs(r.imageTitle());
+            return title.isEmpty() ? qs(r.versionName()) : title;
+        }
+        case Qt::ToolTipRole:
+            return qs(r.imageUID());
+        case Qt::AccessibleTextRole:
+            return qs(localized("Photo %1")).arg(qs(r.versionName()));
+        case Qt::DecorationRole: {
+            const QPixmap* p = loader_->pixmap(r.originalIndex(), qs(r.imageUID()), r.isMovie());
+            return p && !p->isNull() ? *p : placeholder_;
+        }
+        default:
+            return {};
+    }
+}
+
+Qt::ItemFlags PhotoListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractListModel::flags(index);
+    if (index.isValid()) return f | Qt::ItemIsDragEnabled;
+    return f | Qt::ItemIsDropEnabled;
+}
+
+QStringList PhotoListModel::mimeTypes() const {
+    return {kRowsMime, QStringLiteral("text/uri-list")};
+}
+
+QMimeData* PhotoListModel::mimeData(const QModelIndexList& indexes) const {
+    // "model:row,row,…": rows mean something only to the model that wrote them.
+    QStringList rows;
+    for (const auto& i : indexes) rows << QString::number(i.row());
+    auto* data = new QMimeData;
+    data->setData(kRowsMime, (ownerTag() + ':' + rows.join(',')).toUtf8());
+    return data;
+}
+
+QString PhotoListModel::ownerTag() const {
+    return QString::number(QCoreApplication::applicationPid()) + '.' +
+           QString::number(reinterpret_cast<quintptr>(this), 16);
+}
+
+std::optional<std::vector<size_t>> PhotoListModel::rowsFrom(const QMimeData* data) const {
+    if (!data->hasFormat(kRowsMime)) return std::nullopt;
+    QString text = QString::fromUtf8(data->data(kRowsMime));
+    qsizetype colon = text.indexOf(':');
+    if (colon < 0 || text.left(colon) != ownerTag()) return std::nullopt;
+    std::vector<size_t> rows;
+    for (const auto& part : text.mid(colon + 1).split(',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        int row = part.toInt(&ok);
+        if (ok && row >= 0) rows.push_back(static_cast<size_t>(row));
+    }
+    return rows;
+}
+
+PhotoGridView::PhotoGridView(std::shared_ptr<ZTTrovelImageViewController> view, QWidget* parent)
+    : QListView(parent), view_(std::move(view)) {
+    setViewMode(QListView::IconMode);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setItemDelegate(new PhotoDelegate(QSize(160, 120), this));
+    setUniformItemSizes(true);
+    setIconSize(QSize(160, 120));
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    // No grid size: the delegate's fixed size and the spacing around each cell lay it out.
+    setSpacing(6);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Static movement turns dragging off; it is ours, to reorder through the controller.
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::MoveAction);
+    token_ = view_->imageBrowser.addObserver([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { syncSelection(); }, Qt::AutoConnection);
+    });
+}
+
+PhotoGridView::~PhotoGridView() {
+    view_->imageBrowser.removeObserver(token_);
+}
+
+void PhotoGridView::syncSelection() {
+    if (updating_ || !selectionModel() || !model()) return;
+    updating_ = true;
+    QItemSelection selection;
+    for (size_t i : view_->imageBrowser.selection()) {
+        QModelIndex at = model()->index(static_cast<int>(i), 0);
+        if (at.isValid()) selection.select(at, at);
+    }
+    if (selection != selectionModel()->selection())
+        selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (!view_->imageBrowser.selection().empty()) {
+        QModelIndex first = model()->index(static_cast<int>(view_->imageBrowser.selection()[0]), 0);
+        selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    }
+    updating_ = false;
+}
+
+std::vector<size_t> PhotoGridView::selectedRows() const {
+    std::vector<size_t> rows;
+    for (const auto& i : selectionModel()->selectedIndexes())
+        rows.push_back(static_cast<size_t>(i.row()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void PhotoGridView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        view_->imageBrowser.userRemove(selectedRows());
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        emit exportKeyPressed(event->key() == Qt::Key_Enter ? 0x03 : 0x0D);
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void PhotoGridView::attach(PhotoListModel* model) {
+    setModel(model);
+    // Clicks and keys select through the control model; what it refuses (an empty selection
+    // after login) is put back.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (updating_) return;
+        view_->imageBrowser.userSelect(selectedRows());
+        syncSelection();
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { syncSelection(); });
+    syncSelection();
+}
+
+int PhotoGridView::dropRow(const QPoint& pos) const {
+    QModelIndex at = indexAt(pos);
+    if (!at.isValid()) return model()->rowCount();
+    QRect rect = visualRect(at);
+    return pos.x() > rect.center().x() ? at.row() + 1 : at.row();
+}
+
+void PhotoGridView::startDrag(Qt::DropActions) {
+    QModelIndexList indexes = selectionModel()->selectedIndexes();
+    if (indexes.isEmpty()) return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(model()->mimeData(indexes));
+    QVariant icon = indexes.first().data(Qt::DecorationRole);
+    if (icon.canConvert<QPixmap>())
+        drag->setPixmap(icon.value<QPixmap>().scaled(64, 64, Qt::KeepAspectRatio));
+    // The move itself happened in the drop, through the controller; nothing to remove here.
+    drag->exec(Qt::MoveAction);
+}
+
+void PhotoGridView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasFormat(PhotoListModel::kRowsMime) || event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void PhotoGridView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasFormat(PhotoListModel::kRowsMime) || event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void PhotoGridView::dropEvent(QDropEvent* event) {
+    const QMimeData* data = event->mimeData();
+    auto* photos = qobject_cast<PhotoListModel*>(model());
+    if (auto rows = photos ? photos->rowsFrom(data) : std::nullopt) {
+        view_->imageBrowser.userMove(*rows,
+                                     static_cast<size_t>(dropRow(event->position().toPoint())));
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    if (data->hasUrls()) {
+        QStringList paths;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) paths << url.toLocalFile();
+        if (!paths.isEmpty()) emit filesDropped(paths);
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void PhotoGridView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (model() && model()->rowCount() > 0) return;
+    QPainter p(viewport());
+    p.setPen(palette().color(QPalette::PlaceholderText));
+    p.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+               qs(localized("Drop photos here or choose Add photos\u2026")));
+}
+
+}  // namespace trovel::gui

@@ -1,0 +1,133 @@
+// The review grid as model/view: a list model over the review view's records, thumbnails made
+// on worker threads (a placeholder until each is ready), and an icon-mode list view with
+// reordering by drag, Delete to remove and files dropped from a file manager.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QImage>
+#include <QListView>
+#include <QPixmap>
+#include <QSet>
+#include <QThreadPool>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/image_view_controller.h"
+
+namespace trovel::gui {
+
+// Thumbnails by key (the record's index in the host's selection), made through the host's
+// thumbnail cache on a pool of workers. Workers hand back QImage; the pixmap is made here, on
+// the GUI thread.
+class ThumbnailLoader : public QObject {
+    Q_OBJECT
+public:
+    // The grid's pixmaps fit this square; the images kept for the preview are the cache's.
+    static constexpr int kGridSide = 160;
+
+    explicit ThumbnailLoader(std::filesystem::path cacheFolder, int side,
+                             QObject* parent = nullptr);
+    ~ThumbnailLoader() override;
+
+    // The pixmap when made; otherwise null, and it is made (once) on a worker.
+    const QPixmap* pixmap(qint64 key, const QString& path, bool movie);
+    // The sharper thumbnail, read from the cache for the preview; null until it is made.
+    QImage previewImage(qint64 key) const;
+    // Forgets every thumbnail (the selection changed its keys).
+    void clear();
+    int pending() const { return static_cast<int>(pending_.size()); }
+    // Whether the sharp thumbnail (not only the embedded one) is in.
+    bool isFinal(qint64 key) const { return files_.contains(key); }
+    bool hasPixmap(qint64 key) const { return pixmaps_.contains(key) && !pixmaps_[key].isNull(); }
+    quint64 delivered() const { return delivered_; }
+
+signals:
+    void ready(qint64 key);
+
+private:
+    void deliver(quint64 generation, qint64 key, const QImage& image, const QString& file,
+                 bool final);
+
+    std::filesystem::path folder_;
+    int side_;
+    QThreadPool pool_;
+    QHash<qint64, QPixmap> pixmaps_;
+    QHash<qint64, QString> files_;
+    QSet<qint64> pending_;
+    quint64 generation_ = 0;
+    quint64 delivered_ = 0;
+};
+
+class PhotoListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    static constexpr const char* kRowsMime = "application/x-trovel-grid-rows";
+
+    PhotoListModel(std::shared_ptr<ZTTrovelImageViewController> view, ThumbnailLoader* loader,
+                   QObject* parent = nullptr);
+    ~PhotoListModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDropActions() const override {
+        return Qt::MoveAction | Qt::CopyAction;
+    }
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+
+    // The rows a drag out of this model carries; nothing for another model's drag.
+    std::optional<std::vector<size_t>> rowsFrom(const QMimeData* data) const;
+    // Re-reads the records: a reset when the list changed, otherwise a repaint of the rows.
+    void sync();
+    QPixmap placeholder() const { return placeholder_; }
+
+private:
+    QString ownerTag() const;
+
+    std::shared_ptr<ZTTrovelImageViewController> view_;
+    ThumbnailLoader* loader_;
+    std::vector<ZTSmugMugImageObject*> shown_;
+    QPixmap placeholder_;
+    uint64_t lastGeneration_ = 0;
+    int token_;
+};
+
+class PhotoGridView : public QListView {
+    Q_OBJECT
+public:
+    PhotoGridView(std::shared_ptr<ZTTrovelImageViewController> view, QWidget* parent = nullptr);
+    ~PhotoGridView() override;
+
+    void attach(PhotoListModel* model);
+    // The selection of the model, set on the view without echoing back.
+    void syncSelection();
+    // The gap a drop at pos goes into.
+    int dropRow(const QPoint& pos) const;
+
+signals:
+    void filesDropped(const QStringList& paths);
+    // Return, Enter, line feed or form feed: the pane's key for Export.
+    void exportKeyPressed(char32_t key);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void startDrag(Qt::DropActions actions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<size_t> selectedRows() const;
+
+    std::shared_ptr<ZTTrovelImageViewController> view_;
+    bool updating_ = false;
+    int token_;
+};
+
+}  // namespace trovel::gui

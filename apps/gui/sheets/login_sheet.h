@@ -1,0 +1,34 @@
+// The login sheet's view: the three steps (Authorise, Confirm, Log In) with their marks, the
+// two texts, a spinner and Cancel, each bound to ZTLoginSheetController's models.
+#pragma once
+
+#include <memory>
+
+#include "app/login_sheet_controller.h"
+#include "sheet_binders.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace trovel::gui {
+
+class LoginSheet : public SheetDialog {
+    Q_OBJECT
+public:
+    LoginSheet(std::shared_ptr<ZTLoginSheetController> controller, QWidget* parent);
+
+    ZTLoginSheetController& controller() { return *controller_; }
+    QPushButton* authoriseButton() const { return authorise_; }
+    QPushButton* confirmButton() const { return confirm_; }
+    QPushButton* logInButton() const { return logIn_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QProgressBar* spinner() const { return spinner_; }
+
+private:
+    std::shared_ptr<ZTLoginSheetController> controller_;
+    QPushButton *authorise_, *confirm_, *logIn_, *cancel_;
+    QProgressBar* spinner_;
+};
+
+}  // namespace trovel::gui

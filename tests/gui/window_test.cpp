@@ -1,0 +1,390 @@
+// The export window driven as a user drives it, against the emulator and a real keyring: the
+// whole export with a caption and shared keywords, an upload failure in the error list, the
+// account manager, Cancel in the progress dialog, closing during an export, and bad files.
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QUrl>
+
+#include "gui_fixture.h"
+#include "photo_grid.h"
+#include "settings/account_preferences.h"
+#include "token_field.h"
+
+namespace trovel {
+namespace {
+
+using gui::qs;
+using testing::GuiTest;
+
+bool hasKeyword(const nlohmann::json& image, const std::string& word) {
+    std::string keywords = image.value("Keywords", "");
+    return keywords.find(word) != std::string::npos;
+}
+
+TEST_F(GuiTest, ExportsThreePhotosWithACaptionAndSharedKeywords) {
+    auto& w = open({qs(photo("Alpha", 1)), qs(photo("Bravo", 2)), qs(photo("Charlie", 3))});
+    ASSERT_EQ(w.grid()->model()->rowCount(), 3);
+    logIn();
+    // The hierarchy style: category, subcategory, gallery.
+    choose(w.galleryButton(), {"Travel", "Coast", "Harbour"});
+    EXPECT_EQ(w.galleryButton()->text().toStdString(), "Travel > Coast > Harbour");
+
+    clickPhoto(0);
+    ASSERT_EQ(w.reviewView().imageBrowser.selection(), std::vector<size_t>{0});
+    w.captionEdit()->setFocus();
+    w.captionEdit()->selectAll();
+    QTest::keyClicks(w.captionEdit(), "Boats at dawn");
+    EXPECT_EQ(w.reviewView().itemAtIndex(0)->imageTitle(), "Boats at dawn");
+
+    clickPhoto(1);
+    clickPhoto(2, Qt::ControlModifier);
+    ASSERT_EQ(w.reviewView().imageBrowser.selection(), (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(w.keywordField()->lineEdit()->placeholderText().toStdString(), "Multiple values");
+    QTest::keyClicks(w.keywordField()->lineEdit(), "sea,");
+    QTest::keyClicks(w.keywordField()->lineEdit(), "boats");
+    QTest::keyClick(w.keywordField()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(w.keywordField()->tokens(), (QStringList{"sea", "boats"}));
+
+    QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
+    QTest::mouseClick(w.exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(w.exportRunning())
+        << (presenter_->alerts.empty() ? std::string("no alert")
+                                       : presenter_->alerts.back().messageText);
+    ASSERT_TRUE(waitFor([&] { return ended.count() > 0; })) << "the export did not end";
+
+    auto images = galleryImages(2001);
+    ASSERT_EQ(images.size(), 3u) << images.dump();
+    int captioned = 0, withKeywords = 0;
+    for (const auto& image : images) {
+        if (image.value("Caption", "") == "Boats at dawn") ++captioned;
+        if (hasKeyword(image, "sea") && hasKeyword(image, "boats")) ++withKeywords;
+    }
+    EXPECT_EQ(captioned, 1) << images.dump();
+    EXPECT_EQ(withKeywords, 2) << images.dump();
+    EXPECT_TRUE(waitFor([&] { return w.statusLabel()->text().contains("Uploaded 3 images"); }))
+        << w.statusLabel()->text().toStdString();
+    EXPECT_FALSE(w.progressDialog() && w.progressDialog()->isVisible());
+}
+
+TEST_F(GuiTest, ReturnInTheGridExportsAndDeleteRemoves) {
+    auto& w = open({qs(photo("Alpha", 1)), qs(photo("Bravo", 2)), qs(photo("Charlie", 3))});
+    logIn();
+    choose(w.galleryButton(), {"Travel", "Road trip"});
+    clickPhoto(1);
+    QTest::keyClick(w.grid(), Qt::Key_Delete);
+    ASSERT_EQ(w.grid()->model()->rowCount(), 2);
+    QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
+    w.grid()->setFocus();
+    QTest::keyClick(w.grid(), Qt::Key_Return);
+    ASSERT_TRUE(w.exportRunning());
+    ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }));
+    auto images = galleryImages(2002);
+    ASSERT_EQ(images.size(), 2u) << images.dump();
+    for (const auto& image : images)
+        EXPECT_EQ(image.value("FileName", "").find("Bravo"), std::string::npos);
+}
+
+TEST_F(GuiTest, AnUploadFailureShowsTheErrorListWithThatPhoto) {
+    auto& w = open({qs(photo("Alpha", 1)), qs(photo("Bravo", 2))});
+    logIn();
+    choose(w.galleryButton(), {"Travel", "Road trip"});
+    ASSERT_GE(emulator_.injectFault(
+                  {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 1}}),
+              0);
+    QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
+    w.exportPressed();
+    ASSERT_TRUE(waitFor([&] { return w.errorDialog() && w.errorDialog()->isVisible(); }))
+        << "no error list";
+    QTableView* table = w.errorDialog()->table();
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString().toStdString(), "Alpha");
+    EXPECT_TRUE(table->model()->index(0, 1).data().toString().contains("upload"))
+        << table->model()->index(0, 1).data().toString().toStdString();
+    EXPECT_EQ(galleryImages(2002).size(), 1u);
+    auto* ok = w.errorDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !w.errorDialog()->isVisible(); }));
+    // Closing the list finishes the run: the summary notice comes.
+    EXPECT_TRUE(waitFor([&] { return w.statusLabel()->text().contains("Uploaded 1 image"); }))
+        << w.statusLabel()->text().toStdString();
+}
+
+TEST_F(GuiTest, TheAccountManagerRemovesAnAccountAndTheMenuFollows) {
+    auto p = ZTTrovelPreferences::sharedDefaults();
+    for (const char* name : {"alice", "bob"}) {
+        ZTTrovelAccountPreferences record;
+        record.setConnectionKey(std::string("key-") + name);
+        p->setAccountDetails(record, name);
+    }
+    p->setObject("alice", kTrovelSmugMugUserNameKey);
+    auto& w = open({});
+    ASSERT_TRUE(waitFor([&] { return menuTitles(w.accountButton()).contains("bob"); }));
+    EXPECT_EQ(w.accountButton()->text().toStdString(), "alice");
+    choose(w.accountButton(), {"Manage Accounts.."});
+    ASSERT_TRUE(waitFor([&] { return w.accountDialog() && w.accountDialog()->isVisible(); }));
+    QTableView* table = w.accountDialog()->table();
+    ASSERT_EQ(table->model()->rowCount(), 2);
+    int bob = table->model()->index(0, 0).data().toString() == "bob" ? 0 : 1;
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(table->model()->index(bob, 0)).center());
+    QTest::mouseClick(w.accountDialog()->removeButton(), Qt::LeftButton);
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    QTest::mouseClick(w.accountDialog()->doneButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !w.accountDialog()->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return !menuTitles(w.accountButton()).contains("bob"); }))
+        << menuTitles(w.accountButton()).join(",").toStdString();
+    EXPECT_TRUE(menuTitles(w.accountButton()).contains("alice"));
+}
+
+class SlowUploads : public GuiTest {
+protected:
+    gui::ExportWindow& startSlowExport() {
+        QStringList files;
+        for (uint32_t i = 0; i < 4; ++i) files << qs(photo("P" + std::to_string(i), 20 + i));
+        auto& w = open(files);
+        logIn();
+        choose(w.galleryButton(), {"Travel", "Road trip"});
+        // Every upload's answer is held back, so the run is surely under way.
+        EXPECT_GE(emulator_.injectFault(
+                      {{"kind", "delay"}, {"match", "upload"}, {"ms", 3000}, {"count", -1}}),
+                  0);
+        w.exportPressed();
+        EXPECT_TRUE(waitFor([&] { return w.progressDialog() && w.progressDialog()->isVisible(); }));
+        EXPECT_TRUE(waitFor([&] {
+            auto m = w.controller().uploadManager();
+            return m && std::filesystem::exists(w.controller().tempDirectoryPath());
+        }));
+        return w;
+    }
+};
+
+TEST_F(SlowUploads, CancelInTheProgressDialogStopsTheRun) {
+    auto& w = startSlowExport();
+    QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
+    QTest::mouseClick(w.progressDialog()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(waitFor([&] {
+        return !std::filesystem::exists(w.controller().tempDirectoryPath());
+    })) << "the temporary folder stayed";
+    EXPECT_LT(galleryImages(2002).size(), 4u);
+    EXPECT_FALSE(w.exportRunning());
+}
+
+TEST_F(SlowUploads, ClosingDuringAnExportAsksThenCancelsAndTidiesUp) {
+    auto& w = startSlowExport();
+    std::string folder = w.controller().tempDirectoryPath();
+    w.close();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = visibleTopLevel<QMessageBox>("closeDuringExport")); }));
+    EXPECT_TRUE(w.isVisible()) << "closed without asking";
+    QAbstractButton* stop = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == "Stop and Close") stop = b;
+    ASSERT_NE(stop, nullptr);
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_LT(galleryImages(2002).size(), 4u);
+}
+
+TEST_F(GuiTest, UnreadableFilesAreNamedAndLeftOutAndFoldersGiveTheirPhotos) {
+    auto folder = root_ / "trip";
+    std::filesystem::create_directories(folder);
+    std::string b = photo("Bravo", 2), a = photo("Alpha", 1);
+    std::filesystem::rename(b, folder / "b.jpg");
+    std::filesystem::rename(a, folder / "a.jpg");
+    std::ofstream(folder / "notes.txt") << "not a photo";
+    std::ofstream(root_ / "broken.jpg") << "not a jpeg";
+    auto& w = open({qs(folder.string()), qs((root_ / "broken.jpg").string())});
+    ASSERT_EQ(w.grid()->model()->rowCount(), 2);
+    EXPECT_EQ(w.reviewView().itemAtIndex(0)->imageUID(), (folder / "a.jpg").string());
+    EXPECT_EQ(w.reviewView().itemAtIndex(1)->imageUID(), (folder / "b.jpg").string());
+    ASSERT_FALSE(presenter_->alerts.empty());
+    EXPECT_NE(presenter_->alerts.back().informativeText.find("broken.jpg"), std::string::npos)
+        << presenter_->alerts.back().informativeText;
+    EXPECT_EQ(presenter_->alerts.back().informativeText.find("notes.txt"), std::string::npos);
+
+    // Added later, a photo joins the grid and the edits made so far stay.
+    w.reviewView().itemAtIndex(0)->setImageTitle("kept");
+    w.addPaths({qs(photo("Charlie", 3))});
+    ASSERT_TRUE(waitFor([&] { return !w.loading() && w.grid()->model()->rowCount() == 3; }));
+    EXPECT_EQ(w.reviewView().itemAtIndex(0)->imageTitle(), "kept");
+    EXPECT_EQ(w.controller().imageDetails().size(), 3u);
+}
+
+TEST_F(GuiTest, ThumbnailsArriveForEveryPhoto) {
+    auto& w = open({qs(photo("Alpha", 1)), qs(photo("Bravo", 2))});
+    auto* model = w.grid()->model();
+    for (int row = 0; row < 2; ++row) model->index(row, 0).data(Qt::DecorationRole);
+    ASSERT_TRUE(waitFor([&] { return w.thumbnails()->pending() == 0; }));
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        QPixmap shown = model->index(row, 0).data(Qt::DecorationRole).value<QPixmap>();
+        EXPECT_FALSE(shown.isNull());
+        auto* placeholder = static_cast<gui::PhotoListModel*>(model);
+        EXPECT_NE(shown.cacheKey(), placeholder->placeholder().cacheKey());
+    }
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// Every control a user can reach has a name a screen reader says, and Tab reaches the pane's
+// controls, the grid, the fields and Export.
+using Accessibility = testing::GuiTest;
+
+TEST_F(Accessibility, EveryControlIsNamedAndReachedByTab) {
+    auto& w = open({gui::qs(photo("Alpha", 1))});
+    logIn();
+    clickPhoto(0);
+    for (QWidget* widget : w.findChildren<QWidget*>()) {
+        if (widget->focusPolicy() == Qt::NoFocus || !widget->isVisibleTo(&w)) continue;
+        if (qobject_cast<QAbstractScrollArea*>(widget->parentWidget())) continue;  // viewports
+        SCOPED_TRACE(widget->metaObject()->className());
+        EXPECT_FALSE(widget->accessibleName().isEmpty())
+            << widget->objectName().toStdString() << " "
+            << (qobject_cast<QAbstractButton*>(widget)
+                    ? qobject_cast<QAbstractButton*>(widget)->text().toStdString()
+                    : std::string());
+    }
+    QSet<QWidget*> reached;
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QWidget* start = w.findChildren<QPushButton*>().first();
+    start->setFocus();
+    QApplication::processEvents();
+    for (int i = 0; i < 60; ++i) {
+        if (QWidget* now = QApplication::focusWidget()) reached.insert(now);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w,
+                        Qt::Key_Tab);
+    }
+    for (QWidget* expected :
+         {static_cast<QWidget*>(w.grid()), static_cast<QWidget*>(w.captionEdit()),
+          static_cast<QWidget*>(w.keywordField()->lineEdit()),
+          static_cast<QWidget*>(w.exportButton()), static_cast<QWidget*>(w.galleryButton()),
+          static_cast<QWidget*>(w.accountButton())}) {
+        SCOPED_TRACE(expected->accessibleName().toStdString());
+        EXPECT_TRUE(reached.contains(expected));
+    }
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// The list style: one flat menu of galleries. Choosing one shows it on the button and leaves
+// the other galleries' items as they were; the remembered gallery shows again at the next login.
+using ListStyle = testing::GuiTest;
+
+TEST_F(ListStyle, ChoosingAGalleryKeepsTheOtherItems) {
+    ZTTrovelPreferences::sharedDefaults()->setObject(true, kTrovelShowGalleriesAsListKey);
+    auto& w = open({gui::qs(photo("Alpha", 1))});
+    logIn();
+    ASSERT_EQ(menuTitles(w.galleryButton()), (QStringList{"Harbour", "Road trip"}));
+    choose(w.galleryButton(), {"Road trip"});
+    // The button shows the chosen gallery's full title; the menu keeps every gallery's own.
+    EXPECT_EQ(w.galleryButton()->text().toStdString(), "Travel > Road trip");
+    EXPECT_EQ(menuTitles(w.galleryButton()), (QStringList{"Harbour", "Road trip"}));
+    ASSERT_NE(w.controller().currentAlbum(), nullptr);
+    EXPECT_EQ(w.controller().currentAlbum()->albumId(), 2002u);
+    // Into the photo's own menu, which has a title item of its own in this style.
+    clickPhoto(0);
+    EXPECT_EQ(menuTitles(w.photoGalleryButton()), (QStringList{"Harbour", "Road trip"}));
+    choose(w.photoGalleryButton(), {"Harbour"});
+    EXPECT_EQ(w.reviewView().itemAtIndex(0)->smugMugImage()->albumId(), 2001u);
+    EXPECT_EQ(w.photoGalleryButton()->text().toStdString(), "Travel > Coast > Harbour");
+
+    window_.reset();
+    auto& again = open({});
+    ASSERT_TRUE(waitFor([&] {
+        return menuTitles(again.galleryButton()).contains("Harbour") ||
+               (again.loginSheet() && again.loginSheet()->isVisible());
+    }));
+    if (again.loginSheet() && again.loginSheet()->isVisible()) logIn();
+    ASSERT_TRUE(waitFor([&] { return menuTitles(again.galleryButton()).contains("Harbour"); }));
+    EXPECT_EQ(again.galleryButton()->text().toStdString(), "Travel > Road trip");
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// A folder dropped from a file manager onto the grid joins the selection with its photos.
+using Dropping = testing::GuiTest;
+
+TEST_F(Dropping, AFolderDroppedOnTheGridAddsItsPhotos) {
+    auto& w = open({gui::qs(photo("Alpha", 1))});
+    auto folder = root_ / "dropped";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"Bravo", "Charlie"}) {
+        std::string made = photo(name, 5);
+        std::filesystem::rename(made, folder / (std::string(name) + ".jpg"));
+    }
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(gui::qs(folder.string()))});
+    QPoint at = w.grid()->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(w.grid()->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(w.grid()->viewport(), &drop);
+    ASSERT_TRUE(waitFor([&] { return !w.loading() && w.grid()->model()->rowCount() == 3; }))
+        << w.grid()->model()->rowCount();
+    EXPECT_EQ(w.reviewView().itemAtIndex(1)->versionName(), "Bravo");
+    EXPECT_EQ(w.reviewView().itemAtIndex(2)->versionName(), "Charlie");
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// A drag of photos within the grid reorders them through the review view; rows dragged out
+// of another grid are not taken for this one's.
+TEST_F(Dropping, DraggingPhotosReordersThem) {
+    auto& w = open(
+        {gui::qs(photo("Alpha", 1)), gui::qs(photo("Bravo", 2)), gui::qs(photo("Charlie", 3))});
+    auto* grid = w.grid();
+    auto* model = grid->model();
+    std::unique_ptr<QMimeData> dragged(model->mimeData({model->index(0, 0)}));
+    QRect last = grid->visualRect(model->index(2, 0));
+    QPoint after(last.right() - 2, last.center().y());
+    QDragEnterEvent enter(after, Qt::MoveAction, dragged.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &enter);
+    QDropEvent drop(QPointF(after), Qt::MoveAction, dragged.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &drop);
+    QApplication::processEvents();
+    std::vector<std::string> order;
+    for (const auto& r : w.reviewView().imageDetails()) order.push_back(r->versionName());
+    EXPECT_EQ(order, (std::vector<std::string>{"Bravo", "Charlie", "Alpha"}));
+    EXPECT_EQ(model->index(2, 0).data().toString().toStdString(), "Alpha");
+
+    gui::ExportWindow other;
+    std::unique_ptr<QMimeData> foreign(
+        other.grid()->model()->mimeData({other.grid()->model()->index(0, 0)}));
+    QDragEnterEvent enterAgain(after, Qt::MoveAction, foreign.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &enterAgain);
+    QDropEvent strange(QPointF(after), Qt::MoveAction, foreign.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &strange);
+    QApplication::processEvents();
+    EXPECT_EQ(w.reviewView().itemAtIndex(0)->versionName(), "Bravo");
+}
+
+}  // namespace
+}  // namespace trovel
