@@ -201,6 +201,9 @@ TEST_F(TranslationCheck, PassesTheCatalogueAsItIsAndRefusesOneThatLacksOrGarbles
          "changes the directives"},
         {"a marked text the template has", treeMarking("known", "Yes"), source / "po" / "de.po",
          nullptr},
+        // The window writes "…" as \u2026: the extraction must keep it.
+        {"a marked text beyond ASCII the template has",
+         treeMarking("known-utf8", "Add Photos\\u2026"), source / "po" / "de.po", nullptr},
         {"a marked text missing from the template",
          treeMarking("unknown", "A text nobody put in the template"), source / "po" / "de.po",
          "missing from po/trovel.pot"},
