@@ -88,8 +88,9 @@ void ZTTrovelImageViewController::loadView() {
 
     auto& methods = updateButton.menu();
     methods.removeAllItems();
-    const char* titles[] = {"Upload again", "Upload again, then update the details",
-                            "Update the details only"};
+    const char* titles[] = {TROVEL_N_("Upload again"),
+                            TROVEL_N_("Upload again, then update the details"),
+                            TROVEL_N_("Update the details only")};
     for (long tag = 0; tag < 3; ++tag) {
         ui::MenuItem item;
         item.title = localized(titles[tag]);
@@ -406,7 +407,7 @@ std::string ZTTrovelImageViewController::sizeText(const ZTSmugMugImageObject& re
     std::string text = record.imageSize();
     std::error_code ec;
     auto bytes = std::filesystem::file_size(record.imageUID(), ec);
-    if (!ec) text += format(", %0.2f Mb", static_cast<double>(bytes) / 1048576.0);
+    if (!ec) text += ", " + format(localized("%0.2f Mb"), static_cast<double>(bytes) / 1048576.0);
     return text;
 }
 

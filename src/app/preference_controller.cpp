@@ -189,7 +189,7 @@ void ZTTrovelPreferenceController::setAccountDetails(std::shared_ptr<ZTSmugMugAc
     accountStatusField.setText(
         ZTSmugMugAccount::textForAccountStatus(account->accountStatus()).value_or(""));
     fileLimitField.setText(
-        format("%0.2f Mb", static_cast<double>(account->fileSizeLimit()) / 1048576.0));
+        format(localized("%0.2f Mb"), static_cast<double>(account->fileSizeLimit()) / 1048576.0));
     smugVaultField.setText(account->smugVault() ? localized("Yes") : localized("No"));
 }
 
