@@ -87,6 +87,7 @@ int runUpload(const UploadOptions& options) {
     CoordinatorRun run(&host);
     run.loginAndLoad();
     auto& c = run.controller();
+    if (auto notice = c.ledgerNotice()) std::cerr << "trovel: " << printable(*notice) << "\n";
     c.setCurrentAlbum(findGallery(c, options.gallery));
     // The flags, else the preferences ("TrovelReplaceExisting", the replace method).
     auto prefs = ZTTrovelPreferences::sharedDefaults();

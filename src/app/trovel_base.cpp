@@ -1,9 +1,11 @@
 // The coordinator: lifecycle, login and accounts, the gallery menu, the upload run.
 #include "app/trovel_base.h"
 
+#include <utility>
+
 #include "api/trovel_errors.h"
+#include "app/ledger_records.h"
 #include "app/menus.h"
-#include "app/upload_history.h"
 #include "platform/application.h"
 #include "platform/browser.h"
 #include "platform/export_folder.h"
@@ -553,7 +555,47 @@ void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     if (!account) {
         return;
     }
-    UploadHistory().recordAccepted(*account, record);
+    auto entry = ledgerEntryFor(*account, record);
+    auto ledger = this->ledger();
+    if (entry && ledger) {
+        ledger->record(*entry);
+    }
+}
+
+std::shared_ptr<UploadLedger> ZTTrovelBase::ledger() {
+    std::lock_guard lock(ledgerMutex_);
+    if (!ledgerTried_) {
+        ledgerTried_ = true;
+        Error error;
+        std::filesystem::path path =
+            ledgerPath_.empty() ? UploadLedger::defaultPath() : ledgerPath_;
+        std::filesystem::path legacy =
+            ledgerPath_.empty() ? UploadLedger::legacyHistoryPath() : std::filesystem::path();
+        ledger_ = UploadLedger::open(path, legacy, &error);
+        if (!ledger_) {
+            TROVEL_LOG_ERROR("No upload ledger: %@", error);
+            ledgerNotice_ = format(localized("The upload ledger cannot be used (%@): photos "
+                                             "uploaded before may be sent again."),
+                                   error.localizedDescription());
+        } else if (ledger_->notice()) {
+            ledgerNotice_ = ledger_->notice();
+        }
+    }
+    return ledger_;
+}
+
+void ZTTrovelBase::setLedgerPath(std::filesystem::path path) {
+    std::lock_guard lock(ledgerMutex_);
+    ledgerPath_ = std::move(path);
+    ledger_.reset();
+    ledgerTried_ = false;
+    ledgerNotice_.reset();
+}
+
+std::optional<std::string> ZTTrovelBase::ledgerNotice() {
+    ledger();
+    std::lock_guard lock(ledgerMutex_);
+    return std::exchange(ledgerNotice_, std::nullopt);
 }
 
 void ZTTrovelBase::updateProgress(const std::string& message, int64_t index) {

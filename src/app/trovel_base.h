@@ -8,6 +8,7 @@
 // it; the main-thread ones check it (ConsistencyError "Must be called on the main thread").
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "api/smugmug_objects.h"
 #include "api/smugmug_session.h"
 #include "app/progress_record.h"
+#include "app/upload_ledger.h"
 #include "app/upload_run.h"
 #include "platform/error.h"
 #include "platform/notification_center.h"
@@ -125,7 +127,7 @@ public:
     // The host's export thread.
     void uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record);
     // Main thread (the upload engine's calls). updateMetaDataForImage records the photo the
-    // service just accepted in the upload history.
+    // service just accepted in the upload ledger, before the next photo starts.
     void updateMetaDataForImage(ZTSmugMugImageObject& record) override;
     void uploadComplete() override;
     void updateProgress(const std::string& message, int64_t index) override;
@@ -169,6 +171,15 @@ public:
     OperationQueue& requestQueue() { return *requestQueue_; }
     bool holdsSleepInhibitor() const { return inhibitor_.isHeld(); }
 
+    // -- the upload ledger: any thread --
+    // Opened on first use ($XDG_DATA_HOME/Trovel/Uploads.sqlite, or the path set before);
+    // nothing when no database can be had (ledgerNotice() then says so).
+    std::shared_ptr<UploadLedger> ledger();
+    void setLedgerPath(std::filesystem::path path);
+    // What the user is to be told about the ledger (a damaged file moved aside, a ledger that
+    // cannot be opened), once: the front end shows it (the command line as one line on stderr).
+    std::optional<std::string> ledgerNotice();
+
 protected:
     void setImageDetails(std::vector<std::shared_ptr<ZTSmugMugImageObject>> records);
     // The request queue.
@@ -192,6 +203,11 @@ private:
     std::shared_ptr<ZTSmugMugAlbum> currentAlbum_;
     SleepInhibitor inhibitor_;
     std::vector<ObserverToken> observers_;  // main thread
+    std::mutex ledgerMutex_;                // guards the ledger's opening
+    std::shared_ptr<UploadLedger> ledger_;
+    std::filesystem::path ledgerPath_;
+    bool ledgerTried_ = false;
+    std::optional<std::string> ledgerNotice_;
 };
 
 }  // namespace trovel

@@ -6,6 +6,7 @@
 // full after a caption update.
 #include <filesystem>
 
+#include "app/upload_ledger.h"
 #include "e2e/trovel_fixture.h"
 #include "platform/preference_domain.h"
 
@@ -32,7 +33,7 @@ Summary summaryOf(const std::string& out) {
 
 class RunTruth : public testing::TrovelProgramTest {
 protected:
-    fs::path historyFile() const { return home_.root() / "data" / "Trovel" / "Uploads.plist"; }
+    fs::path ledgerFile() const { return home_.root() / "data" / "Trovel" / "Uploads.sqlite"; }
     // Reaps the background run; false when it did not end in time.
     bool reap(pid_t pid, int* raw, std::chrono::seconds timeout) {
         auto end = std::chrono::steady_clock::now() + timeout;
@@ -127,11 +128,14 @@ TEST_F(RunTruth, AKilledRunKeepsTheHistoryOfWhatWasAccepted) {
     ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(10)));
     size_t accepted = imagesIn(id);
     ASSERT_GE(accepted, 1u);
-    nlohmann::json history = PreferenceDomain(historyFile()).dictionary();
-    size_t remembered = 0;
-    for (const auto& [account, entries] : history.items())
-        if (entries.is_object()) remembered += entries.size();
-    EXPECT_GE(remembered, 1u) << "written as each photo was accepted: " << history.dump();
+    auto ledger = UploadLedger::open(ledgerFile(), {});
+    ASSERT_TRUE(ledger);
+    nlohmann::json account =
+        PreferenceDomain(home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist")
+            .valueForKey("TrovelSmugMugUserName");
+    ASSERT_TRUE(account.is_string());
+    EXPECT_GE(ledger->entries(account.get<std::string>()).size(), 1u)
+        << "written as each photo was accepted";
 
     ASSERT_EQ(emulator_.clearFaults(), true);
     std::vector<std::string> again = args;
