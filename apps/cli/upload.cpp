@@ -1,11 +1,13 @@
 // trovel upload: photos and movies to a gallery through the coordinator and the local host.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <utility>
 
 #include "api/smugmug_objects.h"
+#include "app/export_plan.h"
 #include "commands.h"
 #include "export_run.h"
 #include "platform/format.h"
@@ -68,6 +70,38 @@ std::vector<std::filesystem::path> eachFileOnce(const std::vector<std::string>& 
     return files;
 }
 
+// The plan as a table (photo, gallery, outcome, size) and a count per outcome; nothing is sent.
+int printPlan(ZTTrovelBase& c) {
+    ExportPlan plan = c.exportPlan();
+    auto session = c.session();
+    std::vector<std::vector<std::string>> rows = {{"photo", "gallery", "outcome", "size"}};
+    for (const auto& p : plan.photos) {
+        auto album = session->albumForID(p.galleryId);
+        rows.push_back(
+            {printable(p.name),
+             album ? printable(ZTTrovelBase::fullTitle(*album)) : std::to_string(p.galleryId),
+             badgeText(p.outcome), format("%0.2f Mb", static_cast<double>(p.size) / 1048576.0)});
+    }
+    std::vector<size_t> widths(4, 0);
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        std::cout << line << "\n";
+    }
+    for (PlannedOutcome outcome : kPlannedOutcomes) {
+        auto it = plan.counts.find(outcome);
+        if (it != plan.counts.end() && it->second > 0)
+            std::cout << badgeText(outcome) << ": " << it->second << "\n";
+    }
+    std::cout << plan.summary() << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int runUpload(const UploadOptions& options) {
@@ -98,6 +132,8 @@ int runUpload(const UploadOptions& options) {
         record->setReplaceExisting(replace && record->smugMugImage()->imageId() != 0);
         record->setUpdateMethodOnReplace(method);
     }
+    if (options.dryRun) return printPlan(c);
+    c.verifiesUploads = options.verify;
     std::cerr << "Uploading " << host.imageCount() << " file(s) to "
               << printable(ZTTrovelBase::fullTitle(*c.currentAlbum())) << "\n";
     ExportOutcome outcome = runExport(run, host, true);

@@ -8,6 +8,7 @@
 #include "app/menus.h"
 #include "platform/application.h"
 #include "platform/browser.h"
+#include "platform/crypto.h"
 #include "platform/export_folder.h"
 #include "platform/format.h"
 #include "platform/localize.h"
@@ -114,8 +115,10 @@ void ZTTrovelBase::startObserving() {
     on(GalleryMenuFormatChangeNotification, [](ZTTrovelBase& b, const Notification&) {
         b.onMainNow([&b] { b.galleryMenuFormatChanged(); });
     });
-    on(ReplaceMethodChangeNotification,
-       [](ZTTrovelBase&, const Notification&) { TROVEL_LOG_DEBUG("replaceMethodChanged"); });
+    on(ReplaceMethodChangeNotification, [](ZTTrovelBase& b, const Notification&) {
+        TROVEL_LOG_DEBUG("replaceMethodChanged");
+        b.onMainNow([&b] { b.refreshPlan(); });
+    });
     on(TitleFormatChangeNotification,
        [](ZTTrovelBase& b, const Notification&) { b.onMainNow([&b] { b.titleFormatChanged(); }); });
     on(AccountManagerNotification,
@@ -498,6 +501,9 @@ void ZTTrovelBase::setCurrentAlbum(const std::shared_ptr<ZTSmugMugAlbum>& album)
     }
     TROVEL_LOG_INFO("Full title for current album %@", title);
     prefs()->setLastGalleryID(static_cast<int64_t>(album->albumId()));
+    if (!exporting()) {
+        refreshPlan();
+    }
 }
 
 std::shared_ptr<ZTSmugMugAlbum> ZTTrovelBase::currentAlbum() const {
@@ -545,7 +551,75 @@ void ZTTrovelBase::createUploadManager(int64_t count) {
 }
 
 void ZTTrovelBase::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record) {
+    RunPhoto photo;
+    photo.previousImageId = record->smugMugImage() ? record->smugMugImage()->imageId() : 0;
+    // Read here, on the export thread, so the main thread's write of the row stays cheap.
+    if (auto sum = crypto::md5HexOfFile(record->imageUID())) {
+        photo.sourceMd5 = *sum;
+    }
+    {
+        std::lock_guard lock(runPhotosMutex_);
+        runPhotos_[record.get()] = photo;
+    }
     run_.uploadImage(record);
+}
+
+std::optional<ZTTrovelBase::RunPhoto> ZTTrovelBase::runPhoto(
+    const ZTSmugMugImageObject& record) const {
+    std::lock_guard lock(runPhotosMutex_);
+    auto it = runPhotos_.find(&record);
+    if (it == runPhotos_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+ExportPlan ZTTrovelBase::exportPlan() {
+    ExportPlan plan;
+    auto s = session();
+    auto account = s->userName();
+    auto ledger = this->ledger();
+    auto current = currentAlbum();
+    auto p = prefs();
+    PlanPreferences preferences{.resizeLargeImages = p->shouldResizeLargeImages()};
+    AccountLimits limits = accountLimitsFor(s->accountDetails().get());
+    for (const auto& record : imageDetails()) {
+        if (!record->shouldExport() || !record->smugMugImage()) {
+            continue;
+        }
+        std::optional<LedgerEntry> row;
+        if (ledger && account) {
+            row = ledger->find(*account, record->imageUID());
+        }
+        uint64_t gallery = record->smugMugImage()->albumId();
+        if (gallery == 0 && current) {
+            gallery = current->albumId();
+        }
+        PlanPhoto photo = planPhotoFor(*record, gallery, row);
+        PlannedPhoto planned;
+        planned.index = record->originalIndex();
+        planned.name = record->versionName();
+        planned.galleryId = gallery;
+        planned.size = photo.size;
+        planned.outcome = planOutcome(photo, row, preferences, limits);
+        ++plan.counts[planned.outcome];
+        plan.photos.push_back(std::move(planned));
+    }
+    return plan;
+}
+
+void ZTTrovelBase::refreshPlan() {
+    requireMainThread();
+    plan_ = exportPlan();
+    planSummaryLabel.setText(plan_.summary());
+}
+
+std::optional<PlannedOutcome> ZTTrovelBase::plannedOutcomeForIndex(int64_t index) const {
+    requireMainThread();
+    if (const PlannedPhoto* p = plan_.forIndex(index)) {
+        return p->outcome;
+    }
+    return std::nullopt;
 }
 
 void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
@@ -557,6 +631,11 @@ void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     }
     auto entry = ledgerEntryFor(*account, record);
     auto ledger = this->ledger();
+    if (entry) {
+        if (auto photo = runPhoto(record)) {
+            entry->sourceMd5 = photo->sourceMd5;
+        }
+    }
     if (entry && ledger) {
         ledger->record(*entry);
     }
@@ -725,6 +804,7 @@ void ZTTrovelBase::replaceImagesStatusChanged() {
     for (const auto& record : imageDetails()) {
         record->setReplaceExisting(replace);
     }
+    refreshPlan();
 }
 
 // ---- accessors ----

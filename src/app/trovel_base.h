@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "api/smugmug_objects.h"
 #include "api/smugmug_session.h"
+#include "app/export_plan.h"
 #include "app/progress_record.h"
 #include "app/upload_ledger.h"
 #include "app/upload_run.h"
@@ -59,6 +61,9 @@ public:
     ui::TextFieldModel versionLabel;
     ui::ProgressModel albumLoadingProgress, loginProgress;
     ui::PopUpModel albumPicker, accountPicker;
+    // The plan's one line above the Export button ("12 photos · 3 will be skipped · 1 too
+    // large"), renewed by refreshPlan().
+    ui::TextFieldModel planSummaryLabel;
 
     // What the front end shows for steps whose sheets it owns: the login of an account
     // without a usable token, and the list of the photos that failed (which calls finished()
@@ -77,6 +82,9 @@ public:
     // end with its own update command (the command line) turns it off, so a short run never
     // leaves a check behind. Main thread.
     bool checksForUpdatesOnActivation = true;
+    // Whether a run ends with the closing check of what the service holds (one image list
+    // per gallery the run touched). Main thread.
+    bool verifiesUploads = true;
 
     // -- lifecycle: main thread --
     void completeSetup();
@@ -171,6 +179,19 @@ public:
     OperationQueue& requestQueue() { return *requestQueue_; }
     bool holdsSleepInhibitor() const { return inhibitor_.isHeld(); }
 
+    // -- the export plan --
+    // Any thread: what will happen to each photo marked for export, from the ledger, the
+    // records' choices, the preferences and the account's limits. Reads the source files'
+    // checksums where the ledger has a copy to compare with.
+    ExportPlan exportPlan();
+    // Main thread: the plan worked out again and kept for the window (its badges and
+    // planSummaryLabel). Called when the records, the gallery or a setting that changes the
+    // plan changes.
+    void refreshPlan();
+    // Main thread: the kept plan's outcome of the photo at the host's index, if planned.
+    std::optional<PlannedOutcome> plannedOutcomeForIndex(int64_t index) const;
+    const ExportPlan& currentPlan() const { return plan_; }
+
     // -- the upload ledger: any thread --
     // Opened on first use ($XDG_DATA_HOME/Trovel/Uploads.sqlite, or the path set before);
     // nothing when no database can be had (ledgerNotice() then says so).
@@ -208,6 +229,18 @@ private:
     std::filesystem::path ledgerPath_;
     bool ledgerTried_ = false;
     std::optional<std::string> ledgerNotice_;
+    ExportPlan plan_;  // main thread
+    // What the run knows of each photo handed over: the service id it had before (a
+    // replacement's) and the checksum of its source file. Written on the export thread.
+    struct RunPhoto {
+        uint64_t previousImageId = 0;
+        std::string sourceMd5;
+    };
+    mutable std::mutex runPhotosMutex_;
+    std::map<const ZTSmugMugImageObject*, RunPhoto> runPhotos_;
+
+protected:
+    std::optional<RunPhoto> runPhoto(const ZTSmugMugImageObject& record) const;
 };
 
 }  // namespace trovel

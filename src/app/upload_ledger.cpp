@@ -34,6 +34,7 @@ CREATE TABLE IF NOT EXISTS uploads(
     size INTEGER NOT NULL,
     file_name TEXT NOT NULL,
     recorded_at INTEGER NOT NULL,
+    source_md5 TEXT NOT NULL DEFAULT '',
     PRIMARY KEY(account, source)) WITHOUT ROWID;
 )";
 
@@ -95,11 +96,13 @@ LedgerEntry readRow(const Statement& s) {
     e.size = fromColumn(s.integer(7));
     e.fileName = s.text(8);
     e.recordedAt = s.integer(9);
+    e.sourceMd5 = s.text(10);
     return e;
 }
 
 constexpr const char* kColumns =
-    "account, source, image_id, image_key, url, album_id, md5, size, file_name, recorded_at";
+    "account, source, image_id, image_key, url, album_id, md5, size, file_name, recorded_at, "
+    "source_md5";
 
 bool exec(sqlite3* db, const char* sql, std::string* message = nullptr) {
     char* error = nullptr;
@@ -157,6 +160,15 @@ sqlite3* openDatabase(const std::filesystem::path& path, std::string* why) {
         !exec(db, kSchema, why)) {
         sqlite3_close(db);
         return nullptr;
+    }
+    // A ledger made before the source's checksum was kept gets the column (empty: unknown).
+    {
+        Statement has(db, "SELECT 1 FROM pragma_table_info('uploads') WHERE name = 'source_md5'");
+        if (has && has.step() != SQLITE_ROW &&
+            !exec(db, "ALTER TABLE uploads ADD COLUMN source_md5 TEXT NOT NULL DEFAULT ''", why)) {
+            sqlite3_close(db);
+            return nullptr;
+        }
     }
     Statement check(db, "PRAGMA quick_check(1)");
     if (!check || check.step() != SQLITE_ROW || check.text(0) != "ok") {
@@ -281,7 +293,8 @@ bool UploadLedger::importLegacy(const std::filesystem::path& legacy) {
                     ++skipped;
                     continue;
                 }
-                Statement insert(db_, "INSERT OR IGNORE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?)");
+                Statement insert(db_,
+                                 "INSERT OR IGNORE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?,'')");
                 insert.bind(1, account)
                     .bind(2, source)
                     .bind(3, toColumn(*id))
@@ -333,7 +346,7 @@ std::vector<LedgerEntry> UploadLedger::entries(const std::string& account) const
 
 bool UploadLedger::record(const LedgerEntry& entry, Error* error) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT OR REPLACE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?)");
+    Statement s(db_, "INSERT OR REPLACE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?,?)");
     int64_t when = entry.recordedAt ? entry.recordedAt : static_cast<int64_t>(std::time(nullptr));
     s.bind(1, entry.account)
         .bind(2, entry.source)
@@ -344,7 +357,8 @@ bool UploadLedger::record(const LedgerEntry& entry, Error* error) {
         .bind(7, entry.md5)
         .bind(8, toColumn(entry.size))
         .bind(9, entry.fileName)
-        .bind(10, when);
+        .bind(10, when)
+        .bind(11, entry.sourceMd5);
     if (s.step() != SQLITE_DONE) {
         std::string why = s.message();
         TROVEL_LOG_WARN("Cannot record %@ in the upload ledger %@: %@", entry.source,

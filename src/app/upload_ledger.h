@@ -37,6 +37,9 @@ struct LedgerEntry {
     uint64_t size = 0;
     std::string fileName;    // the name it was uploaded under
     int64_t recordedAt = 0;  // seconds since 1970
+    // The checksum of the source file when it was sent (a photo is rendered before it is sent,
+    // so this, not md5, tells whether the photo changed since); empty when not known.
+    std::string sourceMd5;
 
     bool operator==(const LedgerEntry&) const = default;
 };
