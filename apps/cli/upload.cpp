@@ -140,7 +140,8 @@ int runUpload(const UploadOptions& options) {
     std::cout << format("%ld uploaded, %ld skipped, %ld failed",
                         static_cast<long>(outcome.uploaded), static_cast<long>(outcome.skipped),
                         static_cast<long>(outcome.failed))
-              << (outcome.cancelled ? " (cancelled)" : "") << "\n";
+              << (outcome.verified ? ", verified" : "") << (outcome.cancelled ? " (cancelled)" : "")
+              << "\n";
     for (const auto& line : outcome.failures) std::cout << "  failed: " << printable(line) << "\n";
     if (outcome.cancelled) return 130;
     return outcome.failed > 0 || !host.skippedFiles().empty() ? 1 : 0;

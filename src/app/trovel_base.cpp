@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/trovel_errors.h"
+#include "app/closing_check.h"
 #include "app/ledger_records.h"
 #include "app/menus.h"
 #include "platform/application.h"
@@ -709,6 +710,155 @@ void ZTTrovelBase::imageDataSent(const nlohmann::json& userInfo) {
 void ZTTrovelBase::uploadComplete() {
     requireMainThread();
     TROVEL_LOG_DEBUG("uploadComplete");
+    lastRunVerified_ = false;
+    try {
+        if (verifiesUploads && !isCancelled() && startClosingCheck()) {
+            return;
+        }
+    } catch (const std::exception& e) {
+        TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+    }
+    completeRun();
+}
+
+bool ZTTrovelBase::startClosingCheck() {
+    struct Item {
+        std::shared_ptr<ZTSmugMugImageObject> record;
+        CheckedPhoto photo;
+    };
+    std::vector<Item> items;
+    for (const auto& record : imageDetails()) {
+        PhotoOutcome outcome = record->outcome();
+        auto run = runPhoto(*record);
+        const auto& image = record->smugMugImage();
+        if (!run || !image ||
+            (outcome != PhotoOutcome::Uploaded && outcome != PhotoOutcome::Replaced &&
+             outcome != PhotoOutcome::Failed)) {
+            continue;
+        }
+        CheckedPhoto photo;
+        photo.reported = outcome;
+        photo.galleryId = image->albumId();
+        photo.imageId = image->imageId();
+        photo.previousImageId = run->previousImageId;
+        photo.sentMd5 =
+            outcome == PhotoOutcome::Failed ? std::string() : record->currentMD5Sum().value_or("");
+        photo.fileName = serviceFileName(*record);
+        items.push_back({record, photo});
+    }
+    if (items.empty()) {
+        return false;
+    }
+    setProgressMessage(localized("Checking what SmugMug holds"));
+    auto self = shared_from_this();
+    auto s = session();
+    requestQueue_->addOperationWithBlock([self, s, items = std::move(items)]() mutable {
+        std::map<uint64_t, std::vector<SmugMugImageEntry>> galleries;
+        bool all = true;
+        for (auto& item : items) {
+            if (item.photo.reported == PhotoOutcome::Failed) {
+                try {
+                    // Of what would have been sent: kept on the record, else the file.
+                    item.photo.sentMd5 = item.record->smugMugImage()->md5Sum();
+                } catch (const std::exception&) {
+                    // Nothing was readable, so nothing was sent.
+                }
+            }
+            uint64_t g = item.photo.galleryId;
+            if (galleries.count(g)) {
+                continue;
+            }
+            auto album = s->albumForID(g);
+            Error error;
+            auto images =
+                album ? ZTSmugMugImage::imagesForAlbum(g, album->key(), s, &error) : std::nullopt;
+            if (images) {
+                galleries[g] = std::move(*images);
+            } else {
+                all = false;
+                TROVEL_LOG_WARN("The closing check could not list gallery %lu: %@", g, error);
+            }
+        }
+        std::vector<CheckedPhoto> photos;
+        for (const auto& item : items) {
+            photos.push_back(item.photo);
+        }
+        auto results = closingCheck(photos, galleries);
+        self->onMain([self, items = std::move(items), results = std::move(results), all] {
+            try {
+                auto manager = self->uploadManager();
+                auto account = self->session()->userName();
+                auto ledger = self->ledger();
+                for (size_t i = 0; i < items.size(); ++i) {
+                    const auto& record = items[i].record;
+                    const CheckedPhoto& photo = items[i].photo;
+                    const CheckResult& result = results[i];
+                    auto image = record->smugMugImage();
+                    if (result.verdict == CheckVerdict::NotHeld ||
+                        result.verdict == CheckVerdict::ReplacedKept) {
+                        std::string text =
+                            result.verdict == CheckVerdict::NotHeld
+                                ? localized("SmugMug does not hold the uploaded copy")
+                                : localized("SmugMug kept the replaced copy beside the new one");
+                        TROVEL_LOG_WARN("Closing check: %@: %@", record->imageTitle(), text);
+                        record->setOutcome(PhotoOutcome::Failed);
+                        if (manager) {
+                            manager->reclassify(photo.reported, PhotoOutcome::Failed);
+                            manager->addError(ZTTrovelError::initWithError(
+                                Error::make("org.trovel.check", 1, text), record));
+                        }
+                        if (result.verdict == CheckVerdict::ReplacedKept) {
+                            continue;  // the new copy is held: its row stays
+                        }
+                        // The row says what the service holds now: the copy it kept, or none.
+                        if (result.held) {
+                            record->setCurrentMD5Sum(result.held->md5Sum);
+                            if (ledger && account) {
+                                if (auto row = ledger->find(*account, record->imageUID())) {
+                                    row->md5 = result.held->md5Sum;
+                                    row->sourceMd5.clear();
+                                    ledger->record(*row);
+                                }
+                            }
+                        } else {
+                            record->setCurrentMD5Sum(std::nullopt);
+                            image->setImageId(0);
+                            image->setKey({});
+                            image->setUrl({});
+                            if (ledger && account) {
+                                ledger->forget(*account, record->imageUID());
+                            }
+                        }
+                    } else if (result.verdict == CheckVerdict::FoundOnService && result.held) {
+                        PhotoOutcome now = result.held->imageId == photo.previousImageId
+                                               ? PhotoOutcome::Replaced
+                                               : PhotoOutcome::Uploaded;
+                        TROVEL_LOG_WARN("Closing check: %@ is on SmugMug after all",
+                                        record->imageTitle());
+                        image->setImageId(result.held->imageId);
+                        image->setKey(result.held->key);
+                        image->setUrl(result.held->url);
+                        record->setCurrentMD5Sum(photo.sentMd5);
+                        record->setOutcome(now);
+                        if (manager) {
+                            manager->reclassify(PhotoOutcome::Failed, now);
+                            manager->errorList()->removeErrorsFor(record.get());
+                        }
+                        self->updateMetaDataForImage(*record);
+                    }
+                }
+                self->lastRunVerified_ = all;
+            } catch (const std::exception& e) {
+                TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+            }
+            self->completeRun();
+        });
+    });
+    return true;
+}
+
+void ZTTrovelBase::completeRun() {
+    requireMainThread();
     try {
         UploadRunCounts counts = run_.counts();
         // The bar ends where the run ended: full when every photo was dealt with.

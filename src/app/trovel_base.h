@@ -137,6 +137,8 @@ public:
     // Main thread (the upload engine's calls). updateMetaDataForImage records the photo the
     // service just accepted in the upload ledger, before the next photo starts.
     void updateMetaDataForImage(ZTSmugMugImageObject& record) override;
+    // Runs the closing check first when verifiesUploads is set (on the request queue), then
+    // ends the run as before.
     void uploadComplete() override;
     void updateProgress(const std::string& message, int64_t index) override;
     // The upload thread (ImageDataSentNotification): the progress record only, under its lock.
@@ -191,6 +193,8 @@ public:
     // Main thread: the kept plan's outcome of the photo at the host's index, if planned.
     std::optional<PlannedOutcome> plannedOutcomeForIndex(int64_t index) const;
     const ExportPlan& currentPlan() const { return plan_; }
+    // Main thread: whether the last run's closing check ran over every gallery it touched.
+    bool lastRunVerified() const { return lastRunVerified_; }
 
     // -- the upload ledger: any thread --
     // Opened on first use ($XDG_DATA_HOME/Trovel/Uploads.sqlite, or the path set before);
@@ -229,7 +233,12 @@ private:
     std::filesystem::path ledgerPath_;
     bool ledgerTried_ = false;
     std::optional<std::string> ledgerNotice_;
-    ExportPlan plan_;  // main thread
+    ExportPlan plan_;               // main thread
+    bool lastRunVerified_ = false;  // main thread
+    // The end of a run after the closing check: the progress, the error list, finished().
+    void completeRun();
+    // Main thread: starts the closing check; false when there is nothing to check.
+    bool startClosingCheck();
     // What the run knows of each photo handed over: the service id it had before (a
     // replacement's) and the checksum of its source file. Written on the export thread.
     struct RunPhoto {

@@ -29,6 +29,11 @@ void ZTTrovelErrorStore::addError(std::shared_ptr<ZTTrovelError> error) {
     errors_.push_back(std::move(error));
 }
 
+void ZTTrovelErrorStore::removeErrorsFor(const ZTSmugMugImageObject* record) {
+    std::lock_guard lock(lock_);
+    std::erase_if(errors_, [record](const auto& e) { return e->imageDetails().get() == record; });
+}
+
 size_t ZTTrovelErrorStore::numberOfErrors() const {
     std::lock_guard lock(lock_);
     return errors_.size();

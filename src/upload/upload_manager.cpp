@@ -126,6 +126,23 @@ void ZTTrovelUploadManager::imageFailed(const std::shared_ptr<ZTSmugMugImageObje
     });
 }
 
+void ZTTrovelUploadManager::reclassify(PhotoOutcome from, PhotoOutcome to) {
+    auto counter = [this](PhotoOutcome o) -> std::atomic<int64_t>* {
+        switch (o) {
+            case PhotoOutcome::Failed:
+                return &errorCount_;
+            case PhotoOutcome::Skipped:
+                return &skipCount_;
+            case PhotoOutcome::Cancelled:
+                return &cancelCount_;
+            default:
+                return nullptr;  // the successes are what is left
+        }
+    };
+    if (auto* c = counter(from)) --*c;
+    if (auto* c = counter(to)) ++*c;
+}
+
 void ZTTrovelUploadManager::addError(std::shared_ptr<ZTTrovelError> error) {
     TROVEL_LOG_INFO("Add error to list %@", error);
     errorList_->addError(std::move(error));

@@ -44,7 +44,7 @@ protected:
         nlohmann::json name = PreferenceDomain(prefs).valueForKey("TrovelSmugMugUserName");
         return name.is_string() ? name.get<std::string>() : std::string();
     }
-    std::vector<LedgerEntry> rows() {
+    std::vector<LedgerEntry> ledgerRows() {
         auto ledger = UploadLedger::open(home_.root() / "data" / "Trovel" / "Uploads.sqlite", {});
         return ledger ? ledger->entries(account()) : std::vector<LedgerEntry>{};
     }
@@ -78,6 +78,84 @@ TEST_F(PlanAndCheck, ADryRunPrintsThePlanAndSendsNothing) {
     testing::RunResult up = run({"upload", a, "--gallery", gid, "--replace"});
     EXPECT_EQ(summaryOf(up.out).uploaded, 1) << up.out << up.err;
     EXPECT_EQ(imagesIn(id), 1u) << "replaced in place";
+}
+
+TEST_F(PlanAndCheck, TheClosingCheckFindsAnUploadTheServiceDidNotStore) {
+    login();
+    struct Row {
+        const char* name;
+        std::vector<std::string> flags;
+        long uploaded, failed;
+        bool verified;
+        size_t rows;
+    };
+    const Row rows[] = {
+        {"checked: the lost photo is a failure", {}, 2, 1, true, 2},
+        {"not checked: the run believes the answer", {"--no-verify"}, 3, 0, false, 3},
+    };
+    uint32_t seed = 10;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint64_t id = createGallery(std::string("Lost ") + std::to_string(seed));
+        std::vector<std::string> args = {"upload"};
+        for (uint32_t i = 0; i < 3; ++i)
+            args.push_back(photo("L" + std::to_string(seed + i), seed + i).string());
+        args.insert(args.end(), {"--gallery", std::to_string(id)});
+        args.insert(args.end(), row.flags.begin(), row.flags.end());
+        ASSERT_GE(emulator_.injectFault({{"kind", "lost"}, {"match", "upload"}, {"count", 1}}), 0);
+        testing::RunResult r = run(args);
+        emulator_.clearFaults();
+        Summary s = summaryOf(r.out);
+        EXPECT_EQ(s.uploaded, row.uploaded) << r.out << r.err;
+        EXPECT_EQ(s.failed, row.failed) << r.out;
+        EXPECT_EQ(s.verified, row.verified) << r.out;
+        EXPECT_EQ(imagesIn(id), 2u);
+        if (row.verified) {
+            EXPECT_NE(r.out.find("SmugMug does not hold the uploaded copy"), std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.status, 1);
+        }
+        size_t inGallery = 0;
+        for (const auto& e : ledgerRows())
+            if (e.albumId == id) ++inGallery;
+        EXPECT_EQ(inGallery, row.rows) << "the ledger row of the lost photo is corrected";
+        seed += 10;
+    }
+}
+
+TEST_F(PlanAndCheck, AnUploadStoredBeforeItsAnswerWasLostIsNotSentAgain) {
+    login();
+    struct Row {
+        const char* name;
+        nlohmann::json fault;
+    };
+    // The service stores the photo, then the client hears nothing (a reset: retried) or an
+    // error status (not retried: listed as failed until the check finds it).
+    const Row rows[] = {
+        {"connection reset after the upload was stored",
+         {{"kind", "drop"}, {"match", "upload"}, {"after", true}, {"count", 1}}},
+        {"an error status after the upload was stored",
+         {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"after", true}, {"count", 1}}},
+    };
+    uint32_t seed = 50;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint64_t id = createGallery(std::string("Stored ") + std::to_string(seed));
+        auto a = photo("S" + std::to_string(seed), seed);
+        ASSERT_GE(emulator_.injectFault(row.fault), 0);
+        testing::RunResult r = run({"upload", a, "--gallery", std::to_string(id)});
+        emulator_.clearFaults();
+        EXPECT_EQ(imagesIn(id), 1u) << "stored once: " << r.out << r.err;
+        Summary s = summaryOf(r.out);
+        EXPECT_EQ(s.uploaded, 1) << r.out << r.err;
+        EXPECT_EQ(s.failed, 0) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        size_t inGallery = 0;
+        for (const auto& e : ledgerRows())
+            if (e.albumId == id) ++inGallery;
+        EXPECT_EQ(inGallery, 1u);
+        seed += 10;
+    }
 }
 
 }  // namespace
