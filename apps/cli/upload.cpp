@@ -8,6 +8,7 @@
 
 #include "api/smugmug_objects.h"
 #include "app/export_plan.h"
+#include "app/upload_ledger.h"
 #include "commands.h"
 #include "export_run.h"
 #include "platform/format.h"
@@ -102,11 +103,38 @@ int printPlan(ZTTrovelBase& c) {
     return 0;
 }
 
+// The photos of the account's interrupted run still to be accounted for, in run order.
+std::vector<std::string> interruptedFiles() {
+    auto name = ZTTrovelPreferences::sharedDefaults()->stringForKey(kTrovelSmugMugUserNameKey);
+    if (!name) throw CliError("no account is logged in: run 'trovel login' first");
+    Error error;
+    auto ledger = UploadLedger::open(UploadLedger::defaultPath(), {}, &error);
+    if (!ledger) throw CliError(error.localizedDescription());
+    auto interrupted = ledger->interruptedRun(*name);
+    std::vector<std::string> files;
+    if (interrupted)
+        for (const auto& p : interrupted->remaining()) files.push_back(p.source);
+    return files;
+}
+
+// Runs the export and prints its outcome; the exit status.
+int finishUpload(CoordinatorRun& run, host::LocalFilesHost& host);
+
 }  // namespace
 
 int runUpload(const UploadOptions& options) {
     requireServiceConfig();
-    std::vector<std::filesystem::path> files = eachFileOnce(options.files);
+    std::vector<std::string> names = options.files;
+    if (options.resume) {
+        if (!options.files.empty())
+            throw CliError("--resume takes no files: it continues the interrupted upload", 2);
+        names = interruptedFiles();
+        if (names.empty()) {
+            std::cerr << "trovel: no interrupted upload to resume\n";
+            return 0;
+        }
+    }
+    std::vector<std::filesystem::path> files = eachFileOnce(names);
     host::HostOptions hostOptions;
     // Thumbnails are only ever shown by a desktop notice; without a server to show them the
     // notices are printed and no photo is decoded for one.
@@ -122,6 +150,20 @@ int runUpload(const UploadOptions& options) {
     run.loginAndLoad();
     auto& c = run.controller();
     if (auto notice = c.ledgerNotice()) std::cerr << "trovel: " << printable(*notice) << "\n";
+    if (options.resume) {
+        auto interrupted = c.interruptedExport();
+        if (!interrupted || !c.applyResume(*interrupted))
+            throw CliError("the interrupted upload is no longer there to resume");
+        auto session = c.session();
+        auto album = session->albumForID(interrupted->photos.front().albumId);
+        if (!album)
+            throw CliError("the gallery of the interrupted upload is gone: upload the photos again",
+                           1);
+        c.setCurrentAlbum(album);
+        std::cerr << "Resuming the upload of " << interrupted->photos.size() << " file(s)\n";
+        c.verifiesUploads = options.verify;
+        return finishUpload(run, host);
+    }
     c.setCurrentAlbum(findGallery(c, options.gallery));
     // The flags, else the preferences ("TrovelReplaceExisting", the replace method).
     auto prefs = ZTTrovelPreferences::sharedDefaults();
@@ -136,6 +178,12 @@ int runUpload(const UploadOptions& options) {
     c.verifiesUploads = options.verify;
     std::cerr << "Uploading " << host.imageCount() << " file(s) to "
               << printable(ZTTrovelBase::fullTitle(*c.currentAlbum())) << "\n";
+    return finishUpload(run, host);
+}
+
+namespace {
+
+int finishUpload(CoordinatorRun& run, host::LocalFilesHost& host) {
     ExportOutcome outcome = runExport(run, host, true);
     std::cout << format("%ld uploaded, %ld skipped, %ld failed",
                         static_cast<long>(outcome.uploaded), static_cast<long>(outcome.skipped),
@@ -146,5 +194,7 @@ int runUpload(const UploadOptions& options) {
     if (outcome.cancelled) return 130;
     return outcome.failed > 0 || !host.skippedFiles().empty() ? 1 : 0;
 }
+
+}  // namespace
 
 }  // namespace trovel::cli

@@ -549,6 +549,157 @@ void ZTTrovelBase::albumCreated(const std::shared_ptr<ZTSmugMugAlbum>& album) {
 void ZTTrovelBase::createUploadManager(int64_t count) {
     requireMainThread();
     run_.begin(count, session(), std::weak_ptr<ZTTrovelUploadHelper>(shared_from_this()));
+    {
+        std::lock_guard lock(runPhotosMutex_);
+        runPhotos_.clear();
+    }
+    startJournal();
+}
+
+void ZTTrovelBase::startJournal() {
+    journalRunId_ = 0;
+    journalPositions_.clear();
+    auto account = session()->userName();
+    auto ledger = this->ledger();
+    std::optional<int64_t> resume = std::exchange(resumeRunId_, std::nullopt);
+    if (!ledger || !account) {
+        return;
+    }
+    if (resume) {
+        auto run = ledger->run(*resume);
+        if (run && ledger->resumeRun(*resume)) {
+            journalRunId_ = *resume;
+            for (const auto& p : run->photos) {
+                journalPositions_[p.source] = p.position;
+            }
+            return;
+        }
+    }
+    std::vector<JournalPhoto> photos;
+    auto current = currentAlbum();
+    for (const auto& record : imageDetails()) {
+        if (!record->shouldExport() || !record->smugMugImage()) {
+            continue;
+        }
+        JournalPhoto p;
+        p.position = static_cast<int64_t>(photos.size());
+        p.source = record->imageUID();
+        p.albumId = record->smugMugImage()->albumId();
+        if (p.albumId == 0 && current) {
+            p.albumId = current->albumId();
+        }
+        p.replaceExisting = record->replaceExisting();
+        p.updateMethod = record->updateMethodOnReplace();
+        journalPositions_[p.source] = p.position;
+        photos.push_back(std::move(p));
+    }
+    if (auto id = ledger->beginRun(*account, photos)) {
+        journalRunId_ = *id;
+    }
+}
+
+void ZTTrovelBase::journalPhoto(const ZTSmugMugImageObject& record, const char* state) {
+    if (journalRunId_ == 0) {
+        return;
+    }
+    auto it = journalPositions_.find(record.imageUID());
+    auto ledger = this->ledger();
+    if (it != journalPositions_.end() && ledger) {
+        ledger->setPhotoState(journalRunId_, it->second, state);
+    }
+}
+
+void ZTTrovelBase::endJournal() {
+    auto ledger = this->ledger();
+    if (journalRunId_ == 0 || !ledger) {
+        return;
+    }
+    auto run = ledger->run(journalRunId_);
+    ledger->endRun(journalRunId_, run && run->remaining().empty() ? "finished" : "interrupted");
+    journalRunId_ = 0;
+}
+
+void ZTTrovelBase::willSendImage(ZTSmugMugImageObject& record) {
+    requireMainThread();
+    journalPhoto(record, "sending");
+}
+
+void ZTTrovelBase::imageDidFinish(ZTSmugMugImageObject& record) {
+    requireMainThread();
+    switch (record.outcome()) {
+        case PhotoOutcome::Uploaded:
+        case PhotoOutcome::Replaced:
+        case PhotoOutcome::Skipped:
+        case PhotoOutcome::MetadataUpdated:
+            journalPhoto(record, "done");
+            break;
+        case PhotoOutcome::Failed: {
+            // Only a photo the network failed is worth another try; a refusal, a file too
+            // large or unreadable fails the same way again.
+            bool network = false;
+            if (auto manager = uploadManager()) {
+                for (const auto& e : manager->errorList()->errors()) {
+                    if (e->imageDetails().get() == &record &&
+                        e->error().domain == "org.trovel.transport") {
+                        network = true;
+                    }
+                }
+            }
+            journalPhoto(record, network ? "failed" : "final");
+            break;
+        }
+        case PhotoOutcome::Cancelled:
+        case PhotoOutcome::Pending:
+            break;  // still to do: a resume sends it
+    }
+}
+
+std::optional<ZTTrovelBase::InterruptedExport> ZTTrovelBase::interruptedExport() {
+    auto account = session()->userName();
+    auto ledger = this->ledger();
+    if (!account || !ledger) {
+        return std::nullopt;
+    }
+    auto run = ledger->interruptedRun(*account);
+    if (!run) {
+        return std::nullopt;
+    }
+    InterruptedExport out;
+    out.runId = run->runId;
+    out.photos = run->remaining();
+    out.prompt = out.photos.size() == 1
+                     ? localized("Resume the interrupted export of 1 photo?")
+                     : format(localized("Resume the interrupted export of %ld photos?"),
+                              static_cast<long>(out.photos.size()));
+    return out;
+}
+
+bool ZTTrovelBase::applyResume(const InterruptedExport& run) {
+    requireMainThread();
+    std::map<std::string, const JournalPhoto*> bySource;
+    for (const auto& p : run.photos) {
+        bySource[p.source] = &p;
+    }
+    bool any = false;
+    for (const auto& record : imageDetails()) {
+        auto it = bySource.find(record->imageUID());
+        if (it == bySource.end() || !record->smugMugImage()) {
+            record->setShouldExport(false);
+            continue;
+        }
+        const JournalPhoto& p = *it->second;
+        record->setShouldExport(true);
+        record->smugMugImage()->setAlbumId(p.albumId);
+        // Replacing needs a copy to replace: the ledger gave the id when there is one.
+        record->setReplaceExisting(p.replaceExisting && record->smugMugImage()->imageId() != 0);
+        record->setUpdateMethodOnReplace(p.updateMethod);
+        record->setMayBeOnService(p.state == "sending" || p.state == "failed");
+        any = true;
+    }
+    if (any) {
+        resumeRunId_ = run.runId;
+    }
+    return any;
 }
 
 void ZTTrovelBase::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record) {
@@ -802,6 +953,7 @@ bool ZTTrovelBase::startClosingCheck() {
                                 : localized("SmugMug kept the replaced copy beside the new one");
                         TROVEL_LOG_WARN("Closing check: %@: %@", record->imageTitle(), text);
                         record->setOutcome(PhotoOutcome::Failed);
+                        self->journalPhoto(*record, "failed");
                         if (manager) {
                             manager->reclassify(photo.reported, PhotoOutcome::Failed);
                             manager->addError(ZTTrovelError::initWithError(
@@ -840,6 +992,7 @@ bool ZTTrovelBase::startClosingCheck() {
                         image->setUrl(result.held->url);
                         record->setCurrentMD5Sum(photo.sentMd5);
                         record->setOutcome(now);
+                        self->journalPhoto(*record, "done");
                         if (manager) {
                             manager->reclassify(PhotoOutcome::Failed, now);
                             manager->errorList()->removeErrorsFor(record.get());
@@ -859,6 +1012,7 @@ bool ZTTrovelBase::startClosingCheck() {
 
 void ZTTrovelBase::completeRun() {
     requireMainThread();
+    endJournal();
     try {
         UploadRunCounts counts = run_.counts();
         // The bar ends where the run ended: full when every photo was dealt with.

@@ -141,6 +141,9 @@ public:
     // ends the run as before.
     void uploadComplete() override;
     void updateProgress(const std::string& message, int64_t index) override;
+    // The run journal follows each photo: "sending" before its file goes, then its outcome.
+    void willSendImage(ZTSmugMugImageObject& record) override;
+    void imageDidFinish(ZTSmugMugImageObject& record) override;
     // The upload thread (ImageDataSentNotification): the progress record only, under its lock.
     void imageDataSent(const nlohmann::json& userInfo);
     // Main thread.
@@ -196,6 +199,21 @@ public:
     // Main thread: whether the last run's closing check ran over every gallery it touched.
     bool lastRunVerified() const { return lastRunVerified_; }
 
+    // -- resuming an interrupted run --
+    struct InterruptedExport {
+        int64_t runId = 0;
+        std::vector<JournalPhoto> photos;  // the ones not yet accounted for, in run order
+        std::string prompt;                // "Resume the interrupted export of N photos?"
+    };
+    // Any thread: the account's latest run that was killed, crashed, lost the network or was
+    // cancelled before every photo was accounted for.
+    std::optional<InterruptedExport> interruptedExport();
+    // Main thread, with the records of those photos loaded: gives each its gallery and
+    // choices from the journal, marks the ones whose upload may have reached the service for
+    // a look-up before they are sent, leaves the others out, and makes the next export
+    // continue that run. False when none of the records is one of its photos.
+    bool applyResume(const InterruptedExport& run);
+
     // -- the upload ledger: any thread --
     // Opened on first use ($XDG_DATA_HOME/Trovel/Uploads.sqlite, or the path set before);
     // nothing when no database can be had (ledgerNotice() then says so).
@@ -235,6 +253,14 @@ private:
     std::optional<std::string> ledgerNotice_;
     ExportPlan plan_;               // main thread
     bool lastRunVerified_ = false;  // main thread
+    // The run journal (main thread): the run under way, its photos' positions by source, and
+    // the run the next export continues.
+    int64_t journalRunId_ = 0;
+    std::map<std::string, int64_t> journalPositions_;
+    std::optional<int64_t> resumeRunId_;
+    void startJournal();
+    void journalPhoto(const ZTSmugMugImageObject& record, const char* state);
+    void endJournal();
     // The end of a run after the closing check: the progress, the error list, finished().
     void completeRun();
     // Main thread: starts the closing check; false when there is nothing to check.

@@ -120,6 +120,7 @@ void ZTTrovelUploadManager::imageFailed(const std::shared_ptr<ZTSmugMugImageObje
     auto self = shared_from_this();
     MainQueue::main().sync([self, record] {
         record->setOutcome(PhotoOutcome::Failed);
+        if (auto h = self->helper().lock()) h->imageDidFinish(*record);
         self->incrementUploadCount();
         self->incrementErrorCount();
         self->reportCompletionIfDone();

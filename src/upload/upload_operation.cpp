@@ -211,6 +211,13 @@ AttemptResult ZTTrovelUploadOperation::sendOnce(const std::string& galleryTitle)
                           record.originalIndex() + 1, manager.totalNumberOfImages(),
                           megabytes(record.imageDataSize()), versionName_, galleryTitle));
     attemptEnd_ = AttemptResult::NotSent;
+    {
+        auto helper = helper_;
+        auto record = imageDetails_;
+        MainQueue::main().sync([helper, record] {
+            if (auto h = helper.lock()) h->willSendImage(*record);
+        });
+    }
     ZTSmugMugUploadRequest request(manager.session(), this);
     {
         // A cancel from the main thread reaches the request only while it exists.
@@ -410,6 +417,7 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
             if (!ZTTrovelPreferences::sharedDefaults()->showErrorsOnly())
                 postNotice(text, NoticeImageExported);
         }
+        if (auto h = helper_.lock()) h->imageDidFinish(record);
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Unexpected exception completing upload");
     }
