@@ -11,7 +11,9 @@
 #include "app/upload_ledger.h"
 #include "commands.h"
 #include "export_run.h"
+#include "host/formats.h"
 #include "platform/format.h"
+#include "platform/image.h"
 #include "settings/preferences.h"
 #include "terminal.h"
 #include "upload/notice_delegate.h"
@@ -49,6 +51,82 @@ std::shared_ptr<ZTSmugMugAlbum> findGallery(ZTTrovelBase& coordinator, const std
 }
 
 namespace {
+
+// What a folder gave: its photos and movies in name order, and how many files it left out by
+// reason.
+struct FolderFiles {
+    std::vector<std::string> files;
+    std::map<std::string, size_t> leftOut;
+};
+
+void collectFolder(const std::filesystem::path& folder, bool recursive, FolderFiles& out) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    if (ec) {
+        ++out.leftOut[format("folder cannot be read (%@)", ec.message())];
+        return;
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename().string() < b.path().filename().string();
+    });
+    for (const auto& entry : entries) {
+        const fs::path& path = entry.path();
+        if (path.filename().string().starts_with(".")) {
+            ++out.leftOut["hidden"];
+            continue;
+        }
+        bool link = entry.is_symlink(ec);
+        if (entry.is_directory(ec)) {
+            if (!recursive)
+                ++out.leftOut["subfolder (--recursive takes them)"];
+            else if (link)
+                ++out.leftOut["link to a folder"];
+            else
+                collectFolder(path, recursive, out);
+            continue;
+        }
+        if (!entry.is_regular_file(ec)) {
+            ++out.leftOut["not a regular file"];
+            continue;
+        }
+        // A movie by its name; a photo when its header reads as one.
+        if (host::movieFormatForPath(path) != 0 || Image::readInfo(path)) {
+            out.files.push_back(path.string());
+        } else {
+            ++out.leftOut["not a photo or movie"];
+        }
+    }
+}
+
+// The names given, each folder replaced by its photos and movies; a line on stderr for each
+// folder that left files out.
+std::vector<std::string> expandFolders(const std::vector<std::string>& names, bool recursive) {
+    std::vector<std::string> files;
+    for (const auto& name : names) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(name, ec)) {
+            files.push_back(name);
+            continue;
+        }
+        FolderFiles found;
+        collectFolder(name, recursive, found);
+        files.insert(files.end(), found.files.begin(), found.files.end());
+        size_t total = 0;
+        std::string reasons;
+        for (const auto& [why, count] : found.leftOut) {
+            total += count;
+            reasons += (reasons.empty() ? "" : ", ") + std::to_string(count) + " " + why;
+        }
+        std::cerr << "trovel: " << printable(name) << ": " << found.files.size()
+                  << " photo(s) and movie(s)";
+        if (total > 0) std::cerr << ", " << total << " file(s) left out: " << printable(reasons);
+        std::cerr << "\n";
+    }
+    return files;
+}
 
 // Each file once, in the order first named: "a.jpg ./a.jpg", a symbolic link to it or a hard
 // link of it is the same file (the same device and inode), and one upload is all it gets.
@@ -134,7 +212,8 @@ int runUpload(const UploadOptions& options) {
             return 0;
         }
     }
-    std::vector<std::filesystem::path> files = eachFileOnce(names);
+    std::vector<std::filesystem::path> files =
+        eachFileOnce(options.resume ? names : expandFolders(names, options.recursive));
     host::HostOptions hostOptions;
     // Thumbnails are only ever shown by a desktop notice; without a server to show them the
     // notices are printed and no photo is decoded for one.
