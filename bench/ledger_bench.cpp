@@ -58,6 +58,29 @@ void LookupAndRecord(benchmark::State& state) {
 }
 BENCHMARK(LookupAndRecord)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// --fill LEDGER ACCOUNT ROWS GALLERY: adds ROWS rows of other photos of the account to a ledger
+// (bench/ledger_run_bench makes its full ledger with it).
+int fill(char** argv) {
+    auto ledger = trovel::UploadLedger::open(argv[2], {});
+    if (!ledger) return 1;
+    const int rows = std::stoi(argv[4]);
+    const uint64_t gallery = std::stoull(argv[5]);
+    for (int i = 0; i < rows; ++i) {
+        trovel::LedgerEntry e = row(i);
+        e.account = argv[3];
+        e.albumId = gallery;
+        e.sourceMd5 = "fedcba9876543210fedcba9876543210";
+        if (!ledger->record(e)) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--fill") return fill(argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
