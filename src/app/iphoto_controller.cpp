@@ -1,6 +1,12 @@
 // Answers to the host, the export to files and the progress record.
 #include "app/iphoto_controller.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -208,6 +214,39 @@ bool ZTTroveliPhotoController::resizeImageToPath(const std::string& path) {
     return scaled;
 }
 
+ImageExportOptions ZTTroveliPhotoController::exportOptions() {
+    auto p = prefs();
+    ImageExportOptions options;
+    options.quality = p->exportQuality();
+    ExportSize size = p->exportSize();
+    options.width = static_cast<int32_t>(size.width);
+    options.height = static_cast<int32_t>(size.height);
+    options.metadata = p->shouldExportMetaData() ? 3 : 0;
+    return options;
+}
+
+bool ZTTroveliPhotoController::placeMovie(const std::string& source, std::string& file) {
+    // A movie can be gigabytes: it is sent from its own bytes, never copied. A hard link in the
+    // export folder keeps the unique name; across file systems (or where links are refused)
+    // the upload reads the source itself.
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    bool readable = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!readable) {
+        TROVEL_LOG_ERROR("Cannot read movie %@", source);
+        return false;
+    }
+    if (::link(source.c_str(), file.c_str()) != 0) {
+        TROVEL_LOG_INFO("Sending movie %@ from where it is (no link: %@)", source,
+                        std::strerror(errno));
+        file = source;
+    }
+    return true;
+}
+
 void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& options) {
     auto record = imageDetailsForIndex(i);
     bool movie = exportManager_->originalIsMovieAtIndex(i);
@@ -222,9 +261,7 @@ void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& o
                     static_cast<int>(original.height));
     bool written;
     if (movie) {
-        std::error_code ec;
-        std::filesystem::copy_file(exportManager_->sourcePathAtIndex(i), file, ec);
-        written = !ec;
+        written = placeMovie(exportManager_->sourcePathAtIndex(i), file);
     } else {
         ImageExportOptions these = options;
         these.format = formatCode;
@@ -274,13 +311,7 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
     std::set<const ZTSmugMugImageObject*> dealtWith;
     std::optional<Error> stopped;
     try {
-        auto p = prefs();
-        ImageExportOptions options;
-        options.quality = p->exportQuality();
-        ExportSize size = p->exportSize();
-        options.width = static_cast<int32_t>(size.width);
-        options.height = static_cast<int32_t>(size.height);
-        options.metadata = p->shouldExportMetaData() ? 3 : 0;
+        ImageExportOptions options = exportOptions();
         setProgressMessage(localized("Exporting"), count > 0 ? count - 1 : 0, 0);
         progress_.setIndeterminate(false);
         if (count < 1) {

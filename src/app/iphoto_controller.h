@@ -50,6 +50,9 @@ public:
     bool exportManagerShouldExportImageAtIndex(uint32_t index);
     // Any thread: the host's cancel.
     void cancelExport() override;
+    // The options each photo is rendered with, from the preferences (a host may render ahead
+    // with them before the export starts). Any thread.
+    static ImageExportOptions exportOptions();
     // Rewrites the file smaller when it is larger than the export size; false when left
     // alone. The host's export thread.
     bool resizeImageToPath(const std::string& path);
@@ -70,6 +73,9 @@ private:
     // The host's export thread: writes photo i and hands it over; false when it could not be
     // written (the photo is then listed as failed).
     void exportOne(uint32_t index, const ImageExportOptions& options);
+    // Puts a movie where its upload reads it: a hard link at file, else file becomes the
+    // source's path. False when the source cannot be read.
+    static bool placeMovie(const std::string& source, std::string& file);
 
     ExportImageProtocol* exportManager_;
 };

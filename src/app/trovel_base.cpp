@@ -621,6 +621,13 @@ void ZTTrovelBase::endJournal() {
 
 void ZTTrovelBase::willSendImage(ZTSmugMugImageObject& record) {
     requireMainThread();
+    {
+        std::lock_guard lock(runPhotosMutex_);
+        auto it = runPhotos_.find(&record);
+        if (it != runPhotos_.end()) {
+            it->second.sent = true;
+        }
+    }
     journalPhoto(record, "sending");
 }
 
@@ -885,6 +892,11 @@ bool ZTTrovelBase::startClosingCheck() {
         if (!run || !image ||
             (outcome != PhotoOutcome::Uploaded && outcome != PhotoOutcome::Replaced &&
              outcome != PhotoOutcome::Failed)) {
+            continue;
+        }
+        // A failure before any file went (too large, unreadable, a details-only update) left
+        // nothing on the service to find.
+        if (outcome == PhotoOutcome::Failed && !run->sent) {
             continue;
         }
         CheckedPhoto photo;

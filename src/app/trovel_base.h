@@ -270,6 +270,7 @@ private:
     struct RunPhoto {
         uint64_t previousImageId = 0;
         std::string sourceMd5;
+        bool sent = false;  // an attempt sent (part of) its file
     };
     mutable std::mutex runPhotosMutex_;
     std::map<const ZTSmugMugImageObject*, RunPhoto> runPhotos_;

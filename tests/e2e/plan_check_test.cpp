@@ -136,6 +136,8 @@ TEST_F(PlanAndCheck, AnUploadStoredBeforeItsAnswerWasLostIsNotSentAgain) {
          {{"kind", "drop"}, {"match", "upload"}, {"after", true}, {"count", 1}}},
         {"an error status after the upload was stored",
          {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"after", true}, {"count", 1}}},
+        {"an answer that is no JSON after the upload was stored",
+         {{"kind", "malformed"}, {"match", "upload"}, {"after", true}, {"count", 1}}},
     };
     uint32_t seed = 50;
     for (const Row& row : rows) {

@@ -34,6 +34,26 @@ Summary summaryOf(const std::string& out) {
 class RunTruth : public testing::TrovelProgramTest {
 protected:
     fs::path ledgerFile() const { return home_.root() / "data" / "Trovel" / "Uploads.sqlite"; }
+    // Photos the ledger remembers for the account logged in.
+    size_t remembered() {
+        nlohmann::json account =
+            PreferenceDomain(home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist")
+                .valueForKey("TrovelSmugMugUserName");
+        if (!account.is_string() || !fs::exists(ledgerFile())) return 0;
+        auto ledger = UploadLedger::open(ledgerFile(), {});
+        return ledger ? ledger->entries(account.get<std::string>()).size() : 0;
+    }
+    // Waits until the history remembers n photos while the gallery holds fewer than most
+    // images; false after the time-out or once the gallery is full (the history came late).
+    bool waitForHistory(size_t n, uint64_t id, size_t most, std::chrono::seconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (imagesIn(id) >= most) return false;
+            if (remembered() >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     // Reaps the background run; false when it did not end in time.
     bool reap(pid_t pid, int* raw, std::chrono::seconds timeout) {
         auto end = std::chrono::steady_clock::now() + timeout;
@@ -74,9 +94,8 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
               0);
     auto out = home_.root() / "bg-out.txt";
     pid_t pid = start(args);
-    ASSERT_TRUE(waitForImages(id, 1, std::chrono::seconds(30)));
-    // The first answer has reached trovel; the second photo is in the service's wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The first photo is accepted and counted; the second is in the service's wait.
+    EXPECT_TRUE(waitForHistory(1, id, 4, std::chrono::seconds(30)));
     ASSERT_EQ(kill(pid, SIGINT), 0);
     int raw = 0;
     ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(20)));
@@ -121,21 +140,13 @@ TEST_F(RunTruth, AKilledRunKeepsTheHistoryOfWhatWasAccepted) {
                   {{"kind", "delay"}, {"match", "upload"}, {"ms", 2000}, {"count", -1}}),
               0);
     pid_t pid = start(args);
-    ASSERT_TRUE(waitForImages(id, 1, std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Written as each photo is accepted, while the run goes on: not at its end.
+    bool early = waitForHistory(1, id, 3, std::chrono::seconds(30));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int raw = 0;
     ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(10)));
-    size_t accepted = imagesIn(id);
-    ASSERT_GE(accepted, 1u);
-    auto ledger = UploadLedger::open(ledgerFile(), {});
-    ASSERT_TRUE(ledger);
-    nlohmann::json account =
-        PreferenceDomain(home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist")
-            .valueForKey("TrovelSmugMugUserName");
-    ASSERT_TRUE(account.is_string());
-    EXPECT_GE(ledger->entries(account.get<std::string>()).size(), 1u)
-        << "written as each photo was accepted";
+    ASSERT_TRUE(early) << "the history was not written before the run ended";
+    EXPECT_EQ(remembered(), imagesIn(id));
 
     ASSERT_EQ(emulator_.clearFaults(), true);
     std::vector<std::string> again = args;
