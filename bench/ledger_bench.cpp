@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/upload_ledger.h"
 
@@ -57,6 +58,38 @@ void LookupAndRecord(benchmark::State& state) {
     fs::remove_all(folder);
 }
 BENCHMARK(LookupAndRecord)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// What a run writes for each photo besides: its journal entry marked "sending" before the file
+// goes, the row of the accepted upload, the journal entry marked "done".
+void JournalAndRecord(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    std::string pattern = (fs::temp_directory_path() / "ledger-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    fs::path folder = pattern;
+    {
+        auto ledger = trovel::UploadLedger::open(folder / "Uploads.sqlite", {});
+        for (int i = 0; i < rows; ++i) ledger->record(row(i));
+        std::vector<trovel::JournalPhoto> photos(100);
+        for (int i = 0; i < 100; ++i) {
+            photos[static_cast<size_t>(i)].position = i;
+            photos[static_cast<size_t>(i)].source = row(rows + i).source;
+        }
+        auto run = ledger->beginRun("demo", photos);
+        int next = 0;
+        for (auto _ : state) {
+            int64_t position = next % 100;
+            ledger->setPhotoState(*run, position, "sending");
+            ledger->record(row(rows + next++));
+            ledger->setPhotoState(*run, position, "done");
+        }
+    }
+    state.counters["rows"] = rows;
+    fs::remove_all(folder);
+}
+BENCHMARK(JournalAndRecord)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // --fill LEDGER ACCOUNT ROWS GALLERY: adds ROWS rows of other photos of the account to a ledger
 // (bench/ledger_run_bench makes its full ledger with it).

@@ -424,6 +424,15 @@ std::optional<int64_t> UploadLedger::beginRun(const std::string& account,
         return std::nullopt;
     };
     if (!exec(db_, "BEGIN IMMEDIATE")) return fail(sqlite3_errmsg(db_));
+    // A finished run is never read again: the journal keeps only what may be resumed.
+    for (const char* sql :
+         {"DELETE FROM run_photos WHERE run_id IN (SELECT run_id FROM runs WHERE account = ? AND "
+          "state = 'finished')",
+          "DELETE FROM runs WHERE account = ? AND state = 'finished'"}) {
+        Statement prune(db_, sql);
+        prune.bind(1, account);
+        if (prune.step() != SQLITE_DONE) return fail(prune.message());
+    }
     Statement run(db_,
                   "INSERT INTO runs(account, pid, started_at, state) VALUES (?,?,?,'running')");
     run.bind(1, account)

@@ -88,6 +88,21 @@ TEST_F(RunJournal, OnlyARunWhoseProcessIsGoneOrThatWasInterruptedIsOffered) {
     EXPECT_FALSE(ledger->interruptedRun("tester").has_value());
 }
 
+TEST_F(RunJournal, AFinishedRunIsDroppedWhenTheNextBegins) {
+    auto ledger = open();
+    auto finished = ledger->beginRun("tester", photos(2));
+    auto interrupted = ledger->beginRun("tester", photos(2));
+    auto otherAccount = ledger->beginRun("someone else", photos(1));
+    ASSERT_TRUE(finished && interrupted && otherAccount);
+    ledger->endRun(*finished, "finished");
+    ledger->endRun(*interrupted, "interrupted");
+    ledger->endRun(*otherAccount, "finished");
+    ASSERT_TRUE(ledger->beginRun("tester", photos(1)));
+    EXPECT_FALSE(ledger->run(*finished).has_value());
+    EXPECT_TRUE(ledger->run(*interrupted).has_value()) << "still to be resumed";
+    EXPECT_TRUE(ledger->run(*otherAccount).has_value()) << "another account's is its own";
+}
+
 TEST_F(RunJournal, TheJournalSurvivesReopening) {
     int64_t id = 0;
     {
