@@ -59,6 +59,28 @@ void LookupAndRecord(benchmark::State& state) {
 }
 BENCHMARK(LookupAndRecord)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// Opening the ledger, as each run does once: the integrity check reads the file.
+void Open(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    std::string pattern = (fs::temp_directory_path() / "ledger-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    fs::path folder = pattern;
+    {
+        auto ledger = trovel::UploadLedger::open(folder / "Uploads.sqlite", {});
+        for (int i = 0; i < rows; ++i) ledger->record(row(i));
+    }
+    for (auto _ : state) {
+        auto ledger = trovel::UploadLedger::open(folder / "Uploads.sqlite", {});
+        benchmark::DoNotOptimize(ledger);
+    }
+    state.counters["rows"] = rows;
+    fs::remove_all(folder);
+}
+BENCHMARK(Open)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // What a run writes for each photo besides: its journal entry marked "sending" before the file
 // goes, the row of the accepted upload, the journal entry marked "done".
 void JournalAndRecord(benchmark::State& state) {
