@@ -228,7 +228,6 @@ int runUpload(const UploadOptions& options) {
     CoordinatorRun run(&host);
     run.loginAndLoad();
     auto& c = run.controller();
-    if (auto notice = c.ledgerNotice()) std::cerr << "trovel: " << printable(*notice) << "\n";
     if (options.resume) {
         auto interrupted = c.interruptedExport();
         if (!interrupted || !c.applyResume(*interrupted))

@@ -647,7 +647,7 @@ void ZTTrovelBase::imageDidFinish(ZTSmugMugImageObject& record) {
             if (auto manager = uploadManager()) {
                 for (const auto& e : manager->errorList()->errors()) {
                     if (e->imageDetails().get() == &record &&
-                        e->error().domain == "org.trovel.transport") {
+                        e->error().domain == kTransportErrorDomain) {
                         network = true;
                     }
                 }

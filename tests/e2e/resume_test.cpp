@@ -140,5 +140,27 @@ TEST_F(Resume, ARunInterruptedByCtrlCResumesWithItsChoices) {
     EXPECT_TRUE(alphaKept) << "replaced in place, under its own id";
 }
 
+TEST_F(Resume, ARunThatLostTheNetworkForLongerThanItsRetriesIsResumed) {
+    login();
+    uint64_t id = createGallery("Offline");
+    std::vector<std::string> args = {"upload"};
+    for (uint32_t i = 0; i < 3; ++i) args.push_back(photo("N" + std::to_string(i), 700 + i));
+    args.insert(args.end(), {"--gallery", std::to_string(id)});
+    // Every upload's connection breaks: each photo fails after its retries.
+    ASSERT_GE(emulator_.injectFault({{"kind", "drop"}, {"match", "upload"}, {"count", -1}}), 0);
+    testing::RunResult offline = run(args);
+    EXPECT_EQ(offline.status, 1) << offline.out << offline.err;
+    EXPECT_EQ(imagesIn(id), 0u);
+    emulator_.clearFaults();
+
+    testing::RunResult resumed = run({"upload", "--resume"});
+    EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.err.find("Resuming the upload of 3 file(s)"), std::string::npos)
+        << resumed.err;
+    EXPECT_NE(resumed.out.find("3 uploaded, 0 skipped, 0 failed, verified"), std::string::npos)
+        << resumed.out;
+    EXPECT_EQ(imagesIn(id), 3u);
+}
+
 }  // namespace
 }  // namespace trovel
