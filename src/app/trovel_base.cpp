@@ -645,11 +645,8 @@ void ZTTrovelBase::imageDidFinish(ZTSmugMugImageObject& record) {
             // large or unreadable fails the same way again.
             bool network = false;
             if (auto manager = uploadManager()) {
-                for (const auto& e : manager->errorList()->errors()) {
-                    if (e->imageDetails().get() == &record &&
-                        e->error().domain == kTransportErrorDomain) {
-                        network = true;
-                    }
+                for (const auto& e : manager->errorList()->errorsFor(&record)) {
+                    network = network || e->error().domain == kTransportErrorDomain;
                 }
             }
             journalPhoto(record, network ? "failed" : "final");
