@@ -238,6 +238,7 @@ int runUpload(const UploadOptions& options) {
             throw CliError("the gallery of the interrupted upload is gone: upload the photos again",
                            1);
         c.setCurrentAlbum(album);
+        if (options.dryRun) return printPlan(c);
         std::cerr << "Resuming the upload of " << interrupted->photos.size() << " file(s)\n";
         c.verifiesUploads = options.verify;
         return finishUpload(run, host);
