@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "api/smugmug_session.h"
@@ -64,7 +65,8 @@ PlannedOutcome planOutcome(const PlanPhoto& photo, const std::optional<LedgerEnt
 }
 
 PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
-                       const std::optional<LedgerEntry>& row) {
+                       const std::optional<LedgerEntry>& row, double exportWidth,
+                       double exportHeight) {
     PlanPhoto photo;
     const auto& image = record.smugMugImage();
     photo.source = record.imageUID();
@@ -77,6 +79,12 @@ PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
     auto size = std::filesystem::file_size(file, ec);
     photo.readable = !ec && ::access(file.c_str(), R_OK) == 0;
     photo.size = ec ? 0 : size;
+    PixelSize pixels = record.size();
+    if (!photo.isMovie && exportWidth > 0 && exportHeight > 0 && pixels.width > 0 &&
+        pixels.height > 0) {
+        double ratio = std::min({1.0, exportWidth / pixels.width, exportHeight / pixels.height});
+        photo.size = static_cast<uint64_t>(static_cast<double>(photo.size) * ratio * ratio);
+    }
     if (planNeedsChecksum(photo, row)) {
         Error error;
         auto sum = crypto::md5HexOfFile(file, &error);

@@ -73,9 +73,12 @@ PlannedOutcome planOutcome(const PlanPhoto& photo, const std::optional<LedgerEnt
 bool planNeedsChecksum(const PlanPhoto& photo, const std::optional<LedgerEntry>& row);
 
 // The facts of a record bound for galleryId (0: the record's own gallery); the checksum is
-// read only when row makes the plan need it.
+// read only when row makes the plan need it. A photo is rendered into the export box before it
+// is sent: its size is the file's scaled by the area the render keeps (an estimate: the render's
+// bytes are known only once it is made). A movie is sent as it is.
 PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
-                       const std::optional<LedgerEntry>& row);
+                       const std::optional<LedgerEntry>& row, double exportWidth = 0,
+                       double exportHeight = 0);
 AccountLimits accountLimitsFor(const ZTSmugMugAccount* account);
 
 // Short words for the review grid's badge and the dry run's table ("new", "replace",

@@ -739,6 +739,7 @@ ExportPlan ZTTrovelBase::exportPlan() {
     auto p = prefs();
     PlanPreferences preferences{.resizeLargeImages = p->shouldResizeLargeImages()};
     AccountLimits limits = accountLimitsFor(s->accountDetails().get());
+    ExportSize box = p->exportSize();
     for (const auto& record : imageDetails()) {
         if (!record->shouldExport() || !record->smugMugImage()) {
             continue;
@@ -751,7 +752,7 @@ ExportPlan ZTTrovelBase::exportPlan() {
         if (gallery == 0 && current) {
             gallery = current->albumId();
         }
-        PlanPhoto photo = planPhotoFor(*record, gallery, row);
+        PlanPhoto photo = planPhotoFor(*record, gallery, row, box.width, box.height);
         PlannedPhoto planned;
         planned.index = record->originalIndex();
         planned.name = record->versionName();

@@ -70,6 +70,14 @@ TEST_F(PlanForTheWindow, TheBadgesAndTheLineFollowTheGalleryAndTheReplaceSetting
     EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(1)), "recompress");
     EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(2)), "new");
 
+    // Rendered into a box a sixth of its width the big photo's file comes well under the limit.
+    ZTTrovelPreferences::sharedDefaults()->setExportSize({500, 500});
+    controller_->refreshPlan();
+    EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(1)), "new");
+    EXPECT_LT(controller_->currentPlan().forIndex(1)->size, 1000u);
+    ZTTrovelPreferences::sharedDefaults()->setExportSize({99999, 99999});
+    controller_->refreshPlan();
+
     // Another gallery: the earlier copy is no copy there.
     controller_->setCurrentAlbum(gallery(7));
     EXPECT_EQ(controller_->planSummaryLabel.text(), "3 photos \u00b7 1 will be recompressed");
