@@ -86,6 +86,14 @@ int main(int argc, char** argv) {
                      "with --replace: 0 upload again, 1 upload and update the details, 2 only "
                      "update the details")
         ->check(CLI::Range(0, 2));
+    uploadCmd->add_flag("--dry-run", upload.dryRun,
+                        "print what would happen to each photo; send nothing");
+    bool noVerify = false;
+    uploadCmd->add_flag("--no-verify", noVerify, "skip the closing check of what SmugMug holds");
+    uploadCmd->add_flag("--resume", upload.resume,
+                        "continue the interrupted upload with the photos not yet sent");
+    uploadCmd->add_flag("-r,--recursive", upload.recursive,
+                        "for folders: the photos and movies of their subfolders too");
 
     auto* prefs = app.add_subcommand("prefs", "show or change the preferences");
     prefs->require_subcommand(0, 1);
@@ -126,7 +134,7 @@ int main(int argc, char** argv) {
         app.parse(static_cast<int>(head.size()), head.data());
         if (*uploadCmd) {
             upload.files.insert(upload.files.end(), namedAfterMark.begin(), namedAfterMark.end());
-            if (upload.files.empty()) throw CLI::RequiredError("files");
+            if (upload.files.empty() && !upload.resume) throw CLI::RequiredError("files");
         }
     } catch (const CLI::ParseError& e) {
         // A mistyped argument is printed back: escaped, like everything else from outside.
@@ -161,6 +169,7 @@ int main(int argc, char** argv) {
             if (replace) upload.replace = true;
             if (noReplace) upload.replace = false;
             if (updateMethod >= 0) upload.updateMethod = updateMethod;
+            upload.verify = !noVerify;
             return runUpload(upload);
         }
         if (*prefs) {
