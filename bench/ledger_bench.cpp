@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/upload_ledger.h"
 
@@ -58,6 +59,83 @@ void LookupAndRecord(benchmark::State& state) {
 }
 BENCHMARK(LookupAndRecord)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// Opening the ledger, as each run does once: the integrity check reads the file.
+void Open(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    std::string pattern = (fs::temp_directory_path() / "ledger-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    fs::path folder = pattern;
+    {
+        auto ledger = trovel::UploadLedger::open(folder / "Uploads.sqlite", {});
+        for (int i = 0; i < rows; ++i) ledger->record(row(i));
+    }
+    for (auto _ : state) {
+        auto ledger = trovel::UploadLedger::open(folder / "Uploads.sqlite", {});
+        benchmark::DoNotOptimize(ledger);
+    }
+    state.counters["rows"] = rows;
+    fs::remove_all(folder);
+}
+BENCHMARK(Open)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// What a run writes for each photo besides: its journal entry marked "sending" before the file
+// goes, the row of the accepted upload, the journal entry marked "done".
+void JournalAndRecord(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    std::string pattern = (fs::temp_directory_path() / "ledger-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    fs::path folder = pattern;
+    {
+        auto ledger = trovel::UploadLedger::open(folder / "Uploads.sqlite", {});
+        for (int i = 0; i < rows; ++i) ledger->record(row(i));
+        std::vector<trovel::JournalPhoto> photos(100);
+        for (int i = 0; i < 100; ++i) {
+            photos[static_cast<size_t>(i)].position = i;
+            photos[static_cast<size_t>(i)].source = row(rows + i).source;
+        }
+        auto run = ledger->beginRun("demo", photos);
+        int next = 0;
+        for (auto _ : state) {
+            int64_t position = next % 100;
+            ledger->setPhotoState(*run, position, "sending");
+            ledger->record(row(rows + next++));
+            ledger->setPhotoState(*run, position, "done");
+        }
+    }
+    state.counters["rows"] = rows;
+    fs::remove_all(folder);
+}
+BENCHMARK(JournalAndRecord)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// --fill LEDGER ACCOUNT ROWS GALLERY: adds ROWS rows of other photos of the account to a ledger
+// (bench/ledger_run_bench makes its full ledger with it).
+int fill(char** argv) {
+    auto ledger = trovel::UploadLedger::open(argv[2], {});
+    if (!ledger) return 1;
+    const int rows = std::stoi(argv[4]);
+    const uint64_t gallery = std::stoull(argv[5]);
+    for (int i = 0; i < rows; ++i) {
+        trovel::LedgerEntry e = row(i);
+        e.account = argv[3];
+        e.albumId = gallery;
+        e.sourceMd5 = "fedcba9876543210fedcba9876543210";
+        if (!ledger->record(e)) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--fill") return fill(argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -35,6 +35,10 @@ struct UploadOptions {
     std::string gallery;              // an id, or "Category > Subcategory > Title"
     std::optional<bool> replace;      // replace earlier uploads of the same photos
     std::optional<int> updateMethod;  // 0 upload again, 1 upload and update, 2 update only
+    bool dryRun = false;              // print the plan, send nothing
+    bool verify = true;               // the closing check of what the service holds
+    bool resume = false;              // continue the interrupted run
+    bool recursive = false;           // folders: their subfolders too
 };
 int runUpload(const UploadOptions& options);
 

@@ -1,6 +1,8 @@
 // The command line's drive of the coordinator.
 #include "coordinator_run.h"
 
+#include <iostream>
+
 #include "api/trovel_errors.h"
 #include "platform/format.h"
 #include "platform/localize.h"
@@ -65,6 +67,8 @@ void CoordinatorRun::loginAndLoad() {
             ++counts->second;
     });
     c.viewWillBeActivated();
+    // Opening the pane opened the upload ledger: what the user must hear of it, in one line.
+    if (auto notice = c.ledgerNotice()) std::cerr << "trovel: " << printable(*notice) << "\n";
     // The pane logs in by itself when automatic login is on; the command line always does.
     runUntil([&] { return c.loginProgress.running() || c.session()->isLoggedIn() || loginNeeded; },
              std::chrono::seconds(1));

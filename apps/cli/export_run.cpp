@@ -90,6 +90,7 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
 
     auto manager = c.uploadManager();
     outcome.cancelled = cancelRequested;
+    outcome.verified = c.lastRunVerified();
     if (manager) {
         outcome.total = manager->totalNumberOfImages();
         outcome.failed = manager->errorCount();

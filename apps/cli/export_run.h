@@ -31,6 +31,7 @@ private:
 struct ExportOutcome {
     bool started = false;
     bool cancelled = false;
+    bool verified = false;  // the closing check ran over every gallery the run touched
     int64_t uploaded = 0, skipped = 0, failed = 0, total = 0;
     std::vector<std::string> failures;  // "photo: error-list text"
 };

@@ -103,6 +103,15 @@ int main(int argc, char** argv) {
             localized("with --replace: 0 upload again, 1 upload and update the details, 2 only "
                       "update the details"))
         ->check(CLI::Range(0, 2));
+    uploadCmd->add_flag("--dry-run", upload.dryRun,
+                        localized("print what would happen to each photo; send nothing"));
+    bool noVerify = false;
+    uploadCmd->add_flag("--no-verify", noVerify,
+                        localized("skip the closing check of what SmugMug holds"));
+    uploadCmd->add_flag("--resume", upload.resume,
+                        localized("continue the interrupted upload with the photos not yet sent"));
+    uploadCmd->add_flag("-r,--recursive", upload.recursive,
+                        localized("for folders: the photos and movies of their subfolders too"));
 
     auto* prefs = app.add_subcommand("prefs", localized("show or change the preferences"));
     prefs->require_subcommand(0, 1);
@@ -145,7 +154,7 @@ int main(int argc, char** argv) {
         app.parse(static_cast<int>(head.size()), head.data());
         if (*uploadCmd) {
             upload.files.insert(upload.files.end(), namedAfterMark.begin(), namedAfterMark.end());
-            if (upload.files.empty()) throw CLI::RequiredError("files");
+            if (upload.files.empty() && !upload.resume) throw CLI::RequiredError("files");
         }
     } catch (const CLI::ParseError& e) {
         // A mistyped argument is printed back: escaped, like everything else from outside.
@@ -180,6 +189,7 @@ int main(int argc, char** argv) {
             if (replace) upload.replace = true;
             if (noReplace) upload.replace = false;
             if (updateMethod >= 0) upload.updateMethod = updateMethod;
+            upload.verify = !noVerify;
             return runUpload(upload);
         }
         if (*prefs) {

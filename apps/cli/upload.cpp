@@ -1,14 +1,19 @@
 // trovel upload: photos and movies to a gallery through the coordinator and the local host.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <utility>
 
 #include "api/smugmug_objects.h"
+#include "app/export_plan.h"
+#include "app/upload_ledger.h"
 #include "commands.h"
 #include "export_run.h"
+#include "host/formats.h"
 #include "platform/format.h"
+#include "platform/image.h"
 #include "platform/localize.h"
 #include "settings/preferences.h"
 #include "terminal.h"
@@ -49,6 +54,86 @@ std::shared_ptr<ZTSmugMugAlbum> findGallery(ZTTrovelBase& coordinator, const std
 
 namespace {
 
+// What a folder gave: its photos and movies in name order, and how many files it left out by
+// reason.
+struct FolderFiles {
+    std::vector<std::string> files;
+    std::map<std::string, size_t> leftOut;
+};
+
+void collectFolder(const std::filesystem::path& folder, bool recursive, FolderFiles& out) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    if (ec) {
+        ++out.leftOut[format(localized("folder cannot be read (%@)"), ec.message())];
+        return;
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename().string() < b.path().filename().string();
+    });
+    for (const auto& entry : entries) {
+        const fs::path& path = entry.path();
+        if (path.filename().string().starts_with(".")) {
+            ++out.leftOut[localized("hidden")];
+            continue;
+        }
+        bool link = entry.is_symlink(ec);
+        if (entry.is_directory(ec)) {
+            if (!recursive)
+                ++out.leftOut[localized("subfolder (--recursive takes them)")];
+            else if (link)
+                ++out.leftOut[localized("link to a folder")];
+            else
+                collectFolder(path, recursive, out);
+            continue;
+        }
+        if (!entry.is_regular_file(ec)) {
+            ++out.leftOut[localized("not a regular file")];
+            continue;
+        }
+        // A movie by its name; a photo when its header reads as one.
+        if (host::movieFormatForPath(path) != 0 || Image::readInfo(path)) {
+            out.files.push_back(path.string());
+        } else {
+            ++out.leftOut[localized("not a photo or movie")];
+        }
+    }
+}
+
+// The names given, each folder replaced by its photos and movies; a line on stderr for each
+// folder that left files out.
+std::vector<std::string> expandFolders(const std::vector<std::string>& names, bool recursive) {
+    std::vector<std::string> files;
+    for (const auto& name : names) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(name, ec)) {
+            files.push_back(name);
+            continue;
+        }
+        FolderFiles found;
+        collectFolder(name, recursive, found);
+        files.insert(files.end(), found.files.begin(), found.files.end());
+        size_t total = 0;
+        std::string reasons;
+        for (const auto& [why, count] : found.leftOut) {
+            total += count;
+            reasons += (reasons.empty() ? "" : ", ") + std::to_string(count) + " " + why;
+        }
+        std::cerr << "trovel: "
+                  << (total > 0
+                          ? format(localized("%@: %lu photo(s) and movie(s), %lu file(s) left "
+                                             "out: %@"),
+                                   printable(name), found.files.size(), total, printable(reasons))
+                          : format(localized("%@: %lu photo(s) and movie(s)"), printable(name),
+                                   found.files.size()))
+                  << "\n";
+    }
+    return files;
+}
+
 // Each file once, in the order first named: "a.jpg ./a.jpg", a symbolic link to it or a hard
 // link of it is the same file (the same device and inode), and one upload is all it gets.
 // A name that cannot be looked up stays, for the host to report.
@@ -72,11 +157,74 @@ std::vector<std::filesystem::path> eachFileOnce(const std::vector<std::string>& 
     return files;
 }
 
+// The plan as a table (photo, gallery, outcome, size) and a count per outcome; nothing is sent.
+int printPlan(ZTTrovelBase& c) {
+    ExportPlan plan = c.exportPlan();
+    auto session = c.session();
+    std::vector<std::vector<std::string>> rows = {
+        {localized("photo"), localized("gallery"), localized("outcome"), localized("size")}};
+    for (const auto& p : plan.photos) {
+        auto album = session->albumForID(p.galleryId);
+        rows.push_back(
+            {printable(p.name),
+             album ? printable(ZTTrovelBase::fullTitle(*album)) : std::to_string(p.galleryId),
+             localized(badgeText(p.outcome)),
+             format(localized("%0.2f Mb"), static_cast<double>(p.size) / 1048576.0)});
+    }
+    std::vector<size_t> widths(4, 0);
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        std::cout << line << "\n";
+    }
+    for (PlannedOutcome outcome : kPlannedOutcomes) {
+        auto it = plan.counts.find(outcome);
+        if (it != plan.counts.end() && it->second > 0)
+            std::cout << localized(badgeText(outcome)) << ": " << it->second << "\n";
+    }
+    std::cout << plan.summary() << "\n";
+    return 0;
+}
+
+// The photos of the account's interrupted run still to be accounted for, in run order.
+std::vector<std::string> interruptedFiles() {
+    auto name = ZTTrovelPreferences::sharedDefaults()->stringForKey(kTrovelSmugMugUserNameKey);
+    if (!name) throw CliError(localized("no account is logged in: run 'trovel login' first"));
+    Error error;
+    auto ledger = UploadLedger::open(UploadLedger::defaultPath(), {}, &error);
+    if (!ledger) throw CliError(error.localizedDescription());
+    auto interrupted = ledger->interruptedRun(*name);
+    std::vector<std::string> files;
+    if (interrupted)
+        for (const auto& p : interrupted->remaining()) files.push_back(p.source);
+    return files;
+}
+
+// Runs the export and prints its outcome; the exit status.
+int finishUpload(CoordinatorRun& run, host::LocalFilesHost& host);
+
 }  // namespace
 
 int runUpload(const UploadOptions& options) {
     requireServiceConfig();
-    std::vector<std::filesystem::path> files = eachFileOnce(options.files);
+    std::vector<std::string> names = options.files;
+    if (options.resume) {
+        if (!options.files.empty())
+            throw CliError(
+                localized("--resume takes no files: it continues the interrupted upload"), 2);
+        names = interruptedFiles();
+        if (names.empty()) {
+            std::cerr << "trovel: " << localized("no interrupted upload to resume") << "\n";
+            return 0;
+        }
+    }
+    std::vector<std::filesystem::path> files =
+        eachFileOnce(options.resume ? names : expandFolders(names, options.recursive));
     host::HostOptions hostOptions;
     // Thumbnails are only ever shown by a desktop notice; without a server to show them the
     // notices are printed and no photo is decoded for one.
@@ -101,6 +249,24 @@ int runUpload(const UploadOptions& options) {
     CoordinatorRun run(&host);
     run.loginAndLoad();
     auto& c = run.controller();
+    if (options.resume) {
+        auto interrupted = c.interruptedExport();
+        if (!interrupted || !c.applyResume(*interrupted))
+            throw CliError(localized("the interrupted upload is no longer there to resume"));
+        auto session = c.session();
+        auto album = session->albumForID(interrupted->photos.front().albumId);
+        if (!album)
+            throw CliError(
+                localized("the gallery of the interrupted upload is gone: upload the photos again"),
+                1);
+        c.setCurrentAlbum(album);
+        if (options.dryRun) return printPlan(c);
+        std::cerr << format(localized("Resuming the upload of %lu file(s)"),
+                            interrupted->photos.size())
+                  << "\n";
+        c.verifiesUploads = options.verify;
+        return finishUpload(run, host);
+    }
     c.setCurrentAlbum(findGallery(c, options.gallery));
     // The flags, else the preferences ("TrovelReplaceExisting", the replace method).
     auto prefs = ZTTrovelPreferences::sharedDefaults();
@@ -111,18 +277,29 @@ int runUpload(const UploadOptions& options) {
         record->setReplaceExisting(replace && record->smugMugImage()->imageId() != 0);
         record->setUpdateMethodOnReplace(method);
     }
+    if (options.dryRun) return printPlan(c);
+    c.verifiesUploads = options.verify;
     std::cerr << format(localized("Uploading %d file(s) to %@"), host.imageCount(),
                         printable(ZTTrovelBase::fullTitle(*c.currentAlbum())))
               << "\n";
+    return finishUpload(run, host);
+}
+
+namespace {
+
+int finishUpload(CoordinatorRun& run, host::LocalFilesHost& host) {
     ExportOutcome outcome = runExport(run, host, true);
     std::cout << format(localized("%ld uploaded, %ld skipped, %ld failed"),
                         static_cast<long>(outcome.uploaded), static_cast<long>(outcome.skipped),
                         static_cast<long>(outcome.failed))
+              << (outcome.verified ? localized(", verified") : "")
               << (outcome.cancelled ? localized(" (cancelled)") : "") << "\n";
     for (const auto& line : outcome.failures)
         std::cout << "  " << format(localized("failed: %@"), printable(line)) << "\n";
     if (outcome.cancelled) return 130;
     return outcome.failed > 0 || !host.skippedFiles().empty() ? 1 : 0;
 }
+
+}  // namespace
 
 }  // namespace trovel::cli

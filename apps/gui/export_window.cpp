@@ -23,7 +23,7 @@
 #include <QVBoxLayout>
 #include <set>
 
-#include "app/upload_history.h"
+#include "app/ledger_records.h"
 #include "binders.h"
 #include "host/thumbnail_cache.h"
 #include "photo_grid.h"
@@ -479,7 +479,8 @@ void ExportWindow::mergeSelection(std::unique_ptr<host::LocalFilesHost> made) {
         all.push_back(r);
     }
     keywords->saveKeywords();
-    if (auto account = controller_->session()->userName()) UploadHistory().apply(*account, fresh);
+    if (auto account = controller_->session()->userName())
+        if (auto ledger = controller_->ledger()) applyLedger(*ledger, *account, fresh);
     if (moved) thumbnails_->clear();
     controller_->setImageDetails(all);
     auto shown = view_->imageDetails();

@@ -123,6 +123,72 @@ bool ZTSmugMugImage::updateImage(const ZTSmugMugImage& image, const std::string&
     }
 }
 
+std::optional<std::vector<SmugMugImageEntry>> ZTSmugMugImage::imagesForAlbum(
+    uint64_t albumId, const std::string& albumKey, const std::shared_ptr<ZTSmugmugSession>& session,
+    Error* error) {
+    try {
+        ZTSmugMugRequestMethodHelper helper(session);
+        nlohmann::json arguments = {
+            {"AlbumID", albumId}, {"AlbumKey", albumKey}, {"Heavy", SM_TRUE_VALUE}};
+        auto response = helper.makeSynchronousRequest("smugmug.images.get", arguments, error);
+        if (!response) return std::nullopt;
+        if (!response->isOk()) {
+            TROVEL_LOG_WARN("Get images failed %@", *response);
+            setServiceFailure(error, kTrovelErrorImages,
+                              TROVEL_N_("Failed to get images from SmugMug."), &*response, false);
+            return std::nullopt;
+        }
+        // The images under "Album"; older answers put them at the top level.
+        nlohmann::json album = response->objectForKey("Album");
+        nlohmann::json images = album.is_object() && album.contains("Images")
+                                    ? album["Images"]
+                                    : response->objectForKey("Images");
+        std::vector<SmugMugImageEntry> entries;
+        if (images.is_array()) {
+            entries.reserve(images.size());
+            for (const auto& image : images) {
+                if (!image.is_object()) continue;
+                auto text = [&](const char* key) {
+                    auto it = image.find(key);
+                    return it != image.end() && it->is_string() ? it->get<std::string>()
+                                                                : std::string();
+                };
+                SmugMugImageEntry entry;
+                entry.imageId = readServiceId(image.value("id", nlohmann::json()));
+                entry.key = text("Key");
+                entry.fileName = text("FileName");
+                entry.md5Sum = text("MD5Sum");
+                entry.size = readServiceId(image.value("Size", nlohmann::json()));
+                entry.url = text("URL");
+                if (entry.imageId != 0) entries.push_back(std::move(entry));
+            }
+        }
+        TROVEL_LOG_DEBUG("Images of album %lu: %lu", albumId, entries.size());
+        return entries;
+    } catch (const std::exception& e) {
+        TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+        return std::nullopt;
+    }
+}
+
+const SmugMugImageEntry* findSentCopy(const std::vector<SmugMugImageEntry>& images,
+                                      uint64_t replacedId, const std::string& fileName,
+                                      const std::string& md5) {
+    if (md5.empty()) {
+        return nullptr;
+    }
+    for (const auto& image : images) {
+        if (image.md5Sum != md5) {
+            continue;
+        }
+        if ((replacedId != 0 && image.imageId == replacedId) ||
+            (!fileName.empty() && image.fileName == fileName)) {
+            return &image;
+        }
+    }
+    return nullptr;
+}
+
 std::string ZTSmugMugImage::description() const {
     return format("Image: %lu %@ album %lu file %@", imageId_, key_, albumId_, fileName_);
 }

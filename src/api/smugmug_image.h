@@ -16,6 +16,17 @@ namespace trovel {
 
 class ZTSmugmugSession;
 
+// One image as the service lists it in a gallery ("smugmug.images.get" with Heavy): what the
+// closing check and the look-up before a resend compare with what was sent.
+struct SmugMugImageEntry {
+    uint64_t imageId = 0;
+    std::string key{};
+    std::string fileName{};
+    std::string md5Sum{};  // lower-case hex of the bytes the service holds
+    uint64_t size = 0;
+    std::string url{};
+};
+
 class ZTSmugMugImage : public ZTSmugMugObject {
 public:
     ZTSmugMugImage() = default;
@@ -63,6 +74,13 @@ public:
                             const std::shared_ptr<ZTSmugmugSession>& session,
                             Error* error = nullptr);
 
+    // The images of a gallery with their file names and checksums ("smugmug.images.get",
+    // AlbumID, AlbumKey, Heavy). Nothing on failure: a transport error, or code 60 with the
+    // service's message.
+    static std::optional<std::vector<SmugMugImageEntry>> imagesForAlbum(
+        uint64_t albumId, const std::string& albumKey,
+        const std::shared_ptr<ZTSmugmugSession>& session, Error* error = nullptr);
+
     std::string description() const override;
 
 private:
@@ -81,6 +99,12 @@ private:
     std::shared_ptr<const std::string> imageData_;
     std::optional<std::string> md5Sum_;
 };
+
+// The entry of a gallery's list that is the copy sent of a photo: the same checksum, and the
+// replaced image's id or the same file name. Nothing without a checksum.
+const SmugMugImageEntry* findSentCopy(const std::vector<SmugMugImageEntry>& images,
+                                      uint64_t replacedId, const std::string& fileName,
+                                      const std::string& md5);
 
 // The number at the start of an EXIF position text, negated for the given hemisphere letter
 // at its end ("41.300000 S" with 'S' gives -41.3); a number is taken as it is.

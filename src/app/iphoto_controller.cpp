@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <set>
 
-#include "app/upload_history.h"
+#include "app/ledger_records.h"
 #include "platform/export_folder.h"
 #include "platform/format.h"
 #include "platform/image.h"
@@ -94,8 +94,9 @@ void ZTTroveliPhotoController::viewWillBeActivated() {
         records.push_back(std::move(record));
     }
     // A photo exported before carries its service id again, so it is replaced or skipped.
-    if (auto account = session()->userName()) {
-        UploadHistory().apply(*account, records);
+    auto account = session()->userName();
+    if (auto ledger = this->ledger(); ledger && account) {
+        applyLedger(*ledger, *account, records);
     }
     setImageDetails(std::move(records));
     keywords->saveKeywords();

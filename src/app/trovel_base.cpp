@@ -1,11 +1,15 @@
 // The coordinator: lifecycle, login and accounts, the gallery menu, the upload run.
 #include "app/trovel_base.h"
 
+#include <utility>
+
 #include "api/trovel_errors.h"
+#include "app/closing_check.h"
+#include "app/ledger_records.h"
 #include "app/menus.h"
-#include "app/upload_history.h"
 #include "platform/application.h"
 #include "platform/browser.h"
+#include "platform/crypto.h"
 #include "platform/export_folder.h"
 #include "platform/format.h"
 #include "platform/localize.h"
@@ -54,7 +58,6 @@ ZTTrovelBase::ZTTrovelBase() : requestQueue_(std::make_unique<OperationQueue>("R
         removeStaleExportFolders(exportFolderBase(), kTrovelApplicationName);
     }
     log::system(format("Config path is %@", log::configurationSource()));
-    history_ = std::make_unique<UploadHistoryWriter>();
     session_ = ZTSmugmugSession::init();
     loginButton.setTitle(localized("Log In"));
 }
@@ -113,8 +116,10 @@ void ZTTrovelBase::startObserving() {
     on(GalleryMenuFormatChangeNotification, [](ZTTrovelBase& b, const Notification&) {
         b.onMainNow([&b] { b.galleryMenuFormatChanged(); });
     });
-    on(ReplaceMethodChangeNotification,
-       [](ZTTrovelBase&, const Notification&) { TROVEL_LOG_DEBUG("replaceMethodChanged"); });
+    on(ReplaceMethodChangeNotification, [](ZTTrovelBase& b, const Notification&) {
+        TROVEL_LOG_DEBUG("replaceMethodChanged");
+        b.onMainNow([&b] { b.refreshPlan(); });
+    });
     on(TitleFormatChangeNotification,
        [](ZTTrovelBase& b, const Notification&) { b.onMainNow([&b] { b.titleFormatChanged(); }); });
     on(AccountManagerNotification,
@@ -497,6 +502,9 @@ void ZTTrovelBase::setCurrentAlbum(const std::shared_ptr<ZTSmugMugAlbum>& album)
     }
     TROVEL_LOG_INFO("Full title for current album %@", title);
     prefs()->setLastGalleryID(static_cast<int64_t>(album->albumId()));
+    if (!exporting()) {
+        refreshPlan();
+    }
 }
 
 std::shared_ptr<ZTSmugMugAlbum> ZTTrovelBase::currentAlbum() const {
@@ -541,10 +549,234 @@ void ZTTrovelBase::albumCreated(const std::shared_ptr<ZTSmugMugAlbum>& album) {
 void ZTTrovelBase::createUploadManager(int64_t count) {
     requireMainThread();
     run_.begin(count, session(), std::weak_ptr<ZTTrovelUploadHelper>(shared_from_this()));
+    {
+        std::lock_guard lock(runPhotosMutex_);
+        runPhotos_.clear();
+    }
+    startJournal();
+}
+
+void ZTTrovelBase::startJournal() {
+    journalRunId_ = 0;
+    journalPositions_.clear();
+    auto account = session()->userName();
+    auto ledger = this->ledger();
+    std::optional<int64_t> resume = std::exchange(resumeRunId_, std::nullopt);
+    if (!ledger || !account) {
+        return;
+    }
+    if (resume) {
+        auto run = ledger->run(*resume);
+        if (run && ledger->resumeRun(*resume)) {
+            journalRunId_ = *resume;
+            for (const auto& p : run->photos) {
+                journalPositions_[p.source] = p.position;
+            }
+            return;
+        }
+    }
+    std::vector<JournalPhoto> photos;
+    auto current = currentAlbum();
+    for (const auto& record : imageDetails()) {
+        if (!record->shouldExport() || !record->smugMugImage()) {
+            continue;
+        }
+        JournalPhoto p;
+        p.position = static_cast<int64_t>(photos.size());
+        p.source = record->imageUID();
+        p.albumId = record->smugMugImage()->albumId();
+        if (p.albumId == 0 && current) {
+            p.albumId = current->albumId();
+        }
+        p.replaceExisting = record->replaceExisting();
+        p.updateMethod = record->updateMethodOnReplace();
+        journalPositions_[p.source] = p.position;
+        photos.push_back(std::move(p));
+    }
+    if (auto id = ledger->beginRun(*account, photos)) {
+        journalRunId_ = *id;
+    }
+}
+
+void ZTTrovelBase::journalPhoto(const ZTSmugMugImageObject& record, const char* state) {
+    if (journalRunId_ == 0) {
+        return;
+    }
+    auto it = journalPositions_.find(record.imageUID());
+    auto ledger = this->ledger();
+    if (it != journalPositions_.end() && ledger) {
+        ledger->setPhotoState(journalRunId_, it->second, state);
+    }
+}
+
+void ZTTrovelBase::endJournal() {
+    auto ledger = this->ledger();
+    if (journalRunId_ == 0 || !ledger) {
+        return;
+    }
+    auto run = ledger->run(journalRunId_);
+    ledger->endRun(journalRunId_, run && run->remaining().empty() ? "finished" : "interrupted");
+    journalRunId_ = 0;
+}
+
+void ZTTrovelBase::willSendImage(ZTSmugMugImageObject& record) {
+    requireMainThread();
+    {
+        std::lock_guard lock(runPhotosMutex_);
+        auto it = runPhotos_.find(&record);
+        if (it != runPhotos_.end()) {
+            it->second.sent = true;
+        }
+    }
+    journalPhoto(record, "sending");
+}
+
+void ZTTrovelBase::imageDidFinish(ZTSmugMugImageObject& record) {
+    requireMainThread();
+    switch (record.outcome()) {
+        case PhotoOutcome::Uploaded:
+        case PhotoOutcome::Replaced:
+        case PhotoOutcome::Skipped:
+        case PhotoOutcome::MetadataUpdated:
+            journalPhoto(record, "done");
+            break;
+        case PhotoOutcome::Failed: {
+            // Only a photo the network failed is worth another try; a refusal, a file too
+            // large or unreadable fails the same way again.
+            bool network = false;
+            if (auto manager = uploadManager()) {
+                for (const auto& e : manager->errorList()->errorsFor(&record)) {
+                    network = network || e->error().domain == kTransportErrorDomain;
+                }
+            }
+            journalPhoto(record, network ? "failed" : "final");
+            break;
+        }
+        case PhotoOutcome::Cancelled:
+        case PhotoOutcome::Pending:
+            break;  // still to do: a resume sends it
+    }
+}
+
+std::optional<ZTTrovelBase::InterruptedExport> ZTTrovelBase::interruptedExport() {
+    auto account = session()->userName();
+    auto ledger = this->ledger();
+    if (!account || !ledger) {
+        return std::nullopt;
+    }
+    auto run = ledger->interruptedRun(*account);
+    if (!run) {
+        return std::nullopt;
+    }
+    InterruptedExport out;
+    out.runId = run->runId;
+    out.photos = run->remaining();
+    out.prompt = out.photos.size() == 1
+                     ? localized("Resume the interrupted export of 1 photo?")
+                     : format(localized("Resume the interrupted export of %ld photos?"),
+                              static_cast<long>(out.photos.size()));
+    return out;
+}
+
+bool ZTTrovelBase::applyResume(const InterruptedExport& run) {
+    requireMainThread();
+    std::map<std::string, const JournalPhoto*> bySource;
+    for (const auto& p : run.photos) {
+        bySource[p.source] = &p;
+    }
+    bool any = false;
+    for (const auto& record : imageDetails()) {
+        auto it = bySource.find(record->imageUID());
+        if (it == bySource.end() || !record->smugMugImage()) {
+            record->setShouldExport(false);
+            continue;
+        }
+        const JournalPhoto& p = *it->second;
+        record->setShouldExport(true);
+        record->smugMugImage()->setAlbumId(p.albumId);
+        // Replacing needs a copy to replace: the ledger gave the id when there is one.
+        record->setReplaceExisting(p.replaceExisting && record->smugMugImage()->imageId() != 0);
+        record->setUpdateMethodOnReplace(p.updateMethod);
+        record->setMayBeOnService(p.state == "sending" || p.state == "failed");
+        any = true;
+    }
+    if (any) {
+        resumeRunId_ = run.runId;
+    }
+    return any;
 }
 
 void ZTTrovelBase::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record) {
+    RunPhoto photo;
+    photo.previousImageId = record->smugMugImage() ? record->smugMugImage()->imageId() : 0;
+    // Read here, on the export thread, so the main thread's write of the row stays cheap.
+    if (auto sum = crypto::md5HexOfFile(record->imageUID())) {
+        photo.sourceMd5 = *sum;
+    }
+    {
+        std::lock_guard lock(runPhotosMutex_);
+        runPhotos_[record.get()] = photo;
+    }
     run_.uploadImage(record);
+}
+
+std::optional<ZTTrovelBase::RunPhoto> ZTTrovelBase::runPhoto(
+    const ZTSmugMugImageObject& record) const {
+    std::lock_guard lock(runPhotosMutex_);
+    auto it = runPhotos_.find(&record);
+    if (it == runPhotos_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+ExportPlan ZTTrovelBase::exportPlan() {
+    ExportPlan plan;
+    auto s = session();
+    auto account = s->userName();
+    auto ledger = this->ledger();
+    auto current = currentAlbum();
+    auto p = prefs();
+    PlanPreferences preferences{.resizeLargeImages = p->shouldResizeLargeImages()};
+    AccountLimits limits = accountLimitsFor(s->accountDetails().get());
+    ExportSize box = p->exportSize();
+    for (const auto& record : imageDetails()) {
+        if (!record->shouldExport() || !record->smugMugImage()) {
+            continue;
+        }
+        std::optional<LedgerEntry> row;
+        if (ledger && account) {
+            row = ledger->find(*account, record->imageUID());
+        }
+        uint64_t gallery = record->smugMugImage()->albumId();
+        if (gallery == 0 && current) {
+            gallery = current->albumId();
+        }
+        PlanPhoto photo = planPhotoFor(*record, gallery, row, box.width, box.height);
+        PlannedPhoto planned;
+        planned.index = record->originalIndex();
+        planned.name = record->versionName();
+        planned.galleryId = gallery;
+        planned.size = photo.size;
+        planned.outcome = planOutcome(photo, row, preferences, limits);
+        ++plan.counts[planned.outcome];
+        plan.photos.push_back(std::move(planned));
+    }
+    return plan;
+}
+
+void ZTTrovelBase::refreshPlan() {
+    requireMainThread();
+    plan_ = exportPlan();
+    planSummaryLabel.setText(plan_.summary());
+}
+
+std::optional<PlannedOutcome> ZTTrovelBase::plannedOutcomeForIndex(int64_t index) const {
+    requireMainThread();
+    if (const PlannedPhoto* p = plan_.forIndex(index)) {
+        return p->outcome;
+    }
+    return std::nullopt;
 }
 
 void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
@@ -554,11 +786,52 @@ void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     if (!account) {
         return;
     }
-    history_->recordAccepted(*account, record);
+    auto entry = ledgerEntryFor(*account, record);
+    auto ledger = this->ledger();
+    if (entry) {
+        if (auto photo = runPhoto(record)) {
+            entry->sourceMd5 = photo->sourceMd5;
+        }
+    }
+    if (entry && ledger) {
+        ledger->record(*entry);
+    }
 }
 
-void ZTTrovelBase::flushUploadHistory() {
-    history_->flush();
+std::shared_ptr<UploadLedger> ZTTrovelBase::ledger() {
+    std::lock_guard lock(ledgerMutex_);
+    if (!ledgerTried_) {
+        ledgerTried_ = true;
+        Error error;
+        std::filesystem::path path =
+            ledgerPath_.empty() ? UploadLedger::defaultPath() : ledgerPath_;
+        std::filesystem::path legacy =
+            ledgerPath_.empty() ? UploadLedger::legacyHistoryPath() : std::filesystem::path();
+        ledger_ = UploadLedger::open(path, legacy, &error);
+        if (!ledger_) {
+            TROVEL_LOG_ERROR("No upload ledger: %@", error);
+            ledgerNotice_ = format(localized("The upload ledger cannot be used (%@): photos "
+                                             "uploaded before may be sent again."),
+                                   error.localizedDescription());
+        } else if (ledger_->notice()) {
+            ledgerNotice_ = ledger_->notice();
+        }
+    }
+    return ledger_;
+}
+
+void ZTTrovelBase::setLedgerPath(std::filesystem::path path) {
+    std::lock_guard lock(ledgerMutex_);
+    ledgerPath_ = std::move(path);
+    ledger_.reset();
+    ledgerTried_ = false;
+    ledgerNotice_.reset();
+}
+
+std::optional<std::string> ZTTrovelBase::ledgerNotice() {
+    ledger();
+    std::lock_guard lock(ledgerMutex_);
+    return std::exchange(ledgerNotice_, std::nullopt);
 }
 
 void ZTTrovelBase::updateProgress(const std::string& message, int64_t index) {
@@ -593,6 +866,163 @@ void ZTTrovelBase::imageDataSent(const nlohmann::json& userInfo) {
 void ZTTrovelBase::uploadComplete() {
     requireMainThread();
     TROVEL_LOG_DEBUG("uploadComplete");
+    lastRunVerified_ = false;
+    try {
+        if (verifiesUploads && !isCancelled() && startClosingCheck()) {
+            return;
+        }
+    } catch (const std::exception& e) {
+        TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+    }
+    completeRun();
+}
+
+bool ZTTrovelBase::startClosingCheck() {
+    struct Item {
+        std::shared_ptr<ZTSmugMugImageObject> record;
+        CheckedPhoto photo;
+    };
+    std::vector<Item> items;
+    for (const auto& record : imageDetails()) {
+        PhotoOutcome outcome = record->outcome();
+        auto run = runPhoto(*record);
+        const auto& image = record->smugMugImage();
+        if (!run || !image ||
+            (outcome != PhotoOutcome::Uploaded && outcome != PhotoOutcome::Replaced &&
+             outcome != PhotoOutcome::Failed)) {
+            continue;
+        }
+        // A failure before any file went (too large, unreadable, a details-only update) left
+        // nothing on the service to find.
+        if (outcome == PhotoOutcome::Failed && !run->sent) {
+            continue;
+        }
+        CheckedPhoto photo;
+        photo.reported = outcome;
+        photo.galleryId = image->albumId();
+        photo.imageId = image->imageId();
+        photo.previousImageId = run->previousImageId;
+        photo.sentMd5 =
+            outcome == PhotoOutcome::Failed ? std::string() : record->currentMD5Sum().value_or("");
+        photo.fileName = serviceFileName(*record);
+        items.push_back({record, photo});
+    }
+    if (items.empty()) {
+        return false;
+    }
+    setProgressMessage(localized("Checking what SmugMug holds"));
+    auto self = shared_from_this();
+    auto s = session();
+    requestQueue_->addOperationWithBlock([self, s, items = std::move(items)]() mutable {
+        std::map<uint64_t, std::vector<SmugMugImageEntry>> galleries;
+        bool all = true;
+        for (auto& item : items) {
+            if (item.photo.reported == PhotoOutcome::Failed) {
+                try {
+                    // Of what would have been sent: kept on the record, else the file.
+                    item.photo.sentMd5 = item.record->smugMugImage()->md5Sum();
+                } catch (const std::exception&) {
+                    // Nothing was readable, so nothing was sent.
+                }
+            }
+            uint64_t g = item.photo.galleryId;
+            if (galleries.count(g)) {
+                continue;
+            }
+            auto album = s->albumForID(g);
+            Error error;
+            auto images =
+                album ? ZTSmugMugImage::imagesForAlbum(g, album->key(), s, &error) : std::nullopt;
+            if (images) {
+                galleries[g] = std::move(*images);
+            } else {
+                all = false;
+                TROVEL_LOG_WARN("The closing check could not list gallery %lu: %@", g, error);
+            }
+        }
+        std::vector<CheckedPhoto> photos;
+        for (const auto& item : items) {
+            photos.push_back(item.photo);
+        }
+        auto results = closingCheck(photos, galleries);
+        self->onMain([self, items = std::move(items), results = std::move(results), all] {
+            try {
+                auto manager = self->uploadManager();
+                auto account = self->session()->userName();
+                auto ledger = self->ledger();
+                for (size_t i = 0; i < items.size(); ++i) {
+                    const auto& record = items[i].record;
+                    const CheckedPhoto& photo = items[i].photo;
+                    const CheckResult& result = results[i];
+                    auto image = record->smugMugImage();
+                    if (result.verdict == CheckVerdict::NotHeld ||
+                        result.verdict == CheckVerdict::ReplacedKept) {
+                        std::string text =
+                            result.verdict == CheckVerdict::NotHeld
+                                ? localized("SmugMug does not hold the uploaded copy")
+                                : localized("SmugMug kept the replaced copy beside the new one");
+                        TROVEL_LOG_WARN("Closing check: %@: %@", record->imageTitle(), text);
+                        record->setOutcome(PhotoOutcome::Failed);
+                        self->journalPhoto(*record, "failed");
+                        if (manager) {
+                            manager->reclassify(photo.reported, PhotoOutcome::Failed);
+                            manager->addError(ZTTrovelError::initWithError(
+                                Error::make("org.trovel.check", 1, text), record));
+                        }
+                        if (result.verdict == CheckVerdict::ReplacedKept) {
+                            continue;  // the new copy is held: its row stays
+                        }
+                        // The row says what the service holds now: the copy it kept, or none.
+                        if (result.held) {
+                            record->setCurrentMD5Sum(result.held->md5Sum);
+                            if (ledger && account) {
+                                if (auto row = ledger->find(*account, record->imageUID())) {
+                                    row->md5 = result.held->md5Sum;
+                                    row->sourceMd5.clear();
+                                    ledger->record(*row);
+                                }
+                            }
+                        } else {
+                            record->setCurrentMD5Sum(std::nullopt);
+                            image->setImageId(0);
+                            image->setKey({});
+                            image->setUrl({});
+                            if (ledger && account) {
+                                ledger->forget(*account, record->imageUID());
+                            }
+                        }
+                    } else if (result.verdict == CheckVerdict::FoundOnService && result.held) {
+                        PhotoOutcome now = result.held->imageId == photo.previousImageId
+                                               ? PhotoOutcome::Replaced
+                                               : PhotoOutcome::Uploaded;
+                        TROVEL_LOG_WARN("Closing check: %@ is on SmugMug after all",
+                                        record->imageTitle());
+                        image->setImageId(result.held->imageId);
+                        image->setKey(result.held->key);
+                        image->setUrl(result.held->url);
+                        record->setCurrentMD5Sum(photo.sentMd5);
+                        record->setOutcome(now);
+                        self->journalPhoto(*record, "done");
+                        if (manager) {
+                            manager->reclassify(PhotoOutcome::Failed, now);
+                            manager->errorList()->removeErrorsFor(record.get());
+                        }
+                        self->updateMetaDataForImage(*record);
+                    }
+                }
+                self->lastRunVerified_ = all;
+            } catch (const std::exception& e) {
+                TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+            }
+            self->completeRun();
+        });
+    });
+    return true;
+}
+
+void ZTTrovelBase::completeRun() {
+    requireMainThread();
+    endJournal();
     try {
         UploadRunCounts counts = run_.counts();
         // The bar ends where the run ended: full when every photo was dealt with.
@@ -634,7 +1064,6 @@ void ZTTrovelBase::finished() {
                 openUrlInBrowser(first->smugMugImage()->url());
             }
         }
-        flushUploadHistory();
         if (exportCount() > 0 && manager) {
             int64_t success = manager->successCount();
             std::string text = success == 1 ? localized("Uploaded 1 image")
@@ -689,6 +1118,7 @@ void ZTTrovelBase::replaceImagesStatusChanged() {
     for (const auto& record : imageDetails()) {
         record->setReplaceExisting(replace);
     }
+    refreshPlan();
 }
 
 // ---- accessors ----

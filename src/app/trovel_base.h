@@ -8,7 +8,9 @@
 // it; the main-thread ones check it (ConsistencyError "Must be called on the main thread").
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +19,9 @@
 
 #include "api/smugmug_objects.h"
 #include "api/smugmug_session.h"
+#include "app/export_plan.h"
 #include "app/progress_record.h"
+#include "app/upload_ledger.h"
 #include "app/upload_run.h"
 #include "platform/error.h"
 #include "platform/notification_center.h"
@@ -43,8 +47,6 @@ extern const char* const AccountManagerNotification;
 // Throws ConsistencyError unless called on the main queue's thread.
 void requireMainThread();
 
-class UploadHistoryWriter;
-
 class ZTTrovelBase : public ZTTrovelUploadHelper,
                      public std::enable_shared_from_this<ZTTrovelBase> {
 public:
@@ -59,6 +61,9 @@ public:
     ui::TextFieldModel versionLabel;
     ui::ProgressModel albumLoadingProgress, loginProgress;
     ui::PopUpModel albumPicker, accountPicker;
+    // The plan's one line above the Export button ("12 photos · 3 will be skipped · 1 too
+    // large"), renewed by refreshPlan().
+    ui::TextFieldModel planSummaryLabel;
 
     // What the front end shows for steps whose sheets it owns: the login of an account
     // without a usable token, and the list of the photos that failed (which calls finished()
@@ -77,6 +82,9 @@ public:
     // end with its own update command (the command line) turns it off, so a short run never
     // leaves a check behind. Main thread.
     bool checksForUpdatesOnActivation = true;
+    // Whether a run ends with the closing check of what the service holds (one image list
+    // per gallery the run touched). Main thread.
+    bool verifiesUploads = true;
 
     // -- lifecycle: main thread --
     void completeSetup();
@@ -127,10 +135,15 @@ public:
     // The host's export thread.
     void uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record);
     // Main thread (the upload engine's calls). updateMetaDataForImage records the photo the
-    // service just accepted in the upload history (written on the history's own queue).
+    // service just accepted in the upload ledger, before the next photo starts.
     void updateMetaDataForImage(ZTSmugMugImageObject& record) override;
+    // Runs the closing check first when verifiesUploads is set (on the request queue), then
+    // ends the run as before.
     void uploadComplete() override;
     void updateProgress(const std::string& message, int64_t index) override;
+    // The run journal follows each photo: "sending" before its file goes, then its outcome.
+    void willSendImage(ZTSmugMugImageObject& record) override;
+    void imageDidFinish(ZTSmugMugImageObject& record) override;
     // The upload thread (ImageDataSentNotification): the progress record only, under its lock.
     void imageDataSent(const nlohmann::json& userInfo);
     // Main thread.
@@ -168,10 +181,47 @@ public:
     bool exporting() const { return run_.exporting(); }
     std::shared_ptr<ZTTrovelUploadManager> uploadManager() const { return run_.manager(); }
     UploadRunCounts runCounts() const { return run_.counts(); }
-    // Returns once every accepted photo is in the upload history file; finished() does it.
-    void flushUploadHistory();
     OperationQueue& requestQueue() { return *requestQueue_; }
     bool holdsSleepInhibitor() const { return inhibitor_.isHeld(); }
+
+    // -- the export plan --
+    // Any thread: what will happen to each photo marked for export, from the ledger, the
+    // records' choices, the preferences and the account's limits. Reads the source files'
+    // checksums where the ledger has a copy to compare with.
+    ExportPlan exportPlan();
+    // Main thread: the plan worked out again and kept for the window (its badges and
+    // planSummaryLabel). Called when the records, the gallery or a setting that changes the
+    // plan changes.
+    void refreshPlan();
+    // Main thread: the kept plan's outcome of the photo at the host's index, if planned.
+    std::optional<PlannedOutcome> plannedOutcomeForIndex(int64_t index) const;
+    const ExportPlan& currentPlan() const { return plan_; }
+    // Main thread: whether the last run's closing check ran over every gallery it touched.
+    bool lastRunVerified() const { return lastRunVerified_; }
+
+    // -- resuming an interrupted run --
+    struct InterruptedExport {
+        int64_t runId = 0;
+        std::vector<JournalPhoto> photos;  // the ones not yet accounted for, in run order
+        std::string prompt;                // "Resume the interrupted export of N photos?"
+    };
+    // Any thread: the account's latest run that was killed, crashed, lost the network or was
+    // cancelled before every photo was accounted for.
+    std::optional<InterruptedExport> interruptedExport();
+    // Main thread, with the records of those photos loaded: gives each its gallery and
+    // choices from the journal, marks the ones whose upload may have reached the service for
+    // a look-up before they are sent, leaves the others out, and makes the next export
+    // continue that run. False when none of the records is one of its photos.
+    bool applyResume(const InterruptedExport& run);
+
+    // -- the upload ledger: any thread --
+    // Opened on first use ($XDG_DATA_HOME/Trovel/Uploads.sqlite, or the path set before);
+    // nothing when no database can be had (ledgerNotice() then says so).
+    std::shared_ptr<UploadLedger> ledger();
+    void setLedgerPath(std::filesystem::path path);
+    // What the user is to be told about the ledger (a damaged file moved aside, a ledger that
+    // cannot be opened), once: the front end shows it (the command line as one line on stderr).
+    std::optional<std::string> ledgerNotice();
 
 protected:
     void setImageDetails(std::vector<std::shared_ptr<ZTSmugMugImageObject>> records);
@@ -196,7 +246,37 @@ private:
     std::shared_ptr<ZTSmugMugAlbum> currentAlbum_;
     SleepInhibitor inhibitor_;
     std::vector<ObserverToken> observers_;  // main thread
-    std::unique_ptr<UploadHistoryWriter> history_;
+    std::mutex ledgerMutex_;                // guards the ledger's opening
+    std::shared_ptr<UploadLedger> ledger_;
+    std::filesystem::path ledgerPath_;
+    bool ledgerTried_ = false;
+    std::optional<std::string> ledgerNotice_;
+    ExportPlan plan_;               // main thread
+    bool lastRunVerified_ = false;  // main thread
+    // The run journal (main thread): the run under way, its photos' positions by source, and
+    // the run the next export continues.
+    int64_t journalRunId_ = 0;
+    std::map<std::string, int64_t> journalPositions_;
+    std::optional<int64_t> resumeRunId_;
+    void startJournal();
+    void journalPhoto(const ZTSmugMugImageObject& record, const char* state);
+    void endJournal();
+    // The end of a run after the closing check: the progress, the error list, finished().
+    void completeRun();
+    // Main thread: starts the closing check; false when there is nothing to check.
+    bool startClosingCheck();
+    // What the run knows of each photo handed over: the service id it had before (a
+    // replacement's) and the checksum of its source file. Written on the export thread.
+    struct RunPhoto {
+        uint64_t previousImageId = 0;
+        std::string sourceMd5;
+        bool sent = false;  // an attempt sent (part of) its file
+    };
+    mutable std::mutex runPhotosMutex_;
+    std::map<const ZTSmugMugImageObject*, RunPhoto> runPhotos_;
+
+protected:
+    std::optional<RunPhoto> runPhoto(const ZTSmugMugImageObject& record) const;
 };
 
 }  // namespace trovel

@@ -3,6 +3,7 @@
 #include "app/upload_ledger.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,23 @@ CREATE TABLE IF NOT EXISTS uploads(
     size INTEGER NOT NULL,
     file_name TEXT NOT NULL,
     recorded_at INTEGER NOT NULL,
+    source_md5 TEXT NOT NULL DEFAULT '',
     PRIMARY KEY(account, source)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS runs(
+    run_id INTEGER PRIMARY KEY,
+    account TEXT NOT NULL,
+    pid INTEGER NOT NULL,
+    started_at INTEGER NOT NULL,
+    state TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS run_photos(
+    run_id INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    source TEXT NOT NULL,
+    album_id INTEGER NOT NULL,
+    replace_existing INTEGER NOT NULL,
+    update_method INTEGER NOT NULL,
+    state TEXT NOT NULL,
+    PRIMARY KEY(run_id, position)) WITHOUT ROWID;
 )";
 
 Error ledgerError(long code, const std::string& text) {
@@ -96,11 +113,13 @@ LedgerEntry readRow(const Statement& s) {
     e.size = fromColumn(s.integer(7));
     e.fileName = s.text(8);
     e.recordedAt = s.integer(9);
+    e.sourceMd5 = s.text(10);
     return e;
 }
 
 constexpr const char* kColumns =
-    "account, source, image_id, image_key, url, album_id, md5, size, file_name, recorded_at";
+    "account, source, image_id, image_key, url, album_id, md5, size, file_name, recorded_at, "
+    "source_md5";
 
 bool exec(sqlite3* db, const char* sql, std::string* message = nullptr) {
     char* error = nullptr;
@@ -158,6 +177,15 @@ sqlite3* openDatabase(const std::filesystem::path& path, std::string* why) {
         !exec(db, kSchema, why)) {
         sqlite3_close(db);
         return nullptr;
+    }
+    // A ledger made before the source's checksum was kept gets the column (empty: unknown).
+    {
+        Statement has(db, "SELECT 1 FROM pragma_table_info('uploads') WHERE name = 'source_md5'");
+        if (has && has.step() != SQLITE_ROW &&
+            !exec(db, "ALTER TABLE uploads ADD COLUMN source_md5 TEXT NOT NULL DEFAULT ''", why)) {
+            sqlite3_close(db);
+            return nullptr;
+        }
     }
     Statement check(db, "PRAGMA quick_check(1)");
     if (!check || check.step() != SQLITE_ROW || check.text(0) != "ok") {
@@ -283,7 +311,8 @@ bool UploadLedger::importLegacy(const std::filesystem::path& legacy) {
                     ++skipped;
                     continue;
                 }
-                Statement insert(db_, "INSERT OR IGNORE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?)");
+                Statement insert(db_,
+                                 "INSERT OR IGNORE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?,'')");
                 insert.bind(1, account)
                     .bind(2, source)
                     .bind(3, toColumn(*id))
@@ -335,7 +364,7 @@ std::vector<LedgerEntry> UploadLedger::entries(const std::string& account) const
 
 bool UploadLedger::record(const LedgerEntry& entry, Error* error) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT OR REPLACE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?)");
+    Statement s(db_, "INSERT OR REPLACE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?,?)");
     int64_t when = entry.recordedAt ? entry.recordedAt : static_cast<int64_t>(std::time(nullptr));
     s.bind(1, entry.account)
         .bind(2, entry.source)
@@ -346,7 +375,8 @@ bool UploadLedger::record(const LedgerEntry& entry, Error* error) {
         .bind(7, entry.md5)
         .bind(8, toColumn(entry.size))
         .bind(9, entry.fileName)
-        .bind(10, when);
+        .bind(10, when)
+        .bind(11, entry.sourceMd5);
     if (s.step() != SQLITE_DONE) {
         std::string why = s.message();
         TROVEL_LOG_WARN("Cannot record %@ in the upload ledger %@: %@", entry.source,
@@ -369,6 +399,141 @@ bool UploadLedger::forget(const std::string& account, const std::string& source,
         return false;
     }
     return true;
+}
+
+}  // namespace trovel
+
+namespace trovel {
+
+std::vector<JournalPhoto> JournalRun::remaining() const {
+    std::vector<JournalPhoto> out;
+    for (const auto& p : photos) {
+        if (p.state != "done" && p.state != "final") {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+std::optional<int64_t> UploadLedger::beginRun(const std::string& account,
+                                              const std::vector<JournalPhoto>& photos,
+                                              Error* error) {
+    std::lock_guard lock(mutex_);
+    auto fail = [&](const std::string& why) -> std::optional<int64_t> {
+        exec(db_, "ROLLBACK");
+        TROVEL_LOG_WARN("Cannot start the run journal: %@", why);
+        setError(error, ledgerError(kUploadLedgerWriteFailed,
+                                    format("Cannot write the upload ledger: %@", why)));
+        return std::nullopt;
+    };
+    if (!exec(db_, "BEGIN IMMEDIATE")) return fail(sqlite3_errmsg(db_));
+    // A finished run is never read again: the journal keeps only what may be resumed.
+    for (const char* sql :
+         {"DELETE FROM run_photos WHERE run_id IN (SELECT run_id FROM runs WHERE account = ? AND "
+          "state = 'finished')",
+          "DELETE FROM runs WHERE account = ? AND state = 'finished'"}) {
+        Statement prune(db_, sql);
+        prune.bind(1, account);
+        if (prune.step() != SQLITE_DONE) return fail(prune.message());
+    }
+    Statement run(db_,
+                  "INSERT INTO runs(account, pid, started_at, state) VALUES (?,?,?,'running')");
+    run.bind(1, account)
+        .bind(2, static_cast<int64_t>(::getpid()))
+        .bind(3, static_cast<int64_t>(std::time(nullptr)));
+    if (run.step() != SQLITE_DONE) return fail(run.message());
+    int64_t runId = sqlite3_last_insert_rowid(db_);
+    for (const auto& p : photos) {
+        Statement insert(db_, "INSERT INTO run_photos VALUES (?,?,?,?,?,?,'pending')");
+        insert.bind(1, runId)
+            .bind(2, p.position)
+            .bind(3, p.source)
+            .bind(4, toColumn(p.albumId))
+            .bind(5, int64_t{p.replaceExisting ? 1 : 0})
+            .bind(6, int64_t{p.updateMethod});
+        if (insert.step() != SQLITE_DONE) return fail(insert.message());
+    }
+    if (!exec(db_, "COMMIT")) return fail(sqlite3_errmsg(db_));
+    return runId;
+}
+
+bool UploadLedger::resumeRun(int64_t runId, Error* error) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "UPDATE runs SET pid = ?, state = 'running' WHERE run_id = ?");
+    s.bind(1, static_cast<int64_t>(::getpid())).bind(2, runId);
+    if (s.step() != SQLITE_DONE) {
+        setError(error, ledgerError(kUploadLedgerWriteFailed,
+                                    format("Cannot write the upload ledger: %@", s.message())));
+        return false;
+    }
+    return true;
+}
+
+bool UploadLedger::setPhotoState(int64_t runId, int64_t position, const std::string& state) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "UPDATE run_photos SET state = ? WHERE run_id = ? AND position = ?");
+    s.bind(1, state).bind(2, runId).bind(3, position);
+    bool ok = s.step() == SQLITE_DONE;
+    if (!ok) TROVEL_LOG_WARN("Cannot write the run journal: %@", s.message());
+    return ok;
+}
+
+bool UploadLedger::endRun(int64_t runId, const std::string& state) {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "UPDATE runs SET state = ? WHERE run_id = ?");
+    s.bind(1, state).bind(2, runId);
+    return s.step() == SQLITE_DONE;
+}
+
+std::optional<JournalRun> UploadLedger::run(int64_t runId) const {
+    std::lock_guard lock(mutex_);
+    Statement r(db_, "SELECT run_id, account, pid, state FROM runs WHERE run_id = ?");
+    r.bind(1, runId);
+    if (r.step() != SQLITE_ROW) return std::nullopt;
+    JournalRun run;
+    run.runId = r.integer(0);
+    run.account = r.text(1);
+    run.pid = r.integer(2);
+    run.state = r.text(3);
+    Statement p(db_,
+                "SELECT position, source, album_id, replace_existing, update_method, state "
+                "FROM run_photos WHERE run_id = ? ORDER BY position");
+    p.bind(1, runId);
+    while (p.step() == SQLITE_ROW) {
+        JournalPhoto photo;
+        photo.position = p.integer(0);
+        photo.source = p.text(1);
+        photo.albumId = fromColumn(p.integer(2));
+        photo.replaceExisting = p.integer(3) != 0;
+        photo.updateMethod = static_cast<int32_t>(p.integer(4));
+        photo.state = p.text(5);
+        run.photos.push_back(std::move(photo));
+    }
+    return run;
+}
+
+std::optional<JournalRun> UploadLedger::interruptedRun(const std::string& account) const {
+    std::vector<std::pair<int64_t, int64_t>> candidates;  // run id, pid
+    {
+        std::lock_guard lock(mutex_);
+        Statement s(db_,
+                    "SELECT run_id, pid, state FROM runs WHERE account = ? AND state != "
+                    "'finished' ORDER BY run_id DESC");
+        s.bind(1, account);
+        while (s.step() == SQLITE_ROW) {
+            bool running = s.text(2) == "running";
+            int64_t pid = s.integer(1);
+            // A run whose process is alive is under way, not interrupted.
+            if (running && pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
+                continue;
+            candidates.emplace_back(s.integer(0), pid);
+        }
+    }
+    for (const auto& [runId, pid] : candidates) {
+        auto found = run(runId);
+        if (found && !found->remaining().empty()) return found;
+    }
+    return std::nullopt;
 }
 
 }  // namespace trovel

@@ -37,8 +37,35 @@ struct LedgerEntry {
     uint64_t size = 0;
     std::string fileName;    // the name it was uploaded under
     int64_t recordedAt = 0;  // seconds since 1970
+    // The checksum of the source file when it was sent (a photo is rendered before it is sent,
+    // so this, not md5, tells whether the photo changed since); empty when not known.
+    std::string sourceMd5;
 
     bool operator==(const LedgerEntry&) const = default;
+};
+
+// One photo of a run's journal, with the per-photo choices it was started with.
+struct JournalPhoto {
+    int64_t position = 0;  // its place in the run
+    std::string source{};
+    uint64_t albumId = 0;
+    bool replaceExisting = false;
+    int32_t updateMethod = 0;
+    // "pending" (not yet sent), "sending" (its body may have reached the service), "done"
+    // (accounted for), "failed" (a failure worth another try: the network), "final" (a
+    // failure another try cannot mend).
+    std::string state = "pending";
+};
+
+// A run as its journal keeps it.
+struct JournalRun {
+    int64_t runId = 0;
+    std::string account{};
+    int64_t pid = 0;
+    std::string state{};  // "running", "interrupted", "finished"
+    std::vector<JournalPhoto> photos{};
+    // The photos not yet accounted for: neither done nor failed for good.
+    std::vector<JournalPhoto> remaining() const;
 };
 
 // Thread-safe; several processes may use the same file at once (SQLite's locking, WAL mode,
@@ -70,6 +97,21 @@ public:
     bool record(const LedgerEntry& entry, Error* error = nullptr);
     // Drops the row of (account, source); true when there was none either.
     bool forget(const std::string& account, const std::string& source, Error* error = nullptr);
+
+    // -- the run journal, in the same database --
+    // Starts a run of the account's photos (all "pending"), owned by this process; its id.
+    std::optional<int64_t> beginRun(const std::string& account,
+                                    const std::vector<JournalPhoto>& photos,
+                                    Error* error = nullptr);
+    // Takes an interrupted run over: this process owns it again, state "running".
+    bool resumeRun(int64_t runId, Error* error = nullptr);
+    bool setPhotoState(int64_t runId, int64_t position, const std::string& state);
+    // "finished" or "interrupted".
+    bool endRun(int64_t runId, const std::string& state);
+    // The account's latest run that can be resumed: interrupted, or still "running" though
+    // its process is gone (killed, crashed), with photos not yet accounted for.
+    std::optional<JournalRun> interruptedRun(const std::string& account) const;
+    std::optional<JournalRun> run(int64_t runId) const;
 
     // What the user should be told about opening the ledger (a damaged file moved aside), or
     // nothing.

@@ -3,6 +3,8 @@
 #include "platform/image.h"
 
 #include <vips/vips.h>
+// After vips.h, which it needs; vips.h does not include it.
+#include <vips/vector.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,6 +71,12 @@ bool startVips(Error* error) {
         // operation as well would only multiply buffers and fight over the same cores. A
         // JPEG decode and encode are sequential anyway. VIPS_CONCURRENCY still overrides.
         if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(1);
+        // libvips compiles its vector paths at run time with liborc, whose code memory (orc
+        // 0.4.33, Debian 12) is not safe when several pictures are built and freed side by
+        // side: renders in parallel crashed inside orc_code_allocate_codemem and
+        // orc_code_free, and corrupted the heap at the end of a run. The plain C paths are
+        // what VIPS_NOVECTOR=1 gives; a program that wants orc back sets VIPS_VECTOR=1.
+        if (!std::getenv("VIPS_VECTOR")) vips_vector_set_enabled(FALSE);
         TROVEL_LOG_DEBUG("libvips %@ started, %d threads per operation", vips_version_string(),
                          vips_concurrency_get());
     });

@@ -29,6 +29,23 @@ void ZTTrovelErrorStore::addError(std::shared_ptr<ZTTrovelError> error) {
     errors_.push_back(std::move(error));
 }
 
+void ZTTrovelErrorStore::removeErrorsFor(const ZTSmugMugImageObject* record) {
+    std::lock_guard lock(lock_);
+    std::erase_if(errors_, [record](const auto& e) { return e->imageDetails().get() == record; });
+}
+
+std::vector<std::shared_ptr<ZTTrovelError>> ZTTrovelErrorStore::errorsFor(
+    const ZTSmugMugImageObject* record) const {
+    std::lock_guard lock(lock_);
+    std::vector<std::shared_ptr<ZTTrovelError>> found;
+    for (const auto& e : errors_) {
+        if (e->imageDetails().get() == record) {
+            found.push_back(e);
+        }
+    }
+    return found;
+}
+
 size_t ZTTrovelErrorStore::numberOfErrors() const {
     std::lock_guard lock(lock_);
     return errors_.size();

@@ -42,6 +42,10 @@ public:
     ZTTrovelErrorStore() { errors_.reserve(5); }
 
     void addError(std::shared_ptr<ZTTrovelError> error);
+    // Drops the entries of a photo (one the closing check found on the service after all).
+    void removeErrorsFor(const ZTSmugMugImageObject* record);
+    // The entries of a photo, copied under the lock: safe while the run still adds to the list.
+    std::vector<std::shared_ptr<ZTTrovelError>> errorsFor(const ZTSmugMugImageObject* record) const;
     size_t numberOfErrors() const;
     // The list itself, unlocked: for reading after the run.
     const std::vector<std::shared_ptr<ZTTrovelError>>& errors() const { return errors_; }

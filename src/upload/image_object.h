@@ -76,6 +76,10 @@ public:
     // Written on the main thread (and reset to Pending when the photo is handed over).
     PhotoOutcome outcome() const { return outcome_.load(); }
     void setOutcome(PhotoOutcome outcome) { outcome_.store(outcome); }
+    // The photo's upload may have reached the service before (a resumed run): it is looked up
+    // in its gallery by file name and checksum before it is sent.
+    bool mayBeOnService() const { return mayBeOnService_; }
+    void setMayBeOnService(bool value) { mayBeOnService_ = value; }
     const std::string& thumbnailPath() const { return thumbnailPath_; }
     bool isMovie() const { return isMovie_; }
     const std::string& title() const { return title_; }
@@ -96,6 +100,7 @@ private:
     int64_t imageDataSize_ = 0;
     uint64_t originalAlbumId_ = 0;
     std::atomic<PhotoOutcome> outcome_{PhotoOutcome::Pending};
+    bool mayBeOnService_ = false;
     std::string thumbnailPath_;
     bool isMovie_ = false;
     std::string title_;

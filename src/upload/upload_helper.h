@@ -18,6 +18,10 @@ public:
     virtual void uploadComplete() = 0;
     // A progress text for the photo at the host's index.
     virtual void updateProgress(const std::string& message, int64_t imageIndex) = 0;
+    // The photo's file is about to be sent (each attempt): from now on the service may hold
+    // it whatever the answer. Its outcome is on the record once imageDidFinish is heard.
+    virtual void willSendImage(ZTSmugMugImageObject& /*record*/) {}
+    virtual void imageDidFinish(ZTSmugMugImageObject& /*record*/) {}
 };
 
 }  // namespace trovel

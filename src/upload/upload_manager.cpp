@@ -122,10 +122,28 @@ void ZTTrovelUploadManager::imageFailed(const std::shared_ptr<ZTSmugMugImageObje
     auto self = shared_from_this();
     MainQueue::main().sync([self, record] {
         record->setOutcome(PhotoOutcome::Failed);
+        if (auto h = self->helper().lock()) h->imageDidFinish(*record);
         self->incrementUploadCount();
         self->incrementErrorCount();
         self->reportCompletionIfDone();
     });
+}
+
+void ZTTrovelUploadManager::reclassify(PhotoOutcome from, PhotoOutcome to) {
+    auto counter = [this](PhotoOutcome o) -> std::atomic<int64_t>* {
+        switch (o) {
+            case PhotoOutcome::Failed:
+                return &errorCount_;
+            case PhotoOutcome::Skipped:
+                return &skipCount_;
+            case PhotoOutcome::Cancelled:
+                return &cancelCount_;
+            default:
+                return nullptr;  // the successes are what is left
+        }
+    };
+    if (auto* c = counter(from)) --*c;
+    if (auto* c = counter(to)) ++*c;
 }
 
 void ZTTrovelUploadManager::addError(std::shared_ptr<ZTTrovelError> error) {

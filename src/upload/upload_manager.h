@@ -49,6 +49,9 @@ public:
     // A photo the cancel stopped before the service accepted it: neither sent nor failed.
     void incrementCancelCount() { ++cancelCount_; }
     int64_t successCount() const { return uploadCount_ - errorCount_ - skipCount_ - cancelCount_; }
+    // A photo counted as one outcome turned out to be another (the closing check): the counts
+    // move with it. Main thread.
+    void reclassify(PhotoOutcome from, PhotoOutcome to);
 
     int64_t totalNumberOfImages() const { return totalNumberOfImages_; }
     int64_t uploadCount() const { return uploadCount_; }

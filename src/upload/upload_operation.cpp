@@ -130,6 +130,7 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
     require(image != nullptr, "Image must not be nil");
     auto album = manager.session() ? manager.session()->albumForID(image->albumId()) : nullptr;
     require(album != nullptr, "Destination must not be nil");
+    AttemptResult lastTry = AttemptResult::NotSent;
     for (;;) {
         AttemptResult result = AttemptResult::NotSent;
         TROVEL_LOG_INFO("Uploading %@", record.imageTitle());
@@ -147,6 +148,13 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
                 ++retryCount_;
                 return AttemptResult::NotSent;
             }
+            // The body of the last attempt may have reached the service though its answer
+            // did not; a resumed photo may have been sent before. Never twice.
+            bool mayBeThere = retryCount_ > 0 ? lastTry == AttemptResult::TransportFailed
+                                              : record.mayBeOnService();
+            if (mayBeThere && foundOnService(*album)) {
+                return AttemptResult::Accepted;
+            }
             result = sendOnce(album->title());
         } catch (const ConsistencyError& e) {
             // The data cannot be read ("Data must not be nil"): sending again cannot help.
@@ -162,7 +170,35 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
         TROVEL_LOG_DEBUG("Attempt %d for %@: %@", retryCount_, record.imageTitle(),
                          describe(result));
         if (!shouldRetry(result, retryCount_, retry_, cancelled_)) return result;
+        lastTry = result;
     }
+}
+
+bool ZTTrovelUploadOperation::foundOnService(const ZTSmugMugAlbum& album) {
+    ZTSmugMugImageObject& record = *imageDetails_;
+    ZTSmugMugImage& image = *record.smugMugImage();
+    Error error;
+    auto images = ZTSmugMugImage::imagesForAlbum(album.albumId(), album.key(),
+                                                 uploadManager_->session(), &error);
+    if (!images) {
+        // Not known either way: sent as it would have been.
+        TROVEL_LOG_WARN("Cannot look %@ up in its gallery: %@", record.imageTitle(), error);
+        return false;
+    }
+    std::string md5 = image.md5Sum();
+    std::string name = ZTSmugMugUploadRequest::headerFileName(
+        record, ZTTrovelPreferences::sharedDefaults()->filenameFormat());
+    uint64_t replaced = decision_ == UploadDecision::Replace ? image.imageId() : 0;
+    const SmugMugImageEntry* found = findSentCopy(*images, replaced, name, md5);
+    if (!found) return false;
+    TROVEL_LOG_WARN("%@ is on SmugMug already (image %lu); not sent again", record.imageTitle(),
+                    found->imageId);
+    image.setImageId(found->imageId);
+    image.setKey(found->key);
+    image.setUrl(found->url);
+    acceptedSum_ = md5;
+    error_.reset();
+    return true;
 }
 
 AttemptResult ZTTrovelUploadOperation::sendOnce(const std::string& galleryTitle) {
@@ -175,6 +211,13 @@ AttemptResult ZTTrovelUploadOperation::sendOnce(const std::string& galleryTitle)
                           record.originalIndex() + 1, manager.totalNumberOfImages(),
                           megabytes(record.imageDataSize()), versionName_, galleryTitle));
     attemptEnd_ = AttemptResult::NotSent;
+    {
+        auto helper = helper_;
+        auto record = imageDetails_;
+        MainQueue::main().sync([helper, record] {
+            if (auto h = helper.lock()) h->willSendImage(*record);
+        });
+    }
     ZTSmugMugUploadRequest request(manager.session(), this);
     {
         // A cancel from the main thread reaches the request only while it exists.
@@ -375,6 +418,7 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
             if (!ZTTrovelPreferences::sharedDefaults()->showErrorsOnly())
                 postNotice(text, NoticeImageExported);
         }
+        if (auto h = helper_.lock()) h->imageDidFinish(record);
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Unexpected exception completing upload");
     }

@@ -74,6 +74,9 @@ private:
     void setCurrentRequest(ZTSmugMugUploadRequest* request);
     // The skip test's fact: the checksum of what would be sent against the service's copy's.
     bool sameChecksumAsServiceCopy();
+    // Whether the gallery already holds what would be sent (file name and checksum; a
+    // replacement by its id): an upload whose answer was lost. Takes its id when it does.
+    bool foundOnService(const ZTSmugMugAlbum& album);
     // One attempt at sending the file; how it ended.
     AttemptResult sendOnce(const std::string& galleryTitle);
     void postNotice(const std::string& title, const char* kind);

@@ -1,7 +1,7 @@
 // Every photo of a run accounted for on the coordinator's side: a photo the host cannot write
 // or whose render throws is listed with its reason while the others go on, no private folder
 // means no export, the list-style menu's title item, the progress line at the end of a run and
-// for large bodies, the upload history written per accepted photo, the chosen gallery winning
+// for large bodies, the upload ledger written per accepted photo, the chosen gallery winning
 // over an earlier copy's, the one cancel flag and the main-thread checks.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "app/app_fixture.h"
-#include "app/upload_history.h"
+#include "app/ledger_records.h"
+#include "app/upload_ledger.h"
 #include "platform/preference_domain.h"
 #include "upload/upload_request.h"
 
@@ -226,7 +227,9 @@ TEST_F(RunTruthTest, MainThreadMembersRefuseOtherThreads) {
 class HistoryTest : public RunTruthTest {
 protected:
     fs::path historyFile() const { return home_.root() / "data" / "Trovel" / "Uploads.plist"; }
-    nlohmann::json entries() { return PreferenceDomain(historyFile()).valueForKey("tester"); }
+    std::unique_ptr<UploadLedger> ledger() {
+        return UploadLedger::open(UploadLedger::defaultPath(), historyFile());
+    }
     std::shared_ptr<ZTSmugMugImageObject> recordFor(const std::string& source) {
         host_.photos.assign(1, {.title = "A", .size = {40, 30}, .sourcePath = source});
         controller_->loadRecords(host_);
@@ -243,23 +246,23 @@ TEST_F(HistoryTest, EachAcceptedPhotoIsWrittenAtOnceWithTheChecksumOfWhatWasSent
     image->setKey("K");
     image->setUrl("https://example/u");
     image->setAlbumId(42);
+    // The upload operation renews the checksum with that of what the service accepted.
+    record->setCurrentMD5Sum(ZTSmugMugImage::calculateMD5(&*image->imageData()));
     controller_->updateMetaDataForImage(*record);
-    controller_->flushUploadHistory();
-    nlohmann::json all = entries();
-    ASSERT_TRUE(all.is_object()) << all.dump();
-    ASSERT_TRUE(all.contains(record->imageUID())) << all.dump();
-    const nlohmann::json& entry = all[record->imageUID()];
-    EXPECT_EQ(entry["ImageID"].get<uint64_t>(), uint64_t{1} << 40);
-    EXPECT_EQ(entry["AlbumID"], 42);
-    EXPECT_EQ(entry["MD5"], ZTSmugMugImage::calculateMD5(&*image->imageData()));
+    auto row = ledger()->find("tester", record->imageUID());
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->imageId, uint64_t{1} << 40);
+    EXPECT_EQ(row->albumId, 42u);
+    EXPECT_EQ(row->md5, ZTSmugMugImage::calculateMD5(&*image->imageData()));
+    EXPECT_EQ(row->size, std::string("what was sent").size());
 
     // A later run: the earlier copy's id, checksum and gallery come back, the destination
     // stays the user's choice.
     auto again = recordFor("/photos/a.jpg");
-    UploadHistory().apply("tester", {again});
+    applyLedger(*ledger(), "tester", {again});
     EXPECT_EQ(again->smugMugImage()->imageId(), uint64_t{1} << 40);
     EXPECT_EQ(again->originalAlbumId(), 42u);
-    EXPECT_EQ(again->currentMD5Sum(), entry["MD5"].get<std::string>());
+    EXPECT_EQ(again->currentMD5Sum(), row->md5);
     EXPECT_EQ(again->smugMugImage()->albumId(), 0u);
 }
 
@@ -281,7 +284,13 @@ TEST_F(HistoryTest, MalformedEntriesAreIgnored) {
         PreferenceDomain(historyFile())
             .setValue("tester", nlohmann::json{{record->imageUID(), row.entry}});
         auto fresh = recordFor("/photos/b.jpg");
-        EXPECT_NO_THROW(UploadHistory().apply("tester", {fresh}));
+        // A new ledger imports the old file once: each time a fresh ledger here.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(UploadLedger::defaultPath().string() + suffix);
+        std::unique_ptr<UploadLedger> imported;
+        EXPECT_NO_THROW(imported = ledger());
+        ASSERT_TRUE(imported);
+        EXPECT_NO_THROW(applyLedger(*imported, "tester", {fresh}));
         EXPECT_EQ(fresh->smugMugImage()->imageId(), 0u);
         EXPECT_FALSE(fresh->currentMD5Sum().has_value());
     }

@@ -95,7 +95,9 @@ TEST_F(Translation, ALoginAndAnUploadWithAFailureReportInGerman) {
               0);
     Result up = run({"upload", a, b, "--gallery", std::to_string(id)});
     EXPECT_EQ(up.status, 1) << up.out << up.err;
-    EXPECT_NE(up.out.find("1 hochgeladen, 0 übersprungen, 1 fehlgeschlagen\n"), npos) << up.out;
+    // The closing check ran: the summary says so.
+    EXPECT_NE(up.out.find("1 hochgeladen, 0 übersprungen, 1 fehlgeschlagen, geprüft\n"), npos)
+        << up.out;
     EXPECT_NE(up.out.find("  fehlgeschlagen: Alpha: Die Anfrage an SmugMug zum Hochladen eines "
                           "Bildes ist fehlgeschlagen."),
               npos)

@@ -6,6 +6,7 @@
 // full after a caption update.
 #include <filesystem>
 
+#include "app/upload_ledger.h"
 #include "e2e/trovel_fixture.h"
 #include "platform/preference_domain.h"
 
@@ -32,14 +33,15 @@ Summary summaryOf(const std::string& out) {
 
 class RunTruth : public testing::TrovelProgramTest {
 protected:
-    fs::path historyFile() const { return home_.root() / "data" / "Trovel" / "Uploads.plist"; }
-    // Photos the history remembers, over all accounts.
+    fs::path ledgerFile() const { return home_.root() / "data" / "Trovel" / "Uploads.sqlite"; }
+    // Photos the ledger remembers for the account logged in.
     size_t remembered() {
-        nlohmann::json history = PreferenceDomain(historyFile()).dictionary();
-        size_t n = 0;
-        for (const auto& [account, entries] : history.items())
-            if (entries.is_object()) n += entries.size();
-        return n;
+        nlohmann::json account =
+            PreferenceDomain(home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist")
+                .valueForKey("TrovelSmugMugUserName");
+        if (!account.is_string() || !fs::exists(ledgerFile())) return 0;
+        auto ledger = UploadLedger::open(ledgerFile(), {});
+        return ledger ? ledger->entries(account.get<std::string>()).size() : 0;
     }
     // Waits until the history remembers n photos while the gallery holds fewer than most
     // images; false after the time-out or once the gallery is full (the history came late).

@@ -58,9 +58,10 @@ TEST_F(UploadOutcome, AnEditedPhotoIsSentAgainAfterARunThatGaveTheServiceNothing
     const Row rows[] = {
         {"a details-only run sends no file", nullptr, {"--update-method", "2"}, 0},
         {"a refused send", {{"kind", "status"}, {"match", "upload"}, {"status", 500}}, {}, 1},
+        // Without the closing check, which would find the stored copy (plan_check_test).
         {"an answer that is no JSON, after the service stored the copy",
          {{"kind", "malformed"}, {"match", "upload"}, {"after", true}},
-         {},
+         {"--no-verify"},
          1},
     };
     uint32_t seed = 11;

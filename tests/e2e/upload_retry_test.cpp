@@ -1,7 +1,6 @@
 // trovel upload when the service stored a photo but its answer never arrived: a retry must not
-// leave a second copy. Found by bench/soak (drop and stall after the upload). Disabled until
-// the upload looks the photo up in its gallery before it sends it again (issue 15); run with
-// --gtest_also_run_disabled_tests to see it fail.
+// leave a second copy (the upload looks the photo up in its gallery before sending it again).
+// Found by bench/soak (drop and stall after the upload).
 #include <gtest/gtest.h>
 
 #include "e2e/cli_fixture.h"
@@ -16,7 +15,7 @@ const std::string kGallery = std::to_string(kBirthday);
 
 class UploadRetry : public e2e::CliFixture {};
 
-TEST_F(UploadRetry, DISABLED_AStoredPhotoWhoseAnswerWasLostIsNotStoredTwice) {
+TEST_F(UploadRetry, AStoredPhotoWhoseAnswerWasLostIsNotStoredTwice) {
     login();
     struct Row {
         const char* name;

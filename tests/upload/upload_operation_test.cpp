@@ -21,7 +21,9 @@ using namespace std::chrono_literals;
 class UploadOperationTest : public UploadAgainstEmulator {};
 
 TEST_F(UploadOperationTest, OnlyTransportFailuresAreRetriedAndAtMostThreeTimes) {
-    auto file = writeFile("IMG_0001.jpg", 300000);
+    // Each row its own picture: a retry looks the photo up in its gallery first, and an earlier
+    // row's copy of the same bytes under the same name would be taken for this one's.
+    size_t bytes = 300000;
     struct Row {
         const char* name;
         json faults;
@@ -63,6 +65,7 @@ TEST_F(UploadOperationTest, OnlyTransportFailuresAreRetriedAndAtMostThreeTimes) 
             ASSERT_GT(emulator_.injectFault(fault), 0);
         }
         int retriesBefore = log_.warnings("Retrying IMG_0001");
+        auto file = writeFile("IMG_0001.jpg", ++bytes);
         auto r = record(file);
         auto manager = run({r});
 

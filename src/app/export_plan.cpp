@@ -1,0 +1,188 @@
+// The export plan's decision and its texts.
+#include "app/export_plan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "api/smugmug_session.h"
+#include "platform/crypto.h"
+#include "platform/format.h"
+#include "platform/localize.h"
+#include "upload/image_object.h"
+#include "upload/upload_outcome.h"
+
+namespace trovel {
+
+namespace {
+
+bool sameGallery(const PlanPhoto& photo, const LedgerEntry& row) {
+    return row.imageId != 0 && (photo.galleryId == 0 || row.albumId == photo.galleryId);
+}
+
+}  // namespace
+
+bool planNeedsChecksum(const PlanPhoto& photo, const std::optional<LedgerEntry>& row) {
+    return photo.readable && row && sameGallery(photo, *row) && photo.replaceExisting &&
+           photo.updateMethod != kUpdateMethodMetadataOnly &&
+           (!row->sourceMd5.empty() || (photo.isMovie && !row->md5.empty()));
+}
+
+PlannedOutcome planOutcome(const PlanPhoto& photo, const std::optional<LedgerEntry>& row,
+                           const PlanPreferences& preferences, const AccountLimits& limits) {
+    // A copy in another gallery is no copy there: the photo is new where it goes.
+    bool held = row && sameGallery(photo, *row) && photo.replaceExisting;
+    // Details only sends no file, so neither its size nor whether it reads matters.
+    if (held && photo.updateMethod == kUpdateMethodMetadataOnly) {
+        return PlannedOutcome::DetailsOnly;
+    }
+    if (!photo.readable) {
+        return PlannedOutcome::Unreadable;
+    }
+    if (photo.isMovie) {
+        if (limits.videoSizeLimit && photo.size > *limits.videoSizeLimit) {
+            return PlannedOutcome::MovieTooLarge;
+        }
+    } else if (limits.fileSizeLimit != 0 && photo.size > limits.fileSizeLimit) {
+        // What recompression gives is known only once it is done; a skip cannot follow it
+        // here, since the service never accepted a file over the limit.
+        return preferences.resizeLargeImages ? PlannedOutcome::Recompress
+                                             : PlannedOutcome::TooLarge;
+    }
+    // A photo is rendered before it is sent: its source unchanged since the accepted upload
+    // means the same render. A movie is sent as it is.
+    if (held && photo.md5 &&
+        ((!row->sourceMd5.empty() && *photo.md5 == row->sourceMd5) ||
+         (photo.isMovie && *photo.md5 == row->md5))) {
+        return PlannedOutcome::Skip;
+    }
+    if (held) {
+        return photo.updateMethod == 1 ? PlannedOutcome::ReplaceAgainWithDetails
+                                       : PlannedOutcome::ReplaceAgain;
+    }
+    return PlannedOutcome::NewUpload;
+}
+
+PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
+                       const std::optional<LedgerEntry>& row, double exportWidth,
+                       double exportHeight) {
+    PlanPhoto photo;
+    const auto& image = record.smugMugImage();
+    photo.source = record.imageUID();
+    photo.galleryId = galleryId != 0 ? galleryId : (image ? image->albumId() : 0);
+    photo.isMovie = record.isMovie();
+    photo.replaceExisting = record.replaceExisting();
+    photo.updateMethod = record.updateMethodOnReplace();
+    std::error_code ec;
+    std::filesystem::path file = photo.source;
+    auto size = std::filesystem::file_size(file, ec);
+    photo.readable = !ec && ::access(file.c_str(), R_OK) == 0;
+    photo.size = ec ? 0 : size;
+    PixelSize pixels = record.size();
+    if (!photo.isMovie && exportWidth > 0 && exportHeight > 0 && pixels.width > 0 &&
+        pixels.height > 0) {
+        double ratio = std::min({1.0, exportWidth / pixels.width, exportHeight / pixels.height});
+        photo.size = static_cast<uint64_t>(static_cast<double>(photo.size) * ratio * ratio);
+    }
+    if (planNeedsChecksum(photo, row)) {
+        Error error;
+        auto sum = crypto::md5HexOfFile(file, &error);
+        if (sum) {
+            photo.md5 = *sum;
+        } else {
+            photo.readable = false;
+        }
+    }
+    return photo;
+}
+
+AccountLimits accountLimitsFor(const ZTSmugMugAccount* account) {
+    AccountLimits limits;
+    if (!account) {
+        return limits;
+    }
+    limits.fileSizeLimit = account->fileSizeLimit();
+    const nlohmann::json& all = account->allValues();
+    for (const nlohmann::json* d : {&all, all.contains("User") ? &all["User"] : nullptr}) {
+        if (d && d->is_object() && d->contains("VideoSizeLimit") &&
+            (*d)["VideoSizeLimit"].is_number_unsigned()) {
+            limits.videoSizeLimit = (*d)["VideoSizeLimit"].get<uint64_t>();
+        }
+    }
+    return limits;
+}
+
+const char* badgeText(PlannedOutcome outcome) {
+    switch (outcome) {
+        case PlannedOutcome::NewUpload:
+            return TROVEL_N_("new");
+        case PlannedOutcome::ReplaceAgain:
+            return TROVEL_N_("replace");
+        case PlannedOutcome::ReplaceAgainWithDetails:
+            return TROVEL_N_("replace + details");
+        case PlannedOutcome::DetailsOnly:
+            return TROVEL_N_("details only");
+        case PlannedOutcome::Skip:
+            return TROVEL_N_("skip");
+        case PlannedOutcome::Recompress:
+            return TROVEL_N_("recompress");
+        case PlannedOutcome::TooLarge:
+            return TROVEL_N_("too large");
+        case PlannedOutcome::MovieTooLarge:
+            return TROVEL_N_("movie too large");
+        case PlannedOutcome::Unreadable:
+            return TROVEL_N_("unreadable");
+    }
+    return "?";
+}
+
+std::string countPhrase(PlannedOutcome outcome, int64_t count) {
+    long n = static_cast<long>(count);
+    switch (outcome) {
+        case PlannedOutcome::NewUpload:
+            return format(localized("%ld new"), n);
+        case PlannedOutcome::ReplaceAgain:
+            return format(localized("%ld will be replaced"), n);
+        case PlannedOutcome::ReplaceAgainWithDetails:
+            return format(localized("%ld will be replaced with details"), n);
+        case PlannedOutcome::DetailsOnly:
+            return format(localized("%ld details only"), n);
+        case PlannedOutcome::Skip:
+            return format(localized("%ld will be skipped"), n);
+        case PlannedOutcome::Recompress:
+            return format(localized("%ld will be recompressed"), n);
+        case PlannedOutcome::TooLarge:
+            return format(localized("%ld too large"), n);
+        case PlannedOutcome::MovieTooLarge:
+            return format(localized("%ld movies too large"), n);
+        case PlannedOutcome::Unreadable:
+            return format(localized("%ld cannot be read"), n);
+    }
+    return {};
+}
+
+const PlannedPhoto* ExportPlan::forIndex(int64_t index) const {
+    for (const auto& p : photos) {
+        if (p.index == index) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+std::string ExportPlan::summary() const {
+    int64_t total = static_cast<int64_t>(photos.size());
+    std::string text = total == 1 ? localized("1 photo")
+                                  : format(localized("%ld photos"), static_cast<long>(total));
+    for (PlannedOutcome outcome : kPlannedOutcomes) {
+        auto it = counts.find(outcome);
+        if (outcome == PlannedOutcome::NewUpload || it == counts.end() || it->second == 0) {
+            continue;
+        }
+        text += " \u00b7 " + countPhrase(outcome, it->second);
+    }
+    return text;
+}
+
+}  // namespace trovel

@@ -1,0 +1,108 @@
+// The export plan: before anything is sent, what will happen to each photo, from what the
+// ledger says the service holds, the user's choices and preferences, and the account's limits.
+// One pure function decides; the coordinator and the command line's --dry-run show its answers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/upload_ledger.h"
+
+namespace trovel {
+
+class ZTSmugMugImageObject;
+class ZTSmugMugAccount;
+
+enum class PlannedOutcome {
+    NewUpload,                // sent as a new image
+    ReplaceAgain,             // sent in place of the service's copy
+    ReplaceAgainWithDetails,  // sent in place of it, then caption, keywords and position
+    DetailsOnly,              // no file sent: caption, keywords and position of the copy
+    Skip,                     // the service holds this very checksum
+    Recompress,               // too large for the account: will be recompressed to fit
+    TooLarge,                 // too large for the account and not recompressed: cannot fit
+    MovieTooLarge,            // a movie over the account's video limit
+    Unreadable,               // the file cannot be read
+};
+
+// All outcomes, in the order counts are listed.
+inline constexpr PlannedOutcome kPlannedOutcomes[] = {
+    PlannedOutcome::NewUpload,
+    PlannedOutcome::ReplaceAgain,
+    PlannedOutcome::ReplaceAgainWithDetails,
+    PlannedOutcome::DetailsOnly,
+    PlannedOutcome::Skip,
+    PlannedOutcome::Recompress,
+    PlannedOutcome::TooLarge,
+    PlannedOutcome::MovieTooLarge,
+    PlannedOutcome::Unreadable,
+};
+
+// The facts of one photo the plan needs.
+struct PlanPhoto {
+    std::string source{};    // the photo's unique id (its source file)
+    uint64_t galleryId = 0;  // where it goes
+    bool readable = true;    // its file can be read
+    uint64_t size = 0;       // bytes of the file to send
+    bool isMovie = false;
+    bool replaceExisting = false;  // the per-photo replace choice
+    int32_t updateMethod = 0;      // 0 again, 1 again and details, 2 details only
+    // The checksum of the source file; only read when the ledger has a row it can be compared
+    // with (planNeedsChecksum).
+    std::optional<std::string> md5{};
+};
+
+struct PlanPreferences {
+    bool resizeLargeImages = true;
+};
+
+struct AccountLimits {
+    uint64_t fileSizeLimit = 0;                // 0: not known, nothing is too large
+    std::optional<uint64_t> videoSizeLimit{};  // the service does not always say
+};
+
+// The one planned outcome of a photo. row is the ledger's row for (account, source), if any.
+PlannedOutcome planOutcome(const PlanPhoto& photo, const std::optional<LedgerEntry>& row,
+                           const PlanPreferences& preferences, const AccountLimits& limits);
+
+// Whether the plan needs the photo's checksum to decide (a row of the same gallery, replace
+// chosen, not details only): the checksum is read from the file only then.
+bool planNeedsChecksum(const PlanPhoto& photo, const std::optional<LedgerEntry>& row);
+
+// The facts of a record bound for galleryId (0: the record's own gallery); the checksum is
+// read only when row makes the plan need it. A photo is rendered into the export box before it
+// is sent: its size is the file's scaled by the area the render keeps (an estimate: the render's
+// bytes are known only once it is made). A movie is sent as it is.
+PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
+                       const std::optional<LedgerEntry>& row, double exportWidth = 0,
+                       double exportHeight = 0);
+AccountLimits accountLimitsFor(const ZTSmugMugAccount* account);
+
+// Short words for the review grid's badge and the dry run's table ("new", "replace",
+// "replace + details", "details only", "skip", "recompress", "too large",
+// "movie too large", "unreadable").
+const char* badgeText(PlannedOutcome outcome);
+// A count phrase for the summary line ("3 will be skipped", "1 too large").
+std::string countPhrase(PlannedOutcome outcome, int64_t count);
+
+struct PlannedPhoto {
+    int64_t index = -1;  // the record's originalIndex
+    std::string name{};  // its version name
+    uint64_t galleryId = 0;
+    uint64_t size = 0;
+    PlannedOutcome outcome = PlannedOutcome::NewUpload;
+};
+
+struct ExportPlan {
+    std::vector<PlannedPhoto> photos;
+    std::map<PlannedOutcome, int64_t> counts;
+    const PlannedPhoto* forIndex(int64_t index) const;
+    // "12 photos · 3 will be skipped · 1 too large": the photos, then each outcome that is not
+    // a plain upload, in kPlannedOutcomes order.
+    std::string summary() const;
+};
+
+}  // namespace trovel

@@ -1,0 +1,29 @@
+// Between the upload ledger and the photos' records: what an earlier upload gives a record at
+// the start of a run, and the row a photo the service has just accepted writes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/upload_ledger.h"
+#include "upload/image_object.h"
+
+namespace trovel {
+
+// Gives each record what the account uploaded earlier from the same source: the image id,
+// key and address on its remote record, the accepted checksum as currentMD5Sum and the gallery
+// as originalAlbumId. The destination (the remote record's albumId) stays the user's choice.
+void applyLedger(const UploadLedger& ledger, const std::string& account,
+                 const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records);
+
+// The row of a photo the service holds now: its id, key, address, gallery, the checksum of
+// what was sent (the record's currentMD5Sum), the size sent and the name it was sent under.
+// Nothing for a record without an id or a source.
+std::optional<LedgerEntry> ledgerEntryFor(const std::string& account, ZTSmugMugImageObject& record);
+
+// The name the service files the photo under (its "X-Smug-FileName"), as the preferences make
+// it now.
+std::string serviceFileName(const ZTSmugMugImageObject& record);
+
+}  // namespace trovel

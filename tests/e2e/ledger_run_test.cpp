@@ -1,0 +1,138 @@
+// trovel upload and its ledger against the emulator: a run killed with SIGKILL has every photo
+// the service accepted in the ledger, and two runs at once both record theirs.
+#include <filesystem>
+#include <set>
+
+#include "app/upload_ledger.h"
+#include "e2e/trovel_fixture.h"
+#include "platform/preference_domain.h"
+
+namespace trovel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LedgerRun : public testing::TrovelProgramTest {
+protected:
+    fs::path ledgerFile() const { return home_.root() / "data" / "Trovel" / "Uploads.sqlite"; }
+    // The account the runs recorded under: the one logged in.
+    std::string account() {
+        fs::path prefs = home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist";
+        nlohmann::json name = PreferenceDomain(prefs).valueForKey("TrovelSmugMugUserName");
+        return name.is_string() ? name.get<std::string>() : std::string();
+    }
+    std::map<uint64_t, LedgerEntry> rowsById() {
+        std::map<uint64_t, LedgerEntry> rows;
+        auto ledger = UploadLedger::open(ledgerFile(), {});
+        EXPECT_TRUE(ledger);
+        if (ledger)
+            for (const auto& e : ledger->entries(account())) rows[e.imageId] = e;
+        return rows;
+    }
+    // Starts trovel in the background with its own output file.
+    pid_t startWithOutput(const std::vector<std::string>& args, const fs::path& out) {
+        std::string command = "exec " + commandLine(args) + " </dev/null >" +
+                              testing::shellQuote(out.string()) + " 2>&1";
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+            _exit(127);
+        }
+        return pid;
+    }
+    bool reap(pid_t pid, int* raw, std::chrono::seconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid, raw, WNOHANG) == pid) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, raw, 0);
+        return false;
+    }
+    std::vector<std::string> uploadArgs(const std::string& prefix, uint32_t count, uint32_t seed,
+                                        uint64_t gallery) {
+        std::vector<std::string> args = {"upload"};
+        for (uint32_t i = 0; i < count; ++i)
+            args.push_back(photo(prefix + std::to_string(i), seed + i).string());
+        args.insert(args.end(), {"--gallery", std::to_string(gallery)});
+        return args;
+    }
+};
+
+TEST_F(LedgerRun, ARunKilledAfterSomePhotosHasEveryAcceptedPhotoInTheLedger) {
+    login();
+    uint64_t id = createGallery("Killed");
+    auto args = uploadArgs("K", 6, 100, id);
+    // Each upload waits before the service takes it, so the kill comes between photos.
+    ASSERT_GE(
+        emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 700}, {"count", -1}}),
+        0);
+    pid_t pid = startWithOutput(args, home_.root() / "killed.txt");
+    ASSERT_TRUE(waitForImages(id, 3, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int raw = 0;
+    ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(10)));
+    ASSERT_TRUE(WIFSIGNALED(raw));
+
+    nlohmann::json held = gallery(id)["images"];
+    ASSERT_GE(held.size(), 3u);
+    ASSERT_LT(held.size(), 6u) << "the kill came before the end of the run";
+    auto rows = rowsById();
+    for (const auto& image : held) {
+        uint64_t imageId = image.value("id", uint64_t{0});
+        SCOPED_TRACE(image.value("FileName", ""));
+        ASSERT_TRUE(rows.count(imageId)) << "accepted but not in the ledger";
+        EXPECT_EQ(rows[imageId].md5, image.value("MD5Sum", ""));
+        EXPECT_EQ(rows[imageId].albumId, id);
+        EXPECT_EQ(rows[imageId].fileName, image.value("FileName", ""));
+    }
+    EXPECT_EQ(rows.size(), held.size()) << "no row for a photo the service does not hold";
+}
+
+TEST_F(LedgerRun, TwoRunsAtOnceBothRecord) {
+    login();
+    uint64_t first = createGallery("First");
+    uint64_t second = createGallery("Second");
+    auto a = uploadArgs("A", 4, 200, first);
+    auto b = uploadArgs("B", 4, 300, second);
+    pid_t pa = startWithOutput(a, home_.root() / "a.txt");
+    pid_t pb = startWithOutput(b, home_.root() / "b.txt");
+    int ra = 0, rb = 0;
+    ASSERT_TRUE(reap(pa, &ra, std::chrono::seconds(60)));
+    ASSERT_TRUE(reap(pb, &rb, std::chrono::seconds(60)));
+    EXPECT_TRUE(WIFEXITED(ra) && WEXITSTATUS(ra) == 0)
+        << testing::slurpFile(home_.root() / "a.txt");
+    EXPECT_TRUE(WIFEXITED(rb) && WEXITSTATUS(rb) == 0)
+        << testing::slurpFile(home_.root() / "b.txt");
+    auto rows = rowsById();
+    for (uint64_t g : {first, second}) {
+        nlohmann::json held = gallery(g)["images"];
+        EXPECT_EQ(held.size(), 4u);
+        for (const auto& image : held)
+            EXPECT_TRUE(rows.count(image.value("id", uint64_t{0})))
+                << "gallery " << g << ": " << image.value("FileName", "");
+    }
+    EXPECT_EQ(rows.size(), 8u);
+}
+
+TEST_F(LedgerRun, ADamagedLedgerIsMovedAsideWithOneLineOnStderr) {
+    login();
+    uint64_t id = createGallery("Damaged");
+    fs::create_directories(ledgerFile().parent_path());
+    {
+        std::ofstream junk(ledgerFile(), std::ios::binary);
+        junk << std::string(8192, 'x');
+    }
+    testing::RunResult r =
+        run({"upload", photo("D", 400).string(), "--gallery", std::to_string(id)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("trovel: The upload ledger was damaged and has been moved to"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(rowsById().size(), 1u) << "the new ledger records the run";
+}
+
+}  // namespace
+}  // namespace trovel

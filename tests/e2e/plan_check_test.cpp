@@ -1,0 +1,164 @@
+// trovel upload's plan and closing check against the emulator: --dry-run prints what would
+// happen and sends nothing; the closing check finds a photo the service answered for but did
+// not store, and a photo that failed although the service stored it.
+#include <filesystem>
+
+#include "app/upload_ledger.h"
+#include "e2e/trovel_fixture.h"
+#include "platform/preference_domain.h"
+
+namespace trovel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Summary {
+    long uploaded = -1, skipped = -1, failed = -1;
+    bool verified = false;
+};
+
+Summary summaryOf(const std::string& out) {
+    std::smatch m;
+    Summary s;
+    if (std::regex_search(out, m,
+                          std::regex("([0-9]+) uploaded, ([0-9]+) skipped, ([0-9]+) failed"))) {
+        s.uploaded = std::stol(m[1]);
+        s.skipped = std::stol(m[2]);
+        s.failed = std::stol(m[3]);
+        s.verified = out.find("verified", static_cast<size_t>(m.position(0))) != std::string::npos;
+    }
+    return s;
+}
+
+class PlanAndCheck : public testing::TrovelProgramTest {
+protected:
+    size_t uploadsReceived() {
+        nlohmann::json log = emulator_.requestLog();
+        size_t n = 0;
+        for (const auto& e : log["entries"])
+            if (e.value("target", "") == "upload") ++n;
+        return n;
+    }
+    std::string account() {
+        fs::path prefs = home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist";
+        nlohmann::json name = PreferenceDomain(prefs).valueForKey("TrovelSmugMugUserName");
+        return name.is_string() ? name.get<std::string>() : std::string();
+    }
+    std::vector<LedgerEntry> ledgerRows() {
+        auto ledger = UploadLedger::open(home_.root() / "data" / "Trovel" / "Uploads.sqlite", {});
+        return ledger ? ledger->entries(account()) : std::vector<LedgerEntry>{};
+    }
+};
+
+TEST_F(PlanAndCheck, ADryRunPrintsThePlanAndSendsNothing) {
+    login();
+    uint64_t id = createGallery("Planned");
+    std::string gid = std::to_string(id);
+    auto a = photo("Alpha", 1), b = photo("Bravo", 2);
+    ASSERT_EQ(run({"upload", a, "--gallery", gid}).status, 0);
+    size_t before = uploadsReceived();
+
+    testing::RunResult r = run({"upload", a, b, "--gallery", gid, "--replace", "--dry-run"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(uploadsReceived(), before) << "a dry run sends nothing";
+    EXPECT_EQ(imagesIn(id), 1u);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("photo +gallery +outcome +size"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Alpha[^\n]*Planned +skip +[0-9.]+ Mb")))
+        << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Bravo[^\n]*Planned +new +[0-9.]+ Mb")))
+        << r.out;
+    EXPECT_NE(r.out.find("skip: 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("new: 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 photos \u00b7 1 will be skipped"), std::string::npos) << r.out;
+
+    // Edited since: the plan says it is replaced, and the run does so.
+    photo("Alpha", 3);
+    r = run({"upload", a, "--gallery", gid, "--replace", "--dry-run"});
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Alpha[^\n]*replace "))) << r.out;
+    testing::RunResult up = run({"upload", a, "--gallery", gid, "--replace"});
+    EXPECT_EQ(summaryOf(up.out).uploaded, 1) << up.out << up.err;
+    EXPECT_EQ(imagesIn(id), 1u) << "replaced in place";
+}
+
+TEST_F(PlanAndCheck, TheClosingCheckFindsAnUploadTheServiceDidNotStore) {
+    login();
+    struct Row {
+        const char* name;
+        std::vector<std::string> flags;
+        long uploaded, failed;
+        bool verified;
+        size_t rows;
+    };
+    const Row rows[] = {
+        {"checked: the lost photo is a failure", {}, 2, 1, true, 2},
+        {"not checked: the run believes the answer", {"--no-verify"}, 3, 0, false, 3},
+    };
+    uint32_t seed = 10;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint64_t id = createGallery(std::string("Lost ") + std::to_string(seed));
+        std::vector<std::string> args = {"upload"};
+        for (uint32_t i = 0; i < 3; ++i)
+            args.push_back(photo("L" + std::to_string(seed + i), seed + i).string());
+        args.insert(args.end(), {"--gallery", std::to_string(id)});
+        args.insert(args.end(), row.flags.begin(), row.flags.end());
+        ASSERT_GE(emulator_.injectFault({{"kind", "lost"}, {"match", "upload"}, {"count", 1}}), 0);
+        testing::RunResult r = run(args);
+        emulator_.clearFaults();
+        Summary s = summaryOf(r.out);
+        EXPECT_EQ(s.uploaded, row.uploaded) << r.out << r.err;
+        EXPECT_EQ(s.failed, row.failed) << r.out;
+        EXPECT_EQ(s.verified, row.verified) << r.out;
+        EXPECT_EQ(imagesIn(id), 2u);
+        if (row.verified) {
+            EXPECT_NE(r.out.find("SmugMug does not hold the uploaded copy"), std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.status, 1);
+        }
+        size_t inGallery = 0;
+        for (const auto& e : ledgerRows())
+            if (e.albumId == id) ++inGallery;
+        EXPECT_EQ(inGallery, row.rows) << "the ledger row of the lost photo is corrected";
+        seed += 10;
+    }
+}
+
+TEST_F(PlanAndCheck, AnUploadStoredBeforeItsAnswerWasLostIsNotSentAgain) {
+    login();
+    struct Row {
+        const char* name;
+        nlohmann::json fault;
+    };
+    // The service stores the photo, then the client hears nothing (a reset: retried) or an
+    // error status (not retried: listed as failed until the check finds it).
+    const Row rows[] = {
+        {"connection reset after the upload was stored",
+         {{"kind", "drop"}, {"match", "upload"}, {"after", true}, {"count", 1}}},
+        {"an error status after the upload was stored",
+         {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"after", true}, {"count", 1}}},
+        {"an answer that is no JSON after the upload was stored",
+         {{"kind", "malformed"}, {"match", "upload"}, {"after", true}, {"count", 1}}},
+    };
+    uint32_t seed = 50;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint64_t id = createGallery(std::string("Stored ") + std::to_string(seed));
+        auto a = photo("S" + std::to_string(seed), seed);
+        ASSERT_GE(emulator_.injectFault(row.fault), 0);
+        testing::RunResult r = run({"upload", a, "--gallery", std::to_string(id)});
+        emulator_.clearFaults();
+        EXPECT_EQ(imagesIn(id), 1u) << "stored once: " << r.out << r.err;
+        Summary s = summaryOf(r.out);
+        EXPECT_EQ(s.uploaded, 1) << r.out << r.err;
+        EXPECT_EQ(s.failed, 0) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        size_t inGallery = 0;
+        for (const auto& e : ledgerRows())
+            if (e.albumId == id) ++inGallery;
+        EXPECT_EQ(inGallery, 1u);
+        seed += 10;
+    }
+}
+
+}  // namespace
+}  // namespace trovel

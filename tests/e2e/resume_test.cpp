@@ -1,0 +1,166 @@
+// Resumable runs for real: trovel upload killed with SIGKILL at several points of a 20-photo
+// run against the emulator, resumed each time, leaves the emulator holding each photo exactly
+// once and the ledger agreeing with it.
+#include <filesystem>
+#include <set>
+
+#include "app/upload_ledger.h"
+#include "e2e/trovel_fixture.h"
+#include "platform/preference_domain.h"
+
+namespace trovel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Resume : public testing::TrovelProgramTest {
+protected:
+    std::string account() {
+        fs::path prefs = home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist";
+        nlohmann::json name = PreferenceDomain(prefs).valueForKey("TrovelSmugMugUserName");
+        return name.is_string() ? name.get<std::string>() : std::string();
+    }
+    pid_t startWithOutput(const std::vector<std::string>& args, const fs::path& out) {
+        std::string command = "exec " + commandLine(args) + " </dev/null >" +
+                              testing::shellQuote(out.string()) + " 2>&1";
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+            _exit(127);
+        }
+        return pid;
+    }
+    void killAndReap(pid_t pid) {
+        kill(pid, SIGKILL);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+    }
+};
+
+TEST_F(Resume, KilledAtSeveralPointsAndResumedEachPhotoIsHeldOnce) {
+    login();
+    uint64_t id = createGallery("Resumed");
+    std::vector<std::string> args = {"upload"};
+    std::set<std::string> names;
+    for (uint32_t i = 0; i < 20; ++i) {
+        std::string name = "R" + std::to_string(100 + i);
+        args.push_back(photo(name, 500 + i).string());
+        names.insert(name);
+    }
+    args.insert(args.end(), {"--gallery", std::to_string(id)});
+    // The service stores each upload, then its answer waits: a kill as a photo appears comes
+    // after the service took it and before the run heard so.
+    ASSERT_GE(
+        emulator_.injectFault(
+            {{"kind", "delay"}, {"match", "upload"}, {"ms", 400}, {"after", true}, {"count", -1}}),
+        0);
+    pid_t pid = startWithOutput(args, home_.root() / "run-0.txt");
+    int round = 0;
+    for (size_t killAt : {3u, 9u, 15u}) {
+        SCOPED_TRACE("killed at " + std::to_string(killAt));
+        ASSERT_TRUE(waitForImages(id, killAt, std::chrono::seconds(60)))
+            << testing::slurpFile(home_.root() / ("run-" + std::to_string(round) + ".txt"));
+        killAndReap(pid);
+        EXPECT_LT(imagesIn(id), 20u) << "the kill came before the end";
+        ++round;
+        pid = startWithOutput({"upload", "--resume"},
+                              home_.root() / ("run-" + std::to_string(round) + ".txt"));
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    std::string last = testing::slurpFile(home_.root() / ("run-" + std::to_string(round) + ".txt"));
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << last;
+    EXPECT_NE(last.find("Resuming the upload of"), std::string::npos) << last;
+    emulator_.clearFaults();
+
+    nlohmann::json held = gallery(id)["images"];
+    std::multiset<std::string> heldNames;
+    std::set<std::string> sums;
+    for (const auto& image : held) {
+        std::string file = image.value("FileName", "");
+        heldNames.insert(fs::path(file).stem().string());
+        sums.insert(image.value("MD5Sum", ""));
+    }
+    EXPECT_EQ(held.size(), 20u) << "each photo exactly once";
+    EXPECT_EQ(std::set<std::string>(heldNames.begin(), heldNames.end()), names);
+    EXPECT_EQ(heldNames.size(), names.size()) << "no photo twice";
+    EXPECT_EQ(sums.size(), 20u);
+
+    auto ledger = UploadLedger::open(home_.root() / "data" / "Trovel" / "Uploads.sqlite", {});
+    ASSERT_TRUE(ledger);
+    auto rows = ledger->entries(account());
+    EXPECT_EQ(rows.size(), 20u);
+    std::map<uint64_t, std::string> byId;
+    for (const auto& image : held) byId[image.value("id", uint64_t{0})] = image.value("MD5Sum", "");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.source);
+        ASSERT_TRUE(byId.count(row.imageId)) << "the ledger names an image the service holds";
+        EXPECT_EQ(byId[row.imageId], row.md5);
+        EXPECT_EQ(row.albumId, id);
+    }
+    EXPECT_FALSE(ledger->interruptedRun(account()).has_value());
+
+    testing::RunResult again = run({"upload", "--resume"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.err.find("no interrupted upload to resume"), std::string::npos) << again.err;
+    EXPECT_EQ(imagesIn(id), 20u);
+}
+
+TEST_F(Resume, ARunInterruptedByCtrlCResumesWithItsChoices) {
+    login();
+    uint64_t id = createGallery("Choices");
+    auto a = photo("Alpha", 1), b = photo("Bravo", 2), c = photo("Charlie", 3);
+    ASSERT_EQ(run({"upload", a, "--gallery", std::to_string(id)}).status, 0);
+    uint64_t alphaId = gallery(id)["images"][0].value("id", uint64_t{0});
+    photo("Alpha", 4);  // edited: the interrupted run replaces it
+    ASSERT_GE(emulator_.injectFault(
+                  {{"kind", "delay"}, {"match", "upload"}, {"ms", 1500}, {"count", -1}}),
+              0);
+    pid_t pid = startWithOutput({"upload", b, c, a, "--gallery", std::to_string(id), "--replace"},
+                                home_.root() / "first.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    kill(pid, SIGINT);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    // An upload the cancel abandoned may still be stored by the service once its wait is over;
+    // the resume comes after that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    emulator_.clearFaults();
+    testing::RunResult r = run({"upload", "--resume"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(imagesIn(id), 3u) << "Alpha replaced in place, Bravo and Charlie once each: " << r.out
+                                << r.err;
+    nlohmann::json held = gallery(id)["images"];
+    std::set<std::string> sums;
+    for (const auto& image : held) sums.insert(image.value("MD5Sum", ""));
+    EXPECT_EQ(sums.size(), 3u);
+    bool alphaKept = false;
+    for (const auto& image : held)
+        alphaKept = alphaKept || image.value("id", uint64_t{0}) == alphaId;
+    EXPECT_TRUE(alphaKept) << "replaced in place, under its own id";
+}
+
+TEST_F(Resume, ARunThatLostTheNetworkForLongerThanItsRetriesIsResumed) {
+    login();
+    uint64_t id = createGallery("Offline");
+    std::vector<std::string> args = {"upload"};
+    for (uint32_t i = 0; i < 3; ++i) args.push_back(photo("N" + std::to_string(i), 700 + i));
+    args.insert(args.end(), {"--gallery", std::to_string(id)});
+    // Every upload's connection breaks: each photo fails after its retries.
+    ASSERT_GE(emulator_.injectFault({{"kind", "drop"}, {"match", "upload"}, {"count", -1}}), 0);
+    testing::RunResult offline = run(args);
+    EXPECT_EQ(offline.status, 1) << offline.out << offline.err;
+    EXPECT_EQ(imagesIn(id), 0u);
+    emulator_.clearFaults();
+
+    testing::RunResult resumed = run({"upload", "--resume"});
+    EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.err.find("Resuming the upload of 3 file(s)"), std::string::npos)
+        << resumed.err;
+    EXPECT_NE(resumed.out.find("3 uploaded, 0 skipped, 0 failed, verified"), std::string::npos)
+        << resumed.out;
+    EXPECT_EQ(imagesIn(id), 3u);
+}
+
+}  // namespace
+}  // namespace trovel
