@@ -108,6 +108,13 @@ TEST_F(Translation, ALoginAndAnUploadWithAFailureReportInGerman) {
     EXPECT_EQ((up.out + up.err).find(" uploaded, "), npos) << up.out << up.err;
     EXPECT_EQ(images(id).size(), 1u);
 
+    // The plan of another run: without --replace both would be sent as new photos.
+    Result plan = run({"upload", a, b, "--gallery", std::to_string(id), "--dry-run"});
+    EXPECT_EQ(plan.status, 0) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find("Ergebnis"), npos) << plan.out;
+    EXPECT_NE(plan.out.find("neu: 2\n"), npos) << plan.out;
+    EXPECT_EQ(plan.out.find("outcome"), npos) << plan.out;
+
     // The same run in English, for the texts above.
     speak("en");
     Result again = run({"upload", a, "--gallery", "4711"});
