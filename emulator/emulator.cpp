@@ -785,6 +785,17 @@ struct Emulator::Impl {
             if (!service->deleteGallery(id, &problem)) return bad(problem, 404);
             return ok();
         }
+        if (what == "deleteimage" && m == "POST") {
+            std::string problem;
+            uint64_t id = 0;
+            try {
+                id = std::stoull(text("id"));
+            } catch (const std::exception&) {
+                return bad("id must be an image id");
+            }
+            if (!service->deleteImage(id, &problem)) return bad(problem, 404);
+            return ok();
+        }
         if (what == "feed" && (m == "PUT" || m == "POST")) {
             std::lock_guard lock(feedMutex);
             feed = body;

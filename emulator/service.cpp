@@ -133,6 +133,24 @@ bool Service::deleteGallery(uint64_t albumId, std::string* problem) {
     return false;
 }
 
+bool Service::deleteImage(uint64_t imageId, std::string* problem) {
+    std::lock_guard lock(mutex_);
+    for (auto& a : state_["accounts"]) {
+        for (auto& g : a["galleries"]) {
+            auto& images = g["images"];
+            if (!images.is_array()) continue;
+            for (auto it = images.begin(); it != images.end(); ++it) {
+                if ((*it).value("id", uint64_t{0}) != imageId) continue;
+                images.erase(it);
+                changed();
+                return true;
+            }
+        }
+    }
+    if (problem) *problem = "no image with that id";
+    return false;
+}
+
 std::vector<std::string> Service::accountNickNames() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;

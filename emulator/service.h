@@ -65,6 +65,8 @@ public:
     bool revoke(const std::string& accessToken, std::string* problem);
     // Deletes a gallery and its images, as its owner could on the website.
     bool deleteGallery(uint64_t albumId, std::string* problem);
+    // Deletes one image from its gallery, as its owner could on the website.
+    bool deleteImage(uint64_t imageId, std::string* problem);
     std::vector<std::string> accountNickNames() const;
 
     UploadPlan planUpload(const Auth& auth, const HeaderList& headers, const std::string& urlName);

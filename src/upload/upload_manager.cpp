@@ -163,4 +163,23 @@ void ZTTrovelUploadManager::cancel() {
     reportCompletionIfDone();
 }
 
+std::optional<std::vector<SmugMugImageEntry>> ZTTrovelUploadManager::galleryImages(
+    const ZTSmugMugAlbum& album, Error* error) {
+    {
+        std::lock_guard lock(galleryImagesMutex_);
+        auto it = galleryImages_.find(album.albumId());
+        if (it != galleryImages_.end()) return it->second;
+    }
+    auto images = ZTSmugMugImage::imagesForAlbum(album.albumId(), album.key(), session_, error);
+    if (!images) return std::nullopt;
+    std::lock_guard lock(galleryImagesMutex_);
+    galleryImages_[album.albumId()] = *images;
+    return images;
+}
+
+void ZTTrovelUploadManager::forgetGalleryImages(uint64_t albumId) {
+    std::lock_guard lock(galleryImagesMutex_);
+    galleryImages_.erase(albumId);
+}
+
 }  // namespace trovel

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "api/smugmug_image.h"
 #include "api/smugmug_session.h"
 #include "platform/operation_queue.h"
 #include "upload/error_store.h"
@@ -62,6 +65,13 @@ public:
     const std::shared_ptr<ZTSmugmugSession>& session() const { return session_; }
     const std::shared_ptr<ZTTrovelErrorStore>& errorList() const { return errorList_; }
 
+    // The gallery's images as the service lists them, for the checks that a photo about to be
+    // skipped is still there: fetched once a run for each gallery, dropped when a photo is
+    // sent to it. Nothing when the service cannot say. Any thread.
+    std::optional<std::vector<SmugMugImageEntry>> galleryImages(const ZTSmugMugAlbum& album,
+                                                                Error* error = nullptr);
+    void forgetGalleryImages(uint64_t albumId);
+
 private:
     // Tells the helper, once, when every photo is dealt with or the run was cancelled and
     // nothing of it is left under way.
@@ -70,6 +80,8 @@ private:
 
     const int64_t totalNumberOfImages_;
     std::atomic<int64_t> uploadCount_{0};
+    std::mutex galleryImagesMutex_;
+    std::map<uint64_t, std::vector<SmugMugImageEntry>> galleryImages_;
     std::atomic<int64_t> errorCount_{0};
     std::atomic<int64_t> skipCount_{0};
     std::atomic<int64_t> cancelCount_{0};

@@ -139,6 +139,19 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
             if (retryCount_ == 0) {
                 facts_.sameChecksum = sameChecksumAsServiceCopy();
                 decision_ = decideUpload(facts_);
+                if (decision_ == UploadDecision::Skip && !stillOnService(*album)) {
+                    // The copy this photo was uploaded as is gone from the gallery (deleted
+                    // on the website) or is no longer that very copy: it is sent as new.
+                    TROVEL_LOG_WARN("%@ is no longer on SmugMug as uploaded; sending it again",
+                                    record.imageTitle());
+                    image->setImageId(0);
+                    image->setKey("");
+                    image->setUrl("");
+                    record.setCurrentMD5Sum(std::nullopt);
+                    facts_.hasServiceId = false;
+                    facts_.sameChecksum = false;
+                    decision_ = decideUpload(facts_);
+                }
             }
             if (decision_ == UploadDecision::Skip) {
                 TROVEL_LOG_INFO("Skipping unchanged image %@", record.imageTitle());
@@ -156,6 +169,8 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
                 return AttemptResult::Accepted;
             }
             result = sendOnce(album->title());
+            // The gallery's list has changed, or may have.
+            uploadManager_->forgetGalleryImages(album->albumId());
         } catch (const ConsistencyError& e) {
             // The data cannot be read ("Data must not be nil"): sending again cannot help.
             TROVEL_LOG_WARN("Exception while uploading image %@", record.imageTitle());
@@ -172,6 +187,25 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
         if (!shouldRetry(result, retryCount_, retry_, cancelled_)) return result;
         lastTry = result;
     }
+}
+
+bool ZTTrovelUploadOperation::stillOnService(const ZTSmugMugAlbum& album) {
+    ZTSmugMugImageObject& record = *imageDetails_;
+    const ZTSmugMugImage& image = *record.smugMugImage();
+    Error error;
+    auto images = uploadManager_->galleryImages(album, &error);
+    if (!images) {
+        // Not known either way: skipped as it would have been.
+        TROVEL_LOG_WARN("Cannot look %@ up in its gallery: %@", record.imageTitle(), error);
+        return true;
+    }
+    const auto& sum = record.currentMD5Sum();
+    for (const auto& entry : *images) {
+        // Without an id (a skip by checksum alone) any copy with these bytes will do.
+        bool same = image.imageId() != 0 ? entry.imageId == image.imageId() : true;
+        if (same && sum && entry.md5Sum == *sum) return true;
+    }
+    return false;
 }
 
 bool ZTTrovelUploadOperation::foundOnService(const ZTSmugMugAlbum& album) {

@@ -77,6 +77,8 @@ private:
     // Whether the gallery already holds what would be sent (file name and checksum; a
     // replacement by its id): an upload whose answer was lost. Takes its id when it does.
     bool foundOnService(const ZTSmugMugAlbum& album);
+    // Whether the gallery still holds the very copy a skip relies on.
+    bool stillOnService(const ZTSmugMugAlbum& album);
     // One attempt at sending the file; how it ended.
     AttemptResult sendOnce(const std::string& galleryTitle);
     void postNotice(const std::string& title, const char* kind);

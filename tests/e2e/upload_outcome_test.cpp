@@ -43,6 +43,27 @@ TEST_F(UploadOutcome, AReplacementTakesThePlaceOfTheEarlierCopy) {
     EXPECT_EQ(now[0]["Headers"]["X-Smug-ImageID"], std::to_string(id));
 }
 
+TEST_F(UploadOutcome, APhotoDeletedOnTheWebsiteIsUploadedAgainNotSkipped) {
+    login();
+    auto a = photo("Alpha", 1);
+    ASSERT_EQ(run({"upload", a, "--gallery", kGallery}).status, 0);
+    json first = images(kBirthday);
+    ASSERT_EQ(first.size(), 1u);
+    // Unchanged, so a replacing run would skip it while the service holds it.
+    auto same = run({"upload", a, "--gallery", kGallery, "--replace", "--no-verify"});
+    EXPECT_EQ(uploadSummary(same.out).skipped, 1) << same.out;
+
+    ASSERT_TRUE(emulator_.deleteImage(first[0]["id"]));
+    ASSERT_TRUE(images(kBirthday).empty());
+    auto again = run({"upload", a, "--gallery", kGallery, "--replace", "--no-verify"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(uploadSummary(again.out).uploaded, 1) << again.out;
+    EXPECT_EQ(uploadSummary(again.out).skipped, 0) << again.out;
+    json now = images(kBirthday);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0]["MD5Sum"], first[0]["MD5Sum"]);
+}
+
 TEST_F(UploadOutcome, AnEditedPhotoIsSentAgainAfterARunThatGaveTheServiceNothingNew) {
     login();
     auto a = photo("Alpha", 10);

@@ -206,6 +206,12 @@ bool EmulatorProcess::deleteGallery(uint64_t albumId, std::string* problem) {
                 .is_null();
 }
 
+bool EmulatorProcess::deleteImage(uint64_t imageId, std::string* problem) {
+    return !controlCall("POST", "deleteimage", "id=" + std::to_string(imageId),
+                        "application/x-www-form-urlencoded", problem)
+                .is_null();
+}
+
 json EmulatorProcess::state() {
     return controlCall("GET", "state", {}, {}, nullptr);
 }

@@ -45,6 +45,7 @@ public:
     bool deny(const std::string& requestToken, std::string* problem = nullptr);
     bool revoke(const std::string& accessToken, std::string* problem = nullptr);
     bool deleteGallery(uint64_t albumId, std::string* problem = nullptr);
+    bool deleteImage(uint64_t imageId, std::string* problem = nullptr);
     nlohmann::json state();
     nlohmann::json requestLog();
     bool clearRequestLog();
