@@ -45,6 +45,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(emulator_.running()) << emulator_.error();
+        // The texts compared are English, whatever language the developer reads.
+        setenv("LANGUAGE", "en", 1);
         setenv("TROVEL_API_BASE", emulator_.plainBase().c_str(), 1);
         setenv("TROVEL_OAUTH_BASE", emulator_.plainBase().c_str(), 1);
         setenv("TROVEL_UPLOAD_BASE", emulator_.plainBase().c_str(), 1);

@@ -70,6 +70,8 @@ class HostileCli : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(emulator_.running()) << emulator_.error();
+        // The texts compared are English, whatever language the developer reads.
+        setenv("LANGUAGE", "en", 1);
         pointAll(emulator_.plainBase(), emulator_.secureBase());
         setenv("TROVEL_CA_FILE", emulator_.caFile().c_str(), 1);
         setenv("TROVEL_CONSUMER_KEY", emulator_.consumerKey().c_str(), 1);
