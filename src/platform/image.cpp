@@ -3,8 +3,6 @@
 #include "platform/image.h"
 
 #include <vips/vips.h>
-// After vips.h, which it needs; vips.h does not include it.
-#include <vips/vector.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,17 +69,21 @@ bool startVips(Error* error) {
         // operation as well would only multiply buffers and fight over the same cores. A
         // JPEG decode and encode are sequential anyway. VIPS_CONCURRENCY still overrides.
         if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(1);
-        // libvips compiles its vector paths at run time with liborc, whose code memory (orc
-        // 0.4.33, Debian 12) is not safe when several pictures are built and freed side by
-        // side: renders in parallel crashed inside orc_code_allocate_codemem and
-        // orc_code_free, and corrupted the heap at the end of a run. The plain C paths are
-        // what VIPS_NOVECTOR=1 gives; a program that wants orc back sets VIPS_VECTOR=1.
-        if (!std::getenv("VIPS_VECTOR")) vips_vector_set_enabled(FALSE);
         TROVEL_LOG_DEBUG("libvips %@ started, %d threads per operation", vips_version_string(),
                          vips_concurrency_get());
     });
     if (!failure.empty()) setError(error, imageError(kImageUnreadable, failure));
     return failure.empty();
+}
+
+// libvips compiles a resize's vector code (liborc) when the resize is built and frees it when
+// the resize is disposed; orc's code memory (0.4.33, Debian 12) is not safe for that happening
+// on several threads at once: renders side by side crashed in orc_code_allocate_codemem and
+// orc_code_free and corrupted the heap. Building a thumbnail and dropping an image take this
+// lock; computing pixels, the long part, does not.
+std::recursive_mutex& vipsGraphLock() {
+    static std::recursive_mutex lock;
+    return lock;
 }
 
 // Owns one reference to a VipsImage.
@@ -97,7 +99,9 @@ struct VipsRef {
         return *this;
     }
     ~VipsRef() {
-        if (image) g_object_unref(image);
+        if (!image) return;
+        std::lock_guard lock(vipsGraphLock());
+        g_object_unref(image);
     }
     VipsImage** out() { return &image; }
 };
@@ -166,8 +170,13 @@ bool writeFile(const std::filesystem::path& path, const std::string& bytes, Erro
 std::optional<VipsRef> thumbnailOf(const std::filesystem::path& path, int width, int height,
                                    Error* error) {
     VipsRef out;
-    if (vips_thumbnail(path.c_str(), out.out(), width, "height", height, "size", VIPS_SIZE_DOWN,
-                       "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
+    int built;
+    {
+        std::lock_guard lock(vipsGraphLock());
+        built = vips_thumbnail(path.c_str(), out.out(), width, "height", height, "size",
+                               VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+    }
+    if (built != 0) {
         setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
         return std::nullopt;
     }
@@ -398,8 +407,13 @@ std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& sourc
     // No copy into memory: the encoder pulls the shrunk pixels straight from the decoder, so
     // several renders can run side by side in little memory.
     VipsRef out;
-    if (vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight, "size",
-                       VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
+    int built;
+    {
+        std::lock_guard lock(vipsGraphLock());
+        built = vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight, "size",
+                               VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+    }
+    if (built != 0) {
         setError(error, vipsFailure(kImageUnreadable, kCannotRead, source.string()));
         return std::nullopt;
     }
