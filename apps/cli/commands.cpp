@@ -541,18 +541,8 @@ int runPrefsSet(const std::string& key, const std::string& text) {
 }
 
 int runPrefsReset() {
-    auto p = prefs();
-    PreferenceDomain domain(p->domainPath());
-    domain.update([](nlohmann::json& all) {
-        nlohmann::json kept = nlohmann::json::object();
-        // Accounts stay: a reset of the settings is not a logout.
-        for (const char* key : {kTrovelAccountListKey, kTrovelSmugMugUserNameKey,
-                                kTrovelConnectionKey, kTrovelDefaultAccountKey})
-            if (all.contains(key)) kept[key] = all[key];
-        all = kept;
-    });
-    ZTTrovelPreferences::cleanup();
-    prefs()->resetToDefaults();
+    if (!prefs()->resetKeepingAccounts())
+        throw CliError(localized("the preference could not be written; see the log"));
     std::cout << localized("Preferences reset to their defaults") << "\n";
     return 0;
 }

@@ -182,6 +182,17 @@ bool ZTTrovelPreferences::resetToDefaults() {
     return domain_->update(writeDefaults);
 }
 
+bool ZTTrovelPreferences::resetKeepingAccounts() {
+    return domain_->update([](json& d) {
+        json kept = json::object();
+        for (const char* key : {kTrovelAccountListKey, kTrovelSmugMugUserNameKey,
+                                kTrovelConnectionKey, kTrovelDefaultAccountKey})
+            if (d.contains(key)) kept[key] = d[key];
+        d = std::move(kept);
+        writeDefaults(d);
+    });
+}
+
 int64_t ZTTrovelPreferences::accountInteger(const char* key) const {
     json d = domain_->dictionary();
     const json* entry = currentAccountEntryIn(d);

@@ -98,6 +98,10 @@ public:
     bool setFloat(float value, const std::string& key);
     // Writes the defaults of the first run, all at once.
     bool resetToDefaults();
+    // Every preference back to its default in one locked write, the accounts kept (their
+    // list, the current and the default account, the connection key): a reset of the
+    // settings is not a logout.
+    bool resetKeepingAccounts();
 
     bool shouldStorePassword() const { return boolForKey(kTrovelStorePasswordKey); }
     bool shouldLoginAutomatically() const { return boolForKey(kTrovelAutoLoginKey); }
