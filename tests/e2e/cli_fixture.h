@@ -1,17 +1,22 @@
 // The trovel program against a real emulator, for end-to-end tests: the environment that
-// points it there, a run with its output and exit status, the login through the browser
-// stand-in, sample photos, the emulator's galleries, state and log, and the preference file.
+// points it there, a run with its output and exit status (or one in the background), the login
+// through the browser stand-in, sample photos, the emulator's galleries, state and log, the
+// preference file and the upload ledger.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/metadata.h"
@@ -92,6 +97,31 @@ protected:
         return r;
     }
 
+    // Starts trovel in the background, stdin empty, stdout and stderr into the file out; the
+    // caller signals and reaps it.
+    pid_t start(const std::vector<std::string>& args, const std::filesystem::path& out) {
+        std::string command = commandFor(args);
+        command.append(" </dev/null >").append(quote(out.string())).append(" 2>&1");
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // Reaps a background run; false (and the run killed) when it did not end in time.
+    static bool reap(pid_t pid, int* raw, std::chrono::seconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid, raw, WNOHANG) == pid) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, raw, 0);
+        return false;
+    }
+
     void login(const std::string& greeting = "Logged in as Demo User") {
         // Enter is pressed once the browser (a script) has approved the access.
         std::filesystem::remove(approved_);
@@ -147,6 +177,21 @@ protected:
         return g.is_object() ? g["images"] : nlohmann::json::array();
     }
 
+    size_t imagesIn(uint64_t galleryId) {
+        nlohmann::json held = images(galleryId);
+        return held.is_array() ? held.size() : 0;
+    }
+
+    // Waits until the gallery holds at least n images; false after the time-out.
+    bool waitForImages(uint64_t galleryId, size_t n, std::chrono::seconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (imagesIn(galleryId) >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
     size_t calls(const std::string& method) {
         nlohmann::json log = emulator_.requestLog();
         return log["by_method"].is_object() ? log["by_method"].value(method, size_t{0}) : 0;
@@ -169,9 +214,16 @@ protected:
     void writePreferences(const nlohmann::json& all) {
         ASSERT_TRUE(plist::writeFile(preferenceFile(), all));
     }
+    // The account logged in: the one the runs record under.
+    std::string account() const {
+        nlohmann::json all = preferences();
+        auto name = all.is_object() ? all.find("TrovelSmugMugUserName") : all.end();
+        return name != all.end() && name->is_string() ? name->get<std::string>() : std::string();
+    }
     std::filesystem::path keywordFile() const {
         return home_.data() / "Trovel" / "Trovel.keywords";
     }
+    std::filesystem::path ledgerFile() const { return home_.data() / "Trovel" / "Uploads.sqlite"; }
 
     testing::TempHome home_;
     testing::EmulatorProcess emulator_;
@@ -181,7 +233,7 @@ protected:
 // The "N uploaded, N skipped, N failed" line of trovel upload, or -1s when it is missing.
 struct UploadSummary {
     long uploaded = -1, skipped = -1, failed = -1;
-    bool cancelled = false;
+    bool verified = false, cancelled = false;
 };
 inline UploadSummary uploadSummary(const std::string& out) {
     UploadSummary s;
@@ -191,6 +243,7 @@ inline UploadSummary uploadSummary(const std::string& out) {
         s.uploaded = std::stol(m[1]);
         s.skipped = std::stol(m[2]);
         s.failed = std::stol(m[3]);
+        s.verified = out.find("verified", static_cast<size_t>(m.position(0))) != std::string::npos;
         s.cancelled =
             out.find("(cancelled)", static_cast<size_t>(m.position(0))) != std::string::npos;
     }

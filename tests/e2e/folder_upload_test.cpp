@@ -1,15 +1,13 @@
 // trovel upload of folders: their photos and movies in name order, subfolders with
 // --recursive, and a count of the files left out and why.
-#include <filesystem>
-
-#include "e2e/trovel_fixture.h"
+#include "e2e/trovel_run.h"
 
 namespace trovel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FolderUpload : public testing::TrovelProgramTest {
+class FolderUpload : public e2e::TrovelRun {
 protected:
     void write(const fs::path& path, uint32_t seed) {
         host::SamplePhoto sample;
@@ -23,7 +21,7 @@ protected:
     }
     std::vector<std::string> heldNames(uint64_t id) {
         std::vector<std::string> names;
-        nlohmann::json held = gallery(id)["images"];
+        nlohmann::json held = images(id);
         for (const auto& image : held)
             names.push_back(fs::path(image.value("FileName", "")).stem().string());
         return names;
@@ -42,7 +40,7 @@ TEST_F(FolderUpload, AFolderGivesItsPhotosAndMoviesInNameOrder) {
     std::ofstream(shoot / "notes.txt") << "not a photo";
     std::ofstream(shoot / "bravo.mov", std::ios::binary) << std::string(4096, 'm');
 
-    testing::RunResult r = run({"upload", shoot.string(), "--gallery", std::to_string(id)});
+    e2e::Result r = run({"upload", shoot.string(), "--gallery", std::to_string(id)});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(heldNames(id), (std::vector<std::string>{"alpha", "bravo", "charlie"})) << r.err;
     EXPECT_NE(r.err.find(": 3 photo(s) and movie(s), 3 file(s) left out: 1 hidden, 1 not a "
@@ -50,7 +48,7 @@ TEST_F(FolderUpload, AFolderGivesItsPhotosAndMoviesInNameOrder) {
               std::string::npos)
         << r.err;
 
-    testing::RunResult deep = run(
+    e2e::Result deep = run(
         {"upload", shoot.string(), "--gallery", std::to_string(id), "--recursive", "--replace"});
     EXPECT_EQ(deep.status, 0) << deep.out << deep.err;
     EXPECT_NE(deep.out.find("2 uploaded, 3 skipped, 0 failed"), std::string::npos) << deep.out;
@@ -69,7 +67,7 @@ TEST_F(FolderUpload, AFolderWithNothingToUploadFailsClearly) {
     fs::path empty = home_.root() / "empty";
     fs::create_directories(empty);
     std::ofstream(empty / "readme.txt") << "nothing here";
-    testing::RunResult r = run({"upload", empty.string(), "--gallery", std::to_string(id)});
+    e2e::Result r = run({"upload", empty.string(), "--gallery", std::to_string(id)});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_NE(r.err.find("1 not a photo or movie"), std::string::npos) << r.err;
     EXPECT_EQ(imagesIn(id), 0u);

@@ -1,26 +1,17 @@
 // trovel upload and its ledger against the emulator: a run killed with SIGKILL has every photo
 // the service accepted in the ledger, and two runs at once both record theirs.
-#include <filesystem>
-#include <set>
+#include <map>
 
 #include "app/upload_ledger.h"
-#include "e2e/trovel_fixture.h"
-#include "platform/preference_domain.h"
+#include "e2e/trovel_run.h"
 
 namespace trovel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class LedgerRun : public testing::TrovelProgramTest {
+class LedgerRun : public e2e::TrovelRun {
 protected:
-    fs::path ledgerFile() const { return home_.root() / "data" / "Trovel" / "Uploads.sqlite"; }
-    // The account the runs recorded under: the one logged in.
-    std::string account() {
-        fs::path prefs = home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist";
-        nlohmann::json name = PreferenceDomain(prefs).valueForKey("TrovelSmugMugUserName");
-        return name.is_string() ? name.get<std::string>() : std::string();
-    }
     std::map<uint64_t, LedgerEntry> rowsById() {
         std::map<uint64_t, LedgerEntry> rows;
         auto ledger = UploadLedger::open(ledgerFile(), {});
@@ -28,27 +19,6 @@ protected:
         if (ledger)
             for (const auto& e : ledger->entries(account())) rows[e.imageId] = e;
         return rows;
-    }
-    // Starts trovel in the background with its own output file.
-    pid_t startWithOutput(const std::vector<std::string>& args, const fs::path& out) {
-        std::string command = "exec " + commandLine(args) + " </dev/null >" +
-                              testing::shellQuote(out.string()) + " 2>&1";
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
-            _exit(127);
-        }
-        return pid;
-    }
-    bool reap(pid_t pid, int* raw, std::chrono::seconds timeout) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid, raw, WNOHANG) == pid) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, raw, 0);
-        return false;
     }
     std::vector<std::string> uploadArgs(const std::string& prefix, uint32_t count, uint32_t seed,
                                         uint64_t gallery) {
@@ -68,7 +38,7 @@ TEST_F(LedgerRun, ARunKilledAfterSomePhotosHasEveryAcceptedPhotoInTheLedger) {
     ASSERT_GE(
         emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 700}, {"count", -1}}),
         0);
-    pid_t pid = startWithOutput(args, home_.root() / "killed.txt");
+    pid_t pid = start(args, home_.root() / "killed.txt");
     ASSERT_TRUE(waitForImages(id, 3, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
@@ -97,15 +67,13 @@ TEST_F(LedgerRun, TwoRunsAtOnceBothRecord) {
     uint64_t second = createGallery("Second");
     auto a = uploadArgs("A", 4, 200, first);
     auto b = uploadArgs("B", 4, 300, second);
-    pid_t pa = startWithOutput(a, home_.root() / "a.txt");
-    pid_t pb = startWithOutput(b, home_.root() / "b.txt");
+    pid_t pa = start(a, home_.root() / "a.txt");
+    pid_t pb = start(b, home_.root() / "b.txt");
     int ra = 0, rb = 0;
     ASSERT_TRUE(reap(pa, &ra, std::chrono::seconds(60)));
     ASSERT_TRUE(reap(pb, &rb, std::chrono::seconds(60)));
-    EXPECT_TRUE(WIFEXITED(ra) && WEXITSTATUS(ra) == 0)
-        << testing::slurpFile(home_.root() / "a.txt");
-    EXPECT_TRUE(WIFEXITED(rb) && WEXITSTATUS(rb) == 0)
-        << testing::slurpFile(home_.root() / "b.txt");
+    EXPECT_TRUE(WIFEXITED(ra) && WEXITSTATUS(ra) == 0) << e2e::slurp(home_.root() / "a.txt");
+    EXPECT_TRUE(WIFEXITED(rb) && WEXITSTATUS(rb) == 0) << e2e::slurp(home_.root() / "b.txt");
     auto rows = rowsById();
     for (uint64_t g : {first, second}) {
         nlohmann::json held = gallery(g)["images"];
@@ -125,8 +93,7 @@ TEST_F(LedgerRun, ADamagedLedgerIsMovedAsideWithOneLineOnStderr) {
         std::ofstream junk(ledgerFile(), std::ios::binary);
         junk << std::string(8192, 'x');
     }
-    testing::RunResult r =
-        run({"upload", photo("D", 400).string(), "--gallery", std::to_string(id)});
+    e2e::Result r = run({"upload", photo("D", 400).string(), "--gallery", std::to_string(id)});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("trovel: The upload ledger was damaged and has been moved to"),
               std::string::npos)

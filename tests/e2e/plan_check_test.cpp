@@ -1,51 +1,19 @@
 // trovel upload's plan and closing check against the emulator: --dry-run prints what would
 // happen and sends nothing; the closing check finds a photo the service answered for but did
 // not store, and a photo that failed although the service stored it.
-#include <filesystem>
-
 #include "app/upload_ledger.h"
-#include "e2e/trovel_fixture.h"
-#include "platform/preference_domain.h"
+#include "e2e/trovel_run.h"
 
 namespace trovel {
 namespace {
 
-namespace fs = std::filesystem;
+using e2e::uploadSummary;
 
-struct Summary {
-    long uploaded = -1, skipped = -1, failed = -1;
-    bool verified = false;
-};
-
-Summary summaryOf(const std::string& out) {
-    std::smatch m;
-    Summary s;
-    if (std::regex_search(out, m,
-                          std::regex("([0-9]+) uploaded, ([0-9]+) skipped, ([0-9]+) failed"))) {
-        s.uploaded = std::stol(m[1]);
-        s.skipped = std::stol(m[2]);
-        s.failed = std::stol(m[3]);
-        s.verified = out.find("verified", static_cast<size_t>(m.position(0))) != std::string::npos;
-    }
-    return s;
-}
-
-class PlanAndCheck : public testing::TrovelProgramTest {
+class PlanAndCheck : public e2e::TrovelRun {
 protected:
-    size_t uploadsReceived() {
-        nlohmann::json log = emulator_.requestLog();
-        size_t n = 0;
-        for (const auto& e : log["entries"])
-            if (e.value("target", "") == "upload") ++n;
-        return n;
-    }
-    std::string account() {
-        fs::path prefs = home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist";
-        nlohmann::json name = PreferenceDomain(prefs).valueForKey("TrovelSmugMugUserName");
-        return name.is_string() ? name.get<std::string>() : std::string();
-    }
+    size_t uploadsReceived() { return entries("upload").size(); }
     std::vector<LedgerEntry> ledgerRows() {
-        auto ledger = UploadLedger::open(home_.root() / "data" / "Trovel" / "Uploads.sqlite", {});
+        auto ledger = UploadLedger::open(ledgerFile(), {});
         return ledger ? ledger->entries(account()) : std::vector<LedgerEntry>{};
     }
 };
@@ -58,7 +26,7 @@ TEST_F(PlanAndCheck, ADryRunPrintsThePlanAndSendsNothing) {
     ASSERT_EQ(run({"upload", a, "--gallery", gid}).status, 0);
     size_t before = uploadsReceived();
 
-    testing::RunResult r = run({"upload", a, b, "--gallery", gid, "--replace", "--dry-run"});
+    e2e::Result r = run({"upload", a, b, "--gallery", gid, "--replace", "--dry-run"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(uploadsReceived(), before) << "a dry run sends nothing";
     EXPECT_EQ(imagesIn(id), 1u);
@@ -75,8 +43,8 @@ TEST_F(PlanAndCheck, ADryRunPrintsThePlanAndSendsNothing) {
     photo("Alpha", 3);
     r = run({"upload", a, "--gallery", gid, "--replace", "--dry-run"});
     EXPECT_TRUE(std::regex_search(r.out, std::regex("Alpha[^\n]*replace "))) << r.out;
-    testing::RunResult up = run({"upload", a, "--gallery", gid, "--replace"});
-    EXPECT_EQ(summaryOf(up.out).uploaded, 1) << up.out << up.err;
+    e2e::Result up = run({"upload", a, "--gallery", gid, "--replace"});
+    EXPECT_EQ(uploadSummary(up.out).uploaded, 1) << up.out << up.err;
     EXPECT_EQ(imagesIn(id), 1u) << "replaced in place";
 }
 
@@ -103,9 +71,9 @@ TEST_F(PlanAndCheck, TheClosingCheckFindsAnUploadTheServiceDidNotStore) {
         args.insert(args.end(), {"--gallery", std::to_string(id)});
         args.insert(args.end(), row.flags.begin(), row.flags.end());
         ASSERT_GE(emulator_.injectFault({{"kind", "lost"}, {"match", "upload"}, {"count", 1}}), 0);
-        testing::RunResult r = run(args);
+        e2e::Result r = run(args);
         emulator_.clearFaults();
-        Summary s = summaryOf(r.out);
+        auto s = uploadSummary(r.out);
         EXPECT_EQ(s.uploaded, row.uploaded) << r.out << r.err;
         EXPECT_EQ(s.failed, row.failed) << r.out;
         EXPECT_EQ(s.verified, row.verified) << r.out;
@@ -145,10 +113,10 @@ TEST_F(PlanAndCheck, AnUploadStoredBeforeItsAnswerWasLostIsNotSentAgain) {
         uint64_t id = createGallery(std::string("Stored ") + std::to_string(seed));
         auto a = photo("S" + std::to_string(seed), seed);
         ASSERT_GE(emulator_.injectFault(row.fault), 0);
-        testing::RunResult r = run({"upload", a, "--gallery", std::to_string(id)});
+        e2e::Result r = run({"upload", a, "--gallery", std::to_string(id)});
         emulator_.clearFaults();
         EXPECT_EQ(imagesIn(id), 1u) << "stored once: " << r.out << r.err;
-        Summary s = summaryOf(r.out);
+        auto s = uploadSummary(r.out);
         EXPECT_EQ(s.uploaded, 1) << r.out << r.err;
         EXPECT_EQ(s.failed, 0) << r.out;
         EXPECT_EQ(r.status, 0) << r.out << r.err;

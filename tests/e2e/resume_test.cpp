@@ -1,35 +1,18 @@
 // Resumable runs for real: trovel upload killed with SIGKILL at several points of a 20-photo
 // run against the emulator, resumed each time, leaves the emulator holding each photo exactly
 // once and the ledger agreeing with it.
-#include <filesystem>
 #include <set>
 
 #include "app/upload_ledger.h"
-#include "e2e/trovel_fixture.h"
-#include "platform/preference_domain.h"
+#include "e2e/trovel_run.h"
 
 namespace trovel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Resume : public testing::TrovelProgramTest {
+class Resume : public e2e::TrovelRun {
 protected:
-    std::string account() {
-        fs::path prefs = home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist";
-        nlohmann::json name = PreferenceDomain(prefs).valueForKey("TrovelSmugMugUserName");
-        return name.is_string() ? name.get<std::string>() : std::string();
-    }
-    pid_t startWithOutput(const std::vector<std::string>& args, const fs::path& out) {
-        std::string command = "exec " + commandLine(args) + " </dev/null >" +
-                              testing::shellQuote(out.string()) + " 2>&1";
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
-            _exit(127);
-        }
-        return pid;
-    }
     void killAndReap(pid_t pid) {
         kill(pid, SIGKILL);
         int raw = 0;
@@ -54,21 +37,21 @@ TEST_F(Resume, KilledAtSeveralPointsAndResumedEachPhotoIsHeldOnce) {
         emulator_.injectFault(
             {{"kind", "delay"}, {"match", "upload"}, {"ms", 400}, {"after", true}, {"count", -1}}),
         0);
-    pid_t pid = startWithOutput(args, home_.root() / "run-0.txt");
+    pid_t pid = start(args, home_.root() / "run-0.txt");
     int round = 0;
     for (size_t killAt : {3u, 9u, 15u}) {
         SCOPED_TRACE("killed at " + std::to_string(killAt));
         ASSERT_TRUE(waitForImages(id, killAt, std::chrono::seconds(60)))
-            << testing::slurpFile(home_.root() / ("run-" + std::to_string(round) + ".txt"));
+            << e2e::slurp(home_.root() / ("run-" + std::to_string(round) + ".txt"));
         killAndReap(pid);
         EXPECT_LT(imagesIn(id), 20u) << "the kill came before the end";
         ++round;
-        pid = startWithOutput({"upload", "--resume"},
-                              home_.root() / ("run-" + std::to_string(round) + ".txt"));
+        pid =
+            start({"upload", "--resume"}, home_.root() / ("run-" + std::to_string(round) + ".txt"));
     }
     int raw = 0;
     waitpid(pid, &raw, 0);
-    std::string last = testing::slurpFile(home_.root() / ("run-" + std::to_string(round) + ".txt"));
+    std::string last = e2e::slurp(home_.root() / ("run-" + std::to_string(round) + ".txt"));
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << last;
     EXPECT_NE(last.find("Resuming the upload of"), std::string::npos) << last;
     emulator_.clearFaults();
@@ -86,7 +69,7 @@ TEST_F(Resume, KilledAtSeveralPointsAndResumedEachPhotoIsHeldOnce) {
     EXPECT_EQ(heldNames.size(), names.size()) << "no photo twice";
     EXPECT_EQ(sums.size(), 20u);
 
-    auto ledger = UploadLedger::open(home_.root() / "data" / "Trovel" / "Uploads.sqlite", {});
+    auto ledger = UploadLedger::open(ledgerFile(), {});
     ASSERT_TRUE(ledger);
     auto rows = ledger->entries(account());
     EXPECT_EQ(rows.size(), 20u);
@@ -100,7 +83,7 @@ TEST_F(Resume, KilledAtSeveralPointsAndResumedEachPhotoIsHeldOnce) {
     }
     EXPECT_FALSE(ledger->interruptedRun(account()).has_value());
 
-    testing::RunResult again = run({"upload", "--resume"});
+    e2e::Result again = run({"upload", "--resume"});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_NE(again.err.find("no interrupted upload to resume"), std::string::npos) << again.err;
     EXPECT_EQ(imagesIn(id), 20u);
@@ -116,8 +99,8 @@ TEST_F(Resume, ARunInterruptedByCtrlCResumesWithItsChoices) {
     ASSERT_GE(emulator_.injectFault(
                   {{"kind", "delay"}, {"match", "upload"}, {"ms", 1500}, {"count", -1}}),
               0);
-    pid_t pid = startWithOutput({"upload", b, c, a, "--gallery", std::to_string(id), "--replace"},
-                                home_.root() / "first.txt");
+    pid_t pid = start({"upload", b, c, a, "--gallery", std::to_string(id), "--replace"},
+                      home_.root() / "first.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     kill(pid, SIGINT);
     int raw = 0;
@@ -126,7 +109,7 @@ TEST_F(Resume, ARunInterruptedByCtrlCResumesWithItsChoices) {
     // the resume comes after that.
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     emulator_.clearFaults();
-    testing::RunResult r = run({"upload", "--resume"});
+    e2e::Result r = run({"upload", "--resume"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(imagesIn(id), 3u) << "Alpha replaced in place, Bravo and Charlie once each: " << r.out
                                 << r.err;
@@ -148,12 +131,12 @@ TEST_F(Resume, ARunThatLostTheNetworkForLongerThanItsRetriesIsResumed) {
     args.insert(args.end(), {"--gallery", std::to_string(id)});
     // Every upload's connection breaks: each photo fails after its retries.
     ASSERT_GE(emulator_.injectFault({{"kind", "drop"}, {"match", "upload"}, {"count", -1}}), 0);
-    testing::RunResult offline = run(args);
+    e2e::Result offline = run(args);
     EXPECT_EQ(offline.status, 1) << offline.out << offline.err;
     EXPECT_EQ(imagesIn(id), 0u);
     emulator_.clearFaults();
 
-    testing::RunResult resumed = run({"upload", "--resume"});
+    e2e::Result resumed = run({"upload", "--resume"});
     EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
     EXPECT_NE(resumed.err.find("Resuming the upload of 3 file(s)"), std::string::npos)
         << resumed.err;

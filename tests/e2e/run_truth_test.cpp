@@ -4,10 +4,8 @@
 // keeps it) and only for what the service accepted, the chosen gallery wins over an earlier
 // copy's, a worker's exception ends the run, dead runs' folders go, and the progress line ends
 // full after a caption update.
-#include <filesystem>
-
 #include "app/upload_ledger.h"
-#include "e2e/trovel_fixture.h"
+#include "e2e/trovel_run.h"
 #include "platform/preference_domain.h"
 
 namespace trovel {
@@ -15,33 +13,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Summary {
-    long uploaded = -1, skipped = -1, failed = -1;
-};
+using e2e::uploadSummary;
 
-Summary summaryOf(const std::string& out) {
-    std::smatch m;
-    Summary s;
-    if (std::regex_search(out, m,
-                          std::regex("([0-9]+) uploaded, ([0-9]+) skipped, ([0-9]+) failed"))) {
-        s.uploaded = std::stol(m[1]);
-        s.skipped = std::stol(m[2]);
-        s.failed = std::stol(m[3]);
-    }
-    return s;
-}
-
-class RunTruth : public testing::TrovelProgramTest {
+class RunTruth : public e2e::TrovelRun {
 protected:
-    fs::path ledgerFile() const { return home_.root() / "data" / "Trovel" / "Uploads.sqlite"; }
     // Photos the ledger remembers for the account logged in.
     size_t remembered() {
-        nlohmann::json account =
-            PreferenceDomain(home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist")
-                .valueForKey("TrovelSmugMugUserName");
-        if (!account.is_string() || !fs::exists(ledgerFile())) return 0;
+        std::string name = account();
+        if (name.empty() || !fs::exists(ledgerFile())) return 0;
         auto ledger = UploadLedger::open(ledgerFile(), {});
-        return ledger ? ledger->entries(account.get<std::string>()).size() : 0;
+        return ledger ? ledger->entries(name).size() : 0;
     }
     // Waits until the history remembers n photos while the gallery holds fewer than most
     // images; false after the time-out or once the gallery is full (the history came late).
@@ -54,17 +35,6 @@ protected:
         }
         return false;
     }
-    // Reaps the background run; false when it did not end in time.
-    bool reap(pid_t pid, int* raw, std::chrono::seconds timeout) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid, raw, WNOHANG) == pid) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, raw, 0);
-        return false;
-    }
 };
 
 TEST_F(RunTruth, APhotoThatCannotBeRenderedIsListedAndTheOthersAreSent) {
@@ -73,9 +43,9 @@ TEST_F(RunTruth, APhotoThatCannotBeRenderedIsListedAndTheOthersAreSent) {
     auto a = photo("Alpha", 1), broken = photo("Broken", 2), c = photo("Charlie", 3);
     // Half a JPEG: its header reads, its picture does not.
     fs::resize_file(broken, fs::file_size(broken) / 2);
-    testing::RunResult up = run({"upload", a, broken, c, "--gallery", std::to_string(id)});
+    e2e::Result up = run({"upload", a, broken, c, "--gallery", std::to_string(id)});
     EXPECT_EQ(up.status, 1) << up.out << up.err;
-    Summary s = summaryOf(up.out);
+    auto s = uploadSummary(up.out);
     EXPECT_EQ(s.uploaded, 2) << up.out << up.err;
     EXPECT_EQ(s.failed, 1) << up.out;
     EXPECT_NE(up.out.find("failed: Broken: Unable to create"), std::string::npos) << up.out;
@@ -93,7 +63,7 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
                   {{"kind", "delay"}, {"match", "upload"}, {"ms", 2000}, {"count", -1}}),
               0);
     auto out = home_.root() / "bg-out.txt";
-    pid_t pid = start(args);
+    pid_t pid = start(args, out);
     // The first photo is accepted and counted; the second is in the service's wait.
     EXPECT_TRUE(waitForHistory(1, id, 4, std::chrono::seconds(30)));
     ASSERT_EQ(kill(pid, SIGINT), 0);
@@ -101,8 +71,8 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
     ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(20)));
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 130);
-    std::string printed = testing::slurpFile(out);
-    Summary s = summaryOf(printed);
+    std::string printed = e2e::slurp(out);
+    auto s = uploadSummary(printed);
     EXPECT_EQ(s.uploaded, static_cast<long>(imagesIn(id))) << printed;
     EXPECT_EQ(s.uploaded, 1) << printed;
     EXPECT_NE(printed.find("(cancelled)"), std::string::npos) << printed;
@@ -119,7 +89,7 @@ TEST_F(RunTruth, WithoutAPrivateFolderTheExportFailsAndWritesNothingHere) {
     fs::create_directory_symlink(shared, home_.root() / "cache" / "trovel");
     fs::path here = home_.root() / "here";
     fs::create_directories(here);
-    testing::RunResult up = run({"upload", a, "--gallery", std::to_string(id)}, "true", here);
+    e2e::Result up = run({"upload", a, "--gallery", std::to_string(id)}, "true", here);
     EXPECT_NE(up.status, 0) << up.out << up.err;
     EXPECT_NE(up.status, 124) << "no hang";
     EXPECT_NE(up.err.find("No private folder for the exported files"), std::string::npos) << up.err;
@@ -139,7 +109,7 @@ TEST_F(RunTruth, AKilledRunKeepsTheHistoryOfWhatWasAccepted) {
     ASSERT_GE(emulator_.injectFault(
                   {{"kind", "delay"}, {"match", "upload"}, {"ms", 2000}, {"count", -1}}),
               0);
-    pid_t pid = start(args);
+    pid_t pid = start(args, home_.root() / "bg-out.txt");
     // Written as each photo is accepted, while the run goes on: not at its end.
     bool early = waitForHistory(1, id, 3, std::chrono::seconds(30));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
@@ -151,7 +121,7 @@ TEST_F(RunTruth, AKilledRunKeepsTheHistoryOfWhatWasAccepted) {
     ASSERT_EQ(emulator_.clearFaults(), true);
     std::vector<std::string> again = args;
     again.push_back("--replace");
-    testing::RunResult r = run(again);
+    e2e::Result r = run(again);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(imagesIn(id), 3u) << "the photos accepted before are not sent again as new copies";
 }
@@ -184,9 +154,9 @@ TEST_F(RunTruth, TheHistoryHoldsOnlyWhatTheServiceAccepted) {
         between.insert(between.end(), row.flags.begin(), row.flags.end());
         run(between);
         emulator_.clearFaults();
-        testing::RunResult last = run({"upload", a, "--gallery", gid, "--replace"});
+        e2e::Result last = run({"upload", a, "--gallery", gid, "--replace"});
         EXPECT_EQ(last.status, 0) << last.out << last.err;
-        Summary s = summaryOf(last.out);
+        auto s = uploadSummary(last.out);
         EXPECT_EQ(s.skipped, 0) << "the edit never reached the service: " << last.out;
         EXPECT_EQ(s.uploaded, 1) << last.out;
         seed += 10;
@@ -199,9 +169,9 @@ TEST_F(RunTruth, TheChosenGalleryWinsForAPhotoUploadedBeforeElsewhere) {
     uint64_t second = createGallery("Second");
     auto a = photo("Alpha", 11);
     ASSERT_EQ(run({"upload", a, "--gallery", std::to_string(first)}).status, 0);
-    testing::RunResult r = run({"upload", a, "--gallery", std::to_string(second), "--replace"});
+    e2e::Result r = run({"upload", a, "--gallery", std::to_string(second), "--replace"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(summaryOf(r.out).uploaded, 1) << r.out;
+    EXPECT_EQ(uploadSummary(r.out).uploaded, 1) << r.out;
     EXPECT_EQ(imagesIn(second), 1u) << "uploaded where the user said";
     EXPECT_EQ(imagesIn(first), 1u) << "no duplicate in the old gallery";
 }
@@ -211,11 +181,10 @@ TEST_F(RunTruth, ARefusedSettingEndsTheRunWithTheErrorInsteadOfWaiting) {
     uint64_t id = createGallery("Quality");
     auto a = photo("Alpha", 13), b = photo("Bravo", 14);
     // A hand-edited preference file with a quality no export knows.
-    fs::path prefs = home_.root() / "config" / "trovel" / "org.trovel.TrovelForLinux.plist";
-    ASSERT_TRUE(PreferenceDomain(prefs).setValue("TroveliPhotoQuality", 99));
-    testing::RunResult r = run({"upload", a, b, "--gallery", std::to_string(id)});
+    ASSERT_TRUE(PreferenceDomain(preferenceFile()).setValue("TroveliPhotoQuality", 99));
+    e2e::Result r = run({"upload", a, b, "--gallery", std::to_string(id)});
     ASSERT_NE(r.status, 124) << "trovel waited for a photo that never came: " << r.err;
-    Summary s = summaryOf(r.out);
+    auto s = uploadSummary(r.out);
     // Refused, each photo fails with the reason; or treated as the default, each is sent.
     EXPECT_EQ(s.uploaded + s.failed, 2) << r.out << r.err;
     EXPECT_EQ(s.uploaded, static_cast<long>(imagesIn(id))) << r.out;
@@ -235,7 +204,7 @@ TEST_F(RunTruth, FoldersOfRunsThatDiedAreRemovedAtStart) {
         fs::create_directories(dir);
         std::ofstream(dir / "movie.mov") << "left behind";
     }
-    testing::RunResult r = run({"galleries"});
+    e2e::Result r = run({"galleries"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_TRUE(fs::exists(live / "movie.mov"));
@@ -246,7 +215,7 @@ TEST_F(RunTruth, TheProgressLineEndsFullAfterACaptionUpdate) {
     uint64_t id = createGallery("Progress");
     auto a = photo("Alpha", 15);
     ASSERT_EQ(run({"upload", a, "--gallery", std::to_string(id)}).status, 0);
-    testing::RunResult r =
+    e2e::Result r =
         run({"upload", a, "--gallery", std::to_string(id), "--replace", "--update-method", "2"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find(" 0% Upload complete"), std::string::npos) << r.err;
