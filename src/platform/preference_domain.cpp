@@ -1,15 +1,13 @@
 // The preference domain file: cached reads, locked atomic writes, corrupt files kept aside.
 #include "platform/preference_domain.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "platform/file_lock.h"
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -41,37 +39,6 @@ Fingerprint fingerprintOf(const struct stat& st) {
 Error domainError(PreferenceDomainErrorCode code, std::string text) {
     return Error::make(kPreferenceDomainErrorDomain, code, std::move(text));
 }
-
-// Holds an exclusive flock for as long as it lives.
-class FileLock {
-public:
-    explicit FileLock(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            why_ = std::strerror(errno);
-            return;
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            why_ = std::strerror(errno);
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-    }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the flock
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-    bool held() const { return fd_ >= 0; }
-    const std::string& why() const { return why_; }
-
-private:
-    int fd_ = -1;
-    std::string why_;
-};
 
 std::filesystem::path siblingWithSuffix(const std::filesystem::path& path,
                                         const std::string& suffix) {
@@ -211,7 +178,7 @@ bool PreferenceDomain::update(const std::function<void(json& dictionary)>& chang
         return fail(kPreferenceDomainUnwritable,
                     format("Cannot create the preferences folder %@: %@",
                            path_.parent_path().string(), ec.message()));
-    FileLock lock(siblingWithSuffix(path_, ".lock"));
+    FileLock lock(path_);
     if (!lock.held())
         return fail(kPreferenceDomainUnwritable,
                     format("Cannot lock the preferences file %@: %@", path_.string(), lock.why()));

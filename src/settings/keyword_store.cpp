@@ -1,14 +1,9 @@
 // The keyword set and its property-list file.
 #include "settings/keyword_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_lock.h"
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -19,40 +14,6 @@ namespace {
 
 std::mutex g_sharedMutex;
 std::shared_ptr<ZTTrovelKeywordStore> g_shared;
-
-// An exclusive flock on "<file>.lock" for as long as it lives. The keyword file itself is
-// replaced by a rename, so it cannot carry the lock.
-class KeywordFileLock {
-public:
-    explicit KeywordFileLock(const std::filesystem::path& keywordFile) {
-        auto path = keywordFile;
-        path += ".lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            why_ = std::strerror(errno);
-            return;
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            why_ = std::strerror(errno);
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-    }
-    ~KeywordFileLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the flock
-    }
-    KeywordFileLock(const KeywordFileLock&) = delete;
-    KeywordFileLock& operator=(const KeywordFileLock&) = delete;
-
-    bool held() const { return fd_ >= 0; }
-    const std::string& why() const { return why_; }
-
-private:
-    int fd_ = -1;
-    std::string why_;
-};
 
 }  // namespace
 
@@ -139,7 +100,7 @@ bool ZTTrovelKeywordStore::saveKeywords(Error* error) {
     // Another run (the window and the command line, or two command lines) may have saved
     // keywords since we loaded: the file is read again under the lock and merged, so that
     // neither run's keywords are lost, and a store that holds nothing new writes nothing.
-    KeywordFileLock lock(*path);
+    FileLock lock(*path);
     if (!lock.held())
         return fail(
             Error::make(plist::kPropertyListErrorDomain, plist::kPropertyListUnwritable,
