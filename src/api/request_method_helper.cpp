@@ -7,6 +7,7 @@
 #include "api/trovel_errors.h"
 #include "platform/crypto.h"
 #include "platform/format.h"
+#include "platform/localize.h"
 #include "platform/log.h"
 #include "platform/service_config.h"
 
@@ -368,12 +369,15 @@ void ZTSmugMugRequestMethodHelper::connectionDidFinishLoading() {
         if (delegate_) delegate_->uploadComplete(*response_);
     } else {
         // 300 or more, or (never seen from libcurl) no usable status: one failure call all the
-        // same.
+        // same. The web tier's page is logged, not shown: the reason is the status, with the
+        // service's own word when its body carries one, as for the API calls.
         response_ = text ? ZTSmugmugResponse::fromBody(*text) : ZTSmugmugResponse(nullptr);
         response_->setHttpStatus(status);
         TROVEL_LOG_DEBUG("Error: %@", text ? redactedBodyForLog(*text) : std::string());
-        Error e{TrovelErrorDomain, kTrovelErrorUpload, nlohmann::json::object()};
-        if (text) e.userInfo[kLocalizedDescriptionKey] = boundedText(*text, kKeptBodyBytes);
+        Error e;
+        setServiceFailure(&e, kTrovelErrorUpload,
+                          TROVEL_N_("SmugMug request to upload an image failed."), &*response_,
+                          false);
         requestError_ = e;
         if (delegate_) delegate_->updateFailed(e);
     }

@@ -76,7 +76,10 @@ TEST(Exchange, EndsWithExactlyOneDelegateCall) {
         EXPECT_EQ(helper.progress.back(), 300000u);
         if (row.failures) {
             EXPECT_TRUE(delegate.error->is(TrovelErrorDomain, row.errorCode));
-            EXPECT_EQ(delegate.error->localizedDescription(), row.body);
+            // The status is the reason, as for the API calls; the page is not.
+            EXPECT_EQ(delegate.error->smugMugMessage(),
+                      "SmugMug answered " + std::to_string(row.status));
+            EXPECT_EQ(delegate.error->localizedDescription().find("<html>"), std::string::npos);
         } else {
             EXPECT_EQ(delegate.response->isOk(),
                       row.status == 200 && row.body.find("ok") != std::string::npos);

@@ -261,16 +261,22 @@ TEST_F(HostileCli, UploadsEndWhateverTheUploadAnswer) {
     struct Row {
         const char* name;
         HostileAnswer answer;
-        bool listedAsFailed;  // else only: the run ends by itself and prints little
+        std::string reason;  // listed as failed with it; else only: the run ends by itself and
+                             // prints little
     };
     const Row rows[] = {
-        {"500 with an ok body", answer(500, HostileBody::text(R"({"stat":"ok"})")), true},
-        {"500 with a 100 MB page", answer(500, errorPage(2500000)), true},
-        {"an answer nested 200,000 deep", answer(200, deepImage), false},
+        {"500 with an ok body", answer(500, HostileBody::text(R"({"stat":"ok"})")),
+         "SmugMug answered 500"},
+        {"500 with a short page", answer(500, errorPage(3)), "SmugMug answered 500"},
+        {"500 with a 100 MB page", answer(500, errorPage(2500000)), "SmugMug answered 500"},
+        {"503 with the service's own refusal",
+         answer(503, HostileBody::text(R"({"stat":"fail","code":98,"message":"down"})")),
+         "SmugMug answered 503: down"},
+        {"an answer nested 200,000 deep", answer(200, deepImage), ""},
         {"1 GiB of answer",
          answer(200, HostileBody::framed(R"({"stat":"ok","Image":{"id":5},"x":")", "x", 1024 * MiB,
                                          R"("})")),
-         false},
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -282,11 +288,14 @@ TEST_F(HostileCli, UploadsEndWhateverTheUploadAnswer) {
         EXPECT_LT(r.out.size() + r.err.size(), 8000u) << r.err.substr(0, 2000);
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
-        if (row.listedAsFailed) {
+        if (!row.reason.empty()) {
             EXPECT_NE(r.status, 0) << r.out << r.err;
-            EXPECT_NE(r.out.find("failed: Alpha: SmugMug request to upload an image failed."),
+            // What the web tier answered, as the API calls say it; never the start of its page.
+            EXPECT_NE(r.out.find("failed: Alpha: SmugMug request to upload an image failed. (" +
+                                 row.reason + ")\n"),
                       std::string::npos)
                 << r.out << r.err;
+            EXPECT_EQ(r.out.find("<html"), std::string::npos) << r.out;
         }
         auto seen = server.requests();
         ASSERT_FALSE(seen.empty());

@@ -32,7 +32,7 @@ TEST_F(UploadOperationTest, OnlyTransportFailuresAreRetriedAndAtMostThreeTimes) 
         bool succeeds;
         std::string errorDomain;
         long errorCode;
-        std::string descriptionHas;
+        std::string listedHas;  // in the error list's text of the photo
     };
     const Row rows[] = {
         {"three connection drops: three attempts, the third error",
@@ -42,7 +42,7 @@ TEST_F(UploadOperationTest, OnlyTransportFailuresAreRetriedAndAtMostThreeTimes) 
         {"a drop after part of the body, then accepted",
          json::array({{{"kind", "drop"}, {"bytes", 100000}}}), 2, 1, true, "", 0, ""},
         {"HTTP 500 is not retried", json::array({{{"kind", "status"}, {"status", 500}}}), 1, 0,
-         false, TrovelErrorDomain, kTrovelErrorUpload, "500"},
+         false, TrovelErrorDomain, kTrovelErrorUpload, "(SmugMug answered 500)"},
         {"a refusal carries the service's message",
          json::array({{{"kind", "fail"}, {"code", 16}, {"message", "invalid data (no thanks)"}}}),
          1, 0, false, TrovelErrorDomain, kTrovelErrorUpload, "invalid data (no thanks)"},
@@ -87,7 +87,8 @@ TEST_F(UploadOperationTest, OnlyTransportFailuresAreRetriedAndAtMostThreeTimes) 
         if (row.errorCode >= 0) {
             EXPECT_EQ(error.code, row.errorCode);
         }
-        EXPECT_NE(error.localizedDescription().find(row.descriptionHas), std::string::npos)
+        EXPECT_NE(manager->errorList()->errors()[0]->errorMessage().find(row.listedHas),
+                  std::string::npos)
             << error.description();
         EXPECT_EQ(manager->errorList()->errors()[0]->imageDetails(), r);
     }
