@@ -107,6 +107,9 @@ bool SelectionHost::exportImageAtIndex(uint32_t index, const std::string& dest,
 PixelSize SelectionHost::lastExportedImageSize() const {
     return host_->lastExportedImageSize();
 }
+std::string SelectionHost::lastExportFailure() const {
+    return host_->lastExportFailure();
+}
 void SelectionHost::clickExport() {
     host_->clickExport();
 }

@@ -46,6 +46,7 @@ public:
     bool exportImageAtIndex(uint32_t index, const std::string& dest,
                             const ImageExportOptions& options) override;
     PixelSize lastExportedImageSize() const override;
+    std::string lastExportFailure() const override;
     void clickExport() override;
     void startExport() override;
 

@@ -269,8 +269,10 @@ void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& o
     }
     if (!written) {
         // This photo fails; the others still go. What the host left behind goes with the
-        // folder at the end of the run.
-        std::string text = format(localized("Unable to create %@"), file);
+        // folder at the end of the run. The host's reason names the user's photo; the
+        // export's file is only ours.
+        std::string text = exportManager_->lastExportFailure();
+        if (text.empty()) text = format(localized("Unable to create %@"), file);
         setProgressMessage(text);
         run_.imageFailed(record, exportError(text));
         return;

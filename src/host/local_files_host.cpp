@@ -50,6 +50,32 @@ bool usableExportOptions(const ImageExportOptions& options) {
     return true;
 }
 
+// The photo was read as a JPEG when it was added: a file that reads but does not start as one
+// now was changed since, and libvips' own words for that name no JPEG at all. A file that
+// cannot be opened is left to libvips to describe.
+bool noLongerAJpeg(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    char head[3] = {};
+    in.read(head, sizeof head);
+    return in.gcount() < 3 || static_cast<unsigned char>(head[0]) != 0xFF ||
+           static_cast<unsigned char>(head[1]) != 0xD8 ||
+           static_cast<unsigned char>(head[2]) != 0xFF;
+}
+
+// Why the photo could not be rendered, naming the user's file rather than the export's.
+std::string decodeFailure(const fs::path& path, uint32_t photoFormat, const Error& error) {
+    std::string why;
+    auto reason = error.userInfo.find(kImageDecoderReasonKey);
+    if (photoFormat == kFormatJpeg && noLongerAJpeg(path))
+        why = localized("not a JPEG file");
+    else if (reason != error.userInfo.end() && reason->is_string())
+        why = reason->get<std::string>();
+    else
+        why = error.localizedDescription();
+    return format(localized("Cannot read %@: %@"), path.string(), why);
+}
+
 }  // namespace
 
 unsigned usableCores() {
@@ -248,6 +274,10 @@ Rendered LocalFilesHost::render(uint32_t index, const ImageExportOptions& option
 bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
                                         const ImageExportOptions& options) {
     const Photo& p = photo(index);
+    {
+        std::lock_guard lock(stateMutex_);
+        lastFailure_.clear();
+    }
     if (p.movie) {
         // A hard link costs nothing whatever the movie's size; a copy only across file systems.
         std::error_code ec;
@@ -283,6 +313,9 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
     if (!rendered->ok) {
         TROVEL_LOG_ERROR("Cannot render %@: %@", p.path.string(),
                          rendered->error.localizedDescription());
+        std::string why = decodeFailure(p.path, p.format, rendered->error);
+        std::lock_guard lock(stateMutex_);
+        lastFailure_ = std::move(why);
         return false;
     }
     std::ofstream out(dest, std::ios::binary | std::ios::trunc);
@@ -335,6 +368,11 @@ std::vector<uint32_t> LocalFilesHost::toRender(uint32_t from,
 PixelSize LocalFilesHost::lastExportedImageSize() const {
     std::lock_guard lock(stateMutex_);
     return lastExportedSize_;
+}
+
+std::string LocalFilesHost::lastExportFailure() const {
+    std::lock_guard lock(stateMutex_);
+    return lastFailure_;
 }
 
 void LocalFilesHost::prefetch(const std::vector<uint32_t>& indices,

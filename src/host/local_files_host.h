@@ -109,6 +109,9 @@ public:
     bool exportImageAtIndex(uint32_t index, const std::string& dest,
                             const ImageExportOptions& options) override;
     PixelSize lastExportedImageSize() const override;
+    // A photo that could not be decoded: "Cannot read <its path>: <why>", the why "not a JPEG
+    // file" for a JPEG that no longer starts as one, else libvips' first line.
+    std::string lastExportFailure() const override;
     void clickExport() override;
     void startExport() override;
 
@@ -162,6 +165,7 @@ private:
     std::mutex thumbnailMutex_;
     mutable std::mutex stateMutex_;
     PixelSize lastExportedSize_;
+    std::string lastFailure_;
     HostedExporter* exporter_ = nullptr;
     std::function<void(const ExportProgress&)> observer_;
     std::thread exportThread_;

@@ -60,6 +60,9 @@ public:
     virtual bool exportImageAtIndex(uint32_t index, const std::string& dest,
                                     const ImageExportOptions& options) = 0;
     virtual PixelSize lastExportedImageSize() const = 0;
+    // Why the last exportImageAtIndex that returned false failed, for the user: the photo's own
+    // file and what is wrong with it. Empty when the host cannot say more than that it failed.
+    virtual std::string lastExportFailure() const { return {}; }
     // A press of the host's export button.
     virtual void clickExport() = 0;
     // Starts the export: the host then calls the exporter's performExport on a thread of its own.

@@ -23,11 +23,19 @@ namespace trovel {
 namespace {
 
 // libvips' error buffer is one per process; take its text and clear it so the next failure
-// does not carry this one's message.
-std::string takeVipsMessage() {
+// does not carry this one's message. Its first line, without the "VipsJpeg: " that names the
+// part of libvips, goes to firstLine: later lines mostly follow from it.
+std::string takeVipsMessage(std::string* firstLine = nullptr) {
     char* raw = vips_error_buffer_copy();
     std::string text = raw ? raw : "";
     g_free(raw);
+    if (firstLine) {
+        std::string line = text.substr(0, text.find('\n'));
+        size_t colon = line.find(": ");
+        if (colon != std::string::npos && line.find(' ') > colon) line.erase(0, colon + 2);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        *firstLine = line;
+    }
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     for (char& c : text)
         if (c == '\n') c = ' ';
@@ -40,7 +48,10 @@ Error imageError(long code, const std::string& text) {
 
 // template names the subject first and libvips' message second.
 Error vipsFailure(long code, std::string_view text, const std::string& subject) {
-    return imageError(code, format(text, subject, takeVipsMessage()));
+    std::string reason;
+    Error error = imageError(code, format(text, subject, takeVipsMessage(&reason)));
+    if (!reason.empty()) error.userInfo[kImageDecoderReasonKey] = reason;
+    return error;
 }
 
 constexpr std::string_view kCannotRead = "Cannot read image %@: %@";

@@ -27,6 +27,11 @@ enum ImageErrorCode : long {
     kImageCreateFailed = 4,  // a synthetic picture could not be made (out of memory)
 };
 
+// Under this key of a kImageErrorDomain error's user info, when libvips gave a reason: the first
+// line of libvips' message without the part of libvips that wrote it ("Premature end of input
+// file"), to show beside the name of the photo.
+inline constexpr const char* kImageDecoderReasonKey = "ImageDecoderReason";
+
 // What the header of an image file says; nothing is decoded to learn it.
 struct ImageInfo {
     int width = 0;  // as stored, before any orientation tag is applied

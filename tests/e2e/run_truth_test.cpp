@@ -48,7 +48,12 @@ TEST_F(RunTruth, APhotoThatCannotBeRenderedIsListedAndTheOthersAreSent) {
     auto s = uploadSummary(up.out);
     EXPECT_EQ(s.uploaded, 2) << up.out << up.err;
     EXPECT_EQ(s.failed, 1) << up.out;
-    EXPECT_NE(up.out.find("failed: Broken: Unable to create"), std::string::npos) << up.out;
+    // The reason names the user's photo and libvips' word on it, not the export's file.
+    EXPECT_TRUE(
+        std::regex_search(up.out, std::regex("failed: Broken: Cannot read " + broken.string() +
+                                             ": Premature end of (input|JPEG) file\n")))
+        << up.out;
+    EXPECT_EQ(up.out.find("TrovelForiPhoto-"), std::string::npos) << up.out;
     EXPECT_EQ(imagesIn(id), 2u);
 }
 

@@ -275,13 +275,47 @@ TEST_F(HostTest, ARenderThatFailsIsReported) {
     fs::path cut = dir / "cut-short.jpg";
     spit(cut, whole.substr(0, whole.size() / 3));
     fs::path gone = sample("gone.jpg", testing::sized(64, 64));
-    LocalFilesHost host({cut, gone}, testing::hostOptions(0, false));
-    ASSERT_EQ(host.imageCount(), 2u);
+    fs::path replaced = sample("replaced.jpg", testing::sized(64, 64));
+    fs::path fine = sample("fine.jpg", testing::sized(64, 64));
+    LocalFilesHost host({cut, gone, replaced, fine}, testing::hostOptions(0, false));
+    ASSERT_EQ(host.imageCount(), 4u);
     fs::remove(gone);
-    EXPECT_FALSE(host.exportImageAtIndex(1, (dir / "gone.out").string(), box(64, 64)));
-    EXPECT_FALSE(fs::exists(dir / "gone.out"));
-    // libvips may patch a short JPEG with grey while it shrinks; a whole-size render must fail.
-    EXPECT_FALSE(host.exportImageAtIndex(0, (dir / "cut.out").string(), box(99999, 99999)));
+    spit(replaced, "a text the user saved over the photo");
+    struct Row {
+        const char* name;
+        uint32_t index;
+        ImageExportOptions options;
+        std::string why;  // after "Cannot read <the photo's path>: "; empty: libvips' words
+    };
+    const Row rows[] = {
+        {"gone since it was added", 1, box(64, 64), ""},
+        // libvips may patch a short JPEG with grey while it shrinks; a whole-size render fails.
+        {"cut short", 0, box(99999, 99999), ""},
+        {"no longer a JPEG", 2, box(64, 64), "not a JPEG file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::path out = dir / (std::string(row.name) + ".out");
+        EXPECT_FALSE(host.exportImageAtIndex(row.index, out.string(), row.options));
+        EXPECT_FALSE(fs::exists(out));
+        // The user's photo and what is wrong with it; the export's file is no concern of theirs.
+        std::string said = host.lastExportFailure();
+        std::string start = "Cannot read " + host.sourcePathAtIndex(row.index) + ": ";
+        ASSERT_EQ(said.substr(0, start.size()), start) << said;
+        std::string why = said.substr(start.size());
+        if (!row.why.empty()) {
+            EXPECT_EQ(why, row.why);
+        } else {
+            // One line of libvips', without the name of its part ("VipsJpeg: ").
+            EXPECT_FALSE(why.empty());
+            EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+            EXPECT_NE(why.substr(0, 4), "Vips") << why;
+        }
+        EXPECT_EQ(said.find(out.string()), std::string::npos) << said;
+    }
+    // A success after them leaves no reason behind.
+    ASSERT_TRUE(host.exportImageAtIndex(3, (dir / "fine.out").string(), box(64, 64)));
+    EXPECT_EQ(host.lastExportFailure(), "");
 }
 
 TEST_F(HostTest, ThumbnailsAreMadeOnceInTheCacheAndReused) {
