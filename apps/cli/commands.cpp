@@ -10,6 +10,7 @@
 #include "app/account_manager_controller.h"
 #include "app/create_gallery_sheet_controller.h"
 #include "app/login_sheet_controller.h"
+#include "app/menus.h"
 #include "app/preference_controller.h"
 #include "coordinator_run.h"
 #include "platform/format.h"
@@ -239,17 +240,16 @@ int runGalleries(bool asList) {
     requireServiceConfig();
     EmptyHost host;
     CoordinatorRun run(&host);
-    bool before = prefs()->showGalleriesAsList();
     run.loginAndLoad();
     auto& c = run.controller();
-    if (asList != before) {
-        // The menu style is the user's preference; the flag only changes this listing.
-        prefs()->setBool(asList, "TrovelShowGalleriesAsList");
-        c.galleryMenuFormatChanged();
-        prefs()->setBool(before, "TrovelShowGalleriesAsList");
-    }
+    // The menu style is the user's preference for the window; the flag only changes this
+    // listing, so the menu is built here in the style asked for and the preference file is
+    // left alone (switching the preference to build it wrote the file twice).
+    auto session = c.session();
+    MenuContents menu = galleryMenu(asList ? GalleryMenuStyle::List : GalleryMenuStyle::Hierarchy,
+                                    session->albums(), session->albumGroups(), {});
     // Item 0 is the menu's title in both styles, not a gallery.
-    const auto& items = c.albumPicker.menu().items();
+    const auto& items = menu.items;
     printMenu(std::vector<ui::MenuItem>(items.begin() + (items.empty() ? 0 : 1), items.end()), 0);
     if (auto current = c.currentAlbum())
         std::cout << format(localized("Current: %@ [%@]"),

@@ -1,9 +1,11 @@
 // trovel, the program, against the emulator: login, galleries, creation, uploads with a
 // failure listed, re-exports that skip or update, a deleted gallery, cancel by signal, and the
 // one-line errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +66,47 @@ TEST_F(Cli, LoginGalleriesCreateAndUploadWithAFailureListed) {
     EXPECT_EQ(g["images"][0]["Caption"], "Bravo");
     EXPECT_EQ(g["images"][1]["Caption"], "Charlie");
     EXPECT_EQ(g["images"][0]["Keywords"], "e2e");
+}
+
+TEST_F(Cli, ListingTheGalleriesLeavesThePreferenceFileAlone) {
+    login();
+    uint64_t id = createGallery("Listed");
+    struct Row {
+        const char* name;
+        bool storedAsList;
+        std::vector<std::string> args;
+        bool listed;  // one line per gallery, else each under its category
+    };
+    const Row rows[] = {
+        {"the hierarchy, shown as a list", false, {"galleries", "--list"}, true},
+        {"a list, shown as the hierarchy", true, {"galleries"}, false},
+        {"the hierarchy, shown as it is", false, {"galleries"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nlohmann::json all = preferences();
+        all["TrovelShowGalleriesAsList"] = row.storedAsList;
+        writePreferences(all);
+        // Dated back, so that any write, however soon, shows in the time as in the file's
+        // identity (every write puts a new file in place).
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, preferenceFile().c_str(), old, 0), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(preferenceFile().c_str(), &before), 0);
+
+        Result r = run(row.args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::string item = "Listed  \\[" + std::to_string(id) + "\\]\n";
+        EXPECT_EQ(std::regex_search(r.out, std::regex("(^|\n)" + item)), row.listed) << r.out;
+        EXPECT_EQ(std::regex_search(r.out, std::regex("\n +" + item)), !row.listed) << r.out;
+
+        struct stat after {};
+        ASSERT_EQ(stat(preferenceFile().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the preference file was replaced";
+        EXPECT_EQ(after.st_mtim.tv_sec, old[1].tv_sec) << "the preference file was written";
+        EXPECT_EQ(preferences().value("TrovelShowGalleriesAsList", !row.storedAsList),
+                  row.storedAsList);
+    }
 }
 
 TEST_F(Cli, ReExportsSkipUnchangedPhotosAndUpdateDetails) {
