@@ -1,8 +1,10 @@
 // Terminal alerts, the progress bar, printed notices, the password prompt and escaping.
 #include "terminal.h"
 
+#include <locale.h>
 #include <termios.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <cstdio>
 #include <iostream>
@@ -43,7 +45,49 @@ size_t utf8Length(std::string_view text, size_t i, uint32_t& codePoint) {
     return length;
 }
 
+// Columns of a code point where no UTF-8 locale can be had: combining marks and zero-width
+// characters none, the East Asian wide and fullwidth blocks (and emoji) two.
+int fallbackColumns(uint32_t c) {
+    struct Range {
+        uint32_t first, last;
+    };
+    static constexpr Range kNone[] = {{0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD},
+                                      {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
+                                      {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}};
+    static constexpr Range kTwo[] = {{0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},
+                                     {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+                                     {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},
+                                     {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+                                     {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+    for (const Range& r : kNone)
+        if (c >= r.first && c <= r.last) return 0;
+    for (const Range& r : kTwo)
+        if (c >= r.first && c <= r.last) return 2;
+    return 1;
+}
+
 }  // namespace
+
+size_t displayWidth(std::string_view text) {
+    // wcwidth answers by the thread's character type: the user's locale may be "C" or Latin-1,
+    // so the count is made in C.UTF-8, which glibc always has, for this thread only.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    const locale_t previous = utf8 ? uselocale(utf8) : static_cast<locale_t>(0);
+    size_t columns = 0;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t codePoint = 0;
+        size_t length = utf8Length(text, i, codePoint);
+        if (length == 0) {
+            ++columns, ++i;  // printable() leaves none; a stray byte shows as one
+            continue;
+        }
+        int width = utf8 ? wcwidth(static_cast<wchar_t>(codePoint)) : fallbackColumns(codePoint);
+        columns += width < 0 ? 1 : static_cast<size_t>(width);
+        i += length;
+    }
+    if (utf8) uselocale(previous);
+    return columns;
+}
 
 std::string printable(std::string_view text) {
     std::string out;

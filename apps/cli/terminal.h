@@ -22,6 +22,11 @@ std::string printable(std::string_view text);
 // The same for a text of several lines: each line escaped, the line breaks kept.
 std::string printableLines(std::string_view text);
 
+// The columns a printable() text takes on a terminal: a wide East Asian character two, a
+// combining mark none, anything else one, whatever locale trovel runs in. For lining up
+// columns of names, which count neither in bytes nor in code points.
+size_t displayWidth(std::string_view text);
+
 // Prints alerts on stderr. With an interactive terminal a choice between several buttons is
 // asked for; without one (cron, a script) nothing is chosen: the alert is printed and answered
 // with kNoButton, so nothing is opened or changed on nobody's word. A single button is

@@ -171,14 +171,17 @@ int printPlan(ZTTrovelBase& c) {
              localized(badgeText(p.outcome)),
              format(localized("%0.2f Mb"), static_cast<double>(p.size) / 1048576.0)});
     }
+    // Padded by the columns a terminal gives each text, not its bytes: "Zürich" or "東京" are
+    // longer in bytes than on screen.
     std::vector<size_t> widths(4, 0);
     for (const auto& row : rows)
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+        for (size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], displayWidth(row[i]));
     for (const auto& row : rows) {
         std::string line;
         for (size_t i = 0; i < row.size(); ++i) {
             line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+            if (i + 1 < row.size()) line += std::string(widths[i] - displayWidth(row[i]) + 2, ' ');
         }
         std::cout << line << "\n";
     }

@@ -48,6 +48,43 @@ TEST_F(PlanAndCheck, ADryRunPrintsThePlanAndSendsNothing) {
     EXPECT_EQ(imagesIn(id), 1u) << "replaced in place";
 }
 
+TEST_F(PlanAndCheck, ThePlanLinesUpNamesByTheColumnsTheyTake) {
+    login();
+    uint64_t id = CliFixture::createGallery("Grüße", "Travel");
+    const std::string gallery = "Travel > Grüße";  // 14 columns, 16 bytes
+    struct Row {
+        const char* name;
+        std::string photo;
+        size_t columns;
+    };
+    const Row rows[] = {
+        {"ASCII", "Alpha", 5},
+        {"an umlaut, composed", "Z\u00fcrich", 6},
+        {"an umlaut, as a letter and a combining mark", "Zu\u0308rich", 6},
+        {"CJK, two columns each", "\u6771\u4eac\u30bf\u30ef\u30fc", 10},
+        {"fullwidth Latin", "\uff26\uff55\uff4c\uff4c", 8},
+    };
+    std::vector<std::string> args = {"upload"};
+    uint32_t seed = 30;
+    for (const Row& row : rows) args.push_back(photo(row.photo, ++seed).string());
+    args.insert(args.end(), {"--gallery", std::to_string(id), "--dry-run"});
+    e2e::Result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // Each column starts two columns after the widest text above or below it.
+    const size_t names = 10, galleries = 14, outcomes = 7;
+    auto pad = [](size_t widest, size_t columns) { return std::string(widest - columns + 2, ' '); };
+    EXPECT_NE(r.out.find("photo" + pad(names, 5) + "gallery" + pad(galleries, 7) + "outcome" +
+                         pad(outcomes, 7) + "size\n"),
+              std::string::npos)
+        << r.out;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string line = row.photo + pad(names, row.columns) + gallery + pad(galleries, 14) +
+                           "new" + pad(outcomes, 3);
+        EXPECT_NE(r.out.find("\n" + line), std::string::npos) << line << "\n" << r.out;
+    }
+}
+
 TEST_F(PlanAndCheck, TheClosingCheckFindsAnUploadTheServiceDidNotStore) {
     login();
     struct Row {
