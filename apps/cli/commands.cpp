@@ -579,8 +579,7 @@ int runCheckUpdate() {
         default:
             throw CliError(format(
                 localized("the update check failed (%@): %@"), localized(describe(result.outcome)),
-                result.error.domain.empty() ? localized("no details")
-                                            : result.error.localizedDescription()));
+                result.error ? result.error.localizedDescription() : localized("no details")));
     }
 }
 

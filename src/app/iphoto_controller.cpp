@@ -147,10 +147,10 @@ bool ZTTroveliPhotoController::shouldStartExport() {
     // Without a private folder the host would render into whatever path it was given: the
     // export does not start.
     Error folderError = this->folderError();
-    if (folderError.domain.empty()) {
+    if (!folderError) {
         makeExportFolder(tempDirectoryPath(), &folderError);
     }
-    if (!folderError.domain.empty()) {
+    if (folderError) {
         TROVEL_LOG_ERROR("No private folder for exports: %@", folderError);
         showAlert(folderProblem(folderError));
         return false;
@@ -208,7 +208,7 @@ bool ZTTroveliPhotoController::resizeImageToPath(const std::string& path) {
     Error error;
     bool scaled = Image::scaleFileDown(path, path, static_cast<int>(size.width),
                                        static_cast<int>(size.height), JpegOptions{}, &error);
-    if (!scaled && !error.domain.empty()) {
+    if (!scaled && error) {
         TROVEL_LOG_INFO("The file stays as written: %@", error);
     }
     return scaled;
@@ -309,7 +309,7 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
     // The photos that reached the upload side or its error list; every other photo of the
     // run is listed as failed before this returns, so the run cannot wait for it.
     std::set<const ZTSmugMugImageObject*> dealtWith;
-    std::optional<Error> stopped;
+    Error stopped;
     try {
         ImageExportOptions options = exportOptions();
         setProgressMessage(localized("Exporting"), count > 0 ? count - 1 : 0, 0);
@@ -351,7 +351,7 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
     if (isCancelled()) {
         return;
     }
-    Error reason = stopped ? *stopped : exportError(localized("The photo was not exported"));
+    Error reason = stopped ? stopped : exportError(localized("The photo was not exported"));
     for (const auto& record : imageDetails()) {
         if (!record->shouldExport() || dealtWith.count(record.get())) {
             continue;

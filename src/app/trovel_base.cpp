@@ -223,7 +223,7 @@ void ZTTrovelBase::doLogin() {
         bool connected = s->connect(&error);
         if (!connected) {
             TROVEL_LOG_INFO("Connection failed %@", error);
-            if (!error.domain.empty()) {
+            if (error) {
                 self->onMain([self, error] { self->reportError(error); });
             }
         }
@@ -1079,13 +1079,13 @@ void ZTTrovelBase::finished() {
     closeProgress();
 }
 
-void ZTTrovelBase::reportError(const std::optional<Error>& error) {
+void ZTTrovelBase::reportError(const Error& error) {
     requireMainThread();
-    if (!error || error->domain.empty()) {
+    if (!error) {
         return;
     }
     try {
-        ErrorAlert content = errorAlertFor(*error);
+        ErrorAlert content = errorAlertFor(error);
         auto presenter = AlertPresenter::installed();
         if (!presenter) {
             TROVEL_LOG_WARN("%@ %@", content.message, content.informativeText);

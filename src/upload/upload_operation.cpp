@@ -231,7 +231,7 @@ bool ZTTrovelUploadOperation::foundOnService(const ZTSmugMugAlbum& album) {
     image.setKey(found->key);
     image.setUrl(found->url);
     acceptedSum_ = md5;
-    error_.reset();
+    error_ = {};
     return true;
 }
 
@@ -300,7 +300,7 @@ void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) 
             TROVEL_LOG_DEBUG("Image %@", image);
             acceptedSum_ = image.md5Sum();  // of the data just sent, recompressed or not
             attemptEnd_ = AttemptResult::Accepted;
-            error_.reset();
+            error_ = {};
             return;
         }
         TROVEL_LOG_WARN("Image upload failed %@", response);
@@ -314,10 +314,9 @@ void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) 
 }
 
 void ZTTrovelUploadOperation::updateFailed(const Error& error) {
-    error_ = error.domain.empty()
-                 ? makeTrovelError(kTrovelErrorRequestFailed,
-                                   format(localized("Image upload failed for %@"), versionName_))
-                 : error;
+    error_ = error ? error
+                   : makeTrovelError(kTrovelErrorRequestFailed,
+                                     format(localized("Image upload failed for %@"), versionName_));
     TROVEL_LOG_WARN("Upload failed for %@", imageDetails_->imageTitle());
     // An HTTP error status, unless the request reports a failed transfer (sendOnce asks it).
     attemptEnd_ = AttemptResult::HttpError;
@@ -384,7 +383,7 @@ bool ZTTrovelUploadOperation::updateCaption(ZTSmugMugImage& image) {
                                         &error))
             return true;
         TROVEL_LOG_WARN("Caption update failed when replacing image %@", record.imageTitle());
-        if (!error.domain.empty()) error_ = error;
+        if (error) error_ = error;
     } catch (const std::exception&) {
         TROVEL_LOG_WARN("Exception updating caption %@", record.imageTitle());
     }
@@ -434,7 +433,7 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
             case PhotoOutcome::Failed: {
                 manager.incrementErrorCount();
                 Error error = error_
-                                  ? *error_
+                                  ? error_
                                   : makeTrovelError(kTrovelErrorRequestFailed,
                                                     std::string(TROVEL_N_("Image upload failed")));
                 manager.addError(ZTTrovelError::initWithError(error, imageDetails_));
