@@ -223,6 +223,7 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
         }
         return false;
     } catch (const std::exception& e) {
+        // The check fails with no reason in the slot, so no alert follows.
         TROVEL_LOG_WARN("Exception connecting to SmugMug %@", e.what());
         return false;
     }

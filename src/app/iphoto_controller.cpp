@@ -52,6 +52,7 @@ std::shared_ptr<ZTTroveliPhotoController> ZTTroveliPhotoController::initWithExpo
         log::system("Done loading...");
         return controller;
     } catch (const std::exception& e) {
+        // The host is handed no exporter, never an exception it cannot catch.
         log::system(format("An exception occurred loading the plugin %@", e.what()));
         return nullptr;
     }
@@ -345,6 +346,7 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
             }
         }
     } catch (const std::exception& e) {
+        // The photos not dealt with yet fail with this reason below, so the run can end.
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         stopped = exportError(format(localized("Unable to export the photo: %@"), e.what()));
     }
@@ -359,6 +361,7 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
         try {
             run_.imageFailed(record, reason);
         } catch (const std::exception& e) {
+            // One record that cannot be listed must not keep the others from being listed.
             TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         }
     }

@@ -64,11 +64,7 @@ void ZTTrovelUploadManager::uploadImage(const std::shared_ptr<ZTSmugMugImageObje
     std::weak_ptr<ZTTrovelUploadManager> weakSelf = weak_from_this();
     const ZTTrovelUploadOperation* key = operation.get();
     operation->setCompletionBlock([weakSelf, key] {
-        try {
-            if (auto self = weakSelf.lock()) self->operationEnded(key);
-        } catch (const std::exception& e) {
-            TROVEL_LOG_WARN("Unexpected expection %@", e.what());
-        }
+        if (auto self = weakSelf.lock()) self->operationEnded(key);
     });
     {
         std::lock_guard lock(mutex_);

@@ -111,6 +111,7 @@ void ZTTrovelUploadOperation::main() {
             if (onService && updatesDetailsAfterUpload(facts_)) updateCaption(*image);
         }
     } catch (const std::exception& e) {
+        // The photo ends as failed and still reports completion below, so the run can end.
         TROVEL_LOG_WARN("Exception while uploading image %@", record.imageTitle());
         TROVEL_LOG_DEBUG("The exception: %@", e.what());
     }
@@ -177,6 +178,7 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
             TROVEL_LOG_DEBUG("The exception: %@", e.what());
             result = AttemptResult::Unreadable;
         } catch (const std::exception& e) {
+            // The attempt ends unsent, and no other follows: only transport failures are retried.
             TROVEL_LOG_WARN("Exception while uploading image %@", record.imageTitle());
             TROVEL_LOG_DEBUG("The exception: %@", e.what());
             result = AttemptResult::NotSent;
@@ -308,6 +310,7 @@ void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) 
         error_ = Error::make(TrovelErrorDomain, kTrovelErrorUpload, response.message());
         attemptEnd_ = AttemptResult::Refused;
     } catch (const std::exception&) {
+        // An answer that cannot be read is no answer: the service may still hold the photo.
         TROVEL_LOG_WARN("Exception uploading image");
         noValidAnswer();
     }
@@ -385,6 +388,7 @@ bool ZTTrovelUploadOperation::updateCaption(ZTSmugMugImage& image) {
         TROVEL_LOG_WARN("Caption update failed when replacing image %@", record.imageTitle());
         if (error) error_ = error;
     } catch (const std::exception&) {
+        // False: the details were not updated, and the photo's outcome says so.
         TROVEL_LOG_WARN("Exception updating caption %@", record.imageTitle());
     }
     return false;
@@ -453,6 +457,7 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
         }
         if (auto h = helper_.lock()) h->imageDidFinish(record);
     } catch (const std::exception&) {
+        // The photo's data is still let go below: a run of large photos must not hold them all.
         TROVEL_LOG_WARN("Unexpected exception completing upload");
     }
     if (const auto& image = record.smugMugImage()) image->setImageData(nullptr);
