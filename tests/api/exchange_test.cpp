@@ -14,7 +14,7 @@ namespace {
 struct RecordingDelegate : ZTTrovelUploadResponseDelegate {
     int completions = 0, failures = 0;
     std::optional<ZTSmugmugResponse> response;
-    std::optional<Error> error;
+    Error error;
     void uploadComplete(const ZTSmugmugResponse& r) override {
         ++completions;
         response = r;
@@ -75,11 +75,11 @@ TEST(Exchange, EndsWithExactlyOneDelegateCall) {
         ASSERT_FALSE(helper.progress.empty());
         EXPECT_EQ(helper.progress.back(), 300000u);
         if (row.failures) {
-            EXPECT_TRUE(delegate.error->is(TrovelErrorDomain, row.errorCode));
+            EXPECT_TRUE(delegate.error.is(TrovelErrorDomain, row.errorCode));
             // The status is the reason, as for the API calls; the page is not.
-            EXPECT_EQ(delegate.error->smugMugMessage(),
+            EXPECT_EQ(delegate.error.smugMugMessage(),
                       "SmugMug answered " + std::to_string(row.status));
-            EXPECT_EQ(delegate.error->localizedDescription().find("<html>"), std::string::npos);
+            EXPECT_EQ(delegate.error.localizedDescription().find("<html>"), std::string::npos);
         } else {
             EXPECT_EQ(delegate.response->isOk(),
                       row.status == 200 && row.body.find("ok") != std::string::npos);
@@ -95,7 +95,7 @@ TEST(Exchange, TransportFailureSetsUploadFailed) {
     helper.runExchange(putTo("http://127.0.0.1:1/photo.jpg", 10));
     EXPECT_EQ(delegate.failures, 1);
     EXPECT_EQ(delegate.completions, 0);
-    EXPECT_EQ(delegate.error->domain, kTransportErrorDomain);
+    EXPECT_EQ(delegate.error.domain, kTransportErrorDomain);
     EXPECT_TRUE(helper.uploadFailed());
     EXPECT_TRUE(helper.uploadComplete());
     EXPECT_FALSE(helper.receivedData());
