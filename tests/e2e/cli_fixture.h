@@ -27,6 +27,7 @@
 namespace trovel::e2e {
 
 struct Result {
+    bool exited = false;  // ended by itself, not by a signal or the time-out
     int status = -1;
     std::string out, err;
 };
@@ -52,10 +53,7 @@ protected:
         ASSERT_TRUE(emulator_.running()) << emulator_.error();
         // The texts compared are English, whatever language the developer reads.
         setenv("LANGUAGE", "en", 1);
-        setenv("TROVEL_API_BASE", emulator_.plainBase().c_str(), 1);
-        setenv("TROVEL_OAUTH_BASE", emulator_.plainBase().c_str(), 1);
-        setenv("TROVEL_UPLOAD_BASE", emulator_.plainBase().c_str(), 1);
-        setenv("TROVEL_SECURE_API_BASE", emulator_.secureBase().c_str(), 1);
+        pointAll(emulator_.plainBase(), emulator_.secureBase());
         setenv("TROVEL_CA_FILE", emulator_.caFile().c_str(), 1);
         setenv("TROVEL_CONSUMER_KEY", emulator_.consumerKey().c_str(), 1);
         setenv("TROVEL_CONSUMER_SECRET", emulator_.consumerSecret().c_str(), 1);
@@ -67,6 +65,14 @@ protected:
         std::filesystem::create_directories(home_.root() / "runtime");
         setenv("XDG_RUNTIME_DIR", (home_.root() / "runtime").c_str(), 1);
         unsetenv("TROVEL_FEED_URL");
+    }
+
+    // Sends every kind of request to the given bases (another server than the emulator).
+    static void pointAll(const std::string& plain, const std::string& secure) {
+        setenv("TROVEL_API_BASE", plain.c_str(), 1);
+        setenv("TROVEL_OAUTH_BASE", plain.c_str(), 1);
+        setenv("TROVEL_UPLOAD_BASE", plain.c_str(), 1);
+        setenv("TROVEL_SECURE_API_BASE", secure.c_str(), 1);
     }
 
     // The command line that runs trovel with the arguments, each quoted, in the folder.
@@ -91,6 +97,7 @@ protected:
         command.append(" 2>").append(quote(err.string()));
         int raw = std::system(command.c_str());
         Result r;
+        r.exited = WIFEXITED(raw) && WEXITSTATUS(raw) != 124 && WEXITSTATUS(raw) != 137;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         r.out = slurp(out);
         r.err = slurp(err);

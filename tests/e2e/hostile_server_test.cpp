@@ -4,44 +4,24 @@
 #include "support/hostile_server.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
 
-#include "host/metadata.h"
-#include "settings/test_support.h"
-#include "support/emulator_process.h"
+#include "cli_fixture.h"
 #include "support/latin1_locale.h"
 
 namespace trovel {
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::Result;
 using testing::HostileAnswer;
 using testing::HostileBody;
 using testing::HostileRoute;
 using testing::HostileServer;
 
 constexpr uint64_t MiB = 1024 * 1024;
-
-struct Result {
-    bool exited = false;  // ended by itself, not by a signal or the time-out
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 HostileAnswer answer(int status, HostileBody body) {
     HostileAnswer a;
@@ -66,56 +46,8 @@ HostileBody errorPage(uint64_t lines) {
                                "<p>the service is down, please wait</p>\n", lines, "</html>\n");
 }
 
-class HostileCli : public ::testing::Test {
+class HostileCli : public e2e::CliFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(emulator_.running()) << emulator_.error();
-        // The texts compared are English, whatever language the developer reads.
-        setenv("LANGUAGE", "en", 1);
-        pointAll(emulator_.plainBase(), emulator_.secureBase());
-        setenv("TROVEL_CA_FILE", emulator_.caFile().c_str(), 1);
-        setenv("TROVEL_CONSUMER_KEY", emulator_.consumerKey().c_str(), 1);
-        setenv("TROVEL_CONSUMER_SECRET", emulator_.consumerSecret().c_str(), 1);
-        setenv("TROVEL_KEYCHAIN", "secret-service", 1);
-        setenv("TROVEL_BROWSER",
-               (std::string(TROVEL_SOURCE_DIR) + "/tests/scripts/approving-browser").c_str(), 1);
-        approved_ = home_.root() / "approved";
-        setenv("TROVEL_APPROVED_FILE", approved_.c_str(), 1);
-        std::filesystem::create_directories(home_.root() / "runtime");
-        setenv("XDG_RUNTIME_DIR", (home_.root() / "runtime").c_str(), 1);
-    }
-
-    void pointAll(const std::string& plain, const std::string& secure) {
-        setenv("TROVEL_API_BASE", plain.c_str(), 1);
-        setenv("TROVEL_OAUTH_BASE", plain.c_str(), 1);
-        setenv("TROVEL_UPLOAD_BASE", plain.c_str(), 1);
-        setenv("TROVEL_SECURE_API_BASE", secure.c_str(), 1);
-    }
-
-    // Runs trovel; a run that outlives the limit is killed and shows as not exited.
-    Result run(const std::vector<std::string>& args, const std::string& input = "true",
-               int limitSeconds = 60) {
-        std::string command = "(" + input + ") | timeout -k 5 " + std::to_string(limitSeconds) +
-                              " " + quote(TROVEL_CLI_PATH);
-        for (const auto& a : args) command += " " + quote(a);
-        auto out = home_.root() / "out.txt", err = home_.root() / "err.txt";
-        command += " >" + quote(out.string()) + " 2>" + quote(err.string());
-        int raw = std::system(command.c_str());
-        Result r;
-        r.exited = WIFEXITED(raw) && WEXITSTATUS(raw) != 124 && WEXITSTATUS(raw) != 137;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
-
-    void login() {
-        std::string wait = "i=0; while [ ! -s " + quote(approved_.string()) +
-                           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; echo";
-        Result r = run({"login"}, wait);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-    }
-
     // What a failed command must look like: it ended by itself, non-zero, and said why in a
     // "trovel: " line; nothing it printed is long or carries a control character.
     static void expectClearFailure(const Result& r, const std::string& says = {}) {
@@ -134,23 +66,6 @@ protected:
             EXPECT_NE(line.find(says), std::string::npos) << line;
         }
     }
-
-    std::filesystem::path photo(const std::string& name, uint32_t seed) {
-        host::SamplePhoto sample;
-        sample.seed = seed;
-        sample.width = 320;
-        sample.height = 240;
-        sample.title = name;
-        auto path = home_.root() / "photos" / (name + ".jpg");
-        std::filesystem::create_directories(path.parent_path());
-        Error error;
-        EXPECT_TRUE(host::writeSamplePhoto(path, sample, &error)) << error.description();
-        return path;
-    }
-
-    testing::TempHome home_;
-    testing::EmulatorProcess emulator_;
-    std::filesystem::path approved_;
 };
 
 TEST_F(HostileCli, GalleriesEndsWithOneClearLineWhateverTheAnswer) {
