@@ -192,6 +192,8 @@ void ExportWindow::buildPane() {
     });
     connect(grid_, &PhotoGridView::filesDropped, this, &ExportWindow::addPaths);
     connect(grid_, &PhotoGridView::exportKeyPressed, this, [this](char32_t key) {
+        // As the button: the photos shown before their files are read are not ready to go.
+        if (loading_ || exportRunning_) return;
         if (controller_->performKeyEquivalent(key)) afterExportClick();
     });
 
