@@ -270,6 +270,7 @@ std::shared_ptr<T> findByNameOrId(const List& list, const std::string& wanted, c
         for (const auto& item : list)
             if (item->allValues().value("id", uint64_t{0}) == id) return item;
     } catch (const std::exception&) {
+        // Not a number: there is no id to match, only the name that was not found.
     }
     throw CliError(
         format(localized("no %@ named '%@'; 'trovel galleries' shows what the account has"),
@@ -579,8 +580,7 @@ int runCheckUpdate() {
         default:
             throw CliError(format(
                 localized("the update check failed (%@): %@"), localized(describe(result.outcome)),
-                result.error.domain.empty() ? localized("no details")
-                                            : result.error.localizedDescription()));
+                result.error ? result.error.localizedDescription() : localized("no details")));
     }
 }
 

@@ -133,14 +133,14 @@ int runDemo(const std::string& folderOption, bool keep) {
     auto session = ZTSmugmugSession::initWithConsumer({consumer.key, consumer.secret});
     session->beginAuthentication();
     if (auto error = session->oauthError())
-        throw CliError(format(localized("request token: %@"), error->localizedDescription()));
+        throw CliError(format(localized("request token: %@"), error.localizedDescription()));
     std::cout << format(localized("authorisation page: %@"), session->authorizationUrl()) << "\n";
     if (!service.service().approve(session->requestToken()->key, "", "Full", "Modify", &problem))
         throw CliError(format(localized("approval: %@"), problem));
     std::cout << localized("approved in the emulator, as the user would in the browser") << "\n";
     session->requestAccessToken();
     if (auto error = session->oauthError())
-        throw CliError(format(localized("access token: %@"), error->localizedDescription()));
+        throw CliError(format(localized("access token: %@"), error.localizedDescription()));
     Error error;
     if (!session->checkAccess(&error) || !session->storeAccessToken(&error))
         throw CliError(format(localized("access check: %@"), error.localizedDescription()));

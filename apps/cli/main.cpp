@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
         std::cerr << "trovel: " << printable(e.what()) << "\n";
         return 2;
     } catch (const std::exception& e) {
+        // Anything else ends the command with one line and its own exit status.
         std::cerr << "trovel: " << format(localized("unexpected failure: %@"), printable(e.what()))
                   << "\n";
         return 3;

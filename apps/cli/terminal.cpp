@@ -133,6 +133,7 @@ void TerminalAlertPresenter::present(const Alert& alert, Completion completion) 
                 int n = std::stoi(line);
                 if (n >= 1 && n <= static_cast<int>(alert.buttonTitles.size())) choice = n - 1;
             } catch (const std::exception&) {
+                // Not a number: the first button, as for an empty answer.
             }
         }
     }

@@ -36,6 +36,7 @@ std::shared_ptr<ZTSmugMugAlbum> findGallery(ZTTrovelBase& coordinator, const std
             if (auto album = session->albumForID(id)) return album;
         }
     } catch (const std::exception&) {
+        // Not a number: the gallery is looked up by its title below.
     }
     std::vector<std::shared_ptr<ZTSmugMugAlbum>> byTitle;
     for (const auto& album : session->albums()) {

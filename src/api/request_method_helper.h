@@ -82,7 +82,7 @@ public:
 
     bool uploadFailed() const { return uploadFailed_; }
     bool uploadComplete() const { return uploadComplete_; }
-    const std::optional<Error>& requestError() const { return requestError_; }
+    const Error& requestError() const { return requestError_; }
     const std::optional<ZTSmugmugResponse>& response() const { return response_; }
     const std::optional<http::Response>& urlResponse() const { return urlResponse_; }
     const std::optional<std::string>& receivedData() const { return receivedData_; }
@@ -116,7 +116,7 @@ private:
 
     bool connectionActive_ = false;
     std::optional<std::string> receivedData_;
-    std::optional<Error> requestError_;
+    Error requestError_;
     std::optional<ZTSmugmugResponse> response_;
     std::optional<http::Response> urlResponse_;
     bool uploadFailed_ = false;

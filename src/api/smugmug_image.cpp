@@ -35,6 +35,7 @@ std::shared_ptr<const std::string> ZTSmugMugImage::imageData() {
         setImageData(std::move(data));
         return imageData_;
     } catch (const std::exception&) {
+        // No data: the upload fails as unreadable, as for a missing file.
         TROVEL_LOG_WARN("Failed to load image data");
         return nullptr;
     }
@@ -118,6 +119,7 @@ bool ZTSmugMugImage::updateImage(const ZTSmugMugImage& image, const std::string&
                           false);
         return false;
     } catch (const std::exception&) {
+        // Callers read false as details not updated; the photo's outcome says so.
         TROVEL_LOG_WARN("Exception updating image settings");
         return false;
     }
@@ -166,6 +168,7 @@ std::optional<std::vector<SmugMugImageEntry>> ZTSmugMugImage::imagesForAlbum(
         TROVEL_LOG_DEBUG("Images of album %lu: %lu", albumId, entries.size());
         return entries;
     } catch (const std::exception& e) {
+        // No list: the callers decide without one (skip, send, or a failed closing check).
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         return std::nullopt;
     }

@@ -89,6 +89,7 @@ uint64_t readUnsigned(const nlohmann::json& value) {
         try {
             return std::stoull(value.get<std::string>());
         } catch (const std::exception&) {
+            // Not a number: no id, as for a value of any other type.
             return 0;
         }
     }
@@ -141,6 +142,7 @@ std::optional<std::vector<std::shared_ptr<T>>> fetchList(
         TROVEL_LOG_DEBUG(call.successLog, describeList(list));
         return list;
     } catch (const std::exception& e) {
+        // A list call fails as a value: the menus and sheets are built without the list.
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         return std::nullopt;
     }
@@ -184,6 +186,7 @@ std::shared_ptr<T> create(const std::shared_ptr<ZTSmugmugSession>& session, Crea
         log::system(format(call.systemLog, *made));
         return made;
     } catch (const std::exception& e) {
+        // A create call fails as a value: the sheet's step ends without the new object.
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         return nullptr;
     }
@@ -530,6 +533,7 @@ bool ZTSmugMugShareGroup::addAlbumToSharegroup(const ZTSmugMugAlbum& album,
         }
         return false;
     } catch (const std::exception& e) {
+        // Fails as a value: the gallery already made stays made.
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         return false;
     }

@@ -133,7 +133,7 @@ void ZTSmugmugSession::setRequestToken(std::optional<OAuthToken> token) {
     requestToken_ = std::move(token);
 }
 
-std::optional<Error> ZTSmugmugSession::oauthError() const {
+Error ZTSmugmugSession::oauthError() const {
     std::lock_guard lock(lock_);
     return oauthError_;
 }

@@ -79,7 +79,8 @@ public:
     void setAccessToken(std::optional<OAuthToken> token);
     std::optional<OAuthToken> requestToken() const;
     void setRequestToken(std::optional<OAuthToken> token);
-    std::optional<Error> oauthError() const;
+    // Why the last authorisation step failed; no error while one runs or once it succeeded.
+    Error oauthError() const;
     std::optional<std::string> userName() const;
     void setUserName(std::optional<std::string> name);
     std::string key() const;
@@ -120,7 +121,7 @@ private:
     OAuthConsumer consumer_;
     std::optional<OAuthToken> requestToken_;
     std::optional<OAuthToken> accessToken_;
-    std::optional<Error> oauthError_;
+    Error oauthError_;
     std::optional<std::string> userName_;
     std::string key_;
     std::shared_ptr<ZTSmugMugAccount> accountDetails_;

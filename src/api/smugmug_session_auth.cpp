@@ -104,7 +104,7 @@ void ZTSmugmugSession::beginAuthentication() {
     {
         std::lock_guard lock(lock_);
         requestToken_.reset();
-        oauthError_.reset();
+        oauthError_ = {};
     }
     Error transportError;
     auto ticket = sendTokenRequest("/services/oauth/getRequestToken.mg", consumer(), std::nullopt,
@@ -141,7 +141,7 @@ void ZTSmugmugSession::beginAuthentication() {
 void ZTSmugmugSession::requestAccessToken() {
     {
         std::lock_guard lock(lock_);
-        oauthError_.reset();
+        oauthError_ = {};
     }
     Error transportError;
     auto ticket = sendTokenRequest("/services/oauth/getAccessToken.mg", consumer(), requestToken(),
@@ -223,6 +223,7 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
         }
         return false;
     } catch (const std::exception& e) {
+        // The check fails with no reason in the slot, so no alert follows.
         TROVEL_LOG_WARN("Exception connecting to SmugMug %@", e.what());
         return false;
     }
@@ -237,7 +238,7 @@ bool ZTSmugmugSession::connect(Error* error) {
         std::optional<KeychainItem> item;
         if (keychain)
             item = keychain->find(keychainServiceName(*name), std::nullopt, &keychainError);
-        if (!item && !keychainError.domain.empty()) {
+        if (!item && keychainError) {
             // A keychain that cannot be reached is not "no token": say how to mend it.
             TROVEL_LOG_WARN("Cannot read the keychain: %@", keychainError);
             setError(error, keychainError);

@@ -62,7 +62,7 @@ Error makeTrovelError(long code, std::optional<std::string> englishDescription,
 void setServiceFailure(Error* slot, long code, const char* englishDescription,
                        const ZTSmugmugResponse* response, bool keepExisting) {
     if (!slot) return;
-    if (keepExisting && !slot->domain.empty()) return;
+    if (keepExisting && *slot) return;
     std::optional<std::string> detail;
     if (response) detail = response->message();
     if (response && response->httpStatus() != 0 &&

@@ -52,6 +52,7 @@ std::shared_ptr<ZTTroveliPhotoController> ZTTroveliPhotoController::initWithExpo
         log::system("Done loading...");
         return controller;
     } catch (const std::exception& e) {
+        // The host is handed no exporter, never an exception it cannot catch.
         log::system(format("An exception occurred loading the plugin %@", e.what()));
         return nullptr;
     }
@@ -147,10 +148,10 @@ bool ZTTroveliPhotoController::shouldStartExport() {
     // Without a private folder the host would render into whatever path it was given: the
     // export does not start.
     Error folderError = this->folderError();
-    if (folderError.domain.empty()) {
+    if (!folderError) {
         makeExportFolder(tempDirectoryPath(), &folderError);
     }
-    if (!folderError.domain.empty()) {
+    if (folderError) {
         TROVEL_LOG_ERROR("No private folder for exports: %@", folderError);
         showAlert(folderProblem(folderError));
         return false;
@@ -208,7 +209,7 @@ bool ZTTroveliPhotoController::resizeImageToPath(const std::string& path) {
     Error error;
     bool scaled = Image::scaleFileDown(path, path, static_cast<int>(size.width),
                                        static_cast<int>(size.height), JpegOptions{}, &error);
-    if (!scaled && !error.domain.empty()) {
+    if (!scaled && error) {
         TROVEL_LOG_INFO("The file stays as written: %@", error);
     }
     return scaled;
@@ -309,7 +310,7 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
     // The photos that reached the upload side or its error list; every other photo of the
     // run is listed as failed before this returns, so the run cannot wait for it.
     std::set<const ZTSmugMugImageObject*> dealtWith;
-    std::optional<Error> stopped;
+    Error stopped;
     try {
         ImageExportOptions options = exportOptions();
         setProgressMessage(localized("Exporting"), count > 0 ? count - 1 : 0, 0);
@@ -345,13 +346,14 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
             }
         }
     } catch (const std::exception& e) {
+        // The photos not dealt with yet fail with this reason below, so the run can end.
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         stopped = exportError(format(localized("Unable to export the photo: %@"), e.what()));
     }
     if (isCancelled()) {
         return;
     }
-    Error reason = stopped ? *stopped : exportError(localized("The photo was not exported"));
+    Error reason = stopped ? stopped : exportError(localized("The photo was not exported"));
     for (const auto& record : imageDetails()) {
         if (!record->shouldExport() || dealtWith.count(record.get())) {
             continue;
@@ -359,6 +361,7 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
         try {
             run_.imageFailed(record, reason);
         } catch (const std::exception& e) {
+            // One record that cannot be listed must not keep the others from being listed.
             TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         }
     }

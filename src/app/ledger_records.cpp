@@ -58,6 +58,7 @@ std::optional<LedgerEntry> ledgerEntryFor(const std::string& account,
     try {
         entry.fileName = serviceFileName(record);
     } catch (const std::exception& e) {
+        // The upload happened all the same: its row is written without the file name.
         TROVEL_LOG_WARN("No file name for %@: %@", record.imageTitle(), e.what());
     }
     return entry;

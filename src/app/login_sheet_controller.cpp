@@ -101,7 +101,7 @@ void ZTLoginSheetController::doRequestAuthorisation() {
                 stepOne.setHidden(false);
             } else if (auto error = s->oauthError()) {
                 // The controls stay as they are: the user may try step one again.
-                presentErrorAlert(*error);
+                presentErrorAlert(error);
             }
         });
 }
@@ -124,7 +124,7 @@ void ZTLoginSheetController::confirmAuthorisation() {
                 loginButton.setEnabled(true);
                 stepTwo.setHidden(false);
             } else if (auto error = s->oauthError()) {
-                presentErrorAlert(*error, [this] {
+                presentErrorAlert(error, [this] {
                     // The request token is spent: start again from step one.
                     requestAuthorisationButton.setEnabled(true);
                     confirmAuthorisationButton.setEnabled(false);
@@ -169,7 +169,7 @@ void ZTLoginSheetController::checkAccess() {
                 // changing the record at the same time loses nothing).
                 ZTTrovelPreferences::sharedDefaults()->setConnectionKeyForAccount(key, name);
                 NotificationCenter::defaultCenter().post(LoginNotification);
-            } else if (!outcome.error.domain.empty()) {
+            } else if (outcome.error) {
                 presentErrorAlert(outcome.error);
             }
             theSheet.endSheet(1);

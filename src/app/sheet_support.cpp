@@ -9,7 +9,7 @@
 namespace trovel {
 
 void presentErrorAlert(const Error& error, std::function<void()> then) {
-    if (error.domain.empty()) {
+    if (!error) {
         if (then) then();
         return;
     }

@@ -143,13 +143,8 @@ void ZTTrovelBase::completeSetup() {
         TROVEL_LOG_INFO("Checking for updates...");
         ZTTrovelUpdateChecker::sharedUpdateChecker()->checkForUpdates();
     }
-    onMain([this] {
-        try {
-            performLogin();
-        } catch (const std::exception& e) {
-            TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
-        }
-    });
+    // The main queue's barrier logs an exception of the login as "Unexpected Exception".
+    onMain([this] { performLogin(); });
 }
 
 void ZTTrovelBase::updateVersionLabel() {
@@ -223,7 +218,7 @@ void ZTTrovelBase::doLogin() {
         bool connected = s->connect(&error);
         if (!connected) {
             TROVEL_LOG_INFO("Connection failed %@", error);
-            if (!error.domain.empty()) {
+            if (error) {
                 self->onMain([self, error] { self->reportError(error); });
             }
         }
@@ -237,11 +232,7 @@ void ZTTrovelBase::doLogin() {
                 return;
             }
             self->loginButton.setEnabled(true);
-            try {
-                self->showLogin();
-            } catch (const std::exception& e) {
-                TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
-            }
+            self->showLogin();
         });
     });
 }
@@ -402,6 +393,7 @@ void ZTTrovelBase::loadLists() {
             s->setSubCategories(*subs);
         }
     } catch (const std::exception&) {
+        // Without the subcategories the galleries still load.
         TROVEL_LOG_WARN("Unexpected Exception loading subcategories ");
     }
     try {
@@ -409,6 +401,7 @@ void ZTTrovelBase::loadLists() {
             s->setCategories(*categories);
         }
     } catch (const std::exception&) {
+        // Without the categories the galleries still load.
         TROVEL_LOG_WARN("Unexpected Exception loading categories ");
     }
     Error error;
@@ -532,6 +525,7 @@ void ZTTrovelBase::galleryMenuFormatChanged() {
             }
         });
     } catch (const std::exception& e) {
+        // The menu stays as far as it got; the caller goes on to its next step.
         TROVEL_LOG_WARN("Exception building galleries");
         log::system(format("Exception building galleries %@", e.what()));
     }
@@ -872,6 +866,7 @@ void ZTTrovelBase::uploadComplete() {
             return;
         }
     } catch (const std::exception& e) {
+        // Whatever the check did, the run must end: completeRun below.
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
     }
     completeRun();
@@ -1012,6 +1007,7 @@ bool ZTTrovelBase::startClosingCheck() {
                 }
                 self->lastRunVerified_ = all;
             } catch (const std::exception& e) {
+                // Whatever the results did to the records, the run must end: completeRun below.
                 TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
             }
             self->completeRun();
@@ -1030,6 +1026,7 @@ void ZTTrovelBase::completeRun() {
         uint64_t done = counts.total > 0 ? static_cast<uint64_t>(counts.handled) : 1;
         setProgressMessage(localized("Upload complete"), total, done);
     } catch (const std::exception& e) {
+        // A progress text that fails must not keep the run from ending.
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
     }
     run_.setExporting(false);
@@ -1073,19 +1070,20 @@ void ZTTrovelBase::finished() {
         }
         tidyUp();
     } catch (const std::exception& e) {
+        // The progress sheet still closes below, whatever the browser or the notice did.
         TROVEL_LOG_WARN("Unexpected expection");
         log::system(format("Unexpected expection %@", e.what()));
     }
     closeProgress();
 }
 
-void ZTTrovelBase::reportError(const std::optional<Error>& error) {
+void ZTTrovelBase::reportError(const Error& error) {
     requireMainThread();
-    if (!error || error->domain.empty()) {
+    if (!error) {
         return;
     }
     try {
-        ErrorAlert content = errorAlertFor(*error);
+        ErrorAlert content = errorAlertFor(error);
         auto presenter = AlertPresenter::installed();
         if (!presenter) {
             TROVEL_LOG_WARN("%@ %@", content.message, content.informativeText);
@@ -1094,6 +1092,7 @@ void ZTTrovelBase::reportError(const std::optional<Error>& error) {
         presenter->present({content.message, content.informativeText, {localized("OK")}},
                            [](int) {});
     } catch (const std::exception&) {
+        // Callers go on after the alert (spinners stop, buttons come back).
         TROVEL_LOG_WARN("Exception generating error messages - BAD!");
     }
 }

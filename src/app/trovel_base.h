@@ -148,7 +148,7 @@ public:
     void imageDataSent(const nlohmann::json& userInfo);
     // Main thread.
     virtual void finished();
-    void reportError(const std::optional<Error>& error);
+    void reportError(const Error& error);
     // Any thread: the run's one cancel flag.
     bool isCancelled() const { return run_.isCancelled(); }
     void setCancelled(bool cancelled) { run_.setCancelled(cancelled); }

@@ -45,6 +45,7 @@ bool usableExportOptions(const ImageExportOptions& options) {
     try {
         jpegQualityForExportCode(options.quality);
     } catch (const std::exception&) {
+        // An export quality without a JPEG quality ("Invalid export quality"): not usable.
         return false;
     }
     return true;
@@ -499,6 +500,7 @@ void LocalFilesHost::startExport() {
         try {
             exporter->performExport(path);
         } catch (const std::exception& e) {
+            // Nothing above this std::thread catches: an escaping exception would end the process.
             TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         }
         Image::finishThread();
@@ -526,6 +528,7 @@ void LocalFilesHost::showProgress() {
                 try {
                     observer(now);
                 } catch (const std::exception& e) {
+                    // A failing observer must not end the progress thread (nothing above it).
                     TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
                 }
             }

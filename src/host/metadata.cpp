@@ -333,6 +333,7 @@ std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path, Err
         m.exif = exifProperties(exif);
         return m;
     } catch (const std::exception& e) {
+        // exiv2 reports by throwing: its reason becomes the error.
         setError(error,
                  metadataError(localized("Cannot read the metadata of %@: %@"), path, e.what()));
         return std::nullopt;
@@ -353,6 +354,7 @@ bool stripMetadata(const std::filesystem::path& path, Error* error) {
         image->writeMetadata();
         return true;
     } catch (const std::exception& e) {
+        // exiv2 reports by throwing: its reason becomes the error.
         setError(error,
                  metadataError(localized("Cannot remove the metadata of %@: %@"), path, e.what()));
         return false;
@@ -370,6 +372,7 @@ std::optional<std::string> embeddedThumbnail(const std::filesystem::path& path) 
         return std::string(reinterpret_cast<const char*>(data.pData_),
                            static_cast<size_t>(data.size_));
     } catch (const std::exception&) {
+        // A thumbnail exiv2 cannot read counts as none.
         return std::nullopt;
     }
 }
@@ -388,6 +391,7 @@ bool setEmbeddedThumbnail(const std::filesystem::path& path, const std::string& 
         image->writeMetadata();
         return true;
     } catch (const std::exception& e) {
+        // exiv2 reports by throwing: its reason becomes the error.
         setError(error, metadataError("Cannot write the metadata of %@: %@", path, e.what()));
         return false;
     }
@@ -413,6 +417,7 @@ bool writeSamplePhoto(const std::filesystem::path& path, const SamplePhoto& samp
         writeMetadata(path, sample);
         return true;
     } catch (const std::exception& e) {
+        // exiv2 reports by throwing: its reason becomes the error.
         setError(error,
                  metadataError(localized("Cannot write the metadata of %@: %@"), path, e.what()));
         return false;

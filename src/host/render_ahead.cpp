@@ -121,6 +121,7 @@ Rendered RenderAhead::renderGuarded(uint32_t index, const ImageExportOptions& op
     try {
         return render_(index, options);
     } catch (const std::exception& e) {
+        // On a render thread, which nothing above guards: the photo fails with the reason.
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         Rendered failed;
         failed.error = Error::make(kHostErrorDomain, kHostRenderFailed,

@@ -16,6 +16,10 @@ inline constexpr const char* kFailingUrlKey = "NSErrorFailingURLStringKey";
 // The transport's own error domain (codes are libcurl's CURLcode values).
 inline constexpr const char* kTransportErrorDomain = "org.trovel.transport";
 
+// An error, or none: a default Error holds no error, and `if (error)` asks whether it holds one
+// (as with std::error_code). An out-slot starts as a default Error and a call fills it only when
+// it fails; a field or a result that may hold no error is a plain Error as well, never an
+// optional one.
 struct Error {
     std::string domain;
     long code = 0;
@@ -32,6 +36,9 @@ struct Error {
     std::string description() const;
 
     bool is(const std::string& d, long c) const { return domain == d && code == c; }
+
+    // Whether this holds an error: every error has a domain.
+    explicit operator bool() const { return !domain.empty(); }
 };
 
 // A broken internal promise ("Key must not be nil"): thrown, never shown as a user error.

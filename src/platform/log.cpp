@@ -73,6 +73,7 @@ void doInitialize() {
         try {
             log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_TEXT(path.string()));
         } catch (...) {
+            // A file log4cplus cannot read is as good as none: the next one, or stderr.
             continue;
         }
         if (hasAppenders()) {

@@ -105,6 +105,7 @@ std::optional<ServiceConfig> ServiceConfig::load(Error* error) {
         try {
             fromFile = nlohmann::json::parse(in);
         } catch (const std::exception& e) {
+            // A hand-edited file that is no JSON: the front end shows the parser's reason.
             setError(error, Error::make(kConfigErrorDomain, 1,
                                         format(localized("%@ is not valid JSON: %@"), file.string(),
                                                e.what())));

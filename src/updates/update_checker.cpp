@@ -95,6 +95,7 @@ UpdateCheckResult ZTTrovelUpdateChecker::checkNow() {
     try {
         return check();
     } catch (const std::exception& e) {
+        // Called directly too (check-update): the caller gets a failed result, not an exception.
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
     } catch (...) {
         TROVEL_LOG_WARN("Unexpected Exception %@", "(not a std::exception)");

@@ -7,16 +7,16 @@
 namespace trovel {
 
 ZTTrovelError::ZTTrovelError(Error error, std::shared_ptr<ZTSmugMugImageObject> imageDetails)
-    : errorMessage_(getLocalisedMessage(&error).value_or("")),
+    : errorMessage_(getLocalisedMessage(error).value_or("")),
       imageDetails_(std::move(imageDetails)),
       error_(std::move(error)) {}
 
-std::optional<std::string> ZTTrovelError::getLocalisedMessage(const Error* error) {
+std::optional<std::string> ZTTrovelError::getLocalisedMessage(const Error& error) {
     if (!error) return std::nullopt;
     // A transport or platform error may carry a service message too, but it is not the
     // service's verdict on this photo, so only our own errors show one.
-    if (error->domain != TrovelErrorDomain) return error->localizedDescription();
-    return errorListTextFor(*error);
+    if (error.domain != TrovelErrorDomain) return error.localizedDescription();
+    return errorListTextFor(error);
 }
 
 std::string ZTTrovelError::description() const {

@@ -22,8 +22,8 @@ public:
 
     // The error list's text: the program's own text for its codes (the description for codes
     // without one), with the service's message in brackets; another domain's errors show
-    // their description alone.
-    static std::optional<std::string> getLocalisedMessage(const Error* error);
+    // their description alone. No text for no error.
+    static std::optional<std::string> getLocalisedMessage(const Error& error);
 
     const std::string& errorMessage() const { return errorMessage_; }
     const std::shared_ptr<ZTSmugMugImageObject>& imageDetails() const { return imageDetails_; }

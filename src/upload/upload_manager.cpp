@@ -64,6 +64,8 @@ void ZTTrovelUploadManager::uploadImage(const std::shared_ptr<ZTSmugMugImageObje
     std::weak_ptr<ZTTrovelUploadManager> weakSelf = weak_from_this();
     const ZTTrovelUploadOperation* key = operation.get();
     operation->setCompletionBlock([weakSelf, key] {
+        // The queue's guard would catch this too, but the manager's own warning is the line
+        // support looks for when a run did not end.
         try {
             if (auto self = weakSelf.lock()) self->operationEnded(key);
         } catch (const std::exception& e) {

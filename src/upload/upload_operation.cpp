@@ -111,6 +111,7 @@ void ZTTrovelUploadOperation::main() {
             if (onService && updatesDetailsAfterUpload(facts_)) updateCaption(*image);
         }
     } catch (const std::exception& e) {
+        // The photo ends as failed and still reports completion below, so the run can end.
         TROVEL_LOG_WARN("Exception while uploading image %@", record.imageTitle());
         TROVEL_LOG_DEBUG("The exception: %@", e.what());
     }
@@ -177,6 +178,7 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
             TROVEL_LOG_DEBUG("The exception: %@", e.what());
             result = AttemptResult::Unreadable;
         } catch (const std::exception& e) {
+            // The attempt ends unsent, and no other follows: only transport failures are retried.
             TROVEL_LOG_WARN("Exception while uploading image %@", record.imageTitle());
             TROVEL_LOG_DEBUG("The exception: %@", e.what());
             result = AttemptResult::NotSent;
@@ -231,7 +233,7 @@ bool ZTTrovelUploadOperation::foundOnService(const ZTSmugMugAlbum& album) {
     image.setKey(found->key);
     image.setUrl(found->url);
     acceptedSum_ = md5;
-    error_.reset();
+    error_ = {};
     return true;
 }
 
@@ -300,7 +302,7 @@ void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) 
             TROVEL_LOG_DEBUG("Image %@", image);
             acceptedSum_ = image.md5Sum();  // of the data just sent, recompressed or not
             attemptEnd_ = AttemptResult::Accepted;
-            error_.reset();
+            error_ = {};
             return;
         }
         TROVEL_LOG_WARN("Image upload failed %@", response);
@@ -308,16 +310,16 @@ void ZTTrovelUploadOperation::uploadComplete(const ZTSmugmugResponse& response) 
         error_ = Error::make(TrovelErrorDomain, kTrovelErrorUpload, response.message());
         attemptEnd_ = AttemptResult::Refused;
     } catch (const std::exception&) {
+        // An answer that cannot be read is no answer: the service may still hold the photo.
         TROVEL_LOG_WARN("Exception uploading image");
         noValidAnswer();
     }
 }
 
 void ZTTrovelUploadOperation::updateFailed(const Error& error) {
-    error_ = error.domain.empty()
-                 ? makeTrovelError(kTrovelErrorRequestFailed,
-                                   format(localized("Image upload failed for %@"), versionName_))
-                 : error;
+    error_ = error ? error
+                   : makeTrovelError(kTrovelErrorRequestFailed,
+                                     format(localized("Image upload failed for %@"), versionName_));
     TROVEL_LOG_WARN("Upload failed for %@", imageDetails_->imageTitle());
     // An HTTP error status, unless the request reports a failed transfer (sendOnce asks it).
     attemptEnd_ = AttemptResult::HttpError;
@@ -384,8 +386,9 @@ bool ZTTrovelUploadOperation::updateCaption(ZTSmugMugImage& image) {
                                         &error))
             return true;
         TROVEL_LOG_WARN("Caption update failed when replacing image %@", record.imageTitle());
-        if (!error.domain.empty()) error_ = error;
+        if (error) error_ = error;
     } catch (const std::exception&) {
+        // False: the details were not updated, and the photo's outcome says so.
         TROVEL_LOG_WARN("Exception updating caption %@", record.imageTitle());
     }
     return false;
@@ -434,7 +437,7 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
             case PhotoOutcome::Failed: {
                 manager.incrementErrorCount();
                 Error error = error_
-                                  ? *error_
+                                  ? error_
                                   : makeTrovelError(kTrovelErrorRequestFailed,
                                                     std::string(TROVEL_N_("Image upload failed")));
                 manager.addError(ZTTrovelError::initWithError(error, imageDetails_));
@@ -454,6 +457,7 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
         }
         if (auto h = helper_.lock()) h->imageDidFinish(record);
     } catch (const std::exception&) {
+        // The photo's data is still let go below: a run of large photos must not hold them all.
         TROVEL_LOG_WARN("Unexpected exception completing upload");
     }
     if (const auto& image = record.smugMugImage()) image->setImageData(nullptr);

@@ -43,7 +43,7 @@ public:
     // operation has finished. The photo's outcome is on its record (outcome()).
     UploadDecision decision() const { return decision_; }
     AttemptResult lastAttempt() const { return lastAttempt_; }
-    const std::optional<Error>& error() const { return error_; }
+    const Error& error() const { return error_; }
     // Attempts at sending the file (a skip counts as one, as it always has).
     int64_t retryCount() const { return retryCount_; }
 
@@ -98,7 +98,7 @@ private:
     AttemptResult attemptEnd_ = AttemptResult::NotSent;
     // The checksum of the data the service accepted.
     std::optional<std::string> acceptedSum_;
-    std::optional<Error> error_;
+    Error error_;
     bool retry_ = true;
     int64_t retryCount_ = 0;
     std::atomic<bool> cancelled_{false};

@@ -182,6 +182,7 @@ void ZTSmugMugUploadRequest::uploadImageRequest(ZTSmugMugImageObject& record, bo
     try {
         request = buildUploadRequest(record, replaceExisting, &error);
     } catch (const ConsistencyError& e) {
+        // Data that cannot be read ("Data must not be nil"): a failed attempt with that reason.
         error = Error::make("org.trovel.posix", EIO, std::string(e.what()));
     }
     if (!request) {

@@ -14,7 +14,7 @@ namespace {
 struct RecordingDelegate : ZTTrovelUploadResponseDelegate {
     int completions = 0, failures = 0;
     std::optional<ZTSmugmugResponse> response;
-    std::optional<Error> error;
+    Error error;
     void uploadComplete(const ZTSmugmugResponse& r) override {
         ++completions;
         response = r;
@@ -75,8 +75,8 @@ TEST(Exchange, EndsWithExactlyOneDelegateCall) {
         ASSERT_FALSE(helper.progress.empty());
         EXPECT_EQ(helper.progress.back(), 300000u);
         if (row.failures) {
-            EXPECT_TRUE(delegate.error->is(TrovelErrorDomain, row.errorCode));
-            EXPECT_EQ(delegate.error->localizedDescription(), row.body);
+            EXPECT_TRUE(delegate.error.is(TrovelErrorDomain, row.errorCode));
+            EXPECT_EQ(delegate.error.localizedDescription(), row.body);
         } else {
             EXPECT_EQ(delegate.response->isOk(),
                       row.status == 200 && row.body.find("ok") != std::string::npos);
@@ -92,7 +92,7 @@ TEST(Exchange, TransportFailureSetsUploadFailed) {
     helper.runExchange(putTo("http://127.0.0.1:1/photo.jpg", 10));
     EXPECT_EQ(delegate.failures, 1);
     EXPECT_EQ(delegate.completions, 0);
-    EXPECT_EQ(delegate.error->domain, kTransportErrorDomain);
+    EXPECT_EQ(delegate.error.domain, kTransportErrorDomain);
     EXPECT_TRUE(helper.uploadFailed());
     EXPECT_TRUE(helper.uploadComplete());
     EXPECT_FALSE(helper.receivedData());

@@ -196,7 +196,7 @@ TEST(HostileAnswers, TheServicesOwnTextReachesTheUserAsOneEscapedLine) {
 struct RecordingDelegate : ZTTrovelUploadResponseDelegate {
     int completions = 0, failures = 0;
     std::optional<ZTSmugmugResponse> completed;
-    std::optional<Error> failed;
+    Error failed;
     void uploadComplete(const ZTSmugmugResponse& r) override {
         ++completions;
         completed = r;
@@ -252,7 +252,7 @@ TEST(HostileAnswers, UploadExchangesEndWithOneDelegateCallInBoundedTime) {
             EXPECT_EQ(helper.completed->stat(), ZTSmugmugResponse::kNoStat);
         } else {
             ASSERT_TRUE(helper.failed);
-            EXPECT_EQ(helper.failed->code, row.failureCode) << helper.failed->description();
+            EXPECT_EQ(helper.failed.code, row.failureCode) << helper.failed.description();
             EXPECT_EQ(helper.uploadFailed(), row.transportFailure);
         }
         auto seen = server.requests();
@@ -311,7 +311,7 @@ TEST_F(HostileSession, TokenRequestsRefuseOversizedAnswersAndLogOneLine) {
         session->beginAuthentication();
         auto error = session->oauthError();
         ASSERT_TRUE(error);
-        EXPECT_TRUE(error->is(row.domain, row.code)) << error->description();
+        EXPECT_TRUE(error.is(row.domain, row.code)) << error.description();
         EXPECT_FALSE(session->requestToken());
         for (const auto& line : log.lines()) {
             if (line.level < log4cplus::WARN_LOG_LEVEL) continue;

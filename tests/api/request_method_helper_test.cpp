@@ -188,7 +188,7 @@ TEST_F(SynchronousCall, AnswersOfTheServiceAndTheWebTier) {
             EXPECT_TRUE(error.is(TrovelErrorDomain, 99));
             EXPECT_EQ(error.smugMugMessage(), row.canned.body);
         } else {
-            EXPECT_TRUE(error.domain.empty()) << "the slot is untouched on a 2xx answer";
+            EXPECT_FALSE(error) << "the slot is untouched on a 2xx answer";
         }
     }
 }

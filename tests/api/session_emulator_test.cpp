@@ -55,14 +55,14 @@ TEST_F(SessionAgainstEmulator, AnUnapprovedRequestTokenGetsNoAccessToken) {
     ASSERT_TRUE(session->requestToken());
     session->requestAccessToken();
     ASSERT_TRUE(session->oauthError());
-    EXPECT_TRUE(session->oauthError()->is(TrovelErrorDomain, kTrovelErrorAccessToken));
+    EXPECT_TRUE(session->oauthError().is(TrovelErrorDomain, kTrovelErrorAccessToken));
     EXPECT_FALSE(session->accessToken());
     EXPECT_TRUE(session->requestToken()) << "the request token stays, so the step may be retried";
 
     auto stranger = ZTSmugmugSession::initWithConsumer({"00000000000000000000000000000000", "0"});
     stranger->beginAuthentication();
     ASSERT_TRUE(stranger->oauthError());
-    EXPECT_TRUE(stranger->oauthError()->is(TrovelErrorDomain, kTrovelErrorRequestToken));
+    EXPECT_TRUE(stranger->oauthError().is(TrovelErrorDomain, kTrovelErrorRequestToken));
 }
 
 TEST_F(SessionAgainstEmulator, ListsAndCreatesTheGalleryStructure) {

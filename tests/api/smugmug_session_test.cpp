@@ -116,7 +116,7 @@ TEST_F(SessionTest, ConnectWithoutAKeychainItemFailsQuietly) {
     auto session = ZTSmugmugSession::init();
     Error error;
     EXPECT_FALSE(session->connect(&error));
-    EXPECT_TRUE(error.domain.empty());
+    EXPECT_FALSE(error);
     EXPECT_TRUE(server_->requests().empty());
     EXPECT_EQ(session->userName(), "fred");
 }

@@ -320,7 +320,7 @@ TEST_F(CoordinatorTest, UploadErrorsShowTheListBeforeFinishing) {
 TEST_F(CoordinatorTest, ReportErrorChoosesTheAlertTexts) {
     struct Case {
         const char* name;
-        std::optional<Error> error;
+        Error error;
         std::optional<Alert> alert;  // null: nothing shown
     };
     const Case cases[] = {
@@ -336,8 +336,7 @@ TEST_F(CoordinatorTest, ReportErrorChoosesTheAlertTexts) {
          Alert{"SmugMug request to upload an image failed.", "invalid album id", {"OK"}}},
         {"another domain", Error::make("org.trovel.posix", 2, "No such file"),
          Alert{"No such file", "", {"OK"}}},
-        {"no error", std::nullopt, std::nullopt},
-        {"empty error", Error{}, std::nullopt},
+        {"no error", Error{}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -90,14 +90,14 @@ TEST_F(ExportFolderTest, AFolderThatIsNotPrivateIsRefusedOrNarrowed) {
         if (row.usable) {
             EXPECT_EQ(modeOf(dir), 0700u);
         } else {
-            EXPECT_FALSE(error.domain.empty());
+            EXPECT_TRUE(error);
             EXPECT_EQ(modeOf(elsewhere), 0755u);
         }
     }
     // No parent: the run's folder cannot be made, with the reason.
     Error error;
     EXPECT_FALSE(makeExportFolder("", &error));
-    EXPECT_FALSE(error.domain.empty());
+    EXPECT_TRUE(error);
 }
 
 TEST_F(ExportFolderTest, TheBaseAsALinkGivesNoFolder) {

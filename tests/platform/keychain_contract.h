@@ -39,7 +39,7 @@ protected:
 TEST_P(KeychainContract, AMissingItemIsNothingWithoutAnError) {
     Error error;
     EXPECT_FALSE(keychain->find(service, std::nullopt, &error));
-    EXPECT_TRUE(error.domain.empty()) << error.description();
+    EXPECT_FALSE(error) << error.description();
 }
 
 TEST_P(KeychainContract, AddedItemsAreFoundByServiceAndAccount) {

@@ -59,7 +59,7 @@ protected:
         auto session = ZTSmugmugSession::initWithConsumer(
             {emulator_.consumerKey(), emulator_.consumerSecret()});
         session->beginAuthentication();
-        EXPECT_FALSE(session->oauthError()) << session->oauthError()->description();
+        EXPECT_FALSE(session->oauthError()) << session->oauthError().description();
         EXPECT_TRUE(session->requestToken());
         EXPECT_TRUE(waitForApproval()) << "the browser command did not approve";
         session->requestAccessToken();

@@ -15,11 +15,11 @@ namespace {
 TEST(ZTTrovelError, ErrorListTexts) {
     struct Row {
         const char* name;
-        std::optional<Error> error;
+        Error error;
         std::optional<std::string> text;
     };
     const Row rows[] = {
-        {"no error", std::nullopt, std::nullopt},
+        {"no error", Error{}, std::nullopt},
         {"another domain: its description, no detail even when one is there",
          Error::make(kTransportErrorDomain, 7, std::string("Couldn't connect to server"),
                      std::string("detail")),
@@ -52,7 +52,7 @@ TEST(ZTTrovelError, ErrorListTexts) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(ZTTrovelError::getLocalisedMessage(row.error ? &*row.error : nullptr), row.text);
+        EXPECT_EQ(ZTTrovelError::getLocalisedMessage(row.error), row.text);
     }
 }
 
