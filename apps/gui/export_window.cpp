@@ -546,8 +546,8 @@ void ExportWindow::applyReads() {
         if (it == unread_.end()) continue;
         auto record = it->second;
         unread_.erase(it);
-        if (auto failure = host->readFailure(index)) {
-            skipped_.push_back({host->sourcePathAtIndex(index), *failure});
+        if (Error failure = host->readFailure(index)) {
+            skipped_.push_back({host->sourcePathAtIndex(index), failure});
             broken.insert(record.get());
             continue;
         }

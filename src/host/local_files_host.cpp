@@ -153,18 +153,18 @@ void LocalFilesHost::addFile(const fs::path& file) {
     auto index = static_cast<uint32_t>(photos_.size());
     photos_.push_back(std::move(photo));
     if (options_.deferMetadata) return;
-    if (auto failure = readFile(index)) {
+    if (Error failure = readFile(index)) {
         // Its state was never touched: the next file takes it.
         photos_.pop_back();
-        return skip(failure->code, failure->localizedDescription());
+        return skip(failure.code, failure.localizedDescription());
     }
     ReadState& state = reads_[index];
     std::call_once(state.once, [&] { state.done = true; });
 }
 
-std::optional<Error> LocalFilesHost::readFile(uint32_t index) const {
+Error LocalFilesHost::readFile(uint32_t index) const {
     Photo& photo = photos_[index];
-    if (photo.movie) return std::nullopt;
+    if (photo.movie) return {};
     const fs::path& path = photo.path;
     Error error;
     auto info = Image::readInfo(path, &error);
@@ -183,7 +183,7 @@ std::optional<Error> LocalFilesHost::readFile(uint32_t index) const {
         // The picture itself is fine; it goes without title, keywords and position.
         TROVEL_LOG_WARN("%@", error.localizedDescription());
     }
-    return std::nullopt;
+    return {};
 }
 
 bool LocalFilesHost::readPhoto(uint32_t index) const {
@@ -193,7 +193,7 @@ bool LocalFilesHost::readPhoto(uint32_t index) const {
         state.failure = readFile(index);
         if (state.failure)
             TROVEL_LOG_WARN("Cannot read %@: %@", photos_[index].path.string(),
-                            state.failure->localizedDescription());
+                            state.failure.localizedDescription());
         state.done = true;
     });
     return !state.failure;
@@ -204,7 +204,7 @@ bool LocalFilesHost::isRead(uint32_t index) const {
     return reads_[index].done;
 }
 
-std::optional<Error> LocalFilesHost::readFailure(uint32_t index) const {
+Error LocalFilesHost::readFailure(uint32_t index) const {
     readPhoto(index);
     return reads_[index].failure;
 }
@@ -371,8 +371,8 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
     jpegQualityForExportCode(options.quality);
     require(options.width > 0 && options.height > 0, "Invalid image size");
 
-    if (auto failure = reads_[index].failure) {
-        TROVEL_LOG_ERROR("Cannot render %@: %@", p.path.string(), failure->localizedDescription());
+    if (const Error& failure = reads_[index].failure) {
+        TROVEL_LOG_ERROR("Cannot render %@: %@", p.path.string(), failure.localizedDescription());
         return false;
     }
     if (sendsOriginal(p, options)) return writeOriginal(p, dest, options);

@@ -130,9 +130,10 @@ public:
     bool readPhoto(uint32_t index) const;
     // Whether the photo has been read, without reading it.
     bool isRead(uint32_t index) const;
-    // Why a photo read with deferMetadata could not be: then it is no photo to export (its
-    // title is its file name, it has no size, its export fails). Reads it when not yet read.
-    std::optional<Error> readFailure(uint32_t index) const;
+    // Why a photo read with deferMetadata could not be (no error when it could): then it is no
+    // photo to export (its title is its file name, it has no size, its export fails). Reads it
+    // when not yet read.
+    Error readFailure(uint32_t index) const;
 
     // Renders these photos ahead (movies are left out), in this order of priority, for
     // exportImageAtIndex calls with the same options; replaces any earlier plan.
@@ -168,7 +169,7 @@ private:
     struct ReadState {
         std::once_flag once;
         std::atomic<bool> done{false};
-        std::optional<Error> failure;
+        Error failure;
         // Whether readAhead has told its caller.
         std::atomic<bool> reported{false};
     };
@@ -178,9 +179,9 @@ private:
     // The photo as the selection has it, read or not: its path and whether it is a movie.
     const Photo& entry(uint32_t index) const;
     void addFile(const std::filesystem::path& file);
-    // Reads the photo's header and metadata into photos_[index]; the failure when its picture
+    // Reads the photo's header and metadata into photos_[index]; an error when its picture
     // cannot be read.
-    std::optional<Error> readFile(uint32_t index) const;
+    Error readFile(uint32_t index) const;
     void readAheadLoop();
     Rendered render(uint32_t index, const ImageExportOptions& options) const;
     // Whether the photo goes out as its original file with these options (sendOriginals).

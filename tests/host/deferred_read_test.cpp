@@ -74,11 +74,11 @@ TEST_F(HostTest, DeferredSelectionIsMadeFromNamesAndReadWhenAsked) {
     }
 
     // The corrupt file: named in its failure, no photo to export.
-    auto failure = host.readFailure(1);
+    Error failure = host.readFailure(1);
     ASSERT_TRUE(failure);
-    EXPECT_TRUE(failure->is(kHostErrorDomain, kHostFileUnreadable)) << failure->description();
-    EXPECT_NE(failure->localizedDescription().find(corrupt.string()), std::string::npos)
-        << failure->localizedDescription();
+    EXPECT_TRUE(failure.is(kHostErrorDomain, kHostFileUnreadable)) << failure.description();
+    EXPECT_NE(failure.localizedDescription().find(corrupt.string()), std::string::npos)
+        << failure.localizedDescription();
     EXPECT_EQ(host.imageTitleAtIndex(1), "corrupt");
     EXPECT_TRUE(host.imageKeywordsAtIndex(1).empty());
     EXPECT_EQ(host.imageSizeAtIndex(1).width, 0);
