@@ -3,7 +3,9 @@
 // (embedded first, then the sharper ones), how long a scroll to the end takes to paint, and the
 // peak memory once every thumbnail is in; with a cold thumbnail cache, then a warm one. Also the
 // cost of a photo without an embedded thumbnail against decoding it at 1/8 scale.
-// Usage: gui_open_bench [PHOTOS [FOLDER]]   (run it under "taskset -c 0,1" for two cores)
+// Each opening runs in a process of its own; cold and warm alternate for ROUNDS rounds, and the
+// medians follow. Cold drops the thumbnail cache and, when the process may (root), the page
+// cache. Usage: gui_open_bench [PHOTOS [FOLDER [ROUNDS]]]   (under "taskset -c 0,1": two cores)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +14,11 @@
 #include <QElapsedTimer>
 #include <QImageReader>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 
 #include "export_window.h"
 #include "host/metadata.h"
@@ -61,50 +65,83 @@ qint64 keyOf(gui::ExportWindow& w, int row) {
     return w.reviewView().itemAtIndex(static_cast<size_t>(row))->originalIndex();
 }
 
-void openOnce(const char* label, const std::vector<QString>& files) {
+struct Figures {
+    double placeholders = 0, read = 0, firstScreen = 0, sharp = 0, scrollMs = 0, all = 0;
+    size_t onScreen = 0;
+};
+
+Figures openOnce(const std::vector<QString>& files) {
+    Figures f;
     QElapsedTimer clock;
     clock.start();
     gui::ExportWindow w;
     w.show();
     QStringList list;
-    for (const auto& f : files) list << f;
+    for (const auto& file : files) list << file;
     w.addPaths(list);
-    waitFor([&] { return !w.loading(); });
-    QApplication::processEvents();
-    double placeholders = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    // The placeholders are up when the grid has a row for every photo and has painted them;
+    // the files' metadata is still being read then.
+    waitFor([&] { return w.grid()->model()->rowCount() == static_cast<int>(files.size()); });
+    w.grid()->viewport()->repaint();
+    f.placeholders = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     auto rows = visibleRows(w.grid());
+    f.onScreen = rows.size();
     waitFor([&] {
+        if (!w.loading() && f.read == 0) f.read = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         for (int row : rows)
             if (!w.thumbnails()->hasPixmap(keyOf(w, row))) return false;
         return true;
     });
-    double firstScreen = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    f.firstScreen = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     waitFor([&] {
+        if (!w.loading() && f.read == 0) f.read = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         for (int row : rows)
             if (!w.thumbnails()->isFinal(keyOf(w, row))) return false;
         return true;
     });
-    double sharp = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    f.sharp = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    waitFor([&] { return !w.loading(); });
+    if (f.read == 0) f.read = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
     // A scroll to the end paints at once, with placeholders where thumbnails are not in yet.
     QElapsedTimer scroll;
     scroll.start();
     w.grid()->scrollToBottom();
     w.grid()->viewport()->repaint();
-    double scrollMs = static_cast<double>(scroll.nsecsElapsed()) / 1e6;
+    f.scrollMs = static_cast<double>(scroll.nsecsElapsed()) / 1e6;
 
     // Every thumbnail, for the memory figure.
     for (int row = 0; row < w.grid()->model()->rowCount(); ++row)
         w.grid()->model()->index(row, 0).data(Qt::DecorationRole);
     waitFor([&] { return w.thumbnails()->pending() == 0; });
-    double all = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    f.all = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    return f;
+}
+
+void print(const char* label, size_t photos, const Figures& f, double peak) {
     std::printf(
-        "%s: %zu photos, %zu on the first screen; placeholders %.3f s, first screen %.3f s, "
-        "sharp first screen %.3f s, scroll to the end painted in %.1f ms, all thumbnails %.2f s, "
-        "peak RSS %.0f MiB\n",
-        label, files.size(), rows.size(), placeholders, firstScreen, sharp, scrollMs, all,
-        peakMiB());
+        "%s: %zu photos, %zu on the first screen; placeholders %.3f s, every file read %.3f s, "
+        "first screen %.3f s, sharp first screen %.3f s, scroll to the end painted in %.1f ms, "
+        "all thumbnails %.2f s, peak RSS %.0f MiB\n",
+        label, photos, f.onScreen, f.placeholders, f.read, f.firstScreen, f.sharp, f.scrollMs,
+        f.all, peak);
     std::fflush(stdout);
+}
+
+// Cold: no thumbnail cached, and (when this process may) none of the photos in the page cache.
+bool makeCold(const fs::path& thumbnails) {
+    std::error_code ec;
+    fs::remove_all(thumbnails, ec);
+    ::sync();
+    std::FILE* drop = std::fopen("/proc/sys/vm/drop_caches", "w");
+    if (!drop) return false;
+    bool dropped = std::fputs("3\n", drop) >= 0;
+    return std::fclose(drop) == 0 && dropped;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -112,6 +149,7 @@ void openOnce(const char* label, const std::vector<QString>& files) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     char pattern[] = "/tmp/trovel-gui-bench-XXXXXX";
     fs::path scratch = mkdtemp(pattern);
     fs::path folder = argc > 2 ? fs::path(argv[2]) : scratch / "photos";
@@ -122,6 +160,8 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     fs::path original = folder / "original.jpg";
     fs::path bare = scratch / "bare.jpg";
+    // 12 MP: vips_thumbnail decoded these at a quarter for a 320-pixel thumbnail.
+    fs::path bare12 = scratch / "bare12.jpg";
     pid_t maker = fork();
     if (maker == 0) {
         if (!fs::exists(original)) {
@@ -142,10 +182,11 @@ int main(int argc, char** argv) {
                 _exit(1);
             }
         }
-        if (!fs::exists(bare)) {
-            auto picture = Image::pattern(6000, 4000, 9);
+        for (auto [path, width, height] : {std::tuple{bare, 6000, 4000}, {bare12, 4000, 3000}}) {
+            if (fs::exists(path)) continue;
+            auto picture = Image::pattern(width, height, 9);
             auto jpeg = picture->encodeJpeg({0.85, false});
-            std::FILE* f = std::fopen(bare.c_str(), "wb");
+            std::FILE* f = std::fopen(path.c_str(), "wb");
             std::fwrite(jpeg->data(), 1, jpeg->size(), f);
             std::fclose(f);
         }
@@ -155,55 +196,120 @@ int main(int argc, char** argv) {
     waitpid(maker, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
 
-    QApplication app(argc, argv);
-    MainQueue::install(std::make_shared<gui::QtMainQueue>());
-    ServiceConfig config;
-    // Nowhere: the window's login fails at once and the benchmark measures the photos only.
-    config.apiBase = config.secureApiBase = config.oauthBase = config.uploadBase =
-        "http://127.0.0.1:9";
-    config.keychain = "memory";
-    config.browser = "true";
-    ServiceConfig::setCurrent(config);
-    ZTTrovelPreferences::sharedDefaults()->setObject(false, kTrovelCheckForUpdatesKey);
-
+    // Each photo a file of its own, as a real folder has them: hard links to one file would
+    // share one copy in the page cache, and only the first photo would ever be read cold.
     std::vector<QString> files;
     for (int i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-        fs::path link = folder / name;
+        fs::path photo = folder / name;
         std::error_code ec;
-        if (!fs::exists(link)) fs::create_hard_link(original, link, ec);
-        files.push_back(QString::fromStdString(link.string()));
+        if (fs::exists(photo) && fs::hard_link_count(photo) > 1) fs::remove(photo, ec);
+        if (!fs::exists(photo)) fs::copy_file(original, photo, ec);
+        if (ec) {
+            std::fprintf(stderr, "cannot copy %s: %s\n", photo.c_str(), ec.message().c_str());
+            return 1;
+        }
+        files.push_back(QString::fromStdString(photo.string()));
     }
-    std::printf("original %.1f MB, embedded thumbnail %s, %d cores\n",
+    std::printf("original %.1f MB, embedded thumbnail %s, %u cores; %d rounds of cold then warm\n",
                 static_cast<double>(fs::file_size(original)) / 1e6,
-                host::embeddedThumbnail(original) ? "yes" : "no", QThread::idealThreadCount());
+                host::embeddedThumbnail(original) ? "yes" : "no", host::usableCores(), rounds);
+    std::fflush(stdout);
 
-    openOnce("cold cache", files);
-    openOnce("warm cache", files);
+    // Each opening in a process of its own, as the program starts: its peak memory is its own,
+    // and nothing of an earlier window (Qt's caches, the allocator's arenas) helps it.
+    fs::path thumbnails = scratch / "XDG_CACHE_HOME" / "trovel" / "thumbnails";
+    std::vector<Figures> cold, warm;
+    std::vector<double> coldPeak, warmPeak;
+    bool pageCacheDropped = true;
+    for (int round = 0; round < 2 * rounds; ++round) {
+        bool isCold = round % 2 == 0;
+        if (isCold) pageCacheDropped &= makeCold(thumbnails);
+        int channel[2];
+        if (pipe(channel) != 0) return 1;
+        pid_t child = fork();
+        if (child == 0) {
+            close(channel[0]);
+            QApplication app(argc, argv);
+            MainQueue::install(std::make_shared<gui::QtMainQueue>());
+            ServiceConfig config;
+            // Nowhere: the window's login fails at once and the benchmark measures the photos.
+            config.apiBase = config.secureApiBase = config.oauthBase = config.uploadBase =
+                "http://127.0.0.1:9";
+            config.keychain = "memory";
+            config.browser = "true";
+            ServiceConfig::setCurrent(config);
+            ZTTrovelPreferences::sharedDefaults()->setObject(false, kTrovelCheckForUpdatesKey);
+            Figures f = openOnce(files);
+            double peak = peakMiB();
+            bool written = write(channel[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f) &&
+                           write(channel[1], &peak, sizeof peak) == sizeof peak;
+            std::fflush(stdout);
+            _exit(written ? 0 : 1);
+        }
+        close(channel[1]);
+        Figures f;
+        double peak = 0;
+        bool read = ::read(channel[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f) &&
+                    ::read(channel[0], &peak, sizeof peak) == sizeof peak;
+        close(channel[0]);
+        waitpid(child, &status, 0);
+        if (!read) return 1;
+        char label[48];
+        std::snprintf(label, sizeof label, "round %d %s", round / 2 + 1, isCold ? "cold" : "warm");
+        print(label, files.size(), f, peak);
+        (isCold ? cold : warm).push_back(f);
+        (isCold ? coldPeak : warmPeak).push_back(peak);
+    }
+    auto summary = [&](const char* label, const std::vector<Figures>& all,
+                       const std::vector<double>& peaks) {
+        Figures m;
+        auto of = [&](double Figures::*field) {
+            std::vector<double> v;
+            for (const auto& f : all) v.push_back(f.*field);
+            return median(v);
+        };
+        m.placeholders = of(&Figures::placeholders);
+        m.read = of(&Figures::read);
+        m.firstScreen = of(&Figures::firstScreen);
+        m.sharp = of(&Figures::sharp);
+        m.scrollMs = of(&Figures::scrollMs);
+        m.all = of(&Figures::all);
+        m.onScreen = all.front().onScreen;
+        print(label, files.size(), m, *std::max_element(peaks.begin(), peaks.end()));
+    };
+    summary("median cold", cold, coldPeak);
+    summary("median warm", warm, warmPeak);
+    if (!pageCacheDropped)
+        std::printf(
+            "(the page cache could not be dropped: cold means no cached thumbnails only)\n");
 
-    // A photo without an embedded thumbnail: the cache's thumbnail against a 1/8-scale decode.
-    const int rounds = 10;
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < rounds; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "cache%d", i);
-        host::ThumbnailCache cache(scratch / name, 320);
-        cache.thumbnailFor(bare);
+    // A photo without an embedded thumbnail: the cache's thumbnail against a plain 1/8-scale
+    // decode of the same file, taken in turns so that a busy machine weighs on both alike.
+    QCoreApplication core(argc, argv);
+    for (const fs::path& photo : {bare, bare12}) {
+        auto info = Image::readInfo(photo);
+        if (!info) return 1;
+        std::vector<double> cacheMs, eighthMs;
+        for (int i = 0; i < 12; ++i) {
+            QElapsedTimer t;
+            t.start();
+            host::ThumbnailCache cache(scratch / ("cache" + std::to_string(i)), 320);
+            cache.thumbnailFor(photo);
+            cacheMs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+            t.restart();
+            QImageReader reader(QString::fromStdString(photo.string()));
+            reader.setScaledSize(QSize((info->width + 7) / 8, (info->height + 7) / 8));
+            reader.read();
+            eighthMs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        }
+        double c = median(cacheMs), e = median(eighthMs);
+        std::printf(
+            "no embedded thumbnail, %dx%d: %.1f ms a photo for the cache's thumbnail, %.1f ms for "
+            "a 1/8-scale decode (Qt's libjpeg), ratio %.2f (medians of 12)\n",
+            info->width, info->height, c, e, c / e);
     }
-    double cacheMs = static_cast<double>(t.nsecsElapsed()) / 1e6 / rounds;
-    t.restart();
-    for (int i = 0; i < rounds; ++i) {
-        QImageReader reader(QString::fromStdString(bare.string()));
-        reader.setScaledSize(QSize(750, 500));
-        reader.read();
-    }
-    double eighthMs = static_cast<double>(t.nsecsElapsed()) / 1e6 / rounds;
-    std::printf(
-        "no embedded thumbnail: %.1f ms a photo for the cache's thumbnail, %.1f ms for a "
-        "1/8-scale decode\n",
-        cacheMs, eighthMs);
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return 0;

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -184,8 +185,15 @@ void ExportWindow::buildPane() {
     grid_->setAccessibleName(tx("Photos to export"));
     photos_ = new PhotoListModel(view_, thumbnails_, grid_);
     grid_->attach(photos_);
+    photos_->setOnShown([this](qint64 key) {
+        auto index = static_cast<uint32_t>(key);
+        if (unread_.count(index) && askedFirst_.insert(index).second)
+            host_.current()->readFirst({index});
+    });
     connect(grid_, &PhotoGridView::filesDropped, this, &ExportWindow::addPaths);
     connect(grid_, &PhotoGridView::exportKeyPressed, this, [this](char32_t key) {
+        // As the button: the photos shown before their files are read are not ready to go.
+        if (loading_ || exportRunning_) return;
         if (controller_->performKeyEquivalent(key)) afterExportClick();
     });
 
@@ -432,7 +440,8 @@ void ExportWindow::startLoading() {
     queued_.clear();
     std::vector<fs::path> already = host_.files();
     QPointer<ExportWindow> self(this);
-    // Reading every file's metadata takes a while for a large folder: off the GUI thread.
+    // Even the folders' listing and a look at each file take a while for a large folder: off
+    // the GUI thread.
     workers_.start([self, named, already] {
         std::set<fs::path> seen(already.begin(), already.end());
         std::vector<fs::path> files = already;
@@ -443,6 +452,9 @@ void ExportWindow::startLoading() {
         }
         host::HostOptions options;
         options.thumbnails = false;
+        // Only the files' names now: the grid shows them at once, and the files are read
+        // while the window is up, those on screen first.
+        options.deferMetadata = true;
         auto made = std::make_shared<std::unique_ptr<host::LocalFilesHost>>(
             std::make_unique<host::LocalFilesHost>(files, options));
         QMetaObject::invokeMethod(
@@ -455,15 +467,18 @@ void ExportWindow::startLoading() {
 }
 
 void ExportWindow::mergeSelection(std::unique_ptr<host::LocalFilesHost> made) {
-    std::vector<host::SkippedFile> skipped;
-    for (const auto& s : made->skippedFiles()) skipped.push_back(s);
+    skipped_ = made->skippedFiles();
     std::map<std::string, std::shared_ptr<ZTSmugMugImageObject>> known;
     for (const auto& r : controller_->imageDetails()) known[r->imageUID()] = r;
     host_.replace(std::move(made));
 
-    auto keywords = ZTTrovelKeywordStore::sharedKeywordStore();
     std::vector<std::shared_ptr<ZTSmugMugImageObject>> all, fresh;
     bool moved = false;
+    UnreadAnswers unread(host_);
+    ++readGeneration_;
+    unread_.clear();
+    read_.clear();
+    askedFirst_.clear();
     for (uint32_t i = 0; i < host_.imageCount(); ++i) {
         auto it = known.find(host_.sourcePathAtIndex(i));
         std::shared_ptr<ZTSmugMugImageObject> r;
@@ -471,14 +486,14 @@ void ExportWindow::mergeSelection(std::unique_ptr<host::LocalFilesHost> made) {
             r = it->second;
             moved |= r->originalIndex() != i;
         } else {
-            r = ZTSmugMugImageObject::initWithImageProtocol(host_, i);
-            keywords->addKeywords(r->imageKeywords());
+            // Its caption and keywords come when its file is read (photoRead).
+            r = ZTSmugMugImageObject::initWithImageProtocol(unread, i);
+            unread_[i] = r;
             fresh.push_back(r);
         }
         r->setOriginalIndex(i);
         all.push_back(r);
     }
-    keywords->saveKeywords();
     if (auto account = controller_->session()->userName())
         if (auto ledger = controller_->ledger()) applyLedger(*ledger, *account, fresh);
     if (moved) thumbnails_->clear();
@@ -490,16 +505,100 @@ void ExportWindow::mergeSelection(std::unique_ptr<host::LocalFilesHost> made) {
         view_->imageBrowser.setSelection({0});
         view_->imageBrowserSelectionDidChange();
     }
+    refreshStatus();
+    // The photos read before are read again by the new host, and each is reported: Export
+    // waits for all of them, since the host answers its questions only once it has read them.
+    toRead_ = host_.imageCount();
+    if (toRead_ == 0) return finishLoading();
+    QPointer<ExportWindow> self(this);
+    uint64_t generation = readGeneration_;
+    host_.current()->readAhead([self, generation](uint32_t index) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, index] {
+                if (self) self->photoRead(generation, index);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ExportWindow::photoRead(uint64_t generation, uint32_t index) {
+    if (generation != readGeneration_) return;
+    read_.push_back(index);
+    if (readsQueued_) return;
+    readsQueued_ = true;
+    // Photos are read faster than the grid is worth repainting: a few times a second is enough.
+    QTimer::singleShot(40, this, [this] { applyReads(); });
+}
+
+void ExportWindow::applyReads() {
+    readsQueued_ = false;
+    auto keywords = ZTTrovelKeywordStore::sharedKeywordStore();
+    std::set<ZTSmugMugImageObject*> broken;
+    bool shownChanged = false;
+    auto selected = view_->imageBrowser.selection();
+    std::shared_ptr<ZTSmugMugImageObject> current =
+        selected.size() == 1 ? view_->itemAtIndex(selected[0]) : nullptr;
+    host::LocalFilesHost* host = host_.current();
+    for (uint32_t index : read_) {
+        --toRead_;
+        auto it = unread_.find(index);
+        if (it == unread_.end()) continue;
+        auto record = it->second;
+        unread_.erase(it);
+        if (Error failure = host->readFailure(index)) {
+            skipped_.push_back({host->sourcePathAtIndex(index), failure});
+            broken.insert(record.get());
+            continue;
+        }
+        record->takeMetadataFrom(*ZTSmugMugImageObject::initWithImageProtocol(host_, index));
+        keywords->addKeywords(record->imageKeywords());
+        shownChanged |= record == current;
+    }
+    read_.clear();
+    if (!broken.empty()) {
+        // Out of both lists, as if never added; the photos selected stay selected.
+        auto without = [&](std::vector<std::shared_ptr<ZTSmugMugImageObject>> list) {
+            std::erase_if(list, [&](const auto& r) { return broken.count(r.get()) > 0; });
+            return list;
+        };
+        std::vector<std::shared_ptr<ZTSmugMugImageObject>> chosen;
+        for (size_t i : selected)
+            if (auto r = view_->itemAtIndex(i); r && !broken.count(r.get())) chosen.push_back(r);
+        controller_->setImageDetails(without(controller_->imageDetails()));
+        auto shown = without(view_->imageDetails());
+        view_->setImageDetails(shown);
+        std::vector<size_t> rows;
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (std::find(chosen.begin(), chosen.end(), shown[i]) != chosen.end())
+                rows.push_back(i);
+        if (rows.empty() && view_->session() && !shown.empty()) rows.push_back(0);
+        view_->imageBrowser.setSelection(rows);
+        shownChanged = true;
+    } else {
+        // Captions read from the files replace the names under the thumbnails.
+        view_->imageBrowser.reloadData();
+    }
+    // The fields show the photo's caption and keywords as read; an edit there is the record's
+    // already, so nothing typed is lost.
+    if (shownChanged) view_->imageBrowserSelectionDidChange();
+    if (toRead_ == 0) finishLoading();
+}
+
+void ExportWindow::finishLoading() {
+    ZTTrovelKeywordStore::sharedKeywordStore()->saveKeywords();
     loading_ = false;
     refreshStatus();
-    if (!skipped.empty()) {
+    if (!skipped_.empty()) {
         std::string list;
-        for (const auto& s : skipped)
+        for (const auto& s : skipped_)
             list += format("%@: %@\n", s.path.filename().string(), s.error.localizedDescription());
         std::string message =
-            skipped.size() == 1 ? localized("One file could not be read and was left out.")
-                                : format(localized("%d files could not be read and were left out."),
-                                         static_cast<int>(skipped.size()));
+            skipped_.size() == 1
+                ? localized("One file could not be read and was left out.")
+                : format(localized("%d files could not be read and were left out."),
+                         static_cast<int>(skipped_.size()));
+        skipped_.clear();
         if (auto presenter = AlertPresenter::installed())
             presenter->present({message, list, {localized("OK")}}, [](int) {});
     }

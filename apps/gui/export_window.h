@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QWidget>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "app/account_manager_controller.h"
 #include "app/image_view_controller.h"
@@ -49,6 +51,8 @@ public:
     // Adds files and the supported files of folders; they are read off the GUI thread, and a
     // file that cannot be read is named in a message and left out.
     void addPaths(const QStringList& paths);
+    // Files are being added: until every file is read (its metadata in its record) Export
+    // waits. The grid shows the photos, with their names as captions, before that.
     bool loading() const { return loading_; }
     // The host's Export button.
     void exportPressed();
@@ -91,6 +95,11 @@ private:
     void connectController();
     void startLoading();
     void mergeSelection(std::unique_ptr<host::LocalFilesHost> host);
+    // A photo of the host (of this generation of reads) has been read.
+    void photoRead(uint64_t generation, uint32_t index);
+    // The photos read since the last call reach their records and the grid.
+    void applyReads();
+    void finishLoading();
     void afterExportClick();
     void onExportEnded();
     void refreshPhotoMenu();
@@ -135,6 +144,14 @@ private:
 
     QStringList queued_;
     bool loading_ = false;
+    // Records made before their photo's file was read, by the photo's index in the host.
+    std::map<uint32_t, std::shared_ptr<ZTSmugMugImageObject>> unread_;
+    std::vector<uint32_t> read_;
+    std::set<uint32_t> askedFirst_;
+    size_t toRead_ = 0;
+    uint64_t readGeneration_ = 0;
+    bool readsQueued_ = false;
+    std::vector<host::SkippedFile> skipped_;
     bool exportRunning_ = false;
     bool closeAfterExport_ = false;
     bool photoMenuQueued_ = false;

@@ -207,6 +207,7 @@ QVariant PhotoListModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole:
             return qs(localized("Photo %1")).arg(qs(r.versionName()));
         case Qt::DecorationRole: {
+            if (onShown_) onShown_(r.originalIndex());
             const QPixmap* p = loader_->pixmap(r.originalIndex(), qs(r.imageUID()), r.isMovie());
             return p && !p->isNull() ? *p : placeholder_;
         }

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QThreadPool>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -85,6 +86,9 @@ public:
     // Re-reads the records: a reset when the list changed, otherwise a repaint of the rows.
     void sync();
     QPixmap placeholder() const { return placeholder_; }
+    // Called with the key of each photo whose thumbnail the view asks for (the ones it paints),
+    // so that those files are read first.
+    void setOnShown(std::function<void(qint64)> onShown) { onShown_ = std::move(onShown); }
 
 private:
     QString ownerTag() const;
@@ -95,6 +99,7 @@ private:
     QPixmap placeholder_;
     uint64_t lastGeneration_ = 0;
     int token_;
+    std::function<void(qint64)> onShown_;
 };
 
 class PhotoGridView : public QListView {

@@ -117,4 +117,9 @@ void SelectionHost::startExport() {
     host_->startExport();
 }
 
+std::string UnreadAnswers::imageTitleAtIndex(uint32_t index) const {
+    // The host's own title for a photo without one in its metadata.
+    return std::filesystem::path(host_.sourcePathAtIndex(index)).stem().string();
+}
+
 }  // namespace trovel::gui

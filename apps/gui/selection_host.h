@@ -55,4 +55,43 @@ private:
     host::HostedExporter* exporter_ = nullptr;
 };
 
+// What the selection says of a photo before its file is read: its name as its title and no
+// metadata, answered at once. The window makes its records from these and lets them take the
+// read answers when they come (ZTSmugMugImageObject::takeMetadataFrom).
+class UnreadAnswers : public ExportImageProtocol {
+public:
+    explicit UnreadAnswers(const SelectionHost& host) : host_(host) {}
+
+    uint32_t imageCount() const override { return host_.imageCount(); }
+    std::string thumbnailPathAtIndex(uint32_t) override { return {}; }
+    std::string imageTitleAtIndex(uint32_t index) const override;
+    std::vector<std::string> imageKeywordsAtIndex(uint32_t) const override { return {}; }
+    std::optional<std::string> imageCommentsAtIndex(uint32_t) const override { return {}; }
+    PixelSize imageSizeAtIndex(uint32_t) const override { return {}; }
+    nlohmann::json imageExifPropertiesAtIndex(uint32_t) const override {
+        return nlohmann::json::object();
+    }
+    std::string sourcePathAtIndex(uint32_t index) const override {
+        return host_.sourcePathAtIndex(index);
+    }
+    bool originalIsMovieAtIndex(uint32_t index) const override {
+        return host_.originalIsMovieAtIndex(index);
+    }
+    std::string imageFileNameAtIndex(uint32_t index) const override {
+        return host_.imageFileNameAtIndex(index);
+    }
+    // Nothing below is asked of a record being made; answered as "not known".
+    uint32_t originalImageFormatAtIndex(uint32_t) const override { return 0; }
+    std::string getExtensionForImageFormat(uint32_t) const override { return {}; }
+    bool exportImageAtIndex(uint32_t, const std::string&, const ImageExportOptions&) override {
+        return false;
+    }
+    PixelSize lastExportedImageSize() const override { return {}; }
+    void clickExport() override {}
+    void startExport() override {}
+
+private:
+    const SelectionHost& host_;
+};
+
 }  // namespace trovel::gui

@@ -119,14 +119,16 @@ LocalFilesHost::LocalFilesHost(const std::vector<fs::path>& files, HostOptions o
                    [] { Image::finishThread(); }, /*firstAhead=*/true) {
     // Renders read photos_ while it grows: reserved, it never moves the photos already there.
     photos_.reserve(files.size());
+    reads_ = std::make_unique<ReadState[]>(files.size());
     if (options_.expectedExport && !usableExportOptions(*options_.expectedExport))
         options_.expectedExport.reset();
     std::vector<uint32_t> stills;
     for (const auto& file : files) {
         size_t before = photos_.size();
         addFile(file);
-        if (!options_.expectedExport || !options_.renderAhead || photos_.size() == before ||
-            photos_.back().movie || sendsOriginal(photos_.back(), *options_.expectedExport))
+        if (options_.deferMetadata || !options_.expectedExport || !options_.renderAhead ||
+            photos_.size() == before || photos_.back().movie ||
+            sendsOriginal(photos_.back(), *options_.expectedExport))
             continue;
         // The export is expected with these options: the first photos render while the rest
         // of the selection is read (and the exporter logs in), so the first upload can begin
@@ -139,6 +141,11 @@ LocalFilesHost::LocalFilesHost(const std::vector<fs::path>& files, HostOptions o
 }
 
 LocalFilesHost::~LocalFilesHost() {
+    {
+        std::lock_guard lock(readMutex_);
+        readStopping_ = true;
+    }
+    for (auto& reader : readers_) reader.join();
     renderAhead_.cancel();
     joinRun();
 }
@@ -169,9 +176,26 @@ void LocalFilesHost::addFile(const fs::path& file) {
         photos_.push_back(std::move(photo));
         return;
     }
+    auto index = static_cast<uint32_t>(photos_.size());
+    photos_.push_back(std::move(photo));
+    if (options_.deferMetadata) return;
+    if (Error failure = readFile(index)) {
+        // Its state was never touched: the next file takes it.
+        photos_.pop_back();
+        return skip(failure.code, failure.localizedDescription());
+    }
+    ReadState& state = reads_[index];
+    std::call_once(state.once, [&] { state.done = true; });
+}
+
+Error LocalFilesHost::readFile(uint32_t index) const {
+    Photo& photo = photos_[index];
+    if (photo.movie) return {};
+    const fs::path& path = photo.path;
     Error error;
     auto info = Image::readInfo(path, &error);
-    if (!info) return skip(kHostFileUnreadable, error.localizedDescription());
+    if (!info)
+        return Error::make(kHostErrorDomain, kHostFileUnreadable, error.localizedDescription());
     photo.format = stillFormatForLoader(info->loader);
     photo.size = {static_cast<double>(info->displayWidth()),
                   static_cast<double>(info->displayHeight())};
@@ -185,10 +209,85 @@ void LocalFilesHost::addFile(const fs::path& file) {
         // The picture itself is fine; it goes without title, keywords and position.
         TROVEL_LOG_WARN("%@", error.localizedDescription());
     }
-    photos_.push_back(std::move(photo));
+    return {};
+}
+
+bool LocalFilesHost::readPhoto(uint32_t index) const {
+    require(index < photos_.size(), "Invalid image index");
+    ReadState& state = reads_[index];
+    std::call_once(state.once, [&] {
+        state.failure = readFile(index);
+        if (state.failure)
+            TROVEL_LOG_WARN("Cannot read %@: %@", photos_[index].path.string(),
+                            state.failure.localizedDescription());
+        state.done = true;
+    });
+    return !state.failure;
+}
+
+bool LocalFilesHost::isRead(uint32_t index) const {
+    require(index < photos_.size(), "Invalid image index");
+    return reads_[index].done;
+}
+
+Error LocalFilesHost::readFailure(uint32_t index) const {
+    readPhoto(index);
+    return reads_[index].failure;
+}
+
+void LocalFilesHost::readAhead(std::function<void(uint32_t)> onRead, unsigned threads) {
+    std::lock_guard lock(readMutex_);
+    require(readers_.empty(), "Metadata is already read ahead");
+    onRead_ = std::move(onRead);
+    // Reading a photo's header and metadata is mostly waiting for its file's first blocks.
+    unsigned count = threads > 0 ? threads : std::min(usableCores(), 4u);
+    for (unsigned i = 0; i < count; ++i) readers_.emplace_back([this] { readAheadLoop(); });
+}
+
+void LocalFilesHost::readFirst(const std::vector<uint32_t>& indices) {
+    std::lock_guard lock(readMutex_);
+    // Backwards, so that the first of them is taken first.
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it)
+        if (*it < photos_.size() && !reads_[*it].reported) readFirst_.push_back(*it);
+}
+
+void LocalFilesHost::readAheadLoop() {
+    while (true) {
+        uint32_t index = 0;
+        {
+            std::lock_guard lock(readMutex_);
+            if (readStopping_) break;
+            bool found = false;
+            // The latest asked for first: they are the ones on screen now.
+            while (!found && !readFirst_.empty()) {
+                index = readFirst_.back();
+                readFirst_.pop_back();
+                found = !reads_[index].reported;
+            }
+            // Then every photo in order, also those read meanwhile by a question: each photo
+            // is reported once, whoever read it.
+            while (!found && readNext_ < photos_.size()) {
+                index = readNext_++;
+                found = !reads_[index].reported;
+            }
+            if (!found) break;
+        }
+        try {
+            readPhoto(index);
+            if (!reads_[index].reported.exchange(true) && onRead_) onRead_(index);
+        } catch (const std::exception& e) {
+            TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+        }
+    }
+    Image::finishThread();
 }
 
 const LocalFilesHost::Photo& LocalFilesHost::photo(uint32_t index) const {
+    readPhoto(index);
+    return photos_[index];
+}
+
+const LocalFilesHost::Photo& LocalFilesHost::entry(uint32_t index) const {
     require(index < photos_.size(), "Invalid image index");
     return photos_[index];
 }
@@ -198,7 +297,7 @@ uint32_t LocalFilesHost::imageCount() const {
 }
 
 std::string LocalFilesHost::thumbnailPathAtIndex(uint32_t index) {
-    const Photo& p = photo(index);
+    const Photo& p = entry(index);
     if (!options_.thumbnails) return {};
     std::lock_guard lock(thumbnailMutex_);
     std::error_code ec;
@@ -235,15 +334,15 @@ nlohmann::json LocalFilesHost::imageExifPropertiesAtIndex(uint32_t index) const 
 }
 
 std::string LocalFilesHost::sourcePathAtIndex(uint32_t index) const {
-    return photo(index).path.string();
+    return entry(index).path.string();
 }
 
 bool LocalFilesHost::originalIsMovieAtIndex(uint32_t index) const {
-    return photo(index).movie;
+    return entry(index).movie;
 }
 
 std::string LocalFilesHost::imageFileNameAtIndex(uint32_t index) const {
-    return photo(index).path.filename().string();
+    return entry(index).path.filename().string();
 }
 
 uint32_t LocalFilesHost::originalImageFormatAtIndex(uint32_t index) const {
@@ -302,6 +401,10 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
     jpegQualityForExportCode(options.quality);
     require(options.width > 0 && options.height > 0, "Invalid image size");
 
+    if (const Error& failure = reads_[index].failure) {
+        TROVEL_LOG_ERROR("Cannot render %@: %@", p.path.string(), failure.localizedDescription());
+        return false;
+    }
     if (sendsOriginal(p, options)) return writeOriginal(p, dest, options);
     std::optional<Rendered> rendered = renderAhead_.take(index, options);
     if (!rendered) {
@@ -362,7 +465,7 @@ std::vector<uint32_t> LocalFilesHost::toRender(uint32_t from,
                                                const ImageExportOptions& options) const {
     std::vector<uint32_t> stills;
     for (uint32_t i = from; i < photos_.size(); ++i)
-        if (!photos_[i].movie && !sendsOriginal(photos_[i], options)) stills.push_back(i);
+        if (!entry(i).movie && !sendsOriginal(photo(i), options)) stills.push_back(i);
     return stills;
 }
 

@@ -62,6 +62,13 @@ struct HostOptions {
     bool thumbnails = true;
     // How often the progress display reads the exporter's progress record.
     std::chrono::milliseconds progressInterval{100};
+    // Whether each photo's header and metadata are read later instead of in the constructor:
+    // the selection is then made at once from the files' names (a window shows it before a
+    // large folder is read), every question about a photo reads it first when it has not been
+    // read yet, readAhead reads them on workers, and a file found unreadable stays in the
+    // selection with its failure (readFailure) for the caller to take out. expectedExport
+    // plans nothing then: which photos go out as their originals is not known yet.
+    bool deferMetadata = false;
 };
 
 // The number of CPUs this process may run on (its affinity), at least 1.
@@ -76,7 +83,8 @@ struct SkippedFile {
 class LocalFilesHost : public ExportImageProtocol {
 public:
     // Reads every file's header and metadata now; files that cannot be read are logged and
-    // left out (skippedFiles), the others form the selection in the order given.
+    // left out (skippedFiles), the others form the selection in the order given. With
+    // deferMetadata only missing files and other things than files are left out now.
     explicit LocalFilesHost(const std::vector<std::filesystem::path>& files,
                             HostOptions options = {});
     // Stops the progress display, drops the render plan (renders under way finish unused) and
@@ -115,6 +123,21 @@ public:
     void clickExport() override;
     void startExport() override;
 
+    // Reads the header and metadata of every photo not read yet on threads of its own, the
+    // photos given to readFirst before the others, and calls onRead (on one of those threads)
+    // with each photo's index once it is read, well or not. Once per host.
+    void readAhead(std::function<void(uint32_t)> onRead, unsigned threads = 0);
+    // These photos are read ahead of the rest (the ones on screen).
+    void readFirst(const std::vector<uint32_t>& indices);
+    // Reads the photo now unless it has been read; true when its picture could be read.
+    bool readPhoto(uint32_t index) const;
+    // Whether the photo has been read, without reading it.
+    bool isRead(uint32_t index) const;
+    // Why a photo read with deferMetadata could not be (no error when it could): then it is no
+    // photo to export (its title is its file name, it has no size, its export fails). Reads it
+    // when not yet read.
+    Error readFailure(uint32_t index) const;
+
     // Renders these photos ahead (movies are left out), in this order of priority, for
     // exportImageAtIndex calls with the same options; replaces any earlier plan.
     void prefetch(const std::vector<uint32_t>& indices, const ImageExportOptions& options);
@@ -145,8 +168,24 @@ private:
         std::string thumbnail;
     };
 
+    // Whether a photo's file has been read, once for each photo whatever thread asks first.
+    struct ReadState {
+        std::once_flag once;
+        std::atomic<bool> done{false};
+        Error failure;
+        // Whether readAhead has told its caller.
+        std::atomic<bool> reported{false};
+    };
+
+    // The photo with its header and metadata read (read now when they were not).
     const Photo& photo(uint32_t index) const;
+    // The photo as the selection has it, read or not: its path and whether it is a movie.
+    const Photo& entry(uint32_t index) const;
     void addFile(const std::filesystem::path& file);
+    // Reads the photo's header and metadata into photos_[index]; an error when its picture
+    // cannot be read.
+    Error readFile(uint32_t index) const;
+    void readAheadLoop();
     Rendered render(uint32_t index, const ImageExportOptions& options) const;
     // Whether the photo goes out as its original file with these options (sendOriginals).
     bool sendsOriginal(const Photo& photo, const ImageExportOptions& options) const;
@@ -159,7 +198,9 @@ private:
     void joinRun();
 
     HostOptions options_;
-    std::vector<Photo> photos_;
+    // Filled in by readFile, at most once for each photo (reads_[index].once).
+    mutable std::vector<Photo> photos_;
+    std::unique_ptr<ReadState[]> reads_;
     std::vector<SkippedFile> skipped_;
     ThumbnailCache thumbnails_;
     std::mutex thumbnailMutex_;
@@ -174,6 +215,13 @@ private:
     bool progressEnded_ = false;
     bool stopping_ = false;
     std::condition_variable progressChanged_;
+    // The readers of readAhead: the photos asked for first, then the rest in order.
+    std::mutex readMutex_;
+    std::vector<uint32_t> readFirst_;
+    uint32_t readNext_ = 0;
+    bool readStopping_ = false;
+    std::function<void(uint32_t)> onRead_;
+    std::vector<std::thread> readers_;
     // Last member: its worker threads call render(), which reads the members above.
     RenderAhead renderAhead_;
 };

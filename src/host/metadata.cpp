@@ -20,13 +20,6 @@
 namespace trovel::host {
 namespace {
 
-// exiv2 keeps process-wide state (the XMP toolkit above all) that is not safe to use from
-// several threads at once; every use in this program goes through this lock.
-std::mutex& exiv2Lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 void logFromExiv2(int level, const char* text) {
     std::string line = text ? text : "";
     while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
@@ -38,13 +31,26 @@ void logFromExiv2(int level, const char* text) {
         TROVEL_LOG_DEBUG("exiv2: %@", line);
 }
 
-// Called with exiv2Lock held.
+void lockXmpToolkit(void* data, bool lock) {
+    auto* mutex = static_cast<std::mutex*>(data);
+    if (lock)
+        mutex->lock();
+    else
+        mutex->unlock();
+}
+
+// exiv2 0.27 reads and writes different files from several threads at once; its process-wide
+// parts are the log handler and the XMP toolkit, whose start is not thread-safe and whose
+// namespace registry takes the lock given at the start (exiv2's own registry has a lock of its
+// own). So exiv2 is started once, before any use, and each use after that runs without a lock
+// of ours: the window reads the metadata of many photos side by side.
 void startExiv2() {
-    static bool started = false;
-    if (started) return;
-    started = true;
-    Exiv2::LogMsg::setHandler(logFromExiv2);
-    Exiv2::XmpParser::initialize();
+    static std::mutex xmpRegistry;
+    static std::once_flag started;
+    std::call_once(started, [] {
+        Exiv2::LogMsg::setHandler(logFromExiv2);
+        Exiv2::XmpParser::initialize(lockXmpToolkit, &xmpRegistry);
+    });
 }
 
 Error metadataError(std::string_view text, const std::filesystem::path& path, const char* why) {
@@ -305,7 +311,6 @@ void writeMetadata(const std::filesystem::path& path, const SamplePhoto& s) {
 }  // namespace
 
 std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path, Error* error) {
-    std::lock_guard lock(exiv2Lock());
     startExiv2();
     try {
         Exiv2::Image::AutoPtr image = openFile(path);
@@ -336,7 +341,6 @@ std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path, Err
 }
 
 bool stripMetadata(const std::filesystem::path& path, Error* error) {
-    std::lock_guard lock(exiv2Lock());
     startExiv2();
     try {
         Exiv2::Image::AutoPtr image = openFile(path);
@@ -358,7 +362,6 @@ bool stripMetadata(const std::filesystem::path& path, Error* error) {
 }
 
 std::optional<std::string> embeddedThumbnail(const std::filesystem::path& path) {
-    std::lock_guard lock(exiv2Lock());
     startExiv2();
     try {
         Exiv2::Image::AutoPtr image = openFile(path);
@@ -376,7 +379,6 @@ std::optional<std::string> embeddedThumbnail(const std::filesystem::path& path) 
 
 bool setEmbeddedThumbnail(const std::filesystem::path& path, const std::string& jpeg,
                           Error* error) {
-    std::lock_guard lock(exiv2Lock());
     startExiv2();
     try {
         Exiv2::Image::AutoPtr image = openFile(path);
@@ -410,7 +412,6 @@ bool writeSamplePhoto(const std::filesystem::path& path, const SamplePhoto& samp
             return false;
         }
     }
-    std::lock_guard lock(exiv2Lock());
     startExiv2();
     try {
         writeMetadata(path, sample);

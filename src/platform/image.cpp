@@ -397,11 +397,69 @@ bool Image::scaleFileDown(const std::filesystem::path& source,
     return bytes && writeFile(destination, *bytes, error);
 }
 
+namespace {
+
+// A plain JPEG's thumbnail from one decode at the smallest scale libjpeg offers that still
+// covers the side (an eighth for any photo eight times the side or more), then a linear
+// reduce to the side. vips_thumbnail keeps a factor of two for its own resize: a 12 MP photo's
+// 320-pixel thumbnail was decoded at a quarter, twice the rows of an eighth, and the Lanczos
+// resize after it cost more than the linear one. Only grey and RGB JPEGs without a colour
+// profile come here: vips_thumbnail turns the others' colours into sRGB. Nothing when the
+// file is none of these, for the general way to take it.
+std::optional<VipsRef> plainJpegThumbnailOf(const std::filesystem::path& path, int maxSide,
+                                            bool& taken, Error* error) {
+    taken = false;
+    VipsRef header(
+        vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header.image) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    const char* loader = nullptr;
+    if (vips_image_get_string(header.image, VIPS_META_LOADER, &loader) != 0 || !loader ||
+        std::string_view(loader) != "jpegload") {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    int bands = vips_image_get_bands(header.image);
+    VipsInterpretation space = vips_image_get_interpretation(header.image);
+    int longer = std::max(vips_image_get_width(header.image), vips_image_get_height(header.image));
+    if ((bands != 1 && bands != 3) || vips_image_get_typeof(header.image, VIPS_META_ICC_NAME) ||
+        (space != VIPS_INTERPRETATION_sRGB && space != VIPS_INTERPRETATION_B_W) ||
+        longer <= maxSide)
+        return std::nullopt;
+    header = VipsRef();
+    int shrink = 8;
+    while (shrink > 1 && (longer + shrink - 1) / shrink < maxSide) shrink /= 2;
+    int shrunk = (longer + shrink - 1) / shrink;
+    taken = true;
+    VipsRef loaded, resized;
+    {
+        std::lock_guard lock(vipsGraphLock());
+        int built =
+            vips_jpegload(path.c_str(), loaded.out(), "shrink", shrink, "access",
+                          VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        if (built == 0 && shrunk > maxSide)
+            built = vips_resize(loaded.image, resized.out(),
+                                static_cast<double>(maxSide) / static_cast<double>(shrunk),
+                                "kernel", VIPS_KERNEL_LINEAR, nullptr);
+        if (built != 0) {
+            setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
+            return std::nullopt;
+        }
+    }
+    return intoMemory(resized.image ? std::move(resized) : std::move(loaded), path.string(), error);
+}
+
+}  // namespace
+
 std::optional<std::string> Image::thumbnail(const std::filesystem::path& path, int maxSide,
                                             Error* error) {
     require(maxSide > 0, "Invalid image size");
     if (!startVips(error)) return std::nullopt;
-    auto scaled = thumbnailOf(path, maxSide, maxSide, error);
+    bool taken = false;
+    auto scaled = plainJpegThumbnailOf(path, maxSide, taken, error);
+    if (!taken) scaled = thumbnailOf(path, maxSide, maxSide, error);
     if (!scaled) return std::nullopt;
     return saveJpeg(scaled->image, JpegOptions{0.75, false}, path.string(), error);
 }

@@ -70,6 +70,7 @@ std::shared_ptr<ZTSmugMugImageObject> ZTSmugMugImageObject::initWithImageProtoco
     auto& remote = *record->smugMugImage_;
     remote.setOriginalKeywords(keywords);
     record->setImageKeywords(keywords);
+    record->composedKeywords_ = remote.keywords();
     remote.setFileName(title);
     record->updateCaption();
     record->updateTitle();
@@ -89,6 +90,27 @@ std::shared_ptr<ZTSmugMugImageObject> ZTSmugMugImageObject::initWithImageProtoco
         }
     }
     return record;
+}
+
+void ZTSmugMugImageObject::takeMetadataFrom(const ZTSmugMugImageObject& read) {
+    bool captionEdited = smugMugImage_->caption() != composedCaption_;
+    bool keywordsEdited = smugMugImage_->keywords() != composedKeywords_;
+    imageDetails_ = read.imageDetails_;
+    title_ = read.title_;
+    size_ = read.size_;
+    latitude_ = read.latitude_;
+    longitude_ = read.longitude_;
+    auto& remote = *smugMugImage_;
+    const auto& source = *read.smugMugImage_;
+    remote.setOriginalKeywords(source.originalKeywords());
+    remote.setLatitude(source.latitude());
+    remote.setLongitude(source.longitude());
+    remote.setFileName(source.fileName());
+    if (!keywordsEdited) {
+        remote.setKeywords(source.keywords());
+        composedKeywords_ = source.keywords();
+    }
+    if (!captionEdited) updateCaption();
 }
 
 void ZTSmugMugImageObject::updateCaption() {
@@ -116,6 +138,7 @@ void ZTSmugMugImageObject::updateCaption() {
         }
     }
     smugMugImage_->setCaption(caption);
+    composedCaption_ = caption;
     TROVEL_LOG_INFO("Caption %@", caption);
 }
 
@@ -142,6 +165,7 @@ void ZTSmugMugImageObject::setImageKeywords(const std::vector<std::string>& keyw
 
 void ZTSmugMugImageObject::updateKeywords() {
     setImageKeywords(smugMugImage_->originalKeywords());
+    composedKeywords_ = smugMugImage_->keywords();
 }
 
 void ZTSmugMugImageObject::addKeyword(const std::string& keyword) {

@@ -29,6 +29,12 @@ public:
     static std::shared_ptr<ZTSmugMugImageObject> initWithImageProtocol(ExportImageProtocol& manager,
                                                                        uint32_t index);
 
+    // Takes the host's answers for a photo whose record was made before its file was read (from
+    // its name alone): the details, title, size and position become those of read, a record
+    // made from the host now; the caption and keywords too, unless they were changed since
+    // they were composed (a user's edit is kept).
+    void takeMetadataFrom(const ZTSmugMugImageObject& read);
+
     void updateCaption();
     void updateTitle();
     std::vector<std::string> imageKeywords() const;
@@ -105,6 +111,9 @@ private:
     bool isMovie_ = false;
     std::string title_;
     PixelSize size_;
+    // The caption and keywords as this record last composed them, to tell a user's edit.
+    std::optional<std::string> composedCaption_;
+    std::vector<std::string> composedKeywords_;
 };
 
 }  // namespace trovel

@@ -16,6 +16,7 @@
 #include "gui_fixture.h"
 #include "photo_grid.h"
 #include "settings/account_preferences.h"
+#include "settings/keyword_store.h"
 #include "token_field.h"
 
 namespace trovel {
@@ -218,6 +219,41 @@ TEST_F(GuiTest, UnreadableFilesAreNamedAndLeftOutAndFoldersGiveTheirPhotos) {
     ASSERT_TRUE(waitFor([&] { return !w.loading() && w.grid()->model()->rowCount() == 3; }));
     EXPECT_EQ(w.reviewView().itemAtIndex(0)->imageTitle(), "kept");
     EXPECT_EQ(w.controller().imageDetails().size(), 3u);
+}
+
+// The grid shows the photos by their file names at once; what the files say comes after, into
+// the grid and the fields, without overwriting what the user typed meanwhile.
+TEST_F(GuiTest, CaptionsAndKeywordsReadFromTheFilesFollowTheNames) {
+    QStringList files;
+    for (int i = 1; i <= 12; ++i) {
+        host::SamplePhoto sample;
+        sample.width = 320;
+        sample.height = 240;
+        sample.seed = static_cast<uint32_t>(i);
+        sample.title = "Harbour " + std::to_string(i);
+        sample.keywords = {"sea", "boat" + std::to_string(i)};
+        auto path = root_ / ("IMG_" + std::to_string(i) + ".jpg");
+        Error error;
+        ASSERT_TRUE(host::writeSamplePhoto(path, sample, &error)) << error.description();
+        files << qs(path.string());
+    }
+    auto& w = open({});
+    w.addPaths(files);
+    ASSERT_TRUE(waitFor([&] { return w.grid()->model()->rowCount() == 12; }));
+    // Typed as soon as the photo shows, whether or not its file has been read yet.
+    w.reviewView().itemAtIndex(11)->setImageTitle("typed");
+    ASSERT_TRUE(waitFor([&] { return !w.loading(); }));
+
+    auto* model = w.grid()->model();
+    EXPECT_EQ(model->index(0, 0).data(Qt::DisplayRole).toString(), "Harbour 1");
+    EXPECT_EQ(model->index(10, 0).data(Qt::DisplayRole).toString(), "Harbour 11");
+    EXPECT_EQ(model->index(11, 0).data(Qt::DisplayRole).toString(), "typed");
+    auto record = w.reviewView().itemAtIndex(0);
+    EXPECT_EQ(record->smugMugImage()->keywords(), (std::vector<std::string>{"boat1", "sea"}));
+    auto known = ZTTrovelKeywordStore::sharedKeywordStore()->keywords();
+    EXPECT_NE(std::find(known.begin(), known.end(), "boat7"), known.end());
+    clickPhoto(3);
+    EXPECT_EQ(w.captionEdit()->toPlainText(), "Harbour 4");
 }
 
 TEST_F(GuiTest, ThumbnailsArriveForEveryPhoto) {

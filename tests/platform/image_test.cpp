@@ -418,6 +418,14 @@ TEST_F(ImageTest, ThumbnailShrinksIntoASquareButNeverEnlarges) {
         {{480, 640, 3, 1, ".png"}, 160, 120, 160},
         {{100, 50}, 160, 100, 50},
         {{640, 480, 3, 8}, 160, 120, 160},
+        // Large JPEGs: decoded at an eighth (exactly the side, or just above it and reduced),
+        // at a quarter when an eighth would fall short of the side; grey and turned alike.
+        {{2560, 1920}, 320, 320, 240},
+        {{2600, 1300}, 320, 320, 160},
+        {{2000, 1500}, 320, 320, 240},
+        {{1600, 1200, 1}, 160, 160, 120},
+        {{1300, 2600, 3, 6}, 320, 320, 160},
+        {{2600, 1300, 3, 1, ".png"}, 320, 320, 160},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.picture.width) + "x" + std::to_string(row.picture.height));

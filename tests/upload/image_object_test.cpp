@@ -106,5 +106,81 @@ TEST_F(ImageObjectTest, PositionSizeAndIdentity) {
     EXPECT_TRUE(unplaced->smugMugImage()->latitude().is_null());
 }
 
+// A record made from a photo's name before its file was read takes what the file says when it
+// comes, except what the user changed meanwhile.
+TEST_F(ImageObjectTest, MetadataReadLateKeepsTheUsersEdits) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> caption;                // typed before the file was read
+        std::optional<std::vector<std::string>> keywords;  // set before the file was read
+        std::string wantCaption;
+        std::vector<std::string> wantKeywords;
+    };
+    const Row rows[] = {
+        {"nothing edited: all from the file",
+         std::nullopt,
+         std::nullopt,
+         "Harbour\nAt dusk",
+         {"boat", "sea"}},
+        {"caption typed: kept, keywords from the file",
+         std::string("Mine"),
+         std::nullopt,
+         "Mine",
+         {"boat", "sea"}},
+        {"keywords set: kept, caption from the file",
+         std::nullopt,
+         std::vector<std::string>{"picked"},
+         "Harbour\nAt dusk",
+         {"picked"}},
+        {"both edited: both kept",
+         std::string("Mine"),
+         std::vector<std::string>{"picked"},
+         "Mine",
+         {"picked"}},
+    };
+    prefs()->setObject(std::string("kExportKeyVersionName,kExportKeyComments"),
+                       "TrovelCaptionItems");
+    testing::FakePhoto named{.title = "IMG_0001", .size = {0, 0}, .sourcePath = "/p/IMG_0001.jpg"};
+    testing::FakePhoto read{.title = "Harbour",
+                            .keywords = {"sea", "boat"},
+                            .comments = std::string("At dusk"),
+                            .size = {6000, 4000},
+                            .exif = {{"Latitude", "41.300000 S"}, {"Longitude", "174.800000 E"}},
+                            .sourcePath = "/p/IMG_0001.jpg"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto record = build(named);
+        record->smugMugImage()->setAlbumId(2001);
+        if (row.caption) record->setImageTitle(*row.caption);
+        if (row.keywords) record->setImageKeywords(*row.keywords);
+
+        record->takeMetadataFrom(*build(read));
+
+        EXPECT_EQ(record->imageTitle(), row.wantCaption);
+        EXPECT_EQ(record->smugMugImage()->keywords(), row.wantKeywords);
+        EXPECT_EQ(record->smugMugImage()->originalKeywords(),
+                  (std::vector<std::string>{"sea", "boat"}));
+        EXPECT_EQ(record->versionName(), "Harbour");
+        EXPECT_EQ(record->imageSize(), "6000 x 4000");
+        EXPECT_NEAR(record->latitude(), -41.3, 1e-9);
+        EXPECT_NEAR(record->longitude(), 174.8, 1e-9);
+        EXPECT_EQ(record->smugMugImage()->latitude(), "41.300000 S");
+        EXPECT_EQ(record->imageUID(), "/p/IMG_0001.jpg");
+        // What the user chose for the photo is not the file's to change.
+        EXPECT_EQ(record->smugMugImage()->albumId(), 2001u);
+    }
+}
+
+// A later change of the caption composition composes the read caption, not the name.
+TEST_F(ImageObjectTest, MetadataReadLateIsWhatTheCaptionIsComposedFrom) {
+    auto record = build({.title = "IMG_0002"});
+    record->takeMetadataFrom(*build({.title = "Pier", .comments = std::string("Calm")}));
+    EXPECT_EQ(record->imageTitle(), "Pier");
+    prefs()->setObject(std::string("kExportKeyComments,kExportKeyVersionName"),
+                       "TrovelCaptionItems");
+    record->updateCaption();
+    EXPECT_EQ(record->imageTitle(), "Calm\nPier");
+}
+
 }  // namespace
 }  // namespace trovel
