@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "app/account_manager_controller.h"
 #include "app/image_view_controller.h"
@@ -67,6 +68,9 @@ public:
     QPlainTextEdit* captionEdit() const { return caption_; }
     TokenField* keywordField() const { return keywords_; }
     QLabel* statusLabel() const { return status_; }
+    // The plan's count line above Export.
+    QLabel* planLabel() const { return plan_; }
+    PhotoListModel* photoModel() const { return photos_; }
     ProgressDialog* progressDialog() const { return progress_; }
     ErrorListDialog* errorDialog() const { return errorDialog_; }
     AccountManagerDialog* accountDialog() const { return accountDialog_; }
@@ -97,6 +101,10 @@ private:
     void refreshPreview();
     void refreshStatus();
     void addPhotosDialog();
+    // At start: the account's interrupted export, offered; once its photos are read and the
+    // galleries are in, it goes on.
+    void offerResume();
+    void continueResume();
 
     SelectionHost host_;
     // Reading files and waiting for the host's export thread, off the GUI thread.
@@ -123,6 +131,7 @@ private:
     TokenField* keywords_ = nullptr;
     QLabel* preview_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* plan_ = nullptr;
     QPointer<ProgressDialog> progress_;
     QPointer<ErrorListDialog> errorDialog_;
     QPointer<AccountManagerDialog> accountDialog_;
@@ -133,6 +142,7 @@ private:
     QPointer<CreateGallerySheet> createGallerySheet_;
     QPointer<PreferencesSheet> preferencesSheet_;
 
+    std::optional<ZTTrovelBase::InterruptedExport> resume_;
     QStringList queued_;
     bool loading_ = false;
     bool exportRunning_ = false;
