@@ -184,6 +184,10 @@ public:
         QRect pill(0, 0, metrics.horizontalAdvance(elided) + 2 * pad, metrics.height() + 2);
         pill.moveBottomRight(shown.bottomRight() - QPoint(margin, margin));
         painter->save();
+        // A hairline round the picture, so a pale photo keeps its edge on the pale grid.
+        painter->setPen(QPen(QColor(0, 0, 0, 50), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(shown).adjusted(0.5, 0.5, -0.5, -0.5));
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(QPen(QColor(255, 255, 255, 140), 1));
         painter->setBrush(badgeFill(kind));

@@ -98,26 +98,21 @@ TEST_F(WindowPlan, BadgesAndTheCountLineFollowThePhotosChoices) {
              ASSERT_TRUE(replace->isVisible());
              replace->click();
          },
-         "skip, new, new",
-         "3 photos \u00b7 1 will be skipped"},
-        {"details only for it",
-         [&] { choose(updateMethod, {"Update the details only"}); },
-         "details only, new, new",
-         "3 photos \u00b7 1 details only"},
+         "skip, new, new", "3 photos \u00b7 1 will be skipped"},
+        {"details only for it", [&] { choose(updateMethod, {"Update the details only"}); },
+         "details only, new, new", "3 photos \u00b7 1 details only"},
         {"the third photo removed",
          [&] {
              clickPhoto(2);
              QTest::keyClick(w.grid(), Qt::Key_Delete);
          },
-         "details only, new",
-         "2 photos \u00b7 1 details only"},
+         "details only, new", "2 photos \u00b7 1 details only"},
         {"a photo added",
          [&] {
              w.addPaths({qs(photo("Delta", 4))});
              ASSERT_TRUE(waitFor([&] { return !w.loading(); }));
          },
-         "details only, new, new",
-         "3 photos \u00b7 1 details only"},
+         "details only, new, new", "3 photos \u00b7 1 details only"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
