@@ -211,6 +211,9 @@ void ZTTrovelBase::performLogin() {
 
 void ZTTrovelBase::doLogin() {
     requireMainThread();
+    // Until the connection succeeds there is no account to log out (a switch of accounts
+    // comes here logged in to the one before).
+    loginButton.setTitle(localized("Log In"));
     loginButton.setEnabled(false);
     loginProgress.startAnimation();
     preferencesButton.setEnabled(false);

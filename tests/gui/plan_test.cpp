@@ -13,6 +13,7 @@
 #include "photo_grid.h"
 #include "platform/crypto.h"
 #include "platform/notification_center.h"
+#include "settings/account_preferences.h"
 #include "token_field.h"
 
 namespace trovel {
@@ -159,6 +160,18 @@ TEST_F(WindowPlan, TheLoginButtonLogsOutAndTheReviewViewRestsWhileLoggedOut) {
         return w.controller().session()->isLoggedIn() && w.loginButton()->text() == "Log Out";
     })) << alertTexts();
     check({"logged in again", "Log Out", true});
+
+    // A switch to an account whose token the service refuses: nobody is logged in after it.
+    ZTTrovelAccountPreferences stale;
+    stale.setConnectionKey("key-bob");
+    ZTTrovelPreferences::sharedDefaults()->setAccountDetails(stale, "bob");
+    NotificationCenter::defaultCenter().post(AccountManagerNotification);
+    ASSERT_TRUE(waitFor([&] { return menuTitles(w.accountButton()).contains("bob"); }));
+    choose(w.accountButton(), {"bob"});
+    ASSERT_TRUE(waitFor([&] { return w.loginSheet() && w.loginSheet()->isVisible(); }))
+        << alertTexts();
+    EXPECT_FALSE(w.controller().session()->isLoggedIn());
+    check({"switched to a refused account", "Log In", false});
 }
 
 TEST_F(WindowPlan, AnInterruptedExportIsOfferedAtStartAndResumedWithoutDuplicates) {
