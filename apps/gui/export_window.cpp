@@ -474,16 +474,14 @@ void ExportWindow::startLoading() {
     queued_.clear();
     std::vector<fs::path> already = host_.files();
     QPointer<ExportWindow> self(this);
-    // As the command line's: originals when the preference asks, and the first photos rendered
-    // with the export's options before Export is pressed.
+    // Originals when the preference asks, as the command line sends them. Unlike the command
+    // line the window sets no expected export: rendering ahead while the selection is read
+    // takes the cores the placeholders and the first thumbnails need (on two cores it put the
+    // placeholders 0.35 s later and the peak 35 MiB higher), and the host plans the renders
+    // at the first photo of the export anyway.
     host::HostOptions hostOptions;
     hostOptions.sendOriginals =
         ZTTrovelPreferences::sharedDefaults()->boolForKey(kTrovelSendOriginalsKey);
-    try {
-        hostOptions.expectedExport = ZTTroveliPhotoController::exportOptions();
-    } catch (const std::exception&) {
-        // A broken preference fails the export itself, where it is reported.
-    }
     // Reading every file's metadata takes a while for a large folder: off the GUI thread.
     workers_.start([self, named, already, hostOptions] {
         std::set<fs::path> seen(already.begin(), already.end());
