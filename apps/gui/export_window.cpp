@@ -34,6 +34,7 @@
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "settings/keyword_store.h"
+#include "settings/preferences.h"
 #include "token_field.h"
 #include "upload/notice_delegate.h"
 
@@ -77,12 +78,17 @@ ExportWindow::ExportWindow(QWidget* parent) : QWidget(parent) {
     removeModel_.setEnabled(false);
     exportModel_.setTitle(localized("Export"));
     addAccountModel_.setTitle(localized("Add Account\u2026"));
+    // Before the pane is shown: the start-up login turns the view off and on.
+    controller_->setViewController(view_);
     buildPane();
     connectController();
     controller_->viewWillBeActivated();
     view_->setupBrowsing();
     view_->setImageDetails(controller_->imageDetails());
     refreshStatus();
+    // Once the window is up, so the question stands over it.
+    QMetaObject::invokeMethod(
+        this, [this] { offerResume(); }, Qt::QueuedConnection);
 }
 
 ExportWindow::~ExportWindow() {
@@ -97,8 +103,6 @@ ExportWindow::~ExportWindow() {
     controller_->preferencesSheetHandler = nullptr;
     controller_->accountManagerHandler = nullptr;
     controller_->createGallerySheetHandler = nullptr;
-    // A sheet's call may still be under way and outlive the window: it must not reach back.
-    if (loginController_) loginController_->theSheet.didEnd = nullptr;
     controller_->viewWillBeDeactivated();
     // The widgets' binders refer to the models below: they go first.
     QList<QPointer<QWidget>> widgets;
@@ -269,7 +273,49 @@ void ExportWindow::buildPane() {
     bottom->addWidget(status_, 1);
     bottom->addWidget(version);
     bottom->addWidget(exportButton_);
+    // What Export will do, counted, on its own line right above the button.
+    plan_ = new QLabel(this);
+    plan_->setAccessibleName(tx("Export plan"));
+    plan_->setToolTip(tx("What the export will do with the photos"));
+    plan_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    plan_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bindLabel(plan_, controller_->planSummaryLabel);
+    root->addWidget(plan_);
     root->addLayout(bottom);
+
+    // Each photo's badge is what the coordinator's kept plan says of it, renewed with its line.
+    photos_->setBadgeSource([this](qint64 index) -> std::optional<Badge> {
+        auto outcome = controller_->plannedOutcomeForIndex(index);
+        if (!outcome) return std::nullopt;
+        Badge::Kind kind = Badge::Plain;
+        switch (*outcome) {
+            case PlannedOutcome::NewUpload:
+                kind = Badge::Plain;
+                break;
+            case PlannedOutcome::ReplaceAgain:
+            case PlannedOutcome::ReplaceAgainWithDetails:
+            case PlannedOutcome::DetailsOnly:
+                kind = Badge::Change;
+                break;
+            case PlannedOutcome::Skip:
+                kind = Badge::Kept;
+                break;
+            case PlannedOutcome::Recompress:
+                kind = Badge::Warning;
+                break;
+            case PlannedOutcome::TooLarge:
+            case PlannedOutcome::MovieTooLarge:
+            case PlannedOutcome::Unreadable:
+                kind = Badge::Problem;
+                break;
+        }
+        return Badge{qs(localized(badgeText(*outcome))), kind};
+    });
+    observers_.emplace_back(&controller_->planSummaryLabel,
+                            controller_->planSummaryLabel.addObserver([this] {
+                                QMetaObject::invokeMethod(
+                                    this, [this] { photos_->badgesChanged(); }, Qt::AutoConnection);
+                            }));
 
     observers_.emplace_back(&view_->imageBrowser, view_->imageBrowser.addObserver([this] {
         removeModel_.setEnabled(!view_->imageBrowser.selection().empty() && !exportRunning_);
@@ -308,11 +354,6 @@ void ExportWindow::connectController() {
         if (!loginController_) {
             loginController_ = std::make_shared<ZTLoginSheetController>();
             loginController_->window = static_cast<QWidget*>(this);
-            // Logged in, the button rests disabled, as after the automatic login.
-            loginController_->theSheet.didEnd = [this](long) {
-                if (!loginController_->stepThree.hidden())
-                    controller_->loginButton.setEnabled(false);
-            };
             loginSheet_ = new LoginSheet(loginController_, this);
         }
         if (!loginController_->theSheet.shown())
@@ -374,6 +415,7 @@ void ExportWindow::refreshPhotoMenu() {
     view_->setAlbumMenu(controller_->albumPicker.menu());
     auto session = controller_->session();
     if (session->isLoggedIn() && controller_->albumPicker.enabled()) view_->setSession(session);
+    continueResume();
 }
 
 void ExportWindow::refreshPreview() {
@@ -440,9 +482,17 @@ void ExportWindow::startLoading() {
     queued_.clear();
     std::vector<fs::path> already = host_.files();
     QPointer<ExportWindow> self(this);
+    // Originals when the preference asks, as the command line sends them. Unlike the command
+    // line the window sets no expected export: rendering ahead while the selection is read
+    // takes the cores the placeholders and the first thumbnails need (on two cores it put the
+    // placeholders 0.35 s later and the peak 35 MiB higher), and the host plans the renders
+    // at the first photo of the export anyway.
+    host::HostOptions hostOptions;
+    hostOptions.sendOriginals =
+        ZTTrovelPreferences::sharedDefaults()->boolForKey(kTrovelSendOriginalsKey);
     // Even the folders' listing and a look at each file take a while for a large folder: off
     // the GUI thread.
-    workers_.start([self, named, already] {
+    workers_.start([self, named, already, hostOptions] {
         std::set<fs::path> seen(already.begin(), already.end());
         std::vector<fs::path> files = already;
         for (const auto& f : expandSelection(named)) {
@@ -450,7 +500,7 @@ void ExportWindow::startLoading() {
             fs::path absolute = fs::absolute(f, ec);
             if (seen.insert(absolute).second) files.push_back(absolute);
         }
-        host::HostOptions options;
+        host::HostOptions options = hostOptions;
         options.thumbnails = false;
         // Only the files' names now: the grid shows them at once, and the files are read
         // while the window is up, those on screen first.
@@ -589,6 +639,7 @@ void ExportWindow::finishLoading() {
     ZTTrovelKeywordStore::sharedKeywordStore()->saveKeywords();
     loading_ = false;
     refreshStatus();
+    if (!exportRunning_) controller_->refreshPlan();
     if (!skipped_.empty()) {
         std::string list;
         for (const auto& s : skipped_)
@@ -604,6 +655,54 @@ void ExportWindow::finishLoading() {
     }
     emit filesLoaded();
     if (!queued_.isEmpty()) startLoading();
+    continueResume();
+}
+
+void ExportWindow::offerResume() {
+    auto run = controller_->interruptedExport();
+    auto presenter = AlertPresenter::installed();
+    if (!run || run->photos.empty() || !presenter) return;
+    QPointer<ExportWindow> self(this);
+    presenter->present(
+        {run->prompt,
+         localized("Each photo not yet accounted for goes to its gallery with its choices; one "
+                   "that may have reached SmugMug is looked up there before it is sent again."),
+         {localized("Resume"), localized("Not Now")}},
+        [self, run = *run](int button) {
+            if (!self || button != 0) return;
+            self->resume_ = run;
+            QStringList files;
+            for (const auto& p : run.photos) files << qs(p.source);
+            self->addPaths(files);
+        });
+}
+
+void ExportWindow::continueResume() {
+    if (!resume_ || loading_ || exportRunning_ || !queued_.isEmpty()) return;
+    auto session = controller_->session();
+    // The run's galleries must be known first: the login's list loading would undo its choices.
+    if (!session->isLoggedIn() || !controller_->albumPicker.enabled()) return;
+    ZTTrovelBase::InterruptedExport run = std::move(*resume_);
+    resume_.reset();
+    auto album = session->albumForID(run.photos.front().albumId);
+    if (!album || !controller_->applyResume(run)) {
+        if (auto presenter = AlertPresenter::installed())
+            presenter->present(
+                {localized("The interrupted export cannot be resumed."),
+                 !album ? localized("Its gallery is gone from SmugMug: export the photos again.")
+                        : localized("None of its photos can be read any more."),
+                 {localized("OK")}},
+                [](int) {});
+        return;
+    }
+    // The grid shows what goes: photos of this window that are not the run's leave it.
+    std::vector<size_t> others;
+    const auto& shown = view_->imageDetails();
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (!shown[i]->shouldExport()) others.push_back(i);
+    if (!others.empty()) view_->removeItemsAtIndexes(others);
+    controller_->setCurrentAlbum(album);
+    exportPressed();
 }
 
 void ExportWindow::exportPressed() {
@@ -641,6 +740,13 @@ void ExportWindow::onExportEnded() {
                 if (!self) return;
                 self->exportRunning_ = false;
                 self->refreshStatus();
+                if (!self->closeAfterExport_) {
+                    // What the service now holds changes what the next export would do, and
+                    // the photos sent can now replace their copies: the panel shows it.
+                    self->controller_->refreshPlan();
+                    if (!self->view_->imageBrowser.selection().empty())
+                        self->view_->imageBrowserSelectionDidChange();
+                }
                 emit self->exportEnded();
                 if (self->closeAfterExport_) {
                     // The cancel's tidy-up is queued; run it now, before the window goes.

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "app/account_manager_controller.h"
@@ -71,6 +72,9 @@ public:
     QPlainTextEdit* captionEdit() const { return caption_; }
     TokenField* keywordField() const { return keywords_; }
     QLabel* statusLabel() const { return status_; }
+    // The plan's count line above Export.
+    QLabel* planLabel() const { return plan_; }
+    PhotoListModel* photoModel() const { return photos_; }
     ProgressDialog* progressDialog() const { return progress_; }
     ErrorListDialog* errorDialog() const { return errorDialog_; }
     AccountManagerDialog* accountDialog() const { return accountDialog_; }
@@ -106,6 +110,10 @@ private:
     void refreshPreview();
     void refreshStatus();
     void addPhotosDialog();
+    // At start: the account's interrupted export, offered; once its photos are read and the
+    // galleries are in, it goes on.
+    void offerResume();
+    void continueResume();
 
     SelectionHost host_;
     // Reading files and waiting for the host's export thread, off the GUI thread.
@@ -132,6 +140,7 @@ private:
     TokenField* keywords_ = nullptr;
     QLabel* preview_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* plan_ = nullptr;
     QPointer<ProgressDialog> progress_;
     QPointer<ErrorListDialog> errorDialog_;
     QPointer<AccountManagerDialog> accountDialog_;
@@ -142,6 +151,7 @@ private:
     QPointer<CreateGallerySheet> createGallerySheet_;
     QPointer<PreferencesSheet> preferencesSheet_;
 
+    std::optional<ZTTrovelBase::InterruptedExport> resume_;
     QStringList queued_;
     bool loading_ = false;
     // Records made before their photo's file was read, by the photo's index in the host.

@@ -1,6 +1,7 @@
 // The review grid's model, thumbnails and view.
 #include "photo_grid.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -132,11 +133,70 @@ QPixmap makePlaceholder(int side) {
     return pixmap;
 }
 
+// A badge's colour: light text on a dark, nearly opaque fill reads on any thumbnail, pale or
+// dark; the hue says whether the photo needs a look.
+QColor badgeFill(Badge::Kind kind) {
+    switch (kind) {
+        case Badge::Plain:
+            return QColor(0x1f, 0x5f, 0xa8, 230);
+        case Badge::Change:
+            return QColor(0x8a, 0x4b, 0x08, 235);
+        case Badge::Kept:
+            return QColor(0x3a, 0x3a, 0x3a, 220);
+        case Badge::Warning:
+            return QColor(0x9a, 0x5b, 0x00, 240);
+        case Badge::Problem:
+            return QColor(0xb0, 0x1c, 0x1c, 240);
+    }
+    return QColor(0x3a, 0x3a, 0x3a, 220);
+}
+
 // Every cell the same size: the thumbnail's square and one line of title, so a thumbnail that
 // arrives later changes nothing in the layout.
 class PhotoDelegate : public QStyledItemDelegate {
 public:
     PhotoDelegate(QSize icon, QObject* parent) : QStyledItemDelegate(parent), icon_(icon) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        QString text = index.data(PhotoListModel::kBadgeTextRole).toString();
+        if (text.isEmpty()) return;
+        auto kind = static_cast<Badge::Kind>(index.data(PhotoListModel::kBadgeKindRole).toInt());
+        // On the picture's lower right corner, wherever the style put the picture in its square.
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        QRect square = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &opt, widget);
+        QSize picture = opt.icon.actualSize(icon_);
+        QVariant decoration = index.data(Qt::DecorationRole);
+        if (decoration.canConvert<QPixmap>()) picture = decoration.value<QPixmap>().size();
+        picture = picture.boundedTo(square.size());
+        QRect shown(QPoint(0, 0), picture);
+        shown.moveCenter(square.center());
+        QFont font = option.font;
+        font.setPointSizeF(std::max(7.0, font.pointSizeF() * 0.85));
+        font.setBold(true);
+        QFontMetrics metrics(font);
+        int pad = 5, margin = 4;
+        int room = std::max(0, shown.width() - 2 * margin - 2 * pad);
+        QString elided = metrics.elidedText(text, Qt::ElideRight, room);
+        QRect pill(0, 0, metrics.horizontalAdvance(elided) + 2 * pad, metrics.height() + 2);
+        pill.moveBottomRight(shown.bottomRight() - QPoint(margin, margin));
+        painter->save();
+        // A hairline round the picture, so a pale photo keeps its edge on the pale grid.
+        painter->setPen(QPen(QColor(0, 0, 0, 50), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(shown).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(QColor(255, 255, 255, 140), 1));
+        painter->setBrush(badgeFill(kind));
+        painter->drawRoundedRect(QRectF(pill).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        painter->setFont(font);
+        painter->setPen(Qt::white);
+        painter->drawText(pill, Qt::AlignCenter, elided);
+        painter->restore();
+    }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         return {icon_.width() + 16, icon_.height() + option.fontMetrics.height() + 14};
     }
@@ -190,6 +250,17 @@ void PhotoListModel::sync() {
     endResetModel();
 }
 
+void PhotoListModel::setBadgeSource(BadgeSource source) {
+    badges_ = std::move(source);
+    badgesChanged();
+}
+
+void PhotoListModel::badgesChanged() {
+    if (shown_.empty()) return;
+    emit dataChanged(index(0), index(static_cast<int>(shown_.size()) - 1),
+                     {kBadgeTextRole, kBadgeKindRole, Qt::AccessibleTextRole});
+}
+
 int PhotoListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(shown_.size());
 }
@@ -204,8 +275,18 @@ QVariant PhotoListModel::data(const QModelIndex& index, int role) const {
         }
         case Qt::ToolTipRole:
             return qs(r.imageUID());
-        case Qt::AccessibleTextRole:
-            return qs(localized("Photo %1")).arg(qs(r.versionName()));
+        case Qt::AccessibleTextRole: {
+            auto badge = badges_ ? badges_(r.originalIndex()) : std::nullopt;
+            return badge ? qs(localized("Photo %1, %2")).arg(qs(r.versionName()), badge->text)
+                         : qs(localized("Photo %1")).arg(qs(r.versionName()));
+        }
+        case kBadgeTextRole:
+        case kBadgeKindRole: {
+            auto badge = badges_ ? badges_(r.originalIndex()) : std::nullopt;
+            if (!badge) return {};
+            return role == kBadgeTextRole ? QVariant(badge->text)
+                                          : QVariant(static_cast<int>(badge->kind));
+        }
         case Qt::DecorationRole: {
             if (onShown_) onShown_(r.originalIndex());
             const QPixmap* p = loader_->pixmap(r.originalIndex(), qs(r.imageUID()), r.isMovie());

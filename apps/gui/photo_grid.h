@@ -62,10 +62,22 @@ private:
     quint64 delivered_ = 0;
 };
 
+// What the plan says of a photo, as its badge shows it: the words and how much they ask of
+// the user's attention.
+struct Badge {
+    enum Kind { Plain, Change, Kept, Warning, Problem };
+    QString text;
+    Kind kind = Plain;
+};
+
 class PhotoListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     static constexpr const char* kRowsMime = "application/x-trovel-grid-rows";
+    // The badge's text (QString) and kind (int, Badge::Kind) of a row; nothing when unplanned.
+    static constexpr int kBadgeTextRole = Qt::UserRole + 1;
+    static constexpr int kBadgeKindRole = Qt::UserRole + 2;
+    using BadgeSource = std::function<std::optional<Badge>(qint64 originalIndex)>;
 
     PhotoListModel(std::shared_ptr<ZTTrovelImageViewController> view, ThumbnailLoader* loader,
                    QObject* parent = nullptr);
@@ -89,12 +101,16 @@ public:
     // Called with the key of each photo whose thumbnail the view asks for (the ones it paints),
     // so that those files are read first.
     void setOnShown(std::function<void(qint64)> onShown) { onShown_ = std::move(onShown); }
+    // Where the rows' badges come from; badgesChanged() repaints them all.
+    void setBadgeSource(BadgeSource source);
+    void badgesChanged();
 
 private:
     QString ownerTag() const;
 
     std::shared_ptr<ZTTrovelImageViewController> view_;
     ThumbnailLoader* loader_;
+    BadgeSource badges_;
     std::vector<ZTSmugMugImageObject*> shown_;
     QPixmap placeholder_;
     uint64_t lastGeneration_ = 0;

@@ -1,10 +1,13 @@
 // The export plan's decision and its texts.
 #include "app/export_plan.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "api/smugmug_session.h"
 #include "platform/crypto.h"
@@ -19,6 +22,44 @@ namespace {
 
 bool sameGallery(const PlanPhoto& photo, const LedgerEntry& row) {
     return row.imageId != 0 && (photo.galleryId == 0 || row.albumId == photo.galleryId);
+}
+
+// The window works the plan out again on each edit, on its own thread: a source is read for its
+// checksum once while it stays the same file (device, inode, size, time of its last change).
+std::optional<std::string> sourceChecksum(const std::filesystem::path& file, Error* error) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        return crypto::md5HexOfFile(file, error);
+    }
+    struct Seen {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        timespec changed;
+        std::string md5;
+        bool same(const struct stat& s) const {
+            return device == s.st_dev && inode == s.st_ino && size == s.st_size &&
+                   changed.tv_sec == s.st_mtim.tv_sec && changed.tv_nsec == s.st_mtim.tv_nsec;
+        }
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Seen> seen;
+    {
+        std::lock_guard lock(mutex);
+        auto it = seen.find(file.string());
+        if (it != seen.end() && it->second.same(st)) {
+            return it->second.md5;
+        }
+    }
+    auto sum = crypto::md5HexOfFile(file, error);
+    struct stat after {};
+    // Kept only when the file did not change while it was read.
+    if (sum && ::stat(file.c_str(), &after) == 0 &&
+        Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim, {}}.same(after)) {
+        std::lock_guard lock(mutex);
+        seen[file.string()] = Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim, *sum};
+    }
+    return sum;
 }
 
 }  // namespace
@@ -87,7 +128,7 @@ PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
     }
     if (planNeedsChecksum(photo, row)) {
         Error error;
-        auto sum = crypto::md5HexOfFile(file, &error);
+        auto sum = sourceChecksum(file, &error);
         if (sum) {
             photo.md5 = *sum;
         } else {

@@ -139,8 +139,15 @@ void ZTTrovelImageViewController::setSession(std::shared_ptr<ZTSmugmugSession> s
 }
 
 void ZTTrovelImageViewController::setEnabled(bool enabled) {
+    enabled_ = enabled;
     captionField.setEditable(enabled);
     keywordField.setEnabled(enabled);
+    // Turned on again, the fields take the state the selection gives them.
+    if (enabled && !imageBrowser.selection().empty()) imageBrowserSelectionDidChange();
+}
+
+void ZTTrovelImageViewController::notifyRecordsChanged() {
+    if (recordsChanged) recordsChanged();
 }
 
 void ZTTrovelImageViewController::setAlbumMenu(const ui::MenuModel& source) {
@@ -177,6 +184,7 @@ void ZTTrovelImageViewController::albumDidChange() {
         TROVEL_LOG_DEBUG("albumDidChange %@ %@", currentAlbum_, record->smugMugImage());
         record->smugMugImage()->setAlbumId(id);
     }
+    notifyRecordsChanged();
 }
 
 void ZTTrovelImageViewController::keywordsDidChange() {
@@ -236,6 +244,7 @@ void ZTTrovelImageViewController::replaceExistingDidChange() {
         currentAlbum_.reset();
     }
     updateAlbumTitle();
+    notifyRecordsChanged();
 }
 
 void ZTTrovelImageViewController::updateDidChange() {
@@ -244,6 +253,7 @@ void ZTTrovelImageViewController::updateDidChange() {
     if (selected.empty() || !index) return;
     auto method = static_cast<int32_t>(updateButton.menu().items().at(*index).tag);
     for (const auto& record : selected) record->setUpdateMethodOnReplace(method);
+    notifyRecordsChanged();
 }
 
 void ZTTrovelImageViewController::zoomSliderDidChange(double value) {
@@ -295,6 +305,7 @@ void ZTTrovelImageViewController::removeItemsAtIndexes(const std::vector<size_t>
     imageBrowser.reloadData();
     imageBrowser.setSelection(next);
     imageBrowserSelectionDidChange();
+    if (!sorted.empty()) notifyRecordsChanged();
 }
 
 bool ZTTrovelImageViewController::moveItemsAtIndexes(const std::vector<size_t>& indexes,
@@ -361,8 +372,8 @@ void ZTTrovelImageViewController::imageBrowserSelectionDidChange() {
         uint64_t id = currentItem_->smugMugImage()->albumId();
         currentAlbum_ = id != 0 && session_ ? session_->albumForID(id) : nullptr;
         updateAlbumTitle();
-        captionField.setEditable(true);
-        keywordField.setEnabled(true);
+        captionField.setEditable(enabled_);
+        keywordField.setEnabled(enabled_);
         keywordField.setPlaceholder("");
         auto method = static_cast<size_t>(std::clamp(currentItem_->updateMethodOnReplace(), 0, 2));
         updateButton.selectItemAtIndex(method);
@@ -374,8 +385,8 @@ void ZTTrovelImageViewController::imageBrowserSelectionDidChange() {
         sizeField.setText("");
         imageView.setImage("", -1);
         // Editing several photos at once is what a multiple selection is for.
-        captionField.setEditable(true);
-        keywordField.setEnabled(true);
+        captionField.setEditable(enabled_);
+        keywordField.setEnabled(enabled_);
     }
     replaceButton.setHidden(!anyUploaded);
     replaceButton.setEnabled(anyUploaded);

@@ -3,6 +3,7 @@
 // models so the window and the tests drive the same logic.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +43,13 @@ public:
     void setupBrowsing();
     void setImageDetails(const Records& records);
     void setSession(std::shared_ptr<ZTSmugmugSession> session);
+    // Off while no account is logged in: the caption and the keywords stay read-only whatever
+    // is selected, until it is turned on again.
     void setEnabled(bool enabled);
+    bool enabled() const { return enabled_; }
+    // Called after an action changed where or how the selected photos go (their gallery, the
+    // replace choice, the update method) or took photos out: the coordinator's plan follows.
+    std::function<void()> recordsChanged;
     // The gallery menu of the coordinator, copied with this view's action; item 0 carries the
     // menu's title (one is put first when the source has none, as the list style has not).
     void setAlbumMenu(const ui::MenuModel& source);
@@ -92,6 +99,8 @@ private:
     std::shared_ptr<ZTSmugmugSession> session_;
     ObserverToken captionObserver_{};
     bool observing_ = false;
+    bool enabled_ = true;
+    void notifyRecordsChanged();
 };
 
 }  // namespace trovel

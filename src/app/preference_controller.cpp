@@ -205,7 +205,11 @@ void ZTTrovelPreferenceController::done() {
     auto p = prefs();
     p->setExcludedKeywords(excluded);
     p->setIncludedKeywords(included);
-    if (auto coordinator = trovelController.lock()) coordinator->updateKeywords();
+    if (auto coordinator = trovelController.lock()) {
+        coordinator->updateKeywords();
+        // The size and the recompression choice change what the plan says.
+        if (!coordinator->exporting()) coordinator->refreshPlan();
+    }
     theSheet.endSheet(1);
 }
 

@@ -206,10 +206,14 @@ void ZTTrovelBase::performLogin() {
 
 void ZTTrovelBase::doLogin() {
     requireMainThread();
+    // Until the connection succeeds there is no account to log out (a switch of accounts
+    // comes here logged in to the one before).
+    loginButton.setTitle(localized("Log In"));
     loginButton.setEnabled(false);
     loginProgress.startAnimation();
     preferencesButton.setEnabled(false);
     createGalleryButton.setEnabled(false);
+    setViewEnabled(false);
     require(requestQueue_ != nullptr, "Queue must exist");
     auto self = shared_from_this();
     requestQueue_->addOperationWithBlock([self] {
@@ -225,6 +229,7 @@ void ZTTrovelBase::doLogin() {
         self->onMain([self, connected] {
             if (connected) {
                 self->createGalleryButton.setEnabled(true);
+                self->setViewEnabled(true);
             }
             self->loginProgress.stopAnimation();
             self->preferencesButton.setEnabled(true);
@@ -378,8 +383,12 @@ void ZTTrovelBase::loginComplete() {
         }
     }
     buildAccountPopup();
+    // The button logs the account out now, and says so.
+    loginButton.setTitle(localized("Log Out"));
+    loginButton.setEnabled(true);
     createGalleryButton.setEnabled(true);
     preferencesButton.setEnabled(true);
+    setViewEnabled(true);
     albumPicker.setEnabled(false);
     albumLoadingProgress.startAnimation();
     auto self = shared_from_this();
@@ -444,10 +453,12 @@ void ZTTrovelBase::loadLists() {
             }
         });
         int64_t last = prefs()->lastGalleryID();
-        if (last != 0) {
-            if (auto remembered = s->albumForID(static_cast<uint64_t>(last))) {
-                self->setCurrentAlbum(remembered);
-            }
+        auto remembered = last != 0 ? s->albumForID(static_cast<uint64_t>(last)) : nullptr;
+        if (remembered) {
+            self->setCurrentAlbum(remembered);
+        } else if (!self->exporting()) {
+            // The account's limits and the galleries that are gone change the plan too.
+            self->refreshPlan();
         }
         self->albumPicker.synchronizeTitleAndSelectedItem();
         self->albumPicker.setEnabled(true);
@@ -459,8 +470,35 @@ void ZTTrovelBase::logoutComplete() {
     requireMainThread();
     TROVEL_LOG_DEBUG("Not logged in");
     loginButton.setTitle(localized("Log In"));
+    // A known account logs in again with it.
+    loginButton.setEnabled(true);
     preferencesButton.setEnabled(true);
     createGalleryButton.setEnabled(false);
+    setViewEnabled(false);
+}
+
+void ZTTrovelBase::setViewController(const std::shared_ptr<ZTTrovelImageViewController>& view) {
+    requireMainThread();
+    viewController_ = view;
+    if (!view) {
+        return;
+    }
+    std::weak_ptr<ZTTrovelBase> weak = weak_from_this();
+    view->recordsChanged = [weak] {
+        if (auto self = weak.lock(); self && !self->exporting()) {
+            self->refreshPlan();
+        }
+    };
+}
+
+std::shared_ptr<ZTTrovelImageViewController> ZTTrovelBase::viewController() const {
+    return viewController_.lock();
+}
+
+void ZTTrovelBase::setViewEnabled(bool enabled) {
+    if (auto view = viewController_.lock()) {
+        view->setEnabled(enabled);
+    }
 }
 
 // ---- galleries ----

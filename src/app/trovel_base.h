@@ -20,6 +20,7 @@
 #include "api/smugmug_objects.h"
 #include "api/smugmug_session.h"
 #include "app/export_plan.h"
+#include "app/image_view_controller.h"
 #include "app/progress_record.h"
 #include "app/upload_ledger.h"
 #include "app/upload_run.h"
@@ -77,6 +78,11 @@ public:
     std::function<void(std::shared_ptr<ZTSmugMugAccount>)> preferencesSheetHandler;
     std::function<void(std::vector<std::string>)> accountManagerHandler;
     std::function<void(std::shared_ptr<ZTSmugmugSession>)> createGallerySheetHandler;
+
+    // The review view of the pane, when the front end has one: it is turned off while no
+    // account is logged in, and its edits renew the plan. Main thread.
+    void setViewController(const std::shared_ptr<ZTTrovelImageViewController>& view);
+    std::shared_ptr<ZTTrovelImageViewController> viewController() const;
 
     // Whether showing the pane checks for updates (when the preference asks for it). A front
     // end with its own update command (the command line) turns it off, so a short run never
@@ -244,6 +250,8 @@ private:
     std::shared_ptr<ZTSmugmugSession> session_;
     std::shared_ptr<ZTSmugmugSession> newSession_;
     std::shared_ptr<ZTSmugMugAlbum> currentAlbum_;
+    std::weak_ptr<ZTTrovelImageViewController> viewController_;  // main thread
+    void setViewEnabled(bool enabled);
     SleepInhibitor inhibitor_;
     std::vector<ObserverToken> observers_;  // main thread
     std::mutex ledgerMutex_;                // guards the ledger's opening

@@ -88,6 +88,14 @@ TEST_F(PlanForTheWindow, TheBadgesAndTheLineFollowTheGalleryAndTheReplaceSetting
     controller_->replaceImagesStatusChanged();
     EXPECT_EQ(controller_->planSummaryLabel.text(), "3 photos \u00b7 1 will be recompressed");
     EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(0)), "new");
+
+    // Changed since, though as long as before: the plan reads it again and replaces the copy.
+    ZTTrovelPreferences::sharedDefaults()->setObject(true, kTrovelReplaceExistingKey);
+    controller_->replaceImagesStatusChanged();
+    EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(0)), "skip");
+    std::ofstream(same, std::ios::binary) << std::string(100, 'y');
+    controller_->refreshPlan();
+    EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(0)), "replace");
 }
 
 TEST_F(PlanForTheWindow, AnInterruptedRunIsOfferedAndResumedWithItsChoices) {

@@ -1,15 +1,18 @@
 // Pictures of the window and every sheet in a known state, made offscreen and written under
 // the build folder (screenshots/), to be looked at; each is checked to be written whole.
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 
 #include "gui_fixture.h"
+#include "platform/notification_center.h"
 #include "token_field.h"
 
 namespace trovel {
@@ -140,6 +143,7 @@ TEST_F(Screenshots, EveryWindowAndSheet) {
     ASSERT_GE(
         emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 1500}, {"count", 1}}),
         0);
+    QSignalSpy ended(&v, &gui::ExportWindow::exportEnded);
     v.exportPressed();
     ASSERT_TRUE(waitFor([&] { return v.progressDialog() && v.progressDialog()->isVisible(); }));
     ASSERT_TRUE(waitFor([&] {
@@ -149,6 +153,38 @@ TEST_F(Screenshots, EveryWindowAndSheet) {
     if (v.progressDialog()) shoot(v.progressDialog(), "progress");
     ASSERT_TRUE(waitFor([&] { return v.errorDialog() && v.errorDialog()->isVisible(); }));
     shoot(v.errorDialog(), "error-list");
+    QTest::mouseClick(v.errorDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return ended.count() > 0 && !v.exportRunning(); }));
+
+    // The plan after that export, with a badge of each kind a re-export meets: photos the
+    // gallery holds as they are, one changed since, one gone from the disk, the one that failed
+    // and new ones, dark, pale and tall among them so each badge is seen on its picture.
+    auto plain = [&](const std::string& name, QColor colour) {
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(colour);
+        QString path = qs((root_ / (name + ".jpg")).string());
+        EXPECT_TRUE(image.save(path, "JPEG", 90)) << path.toStdString();
+        return path;
+    };
+    host::SamplePhoto tall;
+    tall.width = 360;
+    tall.height = 640;
+    tall.seed = 77;
+    tall.title = "Tower";
+    ASSERT_TRUE(host::writeSamplePhoto(root_ / "Tower.jpg", tall));
+    v.addPaths({plain("Night", QColor(8, 10, 18)), plain("Snow", QColor(250, 250, 246)),
+                qs((root_ / "Tower.jpg").string())});
+    ASSERT_TRUE(waitFor([&] { return !v.loading(); }));
+    std::filesystem::remove(root_ / "Quay.jpg");
+    photo("Gulls", 99);
+    ZTTrovelPreferences::sharedDefaults()->setBool(true, kTrovelReplaceExistingKey);
+    NotificationCenter::defaultCenter().post(ReplaceOrDuplicateChangeNotification);
+    for (int row = 0; row < v.grid()->model()->rowCount(); ++row)
+        v.grid()->model()->index(row, 0).data(Qt::DecorationRole);
+    ASSERT_TRUE(waitFor([&] { return v.thumbnails()->pending() == 0; }));
+    clickPhoto(1);
+    shoot(&v, "window-plan");
 }
 
 }  // namespace
