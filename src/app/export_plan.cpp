@@ -24,42 +24,69 @@ bool sameGallery(const PlanPhoto& photo, const LedgerEntry& row) {
     return row.imageId != 0 && (photo.galleryId == 0 || row.albumId == photo.galleryId);
 }
 
-// The window works the plan out again on each edit, on its own thread: a source is read for its
-// checksum once while it stays the same file (device, inode, size, time of its last change).
+// The window works the plan out again on each edit: a source is read for its checksum once
+// while it stays the same file (device, inode, size, time of its last change).
+struct SeenChecksum {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec changed;
+    std::string md5;
+    bool same(const struct stat& s) const {
+        return device == s.st_dev && inode == s.st_ino && size == s.st_size &&
+               changed.tv_sec == s.st_mtim.tv_sec && changed.tv_nsec == s.st_mtim.tv_nsec;
+    }
+};
+
+std::mutex& seenMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, SeenChecksum>& seenChecksums() {
+    static std::map<std::string, SeenChecksum> seen;
+    return seen;
+}
+
+std::optional<std::string> knownChecksum(const std::filesystem::path& file, const struct stat& st) {
+    std::lock_guard lock(seenMutex());
+    auto it = seenChecksums().find(file.string());
+    if (it != seenChecksums().end() && it->second.same(st)) {
+        return it->second.md5;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> sourceChecksum(const std::filesystem::path& file, Error* error) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
         return crypto::md5HexOfFile(file, error);
     }
-    struct Seen {
-        dev_t device;
-        ino_t inode;
-        off_t size;
-        timespec changed;
-        std::string md5;
-        bool same(const struct stat& s) const {
-            return device == s.st_dev && inode == s.st_ino && size == s.st_size &&
-                   changed.tv_sec == s.st_mtim.tv_sec && changed.tv_nsec == s.st_mtim.tv_nsec;
-        }
-    };
-    static std::mutex mutex;
-    static std::map<std::string, Seen> seen;
-    {
-        std::lock_guard lock(mutex);
-        auto it = seen.find(file.string());
-        if (it != seen.end() && it->second.same(st)) {
-            return it->second.md5;
-        }
+    if (auto known = knownChecksum(file, st)) {
+        return known;
     }
     auto sum = crypto::md5HexOfFile(file, error);
     struct stat after {};
     // Kept only when the file did not change while it was read.
     if (sum && ::stat(file.c_str(), &after) == 0 &&
-        Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim, {}}.same(after)) {
-        std::lock_guard lock(mutex);
-        seen[file.string()] = Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim, *sum};
+        SeenChecksum{st.st_dev, st.st_ino, st.st_size, st.st_mtim, {}}.same(after)) {
+        std::lock_guard lock(seenMutex());
+        seenChecksums()[file.string()] =
+            SeenChecksum{st.st_dev, st.st_ino, st.st_size, st.st_mtim, *sum};
     }
     return sum;
+}
+
+void addChecksum(PlanPhoto& photo, const std::optional<LedgerEntry>& row) {
+    if (!planNeedsChecksum(photo, row)) {
+        return;
+    }
+    Error error;
+    if (auto sum = sourceChecksum(photo.source, &error)) {
+        photo.md5 = *sum;
+    } else {
+        photo.readable = false;
+    }
 }
 
 }  // namespace
@@ -107,7 +134,7 @@ PlannedOutcome planOutcome(const PlanPhoto& photo, const std::optional<LedgerEnt
 
 PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
                        const std::optional<LedgerEntry>& row, double exportWidth,
-                       double exportHeight) {
+                       double exportHeight, PlanChecksum checksum) {
     PlanPhoto photo;
     const auto& image = record.smugMugImage();
     photo.source = record.imageUID();
@@ -126,16 +153,34 @@ PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
         double ratio = std::min({1.0, exportWidth / pixels.width, exportHeight / pixels.height});
         photo.size = static_cast<uint64_t>(static_cast<double>(photo.size) * ratio * ratio);
     }
-    if (planNeedsChecksum(photo, row)) {
-        Error error;
-        auto sum = sourceChecksum(file, &error);
-        if (sum) {
-            photo.md5 = *sum;
-        } else {
-            photo.readable = false;
-        }
+    if (checksum == PlanChecksum::Read) {
+        addChecksum(photo, row);
     }
     return photo;
+}
+
+bool PlanDraft::readsFiles() const {
+    for (const Item& item : items) {
+        if (!planNeedsChecksum(item.photo, item.row)) {
+            continue;
+        }
+        struct stat st {};
+        if (::stat(item.photo.source.c_str(), &st) != 0 || !knownChecksum(item.photo.source, st)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ExportPlan finishPlan(PlanDraft draft) {
+    ExportPlan plan;
+    for (PlanDraft::Item& item : draft.items) {
+        addChecksum(item.photo, item.row);
+        item.planned.outcome = planOutcome(item.photo, item.row, draft.preferences, draft.limits);
+        ++plan.counts[item.planned.outcome];
+        plan.photos.push_back(std::move(item.planned));
+    }
+    return plan;
 }
 
 AccountLimits accountLimitsFor(const ZTSmugMugAccount* account) {

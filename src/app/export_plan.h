@@ -76,9 +76,11 @@ bool planNeedsChecksum(const PlanPhoto& photo, const std::optional<LedgerEntry>&
 // read only when row makes the plan need it. A photo is rendered into the export box before it
 // is sent: its size is the file's scaled by the area the render keeps (an estimate: the render's
 // bytes are known only once it is made). A movie is sent as it is.
+// PlanChecksum::Later leaves the checksum to finishPlan.
+enum class PlanChecksum { Read, Later };
 PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
                        const std::optional<LedgerEntry>& row, double exportWidth = 0,
-                       double exportHeight = 0);
+                       double exportHeight = 0, PlanChecksum checksum = PlanChecksum::Read);
 AccountLimits accountLimitsFor(const ZTSmugMugAccount* account);
 
 // Short words for the review grid's badge and the dry run's table ("new", "replace",
@@ -104,5 +106,22 @@ struct ExportPlan {
     // a plain upload, in kPlannedOutcomes order.
     std::string summary() const;
 };
+
+// A plan's photos with their facts gathered from the records (main thread) but no checksum
+// read: finishPlan reads what it needs and decides, on any thread.
+struct PlanDraft {
+    struct Item {
+        PlannedPhoto planned;  // all but its outcome
+        PlanPhoto photo;
+        std::optional<LedgerEntry> row;
+    };
+    std::vector<Item> items;
+    PlanPreferences preferences;
+    AccountLimits limits;
+    // Whether finishing means reading a file for its checksum (one not read yet, or changed
+    // since): a window then finishes it off its thread.
+    bool readsFiles() const;
+};
+ExportPlan finishPlan(PlanDraft draft);
 
 }  // namespace trovel

@@ -762,45 +762,67 @@ std::optional<ZTTrovelBase::RunPhoto> ZTTrovelBase::runPhoto(
     return it->second;
 }
 
-ExportPlan ZTTrovelBase::exportPlan() {
-    ExportPlan plan;
+PlanDraft ZTTrovelBase::planDraft() {
+    PlanDraft draft;
     auto s = session();
     auto account = s->userName();
     auto ledger = this->ledger();
     auto current = currentAlbum();
     auto p = prefs();
-    PlanPreferences preferences{.resizeLargeImages = p->shouldResizeLargeImages()};
-    AccountLimits limits = accountLimitsFor(s->accountDetails().get());
+    draft.preferences = PlanPreferences{.resizeLargeImages = p->shouldResizeLargeImages()};
+    draft.limits = accountLimitsFor(s->accountDetails().get());
     ExportSize box = p->exportSize();
     for (const auto& record : imageDetails()) {
         if (!record->shouldExport() || !record->smugMugImage()) {
             continue;
         }
-        std::optional<LedgerEntry> row;
+        PlanDraft::Item item;
         if (ledger && account) {
-            row = ledger->find(*account, record->imageUID());
+            item.row = ledger->find(*account, record->imageUID());
         }
         uint64_t gallery = record->smugMugImage()->albumId();
         if (gallery == 0 && current) {
             gallery = current->albumId();
         }
-        PlanPhoto photo = planPhotoFor(*record, gallery, row, box.width, box.height);
-        PlannedPhoto planned;
-        planned.index = record->originalIndex();
-        planned.name = record->versionName();
-        planned.galleryId = gallery;
-        planned.size = photo.size;
-        planned.outcome = planOutcome(photo, row, preferences, limits);
-        ++plan.counts[planned.outcome];
-        plan.photos.push_back(std::move(planned));
+        item.photo =
+            planPhotoFor(*record, gallery, item.row, box.width, box.height, PlanChecksum::Later);
+        item.planned.index = record->originalIndex();
+        item.planned.name = record->versionName();
+        item.planned.galleryId = gallery;
+        item.planned.size = item.photo.size;
+        draft.items.push_back(std::move(item));
     }
-    return plan;
+    return draft;
+}
+
+ExportPlan ZTTrovelBase::exportPlan() {
+    return finishPlan(planDraft());
 }
 
 void ZTTrovelBase::refreshPlan() {
     requireMainThread();
-    plan_ = exportPlan();
-    planSummaryLabel.setText(plan_.summary());
+    PlanDraft draft = planDraft();
+    uint64_t generation = ++planGeneration_;
+    if (!draft.readsFiles()) {
+        plan_ = finishPlan(std::move(draft));
+        planSummaryLabel.setText(plan_.summary());
+        return;
+    }
+    // Photos sent before are compared by their files' checksums: for a large selection that is
+    // gigabytes to read, which must not hold the window. Until the plan is in, the label says
+    // so; a newer plan asked for meanwhile wins.
+    planSummaryLabel.setText(localized("Reading the photos to plan the export…"));
+    auto self = shared_from_this();
+    requestQueue_->addOperationWithBlock([self, generation, draft = std::move(draft)]() mutable {
+        auto plan = std::make_shared<ExportPlan>(finishPlan(std::move(draft)));
+        self->onMain([self, generation, plan] {
+            if (generation != self->planGeneration_) {
+                return;
+            }
+            self->plan_ = std::move(*plan);
+            self->planSummaryLabel.setText(self->plan_.summary());
+        });
+    });
 }
 
 std::optional<PlannedOutcome> ZTTrovelBase::plannedOutcomeForIndex(int64_t index) const {

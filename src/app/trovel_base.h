@@ -197,7 +197,8 @@ public:
     ExportPlan exportPlan();
     // Main thread: the plan worked out again and kept for the window (its badges and
     // planSummaryLabel). Called when the records, the gallery or a setting that changes the
-    // plan changes.
+    // plan changes. When files must be read for their checksums that is done on the request
+    // queue: the label says so meanwhile, and the plan and label are set when it is done.
     void refreshPlan();
     // Main thread: the kept plan's outcome of the photo at the host's index, if planned.
     std::optional<PlannedOutcome> plannedOutcomeForIndex(int64_t index) const;
@@ -233,6 +234,9 @@ protected:
     void setImageDetails(std::vector<std::shared_ptr<ZTSmugMugImageObject>> records);
     // The request queue.
     void loadLists();
+    // Any thread, as exportPlan: the plan's facts from the records, the ledger, the
+    // preferences and the account, without reading any file.
+    PlanDraft planDraft();
     // Runs fn on the main thread without waiting, keeping this object alive until it has run.
     void onMain(std::function<void()> fn);
     // Runs fn now when on the main thread, else as onMain does.
@@ -260,6 +264,7 @@ private:
     bool ledgerTried_ = false;
     std::optional<std::string> ledgerNotice_;
     ExportPlan plan_;               // main thread
+    uint64_t planGeneration_ = 0;   // main thread: the latest refreshPlan's number
     bool lastRunVerified_ = false;  // main thread
     // The run journal (main thread): the run under way, its photos' positions by source, and
     // the run the next export continues.

@@ -33,6 +33,13 @@ protected:
         std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
         return p;
     }
+    // Runs the main loop until a plan that had files to read is in.
+    void planned() {
+        ASSERT_TRUE(
+            env_.runUntil([this] { return controller_->planSummaryLabel.text() != kReading; },
+                          std::chrono::seconds(10)));
+    }
+    static constexpr const char* kReading = "Reading the photos to plan the export…";
     static std::shared_ptr<ZTSmugMugAlbum> gallery(uint64_t id) {
         return ZTSmugMugAlbum::initWithTitle("Holiday", "k" + std::to_string(id), id);
     }
@@ -63,6 +70,9 @@ TEST_F(PlanForTheWindow, TheBadgesAndTheLineFollowTheGalleryAndTheReplaceSetting
     ZTTrovelPreferences::sharedDefaults()->setObject(true, kTrovelResizeLargeImagesKey);
 
     controller_->setCurrentAlbum(gallery(42));
+    // Its checksum is read off the main thread; the line says so meanwhile.
+    EXPECT_EQ(controller_->planSummaryLabel.text(), kReading);
+    planned();
     EXPECT_EQ(controller_->planSummaryLabel.text(),
               "3 photos \u00b7 1 will be skipped \u00b7 1 will be recompressed");
     ASSERT_TRUE(controller_->plannedOutcomeForIndex(0));
@@ -95,6 +105,7 @@ TEST_F(PlanForTheWindow, TheBadgesAndTheLineFollowTheGalleryAndTheReplaceSetting
     EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(0)), "skip");
     std::ofstream(same, std::ios::binary) << std::string(100, 'y');
     controller_->refreshPlan();
+    planned();
     EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(0)), "replace");
 }
 

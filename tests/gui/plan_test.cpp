@@ -56,6 +56,10 @@ protected:
             }
         ADD_FAILURE() << "no button " << title.toStdString();
     }
+    // Waits for a plan that had files to read (off the GUI thread) to be in.
+    void planned() {
+        ASSERT_TRUE(waitFor([&] { return plan() != "Reading the photos to plan the export…"; }));
+    }
     // How many copies of each file name the gallery holds.
     std::map<std::string, int> copies(uint64_t gallery) {
         std::map<std::string, int> out;
@@ -118,6 +122,7 @@ TEST_F(WindowPlan, BadgesAndTheCountLineFollowThePhotosChoices) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         step.act();
+        planned();
         EXPECT_EQ(badges(), step.badges);
         EXPECT_EQ(plan(), step.line);
     }
@@ -125,6 +130,7 @@ TEST_F(WindowPlan, BadgesAndTheCountLineFollowThePhotosChoices) {
     ZTTrovelPreferences::sharedDefaults()->setBool(true, kTrovelReplaceExistingKey);
     NotificationCenter::defaultCenter().post(ReplaceOrDuplicateChangeNotification);
     QApplication::processEvents();
+    planned();
     EXPECT_EQ(badges(), "details only, skip, new");
     EXPECT_EQ(plan(), "3 photos \u00b7 1 details only \u00b7 1 will be skipped");
     EXPECT_EQ(w.photoModel()->index(0).data(Qt::AccessibleTextRole).toString().toStdString(),
