@@ -478,7 +478,7 @@ void PhotoGridView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     p.setPen(palette().color(QPalette::PlaceholderText));
     p.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
-               qs(localized("Drop photos here or choose Add photos\u2026")));
+               qs(localized("Drop photos here or choose \u201cAdd Photos\u2026\u201d")));
 }
 
 }  // namespace trovel::gui
