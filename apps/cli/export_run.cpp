@@ -11,6 +11,7 @@
 #include "platform/format.h"
 #include "platform/localize.h"
 #include "upload/error_store.h"
+#include "upload/upload_outcome.h"
 
 namespace trovel::cli {
 namespace {
@@ -98,6 +99,11 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
         outcome.uploaded = manager->successCount();
         if (!errors) errors = manager->errorList();
     }
+    if (cancelRequested)
+        for (const auto& record : c.imageDetails())
+            if (record->shouldExport() && (record->outcome() == PhotoOutcome::Pending ||
+                                           record->outcome() == PhotoOutcome::Cancelled))
+                outcome.notSent.push_back(record->versionName());
     if (errors)
         for (const auto& e : errors->errors())
             outcome.failures.push_back(format(

@@ -34,6 +34,8 @@ struct ExportOutcome {
     bool verified = false;  // the closing check ran over every gallery the run touched
     int64_t uploaded = 0, skipped = 0, failed = 0, total = 0;
     std::vector<std::string> failures;  // "photo: error-list text"
+    // After a cancel: the photos the run was started for that it never dealt with.
+    std::vector<std::string> notSent;
 };
 
 // Starts the export of the records marked for it to the current gallery and runs the main

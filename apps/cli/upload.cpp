@@ -295,11 +295,18 @@ int finishUpload(CoordinatorRun& run, host::LocalFilesHost& host) {
     ExportOutcome outcome = runExport(run, host, true);
     std::cout << format(localized("%ld uploaded, %ld skipped, %ld failed"),
                         static_cast<long>(outcome.uploaded), static_cast<long>(outcome.skipped),
-                        static_cast<long>(outcome.failed))
-              << (outcome.verified ? localized(", verified") : "")
+                        static_cast<long>(outcome.failed));
+    if (!outcome.notSent.empty())
+        std::cout << format(localized(", %ld not sent"), static_cast<long>(outcome.notSent.size()));
+    std::cout << (outcome.verified ? localized(", verified") : "")
               << (outcome.cancelled ? localized(" (cancelled)") : "") << "\n";
     for (const auto& line : outcome.failures)
         std::cout << "  " << format(localized("failed: %@"), printable(line)) << "\n";
+    // Every photo named is accounted for: those a cancel left are named, with the way on.
+    for (const auto& name : outcome.notSent)
+        std::cout << "  " << format(localized("not sent: %@"), printable(name)) << "\n";
+    if (!outcome.notSent.empty())
+        std::cout << localized("Run 'trovel upload --resume' to send the rest.") << "\n";
     if (outcome.cancelled) return 130;
     return outcome.failed > 0 || !host.skippedFiles().empty() ? 1 : 0;
 }
