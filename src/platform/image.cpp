@@ -409,40 +409,48 @@ namespace {
 std::optional<VipsRef> plainJpegThumbnailOf(const std::filesystem::path& path, int maxSide,
                                             bool& taken, Error* error) {
     taken = false;
-    VipsRef header(
-        vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-    if (!header.image) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    const char* loader = nullptr;
-    if (vips_image_get_string(header.image, VIPS_META_LOADER, &loader) != 0 || !loader ||
-        std::string_view(loader) != "jpegload") {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    int bands = vips_image_get_bands(header.image);
-    VipsInterpretation space = vips_image_get_interpretation(header.image);
-    int longer = std::max(vips_image_get_width(header.image), vips_image_get_height(header.image));
-    if ((bands != 1 && bands != 3) || vips_image_get_typeof(header.image, VIPS_META_ICC_NAME) ||
-        (space != VIPS_INTERPRETATION_sRGB && space != VIPS_INTERPRETATION_B_W) ||
-        longer <= maxSide)
-        return std::nullopt;
-    header = VipsRef();
+    // Opened at an eighth straight away, so that a camera's photo (eight times the side or
+    // more) has its header read once; a smaller one is opened again at the scale it allows.
     int shrink = 8;
-    while (shrink > 1 && (longer + shrink - 1) / shrink < maxSide) shrink /= 2;
-    int shrunk = (longer + shrink - 1) / shrink;
+    VipsRef loaded;
+    int shrunk = 0;
+    for (;;) {
+        int opened;
+        {
+            std::lock_guard lock(vipsGraphLock());
+            opened =
+                vips_jpegload(path.c_str(), loaded.out(), "shrink", shrink, "access",
+                              VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        }
+        if (opened != 0) {
+            // Not a JPEG, or one libjpeg cannot start on: the general way says why.
+            vips_error_clear();
+            return std::nullopt;
+        }
+        int bands = vips_image_get_bands(loaded.image);
+        VipsInterpretation space = vips_image_get_interpretation(loaded.image);
+        if ((bands != 1 && bands != 3) || vips_image_get_typeof(loaded.image, VIPS_META_ICC_NAME) ||
+            (space != VIPS_INTERPRETATION_sRGB && space != VIPS_INTERPRETATION_B_W))
+            return std::nullopt;
+        shrunk = std::max(vips_image_get_width(loaded.image), vips_image_get_height(loaded.image));
+        if (shrunk >= maxSide) break;
+        // About the full side; a picture within the side already is kept as it is.
+        int longer = shrunk * shrink;
+        if (shrink == 1 || longer <= maxSide) return std::nullopt;
+        while (shrink > 1 && (longer + shrink - 1) / shrink < maxSide) shrink /= 2;
+        loaded = VipsRef();
+    }
+    if (shrink == 1 && shrunk <= maxSide) return std::nullopt;
     taken = true;
-    VipsRef loaded, resized;
-    {
-        std::lock_guard lock(vipsGraphLock());
-        int built =
-            vips_jpegload(path.c_str(), loaded.out(), "shrink", shrink, "access",
-                          VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-        if (built == 0 && shrunk > maxSide)
+    VipsRef resized;
+    if (shrunk > maxSide) {
+        int built;
+        {
+            std::lock_guard lock(vipsGraphLock());
             built = vips_resize(loaded.image, resized.out(),
                                 static_cast<double>(maxSide) / static_cast<double>(shrunk),
                                 "kernel", VIPS_KERNEL_LINEAR, nullptr);
+        }
         if (built != 0) {
             setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
             return std::nullopt;
