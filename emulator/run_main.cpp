@@ -91,6 +91,7 @@ int runMain(int argc, char** argv) {
     for (const auto& t : faultTexts) {
         std::string error;
         auto f = parseFault(t, &error);
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, as the loop ends
         if (!f) return refuse("--fault " + t + ": " + error);
         options.faults.push_back(*f);
     }

@@ -16,8 +16,9 @@
 #include "terminal.h"
 #include "upload/notice_delegate.h"
 
-int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
+namespace {
+
+int runTrovel(int argc, char** argv) {
     using namespace trovel::cli;
     using trovel::format;
     using trovel::localized;
@@ -213,4 +214,26 @@ int main(int argc, char** argv) {
         return 3;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    // A command's own failures are told in runTrovel; this catches what comes before or outside
+    // one (the building of the options, the emulator's run), so that it too ends in one line.
+    try {
+        return runTrovel(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "trovel: "
+                  << trovel::format(trovel::localized("unexpected failure: %@"),
+                                    trovel::cli::printable(e.what()))
+                  << "\n";
+    } catch (...) {
+        std::cerr << "trovel: "
+                  << trovel::format(trovel::localized("unexpected failure: %@"),
+                                    "(not a std::exception)")
+                  << "\n";
+    }
+    return 3;
 }

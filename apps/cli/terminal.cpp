@@ -71,8 +71,8 @@ int fallbackColumns(uint32_t c) {
 size_t displayWidth(std::string_view text) {
     // wcwidth answers by the thread's character type: the user's locale may be "C" or Latin-1,
     // so the count is made in C.UTF-8, which glibc always has, for this thread only.
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    const locale_t previous = utf8 ? uselocale(utf8) : static_cast<locale_t>(0);
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    const locale_t previous = utf8 ? uselocale(utf8) : nullptr;
     size_t columns = 0;
     for (size_t i = 0; i < text.size();) {
         uint32_t codePoint = 0;
@@ -187,8 +187,9 @@ void TerminalAlertPresenter::present(const Alert& alert, Completion completion) 
 ProgressBar::ProgressBar(int64_t photos) : photos_(photos), tty_(::isatty(STDERR_FILENO) == 1) {}
 
 void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
-    double fraction =
-        progress.totalItems ? static_cast<double>(progress.currentItem) / progress.totalItems : 0.0;
+    double fraction = progress.totalItems ? static_cast<double>(progress.currentItem) /
+                                                static_cast<double>(progress.totalItems)
+                                          : 0.0;
     if (fraction > 1) fraction = 1;
     int filled = static_cast<int>(fraction * 24);
     std::string bar(filled, '#');

@@ -57,7 +57,7 @@ namespace {
 
 class ButtonBinder : public Binder {
 public:
-    ButtonBinder(QAbstractButton* b, ui::ButtonModel& m, std::function<void()> action)
+    ButtonBinder(QAbstractButton* b, ui::ButtonModel& m, const std::function<void()>& action)
         : Binder(b, m), button_(b), model_(m) {
         QObject::connect(b, &QAbstractButton::clicked, this, [this, action] {
             if (!updating() && action) action();
@@ -228,10 +228,9 @@ private:
                 fill(sub, item.submenu, path, 0);
             } else {
                 QAction* action = menu->addAction(qs(item.title));
-                auto where = path;
                 // Queued: choosing rebuilds this menu, which must not happen inside the
                 // triggered action's own signal.
-                QObject::connect(action, &QAction::triggered, this, [this, where] {
+                QObject::connect(action, &QAction::triggered, this, [this, where = path] {
                     QMetaObject::invokeMethod(
                         this, [this, where] { choose(where); }, Qt::QueuedConnection);
                 });
@@ -264,7 +263,7 @@ private:
 
 class ShownBinder : public Binder {
 public:
-    ShownBinder(QDialog* d, ui::CheckboxModel& m, std::function<void()> onDismiss)
+    ShownBinder(QDialog* d, ui::CheckboxModel& m, const std::function<void()>& onDismiss)
         : Binder(d, m), dialog_(d), model_(m) {
         d->setWindowModality(Qt::WindowModal);
         QObject::connect(d, &QDialog::finished, this, [this, onDismiss] {

@@ -366,7 +366,7 @@ void ExportWindow::connectController() {
         errorDialog_ = new ErrorListDialog(errorController_, this);
         errorController_->show();
     };
-    c.accountManagerHandler = [this](std::vector<std::string> names) {
+    c.accountManagerHandler = [this](const std::vector<std::string>& names) {
         if (!accountDialog_) accountDialog_ = new AccountManagerDialog(accountManager_, this);
         accountManager_.showAccountManagerSheet(&names);
     };

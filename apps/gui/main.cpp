@@ -5,14 +5,19 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <clocale>
+#include <exception>
+#include <iostream>
 
 #include "dialogs.h"
 #include "export_window.h"
+#include "platform/format.h"
 #include "platform/localize.h"
 #include "platform/service_config.h"
 #include "qt_main_queue.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int runWindow(int argc, char** argv) {
     QApplication app(argc, argv);
     std::setlocale(LC_ALL, "");
     QApplication::setApplicationName(QStringLiteral("trovel-gui"));
@@ -56,4 +61,22 @@ int main(int argc, char** argv) {
     trovel::AlertPresenter::install(nullptr);
     trovel::MainQueue::install(previousQueue);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // What escapes the window's own handling ends the program with one line, not an abort.
+    try {
+        return runWindow(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "trovel-gui: "
+                  << trovel::format(trovel::localized("unexpected failure: %@"), e.what()) << "\n";
+    } catch (...) {
+        std::cerr << "trovel-gui: "
+                  << trovel::format(trovel::localized("unexpected failure: %@"),
+                                    "(not a std::exception)")
+                  << "\n";
+    }
+    return 3;
 }

@@ -136,7 +136,9 @@ std::string signatureBaseString(const std::string& method, const std::string& ur
     std::string normalized;
     for (auto& [name, value] : encoded) {
         if (!normalized.empty()) normalized += '&';
-        normalized += name + "=" + value;
+        normalized += name;
+        normalized += '=';
+        normalized += value;
     }
     std::string upperMethod = method;
     for (char& c : upperMethod)

@@ -506,7 +506,8 @@ void ZTCreateGallerySheetController::showMainView() {
 
 // ---- what the panels hand back ----
 
-void ZTCreateGallerySheetController::addCategory(std::shared_ptr<ZTSmugMugCategory> newCategory) {
+void ZTCreateGallerySheetController::addCategory(
+    const std::shared_ptr<ZTSmugMugCategory>& newCategory) {
     session_->addCategory(newCategory);
     setCategoryContent(session_->categories());
     selectTitle(categoryPopup, newCategory->name());
@@ -515,8 +516,8 @@ void ZTCreateGallerySheetController::addCategory(std::shared_ptr<ZTSmugMugCatego
 }
 
 void ZTCreateGallerySheetController::addSubCategory(
-    std::shared_ptr<ZTSmugMugSubCategory> newSubCategory,
-    std::shared_ptr<ZTSmugMugCategory> parent) {
+    const std::shared_ptr<ZTSmugMugSubCategory>& newSubCategory,
+    const std::shared_ptr<ZTSmugMugCategory>& parent) {
     parent->addSubCategory(newSubCategory);
     if (parent == category()) {
         setSubCategoryContent(parent->subCategories());
@@ -527,7 +528,7 @@ void ZTCreateGallerySheetController::addSubCategory(
 }
 
 void ZTCreateGallerySheetController::addSharegroup(
-    std::shared_ptr<ZTSmugMugShareGroup> newSharegroup) {
+    const std::shared_ptr<ZTSmugMugShareGroup>& newSharegroup) {
     session_->addSharegroup(newSharegroup);
     setSharegroupContent(session_->sharegroups());
     selectTitle(sharegroupPopup, newSharegroup->name());
@@ -639,7 +640,7 @@ void ZTCreateGallerySheetController::doCreate() {
                     !group->addAlbumToSharegroup(*outcome.album, s, &outcome.sharegroupError);
             return outcome;
         },
-        [this, s, cat, sub, group, address](CreateOutcome outcome) {
+        [this, s, cat, sub, group, address](const CreateOutcome& outcome) {
             creating_ = false;
             if (outcome.album) {
                 outcome.album->setCategory(cat);

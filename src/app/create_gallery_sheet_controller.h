@@ -102,10 +102,10 @@ public:
     void showMainView();
 
     // -- what the panels hand back --
-    void addCategory(std::shared_ptr<ZTSmugMugCategory> category);
-    void addSubCategory(std::shared_ptr<ZTSmugMugSubCategory> subCategory,
-                        std::shared_ptr<ZTSmugMugCategory> category);
-    void addSharegroup(std::shared_ptr<ZTSmugMugShareGroup> sharegroup);
+    void addCategory(const std::shared_ptr<ZTSmugMugCategory>& category);
+    void addSubCategory(const std::shared_ptr<ZTSmugMugSubCategory>& subCategory,
+                        const std::shared_ptr<ZTSmugMugCategory>& category);
+    void addSharegroup(const std::shared_ptr<ZTSmugMugShareGroup>& sharegroup);
 
     // -- text-field delegate --
     void controlTextDidChange();

@@ -158,7 +158,7 @@ void ZTLoginSheetController::checkAccess() {
             if (outcome.checked) outcome.stored = s->storeAccessToken(&outcome.error);
             return outcome;
         },
-        [this, s](AccessOutcome outcome) {
+        [this, s](const AccessOutcome& outcome) {
             if (outcome.checked && outcome.stored) {
                 stepThree.setHidden(false);
                 std::string name = s->userName().value_or("");

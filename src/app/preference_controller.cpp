@@ -180,7 +180,8 @@ void ZTTrovelPreferenceController::configureInterface() {
                          useTitleCaption, useTitleVersionName, useTitleHeadline);
 }
 
-void ZTTrovelPreferenceController::setAccountDetails(std::shared_ptr<ZTSmugMugAccount> account) {
+void ZTTrovelPreferenceController::setAccountDetails(
+    const std::shared_ptr<ZTSmugMugAccount>& account) {
     accountDetails_ = account;
     if (!account) return;
     displayNameField.setText(account->displayName());

@@ -29,7 +29,7 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
     return true;
 }
 
-void reap(pid_t pid, std::string command) {
+void reap(pid_t pid, const std::string& command) {
     int status = 0;
     pid_t done;
     do {

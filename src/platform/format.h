@@ -71,16 +71,14 @@ template <typename T>
 FormatArg makeArg(const T& value) {
     FormatArg arg;
     using D = std::decay_t<T>;
-    if constexpr (std::same_as<D, bool>) {
-        arg.number = static_cast<long long>(value);
-    } else if constexpr (std::is_integral_v<D> && std::is_signed_v<D>) {
+    // bool is an unsigned integral type, but prints as the signed 0 and 1, like an enum.
+    if constexpr (std::same_as<D, bool> || std::is_enum_v<D> ||
+                  (std::is_integral_v<D> && std::is_signed_v<D>)) {
         arg.number = static_cast<long long>(value);
     } else if constexpr (std::is_integral_v<D>) {
         arg.number = static_cast<unsigned long long>(value);
     } else if constexpr (std::is_floating_point_v<D>) {
         arg.number = static_cast<double>(value);
-    } else if constexpr (std::is_enum_v<D>) {
-        arg.number = static_cast<long long>(value);
     }
     if constexpr (std::is_enum_v<D>) {
         arg.text = std::to_string(static_cast<long long>(value));

@@ -303,12 +303,13 @@ std::mutex g_limitsMutex;
 
 ExchangeLimits& limitsSlot(ExchangeKind kind) {
     using namespace std::chrono_literals;
-    constexpr uint64_t MiB = 1024 * 1024;
+    constexpr uint64_t KiB = 1024;
+    constexpr uint64_t MiB = 1024 * KiB;
     // Silence limits are the time a live peer may reasonably say nothing; overall limits are
     // generous multiples of that, so only a peer that drips ends on them.
-    static ExchangeLimits api{10s, 60s, 16 * 1024, 4 * MiB};
-    static ExchangeLimits token{30s, 120s, 0, 64 * 1024};
-    static ExchangeLimits upload{120s, 60s, 16 * 1024, 4 * MiB};
+    static ExchangeLimits api{10s, 60s, 16 * KiB, 4 * MiB};
+    static ExchangeLimits token{30s, 120s, 0, 64 * KiB};
+    static ExchangeLimits upload{120s, 60s, 16 * KiB, 4 * MiB};
     static ExchangeLimits feed{60s, 180s, 0, 1 * MiB};
     switch (kind) {
         case ExchangeKind::ApiCall:

@@ -165,6 +165,7 @@ std::optional<std::vector<KeychainItem>> MemoryKeychain::lookup(
     std::sort(found.begin(), found.end(),
               [](const Store::Entry* a, const Store::Entry* b) { return a->changed > b->changed; });
     std::vector<KeychainItem> items;
+    items.reserve(found.size());
     for (const auto* entry : found) items.push_back(entry->item);
     return items;
 }

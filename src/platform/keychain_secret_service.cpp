@@ -188,6 +188,7 @@ std::optional<std::vector<KeychainItem>> SecretServiceKeychain::lookup(
     std::stable_sort(list.begin(), list.end(),
                      [](const Found& a, const Found& b) { return a.modified > b.modified; });
     std::vector<KeychainItem> items;
+    items.reserve(list.size());
     for (auto& entry : list) items.push_back(std::move(entry.item));
     return items;
 }

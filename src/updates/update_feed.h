@@ -21,7 +21,7 @@ enum UpdateErrorCode : long {
 };
 
 // A feed is a few hundred bytes; anything near this is not one.
-inline constexpr std::size_t kMaxUpdateFeedBytes = 256 * 1024;
+inline constexpr std::size_t kMaxUpdateFeedBytes = std::size_t{256} * 1024;
 
 struct VersionNumber {
     int64_t major = 0;

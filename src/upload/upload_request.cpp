@@ -156,8 +156,8 @@ std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(
     if (memoryBody) {
         auto offset = std::make_shared<size_t>(0);
         request.bodySource = [memoryBody, offset](char* buffer, size_t room) {
-            size_t n = std::min(room, memoryBody->size() - *offset);
-            std::memcpy(buffer, memoryBody->data() + *offset, n);
+            // The next bytes of the photo, as many as fit; a body is no C string.
+            size_t n = memoryBody->copy(buffer, room, *offset);
             *offset += n;
             return n;
         };

@@ -213,16 +213,19 @@ TEST(EmulatorProgram, GarbageOnTheWireLeavesItServing) {
     EmulatorProcess e;
     ASSERT_TRUE(e.running()) << e.error();
     int port = emulator::testing::portOf(e.plainBase());
+    using namespace std::string_literals;
     const std::string garbage[] = {
-        "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not http at all\r\n\r\n",
+        // The start of a TLS ClientHello, zero bytes included: as a C string it would end at the
+        // first of them.
+        "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not http at all\r\n\r\n"s,
         "GET\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: banana\r\n\r\n",
         "PUT /x.jpg HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
         "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",
         "GET / HTTP/1.1\r\n" + std::string(100000, 'h') + "\r\n\r\n",
-        "POST /services/api/json/1.3.0/ HTTP/1.1\r\nHost: x\r\nContent-Type: "
-        "application/x-www-form-urlencoded\r\n"
-        "Content-Length: 9\r\nAuthorization: OAuth ===,,,\"\r\n\r\nmethod=%%",
+        ("POST /services/api/json/1.3.0/ HTTP/1.1\r\nHost: x\r\nContent-Type: "
+         "application/x-www-form-urlencoded\r\n"
+         "Content-Length: 9\r\nAuthorization: OAuth ===,,,\"\r\n\r\nmethod=%%"),
         "GET /services/api/json/1.3.0/?method=%ZZ&&&=&%00 HTTP/1.1\r\nHost: x\r\n\r\n",
         "GET /gallery/99999999999999999999999_x HTTP/1.1\r\nHost: x\r\n\r\n",
     };

@@ -114,7 +114,7 @@ TEST_F(Uploads, ImageIdReplacesThatImage) {
 
 TEST_F(Uploads, RefusedUploadsStoreNothing) {
     std::string body = "photo bytes";
-    auto with = [&](std::function<void(httplib::Headers&)> change) {
+    auto with = [&](const std::function<void(httplib::Headers&)>& change) {
         auto headers = uploadHeaders(body);
         change(headers);
         return headers;
@@ -122,7 +122,7 @@ TEST_F(Uploads, RefusedUploadsStoreNothing) {
     auto without = [&](const char* name) {
         return with([name](httplib::Headers& hd) { hd.erase(name); });
     };
-    auto set = [&](const char* name, std::string value) {
+    auto set = [&](const char* name, const std::string& value) {
         return with([name, value](httplib::Headers& hd) {
             hd.erase(name);
             hd.emplace(name, value);
