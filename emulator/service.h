@@ -21,7 +21,7 @@
 
 namespace trovel::emulator {
 
-struct ServiceOptions {
+struct ServiceOptions {  // NOLINT(bugprone-exception-escape): a null json throws nothing
     std::vector<Consumer> consumers;  // empty: a demo pair is made
     nlohmann::json fixture;           // null: the demo account
     std::filesystem::path dataDir;

@@ -35,7 +35,7 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
 
     std::shared_ptr<ZTTrovelErrorStore> errors;
     c.errorListHandler = [&](std::shared_ptr<ZTTrovelErrorStore> store) {
-        errors = store;
+        errors = std::move(store);
         c.finished();  // the list is printed below; closing it ends the run
     };
     run.alerts().lastAlert.reset();

@@ -57,9 +57,9 @@ namespace {
 
 class ButtonBinder : public Binder {
 public:
-    ButtonBinder(QAbstractButton* b, ui::ButtonModel& m, const std::function<void()>& action)
+    ButtonBinder(QAbstractButton* b, ui::ButtonModel& m, std::function<void()> action)
         : Binder(b, m), button_(b), model_(m) {
-        QObject::connect(b, &QAbstractButton::clicked, this, [this, action] {
+        QObject::connect(b, &QAbstractButton::clicked, this, [this, action = std::move(action)] {
             if (!updating() && action) action();
         });
         refresh();
@@ -263,10 +263,10 @@ private:
 
 class ShownBinder : public Binder {
 public:
-    ShownBinder(QDialog* d, ui::CheckboxModel& m, const std::function<void()>& onDismiss)
+    ShownBinder(QDialog* d, ui::CheckboxModel& m, std::function<void()> onDismiss)
         : Binder(d, m), dialog_(d), model_(m) {
         d->setWindowModality(Qt::WindowModal);
-        QObject::connect(d, &QDialog::finished, this, [this, onDismiss] {
+        QObject::connect(d, &QDialog::finished, this, [this, onDismiss = std::move(onDismiss)] {
             if (!updating() && model_.on() && onDismiss) onDismiss();
         });
         refresh();

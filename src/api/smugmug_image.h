@@ -29,7 +29,7 @@ struct SmugMugImageEntry {
 
 class ZTSmugMugImage : public ZTSmugMugObject {
 public:
-    ZTSmugMugImage() = default;
+    ZTSmugMugImage() = default;  // NOLINT(bugprone-exception-escape): a null json throws nothing
 
     uint64_t imageId() const { return imageId_; }
     void setImageId(uint64_t id) { imageId_ = id; }

@@ -48,7 +48,7 @@ uint64_t readServiceId(const nlohmann::json& value);
 
 class ZTSmugMugObject {
 public:
-    ZTSmugMugObject() = default;
+    ZTSmugMugObject() = default;  // NOLINT(bugprone-exception-escape): a null json throws nothing
     // Keeps its own copy of the dictionary; a null one is a programming error.
     explicit ZTSmugMugObject(const nlohmann::json& dictionary);
     virtual ~ZTSmugMugObject() = default;
@@ -91,6 +91,7 @@ public:
         uint64_t categoryId, const nlohmann::json& options = nullptr, Error* error = nullptr);
 
 private:
+    // NOLINTNEXTLINE(bugprone-exception-escape): a null json throws nothing
     ZTSmugMugSubCategory() = default;
     uint64_t subCategoryId_ = 0;
     std::string name_;

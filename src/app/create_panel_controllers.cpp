@@ -104,8 +104,8 @@ void ZTCreateCategoryController::doCreate() {
         [categoryName, opts](const std::shared_ptr<ZTSmugmugSession>& s, Error* error) {
             return ZTSmugMugCategory::createCategoryForSession(s, categoryName, opts, error);
         },
-        [this](std::shared_ptr<ZTSmugMugCategory> created) {
-            mainController_->addCategory(std::move(created));
+        [this](const std::shared_ptr<ZTSmugMugCategory>& created) {
+            mainController_->addCategory(created);
         });
 }
 
@@ -132,8 +132,8 @@ void ZTCreateSubcategoryController::doCreate() {
                                                    Error* error) {
             return ZTSmugMugSubCategory::createSubcategoryForSession(s, subName, id, opts, error);
         },
-        [this, parent](std::shared_ptr<ZTSmugMugSubCategory> created) {
-            mainController_->addSubCategory(std::move(created), parent);
+        [this, parent](const std::shared_ptr<ZTSmugMugSubCategory>& created) {
+            mainController_->addSubCategory(created, parent);
         });
 }
 
@@ -187,8 +187,8 @@ void ZTCreateSharegroupController::doCreate() {
         [groupName, opts](const std::shared_ptr<ZTSmugmugSession>& s, Error* error) {
             return ZTSmugMugShareGroup::createSharegroupForSession(s, groupName, opts, error);
         },
-        [this](std::shared_ptr<ZTSmugMugShareGroup> created) {
-            mainController_->addSharegroup(std::move(created));
+        [this](const std::shared_ptr<ZTSmugMugShareGroup>& created) {
+            mainController_->addSharegroup(created);
         });
 }
 

@@ -180,18 +180,18 @@ void ZTTrovelPreferenceController::configureInterface() {
                          useTitleCaption, useTitleVersionName, useTitleHeadline);
 }
 
-void ZTTrovelPreferenceController::setAccountDetails(
-    const std::shared_ptr<ZTSmugMugAccount>& account) {
-    accountDetails_ = account;
-    if (!account) return;
-    displayNameField.setText(account->displayName());
-    nickNameField.setText(account->nickName());
-    accountTypeField.setText(ZTSmugMugAccount::textForAccountType(account->accountType()));
+void ZTTrovelPreferenceController::setAccountDetails(std::shared_ptr<ZTSmugMugAccount> account) {
+    accountDetails_ = std::move(account);
+    const auto& details = accountDetails_;
+    if (!details) return;
+    displayNameField.setText(details->displayName());
+    nickNameField.setText(details->nickName());
+    accountTypeField.setText(ZTSmugMugAccount::textForAccountType(details->accountType()));
     accountStatusField.setText(
-        ZTSmugMugAccount::textForAccountStatus(account->accountStatus()).value_or(""));
+        ZTSmugMugAccount::textForAccountStatus(details->accountStatus()).value_or(""));
     fileLimitField.setText(
-        format(localized("%0.2f Mb"), static_cast<double>(account->fileSizeLimit()) / 1048576.0));
-    smugVaultField.setText(account->smugVault() ? localized("Yes") : localized("No"));
+        format(localized("%0.2f Mb"), static_cast<double>(details->fileSizeLimit()) / 1048576.0));
+    smugVaultField.setText(details->smugVault() ? localized("Yes") : localized("No"));
 }
 
 std::optional<std::string> ZTTrovelPreferenceController::aboutText() {

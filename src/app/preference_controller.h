@@ -68,7 +68,7 @@ public:
     bool showPreferenceSheetForAccount(std::shared_ptr<ZTSmugMugAccount> account);
     bool createSheet();
     virtual void configureInterface();
-    void setAccountDetails(const std::shared_ptr<ZTSmugMugAccount>& account);
+    void setAccountDetails(std::shared_ptr<ZTSmugMugAccount> account);
     std::shared_ptr<ZTSmugMugAccount> accountDetails() const { return accountDetails_; }
     // The about text (rich text markup), read once.
     std::optional<std::string> aboutText();

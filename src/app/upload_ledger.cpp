@@ -286,7 +286,8 @@ bool UploadLedger::importLegacy(const std::filesystem::path& legacy) {
                 continue;
             }
             for (const auto& [source, entry] : uploads.items()) {
-                auto number = [&](const char* key) -> std::optional<uint64_t> {
+                // Named in each capture: clang before 16 cannot capture a structured binding.
+                auto number = [&entry = entry](const char* key) -> std::optional<uint64_t> {
                     auto it = entry.find(key);
                     if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
                     if (it->is_number_unsigned()) return it->get<uint64_t>();
@@ -294,7 +295,7 @@ bool UploadLedger::importLegacy(const std::filesystem::path& legacy) {
                     return v >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(v))
                                   : std::nullopt;
                 };
-                auto text = [&](const char* key) -> std::optional<std::string> {
+                auto text = [&entry = entry](const char* key) -> std::optional<std::string> {
                     auto it = entry.find(key);
                     if (it == entry.end()) return std::string();
                     if (!it->is_string()) return std::nullopt;

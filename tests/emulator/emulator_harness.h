@@ -44,6 +44,7 @@ inline nlohmann::json testFixture() {
       ]})");
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a null json throws nothing
 struct Reply {
     int status = 0;  // 0: no HTTP answer
     httplib::Error error = httplib::Error::Success;
