@@ -520,6 +520,8 @@ void ExportWindow::mergeSelection(std::unique_ptr<host::LocalFilesHost> made) {
     skipped_ = made->skippedFiles();
     std::map<std::string, std::shared_ptr<ZTSmugMugImageObject>> known;
     for (const auto& r : controller_->imageDetails()) known[r->imageUID()] = r;
+    // The photos shown already were read by the host before: only the new ones are read.
+    if (host_.current()) made->takeReadsFrom(*host_.current());
     host_.replace(std::move(made));
 
     std::vector<std::shared_ptr<ZTSmugMugImageObject>> all, fresh;
@@ -556,8 +558,8 @@ void ExportWindow::mergeSelection(std::unique_ptr<host::LocalFilesHost> made) {
         view_->imageBrowserSelectionDidChange();
     }
     refreshStatus();
-    // The photos read before are read again by the new host, and each is reported: Export
-    // waits for all of them, since the host answers its questions only once it has read them.
+    // Every photo is reported, those taken from the host before at once: Export waits for all
+    // of them, since the host answers its questions only once it has read them.
     toRead_ = host_.imageCount();
     if (toRead_ == 0) return finishLoading();
     QPointer<ExportWindow> self(this);

@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <fstream>
+#include <map>
 
 #include "host/formats.h"
 #include "host/metadata.h"
@@ -223,6 +224,23 @@ bool LocalFilesHost::readPhoto(uint32_t index) const {
         state.done = true;
     });
     return !state.failure;
+}
+
+void LocalFilesHost::takeReadsFrom(const LocalFilesHost& other) {
+    std::map<fs::path, uint32_t> read;
+    for (uint32_t i = 0; i < other.photos_.size(); ++i)
+        // A photo read is written once and never again: done says it may be copied.
+        if (other.reads_[i].done) read.emplace(other.photos_[i].path, i);
+    for (uint32_t i = 0; i < photos_.size(); ++i) {
+        auto it = read.find(photos_[i].path);
+        if (it == read.end()) continue;
+        ReadState& state = reads_[i];
+        std::call_once(state.once, [&] {
+            photos_[i] = other.photos_[it->second];
+            state.failure = other.reads_[it->second].failure;
+            state.done = true;
+        });
+    }
 }
 
 bool LocalFilesHost::isRead(uint32_t index) const {

@@ -127,6 +127,9 @@ public:
     // photos given to readFirst before the others, and calls onRead (on one of those threads)
     // with each photo's index once it is read, well or not. Once per host.
     void readAhead(std::function<void(uint32_t)> onRead, unsigned threads = 0);
+    // Takes what other has read of the photos both selections hold, so that a selection made
+    // again with more files reads only the new ones. Before readAhead; other may be reading.
+    void takeReadsFrom(const LocalFilesHost& other);
     // These photos are read ahead of the rest (the ones on screen).
     void readFirst(const std::vector<uint32_t>& indices);
     // Reads the photo now unless it has been read; true when its picture could be read.

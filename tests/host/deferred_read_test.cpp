@@ -182,5 +182,22 @@ TEST_F(HostTest, MetadataOfManyFilesReadAtOnceIsEachFilesOwn) {
     for (auto& reader : readers) EXPECT_EQ(reader.get(), 0);
 }
 
+TEST_F(HostTest, ASelectionMadeAgainWithMoreFilesReadsOnlyTheNewOnes) {
+    fs::path a = sample("a.jpg", titled("Anchor", 1)), b = sample("b.jpg", titled("Buoy", 2));
+    LocalFilesHost before({a, b}, deferred());
+    EXPECT_EQ(before.imageTitleAtIndex(0), "Anchor");  // read; b is not
+    fs::path c = sample("c.jpg", titled("Crane", 3));
+    LocalFilesHost after({c, a, b}, deferred());
+    after.takeReadsFrom(before);
+    EXPECT_FALSE(after.isRead(0)) << "new";
+    EXPECT_TRUE(after.isRead(1)) << "taken, not read again";
+    EXPECT_FALSE(after.isRead(2)) << "the host before had not read it either";
+    EXPECT_EQ(after.imageTitleAtIndex(1), "Anchor");
+    EXPECT_EQ(after.imageKeywordsAtIndex(1), before.imageKeywordsAtIndex(0));
+    EXPECT_EQ(after.imageSizeAtIndex(1).width, 96);
+    EXPECT_EQ(after.imageTitleAtIndex(0), "Crane");
+    EXPECT_EQ(after.imageTitleAtIndex(2), "Buoy");
+}
+
 }  // namespace
 }  // namespace trovel::host
