@@ -2,12 +2,14 @@
 #include "terminal.h"
 
 #include <locale.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <wchar.h>
 
 #include <cstdio>
 #include <iostream>
+#include <limits>
 
 #include "platform/format.h"
 #include "platform/localize.h"
@@ -68,25 +70,34 @@ int fallbackColumns(uint32_t c) {
 
 }  // namespace
 
-size_t displayWidth(std::string_view text) {
+std::pair<std::string_view, size_t> fitColumns(std::string_view text, size_t columns) {
     // wcwidth answers by the thread's character type: the user's locale may be "C" or Latin-1,
     // so the count is made in C.UTF-8, which glibc always has, for this thread only.
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     const locale_t previous = utf8 ? uselocale(utf8) : nullptr;
-    size_t columns = 0;
-    for (size_t i = 0; i < text.size();) {
+    size_t used = 0;
+    size_t i = 0;
+    while (i < text.size()) {
         uint32_t codePoint = 0;
         size_t length = utf8Length(text, i, codePoint);
+        size_t width = 1;  // printable() leaves no stray byte; one would show as one column
         if (length == 0) {
-            ++columns, ++i;  // printable() leaves none; a stray byte shows as one
-            continue;
+            length = 1;
+        } else {
+            int w = utf8 ? wcwidth(static_cast<wchar_t>(codePoint)) : fallbackColumns(codePoint);
+            width = w < 0 ? 1 : static_cast<size_t>(w);
         }
-        int width = utf8 ? wcwidth(static_cast<wchar_t>(codePoint)) : fallbackColumns(codePoint);
-        columns += width < 0 ? 1 : static_cast<size_t>(width);
+        // A combining mark takes no column and so stays with its letter.
+        if (used + width > columns) break;
+        used += width;
         i += length;
     }
     if (utf8) uselocale(previous);
-    return columns;
+    return {text.substr(0, i), used};
+}
+
+size_t displayWidth(std::string_view text) {
+    return fitColumns(text, std::numeric_limits<size_t>::max()).second;
 }
 
 std::string printable(std::string_view text) {
@@ -200,10 +211,19 @@ void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
                static_cast<int>(fraction * 100), printable(progress.message));
     if (line == lastLine_) return;
     lastLine_ = line;
-    if (tty_)
-        std::fprintf(stderr, "\r%-100.100s", line.c_str());
-    else if (fraction >= 1.0 || progress.currentItem == 0)
+    if (tty_) {
+        // One line that the next overwrites: longer than the terminal it would wrap, and the
+        // carriage return would go back to its last part only. Cut between characters, never
+        // inside one, and the rest of the old line erased.
+        winsize size{};
+        size_t columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1
+                             ? size.ws_col - 1u
+                             : 79u;
+        std::string_view shown = fitColumns(line, columns).first;
+        std::fprintf(stderr, "\r%.*s\x1b[K", static_cast<int>(shown.size()), shown.data());
+    } else if (fraction >= 1.0 || progress.currentItem == 0) {
         std::fprintf(stderr, "%s\n", line.c_str());
+    }
     std::fflush(stderr);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/export_protocols.h"
 #include "platform/ui/alert_presenter.h"
@@ -26,6 +27,9 @@ std::string printableLines(std::string_view text);
 // combining mark none, anything else one, whatever locale trovel runs in. For lining up
 // columns of names, which count neither in bytes nor in code points.
 size_t displayWidth(std::string_view text);
+// The longest start of text that takes at most columns, cut between characters, and the
+// columns it takes.
+std::pair<std::string_view, size_t> fitColumns(std::string_view text, size_t columns);
 
 // Prints alerts on stderr. With an interactive terminal a choice between several buttons is
 // asked for; without one (cron, a script) nothing is chosen: the alert is printed and answered

@@ -3,11 +3,13 @@
 // one-line errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <chrono>
 #include <fstream>
@@ -181,6 +183,54 @@ TEST_F(Cli, CtrlCCancelsTheRunAndRemovesItsFiles) {
     EXPECT_EQ(WEXITSTATUS(raw), 130);
     EXPECT_FALSE(std::filesystem::exists(folder)) << "the temporary files are removed";
     EXPECT_LT(gallery(id)["images"].size(), 4u);
+}
+
+// The columns a UTF-8 text takes on a terminal, by the C library's own table; npos when the
+// text is no whole UTF-8 (a character cut).
+size_t displayColumns(const std::string& text) {
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    locale_t previous = uselocale(utf8);
+    std::wstring wide(text.size() + 1, L'\0');
+    size_t count = mbstowcs(wide.data(), text.c_str(), wide.size());
+    int columns = count == static_cast<size_t>(-1) ? -1 : wcswidth(wide.c_str(), count);
+    uselocale(previous);
+    freelocale(utf8);
+    return columns < 0 ? std::string::npos : static_cast<size_t>(columns);
+}
+
+TEST_F(Cli, TheProgressLineFitsANarrowTerminalWithoutCuttingACharacter) {
+    login();
+    // Wide characters where the line meets the terminal's edge.
+    uint64_t id = createGallery("\u6e2f\u53e3\u6e2f\u53e3\u6e2f\u53e3 Gr\u00f6\u00dfe H\u00e4fen");
+    std::string upload = commandFor({"upload", photo("Alpha", 1), "--gallery", std::to_string(id)});
+    auto out = home_.root() / "tty.txt";
+    // script gives trovel a terminal of 85 columns; what trovel wrote to it lands in out.
+    std::string command = "script -qefc " + quote("stty cols 85 rows 24; " + upload) + " " +
+                          quote(out.string()) + " </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(std::system(("timeout -k 5 60 " + command).c_str()), 0) << slurp(out);
+    std::string printed = slurp(out);
+    EXPECT_NE(printed.find("1 uploaded"), std::string::npos) << printed;
+    size_t bars = 0;
+    // Each redraw: a carriage return, the line, the erase to its end.
+    std::vector<std::string> pieces(1);
+    for (char c : printed) {
+        if (c == '\r' || c == '\n')
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    for (const auto& piece : pieces) {
+        std::string line = std::regex_replace(piece, std::regex("\x1b\\[K"), "");
+        if (line.rfind("[", 0) != 0 || line.find("] photo ") == std::string::npos) continue;
+        ++bars;
+        SCOPED_TRACE(line);
+        size_t columns = displayColumns(line);
+        EXPECT_NE(columns, std::string::npos) << "a character cut";
+        EXPECT_LE(columns, 84u);
+    }
+    EXPECT_GT(bars, 2u) << printed;
+    EXPECT_NE(printed.find("\u6e2f\u53e3"), std::string::npos)
+        << "the gallery's name is shown in part";
 }
 
 TEST_F(Cli, MistakesGetOneClearLineAndAnExitStatus) {
