@@ -11,7 +11,6 @@
 #include "platform/format.h"
 #include "platform/localize.h"
 #include "upload/error_store.h"
-#include "upload/upload_outcome.h"
 
 namespace trovel::cli {
 namespace {
@@ -100,10 +99,7 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
         if (!errors) errors = manager->errorList();
     }
     if (cancelRequested)
-        for (const auto& record : c.imageDetails())
-            if (record->shouldExport() && (record->outcome() == PhotoOutcome::Pending ||
-                                           record->outcome() == PhotoOutcome::Cancelled))
-                outcome.notSent.push_back(record->versionName());
+        for (const auto& record : c.notSent()) outcome.notSent.push_back(record->versionName());
     if (errors)
         for (const auto& e : errors->errors())
             outcome.failures.push_back(format(

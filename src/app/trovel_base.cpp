@@ -1110,6 +1110,17 @@ void ZTTrovelBase::completeRun() {
     onMain([this] { finished(); });
 }
 
+std::vector<std::shared_ptr<ZTSmugMugImageObject>> ZTTrovelBase::notSent() const {
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> out;
+    for (const auto& record : imageDetails()) {
+        if (record->shouldExport() && (record->outcome() == PhotoOutcome::Pending ||
+                                       record->outcome() == PhotoOutcome::Cancelled)) {
+            out.push_back(record);
+        }
+    }
+    return out;
+}
+
 void ZTTrovelBase::finished() {
     requireMainThread();
     try {
@@ -1125,8 +1136,16 @@ void ZTTrovelBase::finished() {
             int64_t success = manager->successCount();
             std::string text = success == 1 ? localized("Uploaded 1 image")
                                             : format(localized("Uploaded %d images"), success);
+            // A cancelled run is no complete one: the notice says so, and how many were left.
+            std::string title = localized("Upload is complete");
+            if (isCancelled()) {
+                title = localized("Upload cancelled");
+                if (auto left = notSent().size(); left > 0) {
+                    text += format(localized(", %ld not sent"), static_cast<long>(left));
+                }
+            }
             ZTTrovelNoticeDelegate::defaultInstance()->postNoticeNotification(
-                localized("Upload is complete"), text, "", NoticeImageExportComplete);
+                title, text, "", NoticeImageExportComplete);
         }
         tidyUp();
     } catch (const std::exception& e) {

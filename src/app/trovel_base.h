@@ -203,6 +203,9 @@ public:
     // Main thread: the kept plan's outcome of the photo at the host's index, if planned.
     std::optional<PlannedOutcome> plannedOutcomeForIndex(int64_t index) const;
     const ExportPlan& currentPlan() const { return plan_; }
+    // Any thread, once a run has ended: the photos it was started for and never dealt with
+    // (a cancel came first), in the records' order.
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> notSent() const;
     // Main thread: whether the last run's closing check ran over every gallery it touched.
     bool lastRunVerified() const { return lastRunVerified_; }
 

@@ -96,6 +96,11 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
     if (notSent > 0) {
         EXPECT_NE(printed.find("trovel upload --resume"), std::string::npos) << printed;
     }
+    // The notice tells of the cancel, not of a complete upload, with the same counts.
+    EXPECT_EQ(printed.find("Upload is complete"), std::string::npos) << printed;
+    std::string notice = "Upload cancelled: Uploaded 1 image";
+    if (notSent > 0) notice += ", " + std::to_string(notSent) + " not sent";
+    EXPECT_NE(printed.find(notice + "\n"), std::string::npos) << printed;
 }
 
 TEST_F(RunTruth, WithoutAPrivateFolderTheExportFailsAndWritesNothingHere) {
