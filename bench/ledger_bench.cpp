@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,49 +36,55 @@ trovel::LedgerEntry row(int i) {
     return e;
 }
 
+// A ledger of rows rows in a temporary folder of its own, removed at the end.
+struct FilledLedger {
+    fs::path folder;
+    std::shared_ptr<trovel::UploadLedger> ledger;
+    FilledLedger(benchmark::State& state, int rows) {
+        std::string pattern = (fs::temp_directory_path() / "ledger-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            state.SkipWithError("no temporary folder");
+            return;
+        }
+        folder = pattern;
+        ledger = trovel::UploadLedger::open(path(), {});
+        for (int i = 0; i < rows; ++i) ledger->record(row(i));
+    }
+    FilledLedger(const FilledLedger&) = delete;
+    FilledLedger& operator=(const FilledLedger&) = delete;
+    ~FilledLedger() {
+        ledger.reset();
+        if (!folder.empty()) fs::remove_all(folder);
+    }
+    fs::path path() const { return folder / "Uploads.sqlite"; }
+};
+
 void LookupAndRecord(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
-    std::string pattern = (fs::temp_directory_path() / "ledger-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    fs::path folder = pattern;
-    {
-        auto ledger = trovel::UploadLedger::open(folder / "Uploads.sqlite", {});
-        for (int i = 0; i < rows; ++i) ledger->record(row(i));
-        int next = rows;
-        for (auto _ : state) {
-            // A photo of the run: is it known, then its accepted upload recorded.
-            auto known = ledger->find("demo", row(next % (rows + 1)).source);
-            benchmark::DoNotOptimize(known);
-            ledger->record(row(next++));
-        }
+    FilledLedger filled(state, rows);
+    if (!filled.ledger) return;
+    int next = rows;
+    for (auto _ : state) {
+        // A photo of the run: is it known, then its accepted upload recorded.
+        auto known = filled.ledger->find("demo", row(next % (rows + 1)).source);
+        benchmark::DoNotOptimize(known);
+        filled.ledger->record(row(next++));
     }
     state.counters["rows"] = rows;
-    fs::remove_all(folder);
 }
 BENCHMARK(LookupAndRecord)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // Opening the ledger, as each run does once: the integrity check reads the file.
 void Open(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
-    std::string pattern = (fs::temp_directory_path() / "ledger-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    fs::path folder = pattern;
-    {
-        auto ledger = trovel::UploadLedger::open(folder / "Uploads.sqlite", {});
-        for (int i = 0; i < rows; ++i) ledger->record(row(i));
-    }
+    FilledLedger filled(state, rows);
+    if (!filled.ledger) return;
+    filled.ledger.reset();
     for (auto _ : state) {
-        auto ledger = trovel::UploadLedger::open(folder / "Uploads.sqlite", {});
+        auto ledger = trovel::UploadLedger::open(filled.path(), {});
         benchmark::DoNotOptimize(ledger);
     }
     state.counters["rows"] = rows;
-    fs::remove_all(folder);
 }
 BENCHMARK(Open)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -85,31 +92,23 @@ BENCHMARK(Open)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond);
 // goes, the row of the accepted upload, the journal entry marked "done".
 void JournalAndRecord(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
-    std::string pattern = (fs::temp_directory_path() / "ledger-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        state.SkipWithError("no temporary folder");
-        return;
+    FilledLedger filled(state, rows);
+    if (!filled.ledger) return;
+    auto& ledger = filled.ledger;
+    std::vector<trovel::JournalPhoto> photos(100);
+    for (int i = 0; i < 100; ++i) {
+        photos[static_cast<size_t>(i)].position = i;
+        photos[static_cast<size_t>(i)].source = row(rows + i).source;
     }
-    fs::path folder = pattern;
-    {
-        auto ledger = trovel::UploadLedger::open(folder / "Uploads.sqlite", {});
-        for (int i = 0; i < rows; ++i) ledger->record(row(i));
-        std::vector<trovel::JournalPhoto> photos(100);
-        for (int i = 0; i < 100; ++i) {
-            photos[static_cast<size_t>(i)].position = i;
-            photos[static_cast<size_t>(i)].source = row(rows + i).source;
-        }
-        auto run = ledger->beginRun("demo", photos);
-        int next = 0;
-        for (auto _ : state) {
-            int64_t position = next % 100;
-            ledger->setPhotoState(*run, position, "sending");
-            ledger->record(row(rows + next++));
-            ledger->setPhotoState(*run, position, "done");
-        }
+    auto run = ledger->beginRun("demo", photos);
+    int next = 0;
+    for (auto _ : state) {
+        int64_t position = next % 100;
+        ledger->setPhotoState(*run, position, "sending");
+        ledger->record(row(rows + next++));
+        ledger->setPhotoState(*run, position, "done");
     }
     state.counters["rows"] = rows;
-    fs::remove_all(folder);
 }
 BENCHMARK(JournalAndRecord)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
