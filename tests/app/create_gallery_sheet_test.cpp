@@ -3,10 +3,10 @@
 // the address preview, remembered choices and cached lists, and failures of each call.
 #include <gtest/gtest.h>
 
-#include "api/request_method_helper.h"
 #include "app/create_gallery_sheet_controller.h"
 #include "app/sheet_fixture.h"
 #include "app/trovel_base.h"
+#include "support/service_queries.h"
 
 namespace trovel {
 namespace {
@@ -98,14 +98,7 @@ protected:
     }
     // Whether the service lists the gallery as protected by a password.
     bool passworded(const std::string& title) {
-        ZTSmugMugRequestMethodHelper helper(session_);
-        auto response = helper.makeSynchronousRequest("smugmug.albums.get", {{"Heavy", "1"}});
-        EXPECT_TRUE(response && response->isOk());
-        if (!response) return false;
-        for (const auto& g : response->objectForKey("Albums"))
-            if (g["Title"] == title) return g.value("Passworded", false);
-        ADD_FAILURE() << "no gallery " << title;
-        return false;
+        return testing::galleryPassworded(session_, title);
     }
 
     std::shared_ptr<ZTSmugmugSession> session_;

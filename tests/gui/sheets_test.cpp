@@ -10,10 +10,10 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 
-#include "api/request_method_helper.h"
 #include "gui_fixture.h"
 #include "platform/log_capture.h"
 #include "platform/service_config.h"
+#include "support/service_queries.h"
 #include "updates/update_checker.h"
 
 namespace trovel {
@@ -56,14 +56,7 @@ protected:
     }
     // Whether the service lists the gallery as protected (the state keeps passwords to itself).
     bool passworded(const std::string& title) {
-        ZTSmugMugRequestMethodHelper helper(window_->controller().session());
-        auto response = helper.makeSynchronousRequest("smugmug.albums.get", {{"Heavy", "1"}});
-        EXPECT_TRUE(response && response->isOk());
-        if (!response) return false;
-        for (const auto& g : response->objectForKey("Albums"))
-            if (g["Title"] == title) return g.value("Passworded", false);
-        ADD_FAILURE() << "no gallery " << title;
-        return false;
+        return testing::galleryPassworded(window_->controller().session(), title);
     }
     // The alert that is up, answered with its default button once it has been read.
     std::string dismissAlert() {
