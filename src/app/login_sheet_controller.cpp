@@ -82,19 +82,29 @@ void ZTLoginSheetController::endWork() {
     progress.stopAnimation();
 }
 
-void ZTLoginSheetController::doRequestAuthorisation() {
+void ZTLoginSheetController::runSessionStep(
+    std::function<void(ZTSmugmugSession&)> step,
+    std::function<void(const std::shared_ptr<ZTSmugmugSession>&)> then) {
     if (busy_ || !session_) return;
     beginWork();
     auto s = session_;
     runInBackground(
         queue_, shared_from_this(),
-        [s] {
-            // Opens the authorisation page in the browser once the request token is there.
-            s->beginAuthentication();
+        [s, step = std::move(step)] {
+            step(*s);
             return true;
         },
-        [this, s](bool) {
+        [this, s, then = std::move(then)](bool) {
             endWork();
+            then(s);
+        });
+}
+
+void ZTLoginSheetController::doRequestAuthorisation() {
+    runSessionStep(
+        // Opens the authorisation page in the browser once the request token is there.
+        [](ZTSmugmugSession& s) { s.beginAuthentication(); },
+        [this](const std::shared_ptr<ZTSmugmugSession>& s) {
             if (s->requestToken()) {
                 confirmAuthorisationButton.setEnabled(true);
                 requestAuthorisationButton.setEnabled(false);
@@ -107,30 +117,21 @@ void ZTLoginSheetController::doRequestAuthorisation() {
 }
 
 void ZTLoginSheetController::confirmAuthorisation() {
-    if (busy_ || !session_) return;
-    beginWork();
-    auto s = session_;
-    runInBackground(
-        queue_, shared_from_this(),
-        [s] {
-            s->requestAccessToken();
-            return true;
-        },
-        [this, s](bool) {
-            endWork();
-            if (s->accessToken()) {
-                confirmAuthorisationButton.setEnabled(false);
-                requestAuthorisationButton.setEnabled(false);
-                loginButton.setEnabled(true);
-                stepTwo.setHidden(false);
-            } else if (auto error = s->oauthError()) {
-                presentErrorAlert(error, [this] {
-                    // The request token is spent: start again from step one.
-                    requestAuthorisationButton.setEnabled(true);
-                    confirmAuthorisationButton.setEnabled(false);
-                });
-            }
-        });
+    runSessionStep([](ZTSmugmugSession& s) { s.requestAccessToken(); },
+                   [this](const std::shared_ptr<ZTSmugmugSession>& s) {
+                       if (s->accessToken()) {
+                           confirmAuthorisationButton.setEnabled(false);
+                           requestAuthorisationButton.setEnabled(false);
+                           loginButton.setEnabled(true);
+                           stepTwo.setHidden(false);
+                       } else if (auto error = s->oauthError()) {
+                           presentErrorAlert(error, [this] {
+                               // The request token is spent: start again from step one.
+                               requestAuthorisationButton.setEnabled(true);
+                               confirmAuthorisationButton.setEnabled(false);
+                           });
+                       }
+                   });
 }
 
 namespace {

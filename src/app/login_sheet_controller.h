@@ -3,6 +3,7 @@
 #pragma once
 
 #include <any>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -59,6 +60,10 @@ public:
 private:
     void beginWork();
     void endWork();
+    // One step of the login on the queue (the sheet busy meanwhile), then, on the main thread,
+    // then with the session.
+    void runSessionStep(std::function<void(ZTSmugmugSession&)> step,
+                        std::function<void(const std::shared_ptr<ZTSmugmugSession>&)> then);
 
     std::shared_ptr<ZTSmugmugSession> session_;
     OperationQueue queue_{"LoginQueue"};
