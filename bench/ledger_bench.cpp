@@ -100,13 +100,13 @@ void JournalAndRecord(benchmark::State& state) {
         photos[static_cast<size_t>(i)].position = i;
         photos[static_cast<size_t>(i)].source = row(rows + i).source;
     }
-    auto run = ledger->beginRun("demo", photos);
+    auto run = ledger->journal().beginRun("demo", photos);
     int next = 0;
     for (auto _ : state) {
         int64_t position = next % 100;
-        ledger->setPhotoState(*run, position, "sending");
+        ledger->journal().setPhotoState(*run, position, trovel::JournalState::Sending);
         ledger->record(row(rows + next++));
-        ledger->setPhotoState(*run, position, "done");
+        ledger->journal().setPhotoState(*run, position, trovel::JournalState::Done);
     }
     state.counters["rows"] = rows;
 }

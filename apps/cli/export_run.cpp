@@ -65,10 +65,9 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
             }
             auto manager = c.uploadManager();
             if (showProgress && manager) bar.update(c.progressSnapshot(), manager->uploadCount());
-            if (cancelRequested)
-                return !c.exporting() || !manager ||
-                       manager->uploadCount() >= manager->totalNumberOfImages() ||
-                       c.progressClosed();
+            // The run ends once its book is closed (completeRun), after a cancel too: the
+            // photo in flight is accounted for before anything is printed.
+            if (cancelRequested) return !c.exporting() || !manager;
             return c.progressClosed() && !c.exporting();
         },
         std::chrono::hours(24));
@@ -91,20 +90,30 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
     auto manager = c.uploadManager();
     outcome.cancelled = cancelRequested;
     outcome.verified = c.lastRunVerified();
-    if (manager) {
-        outcome.total = manager->totalNumberOfImages();
-        outcome.failed = manager->errorCount();
-        outcome.skipped = manager->skipCount();
-        outcome.uploaded = manager->successCount();
-        if (!errors) errors = manager->errorList();
-    }
-    if (cancelRequested)
-        for (const auto& record : c.notSent()) outcome.notSent.push_back(record->versionName());
+    if (manager && !errors) errors = manager->errorList();
+    // Every count, line and the status from the run book's one state per photo.
+    const RunBook& book = c.runBook();
+    RunTally tally = book.tally();
+    outcome.total = tally.total;
+    outcome.uploaded = tally.stored;
+    outcome.updated = tally.updated;
+    outcome.skipped = tally.skipped;
+    outcome.failed = tally.failed;
+    outcome.unconfirmed = tally.unconfirmed;
+    outcome.status = book.exitStatus(cancelRequested);
+    outcome.unrecorded = book.unrecordedNotice();
+    for (const auto& record : c.notSent()) outcome.notSent.push_back(record->versionName());
     if (errors)
-        for (const auto& e : errors->errors())
-            outcome.failures.push_back(format(
-                "%@: %@", e->imageDetails() ? e->imageDetails()->versionName() : std::string("?"),
-                e->errorMessage()));
+        for (const auto& e : errors->errors()) {
+            const auto& record = e->imageDetails();
+            auto photo = record ? book.photo(*record) : std::nullopt;
+            std::string line = format("%@: %@", record ? record->versionName() : std::string("?"),
+                                      e->errorMessage());
+            if (photo && photo->state == PhotoState::Unconfirmed)
+                outcome.unconfirmedPhotos.push_back(line);
+            else
+                outcome.failures.push_back(line);
+        }
     return outcome;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,12 @@ struct ExportOutcome {
     bool started = false;
     bool cancelled = false;
     bool verified = false;  // the closing check ran over every gallery the run touched
-    int64_t uploaded = 0, skipped = 0, failed = 0, total = 0;
-    std::vector<std::string> failures;  // "photo: error-list text"
+    int64_t uploaded = 0, updated = 0, skipped = 0, failed = 0, unconfirmed = 0, total = 0;
+    std::vector<std::string> failures;           // "photo: error-list text"
+    std::vector<std::string> unconfirmedPhotos;  // "photo: why"
+    // The run's own status (0, 1, or 130 after a cancel), from the run book.
+    int status = 0;
+    std::optional<std::string> unrecorded;  // "N uploads could not be recorded; ..."
     // After a cancel: the photos the run was started for that it never dealt with.
     std::vector<std::string> notSent;
 };

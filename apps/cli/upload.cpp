@@ -202,7 +202,7 @@ std::vector<std::string> interruptedFiles() {
     Error error;
     auto ledger = UploadLedger::open(UploadLedger::defaultPath(), {}, &error);
     if (!ledger) throw CliError(error.localizedDescription());
-    auto interrupted = ledger->interruptedRun(*name);
+    auto interrupted = ledger->journal().interruptedRun(*name);
     std::vector<std::string> files;
     if (interrupted)
         for (const auto& p : interrupted->remaining()) files.push_back(p.source);
@@ -296,19 +296,26 @@ int finishUpload(CoordinatorRun& run, host::LocalFilesHost& host) {
     std::cout << format(localized("%ld uploaded, %ld skipped, %ld failed"),
                         static_cast<long>(outcome.uploaded), static_cast<long>(outcome.skipped),
                         static_cast<long>(outcome.failed));
+    if (outcome.updated > 0)
+        std::cout << format(localized(", %ld updated"), static_cast<long>(outcome.updated));
+    if (outcome.unconfirmed > 0)
+        std::cout << format(localized(", %ld unconfirmed"), static_cast<long>(outcome.unconfirmed));
     if (!outcome.notSent.empty())
         std::cout << format(localized(", %ld not sent"), static_cast<long>(outcome.notSent.size()));
     std::cout << (outcome.verified ? localized(", verified") : "")
               << (outcome.cancelled ? localized(" (cancelled)") : "") << "\n";
     for (const auto& line : outcome.failures)
         std::cout << "  " << format(localized("failed: %@"), printable(line)) << "\n";
+    for (const auto& line : outcome.unconfirmedPhotos)
+        std::cout << "  " << format(localized("unconfirmed: %@"), printable(line)) << "\n";
     // Every photo named is accounted for: those a cancel left are named, with the way on.
     for (const auto& name : outcome.notSent)
         std::cout << "  " << format(localized("not sent: %@"), printable(name)) << "\n";
     if (!outcome.notSent.empty())
         std::cout << localized("Run 'trovel upload --resume' to send the rest.") << "\n";
+    if (outcome.unrecorded) std::cerr << "trovel: " << *outcome.unrecorded << "\n";
     if (outcome.cancelled) return 130;
-    return outcome.failed > 0 || !host.skippedFiles().empty() ? 1 : 0;
+    return outcome.status != 0 || !host.skippedFiles().empty() ? 1 : 0;
 }
 
 }  // namespace

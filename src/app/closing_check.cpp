@@ -38,10 +38,16 @@ std::vector<CheckResult> closingCheck(
                 result.verdict = CheckVerdict::Confirmed;
             }
         } else if (photo.reported == PhotoOutcome::Failed) {
-            if (const SmugMugImageEntry* found =
-                    findSentCopy(images, photo.previousImageId, photo.fileName, photo.sentMd5)) {
+            CopyIdentity identity{.md5 = photo.sentMd5,
+                                  .fileName = photo.fileName,
+                                  .replacedId = photo.previousImageId,
+                                  .before = photo.before,
+                                  .others = photo.others};
+            if (const SmugMugImageEntry* found = findOwnCopy(images, identity)) {
                 result.verdict = CheckVerdict::FoundOnService;
                 result.held = *found;
+            } else {
+                result.verdict = CheckVerdict::Absent;
             }
         }
         results.push_back(result);

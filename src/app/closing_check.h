@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/smugmug_image.h"
+#include "upload/copy_identity.h"
 #include "upload/upload_outcome.h"
 
 namespace trovel {
@@ -22,6 +23,10 @@ struct CheckedPhoto {
     uint64_t previousImageId = 0;  // a replacement's id before the run
     std::string sentMd5{};         // the checksum of what was (or would have been) sent
     std::string fileName{};        // the name it was sent under
+    // A failed photo's copy is taken only as findOwnCopy allows: the gallery's ids before the
+    // run and the other photos' ids.
+    std::optional<std::set<uint64_t>> before{};
+    std::set<uint64_t> others{};
 };
 
 enum class CheckVerdict {
@@ -30,6 +35,7 @@ enum class CheckVerdict {
     NotHeld,         // reported uploaded or replaced, but the service does not hold that copy
     ReplacedKept,    // replaced, but the copy it replaced is still there beside it
     FoundOnService,  // reported failed, but the service holds it (file name and checksum)
+    Absent,          // reported failed, and its gallery holds no copy of it
 };
 
 struct CheckResult {

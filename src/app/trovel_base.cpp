@@ -4,12 +4,9 @@
 #include <utility>
 
 #include "api/trovel_errors.h"
-#include "app/closing_check.h"
-#include "app/ledger_records.h"
 #include "app/menus.h"
 #include "platform/application.h"
 #include "platform/browser.h"
-#include "platform/crypto.h"
 #include "platform/export_folder.h"
 #include "platform/format.h"
 #include "platform/localize.h"
@@ -581,113 +578,28 @@ void ZTTrovelBase::albumCreated(const std::shared_ptr<ZTSmugMugAlbum>& album) {
 void ZTTrovelBase::createUploadManager(int64_t count) {
     requireMainThread();
     run_.begin(count, session(), std::weak_ptr<ZTTrovelUploadHelper>(shared_from_this()));
-    {
-        std::lock_guard lock(runPhotosMutex_);
-        runPhotos_.clear();
-    }
-    startJournal();
-}
-
-void ZTTrovelBase::startJournal() {
-    journalRunId_ = 0;
-    journalPositions_.clear();
     auto account = session()->userName();
     auto ledger = this->ledger();
-    std::optional<int64_t> resume = std::exchange(resumeRunId_, std::nullopt);
-    if (!ledger || !account) {
-        return;
-    }
-    if (resume) {
-        auto run = ledger->run(*resume);
-        if (run && ledger->resumeRun(*resume)) {
-            journalRunId_ = *resume;
-            for (const auto& p : run->photos) {
-                journalPositions_[p.source] = p.position;
-            }
-            return;
-        }
-    }
-    std::vector<JournalPhoto> photos;
     auto current = currentAlbum();
-    for (const auto& record : imageDetails()) {
-        if (!record->shouldExport() || !record->smugMugImage()) {
-            continue;
-        }
-        JournalPhoto p;
-        p.position = static_cast<int64_t>(photos.size());
-        p.source = record->imageUID();
-        p.albumId = record->smugMugImage()->albumId();
-        if (p.albumId == 0 && current) {
-            p.albumId = current->albumId();
-        }
-        p.replaceExisting = record->replaceExisting();
-        p.updateMethod = record->updateMethodOnReplace();
-        journalPositions_[p.source] = p.position;
-        photos.push_back(std::move(p));
-    }
-    if (auto id = ledger->beginRun(*account, photos)) {
-        journalRunId_ = *id;
-    }
-}
-
-void ZTTrovelBase::journalPhoto(const ZTSmugMugImageObject& record, const char* state) {
-    if (journalRunId_ == 0) {
-        return;
-    }
-    auto it = journalPositions_.find(record.imageUID());
-    auto ledger = this->ledger();
-    if (it != journalPositions_.end() && ledger) {
-        ledger->setPhotoState(journalRunId_, it->second, state);
-    }
-}
-
-void ZTTrovelBase::endJournal() {
-    auto ledger = this->ledger();
-    if (journalRunId_ == 0 || !ledger) {
-        return;
-    }
-    auto run = ledger->run(journalRunId_);
-    ledger->endRun(journalRunId_, run && run->remaining().empty() ? "finished" : "interrupted");
-    journalRunId_ = 0;
+    book_.begin(account, ledger, imageDetails(), current ? current->albumId() : 0,
+                std::exchange(resumeRunId_, std::nullopt));
+    // A look-up never takes the copy the ledger knows as another photo's for this one.
+    if (auto manager = uploadManager(); manager && ledger && account)
+        for (const auto& row : ledger->entries(*account))
+            manager->noteCopy(row.source, row.imageId);
 }
 
 void ZTTrovelBase::willSendImage(ZTSmugMugImageObject& record) {
     requireMainThread();
-    {
-        std::lock_guard lock(runPhotosMutex_);
-        auto it = runPhotos_.find(&record);
-        if (it != runPhotos_.end()) {
-            it->second.sent = true;
-        }
-    }
-    journalPhoto(record, "sending");
+    book_.willSend(record);
 }
 
-void ZTTrovelBase::imageDidFinish(ZTSmugMugImageObject& record) {
+void ZTTrovelBase::imageDidFinish(ZTSmugMugImageObject& record, AttemptResult last) {
     requireMainThread();
-    switch (record.outcome()) {
-        case PhotoOutcome::Uploaded:
-        case PhotoOutcome::Replaced:
-        case PhotoOutcome::Skipped:
-        case PhotoOutcome::MetadataUpdated:
-            journalPhoto(record, "done");
-            break;
-        case PhotoOutcome::Failed: {
-            // Only a photo the network failed is worth another try; a refusal, a file too
-            // large or unreadable fails the same way again.
-            bool network = false;
-            if (auto manager = uploadManager()) {
-                for (const auto& e : manager->errorList()->errorsFor(&record)) {
-                    network = network || e->error().domain == kTransportErrorDomain;
-                }
-            }
-            journalPhoto(record, network ? "failed" : "final");
-            break;
-        }
-        case PhotoOutcome::Cancelled:
-        case PhotoOutcome::Pending:
-            break;  // still to do: a resume sends it
-    }
+    std::string reason;
+    if (auto manager = uploadManager())
+        for (const auto& e : manager->errorList()->errorsFor(&record)) reason = e->errorMessage();
+    book_.finished(record, last, std::move(reason));
 }
 
 std::optional<ZTTrovelBase::InterruptedExport> ZTTrovelBase::interruptedExport() {
@@ -696,7 +608,7 @@ std::optional<ZTTrovelBase::InterruptedExport> ZTTrovelBase::interruptedExport()
     if (!account || !ledger) {
         return std::nullopt;
     }
-    auto run = ledger->interruptedRun(*account);
+    auto run = ledger->journal().interruptedRun(*account);
     if (!run) {
         return std::nullopt;
     }
@@ -729,7 +641,8 @@ bool ZTTrovelBase::applyResume(const InterruptedExport& run) {
         // Replacing needs a copy to replace: the ledger gave the id when there is one.
         record->setReplaceExisting(p.replaceExisting && record->smugMugImage()->imageId() != 0);
         record->setUpdateMethodOnReplace(p.updateMethod);
-        record->setMayBeOnService(p.state == "sending" || p.state == "failed");
+        // A failure worth another try may have been a lost answer too.
+        record->setMayBeOnService(needsLookUp(p.state) || p.state == JournalState::Retry);
         any = true;
     }
     if (any) {
@@ -739,27 +652,8 @@ bool ZTTrovelBase::applyResume(const InterruptedExport& run) {
 }
 
 void ZTTrovelBase::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record) {
-    RunPhoto photo;
-    photo.previousImageId = record->smugMugImage() ? record->smugMugImage()->imageId() : 0;
-    // Read here, on the export thread, so the main thread's write of the row stays cheap.
-    if (auto sum = crypto::md5HexOfFile(record->imageUID())) {
-        photo.sourceMd5 = *sum;
-    }
-    {
-        std::lock_guard lock(runPhotosMutex_);
-        runPhotos_[record.get()] = photo;
-    }
+    book_.handedOver(*record);
     run_.uploadImage(record);
-}
-
-std::optional<ZTTrovelBase::RunPhoto> ZTTrovelBase::runPhoto(
-    const ZTSmugMugImageObject& record) const {
-    std::lock_guard lock(runPhotosMutex_);
-    auto it = runPhotos_.find(&record);
-    if (it == runPhotos_.end()) {
-        return std::nullopt;
-    }
-    return it->second;
 }
 
 PlanDraft ZTTrovelBase::planDraft() {
@@ -835,21 +729,8 @@ std::optional<PlannedOutcome> ZTTrovelBase::plannedOutcomeForIndex(int64_t index
 
 void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     requireMainThread();
-    // Written now, photo by photo: a run killed half-way still knows what the service holds.
-    auto account = session()->userName();
-    if (!account) {
-        return;
-    }
-    auto entry = ledgerEntryFor(*account, record);
-    auto ledger = this->ledger();
-    if (entry) {
-        if (auto photo = runPhoto(record)) {
-            entry->sourceMd5 = photo->sourceMd5;
-        }
-    }
-    if (entry && ledger) {
-        ledger->record(*entry);
-    }
+    // Written now, before the next photo starts.
+    book_.accepted(record);
 }
 
 std::shared_ptr<UploadLedger> ZTTrovelBase::ledger() {
@@ -920,7 +801,6 @@ void ZTTrovelBase::imageDataSent(const nlohmann::json& userInfo) {
 void ZTTrovelBase::uploadComplete() {
     requireMainThread();
     TROVEL_LOG_DEBUG("uploadComplete");
-    lastRunVerified_ = false;
     try {
         if (verifiesUploads && !isCancelled() && startClosingCheck()) {
             return;
@@ -933,139 +813,37 @@ void ZTTrovelBase::uploadComplete() {
 }
 
 bool ZTTrovelBase::startClosingCheck() {
-    struct Item {
-        std::shared_ptr<ZTSmugMugImageObject> record;
-        CheckedPhoto photo;
-    };
-    std::vector<Item> items;
-    for (const auto& record : imageDetails()) {
-        PhotoOutcome outcome = record->outcome();
-        auto run = runPhoto(*record);
-        const auto& image = record->smugMugImage();
-        if (!run || !image ||
-            (outcome != PhotoOutcome::Uploaded && outcome != PhotoOutcome::Replaced &&
-             outcome != PhotoOutcome::Failed)) {
-            continue;
-        }
-        // A failure before any file went (too large, unreadable, a details-only update) left
-        // nothing on the service to find.
-        if (outcome == PhotoOutcome::Failed && !run->sent) {
-            continue;
-        }
-        CheckedPhoto photo;
-        photo.reported = outcome;
-        photo.galleryId = image->albumId();
-        photo.imageId = image->imageId();
-        photo.previousImageId = run->previousImageId;
-        photo.sentMd5 =
-            outcome == PhotoOutcome::Failed ? std::string() : record->currentMD5Sum().value_or("");
-        photo.fileName = serviceFileName(*record);
-        items.push_back({record, photo});
+    auto manager = uploadManager();
+    CopyFacts facts;
+    if (manager) {
+        facts.galleryBefore = [manager](uint64_t g) { return manager->galleryBefore(g); };
+        facts.otherCopies = [manager](const std::string& s) {
+            return manager->otherPhotosCopies(s);
+        };
     }
-    if (items.empty()) {
+    auto work = std::make_shared<CheckWork>(book_.gatherCheck(facts));
+    if (work->photos.empty()) {
         return false;
     }
     setProgressMessage(localized("Checking what SmugMug holds"));
     auto self = shared_from_this();
     auto s = session();
-    requestQueue_->addOperationWithBlock([self, s, items = std::move(items)]() mutable {
-        std::map<uint64_t, std::vector<SmugMugImageEntry>> galleries;
-        bool all = true;
-        for (auto& item : items) {
-            if (item.photo.reported == PhotoOutcome::Failed) {
-                try {
-                    // Of what would have been sent: kept on the record, else the file.
-                    item.photo.sentMd5 = item.record->smugMugImage()->md5Sum();
-                } catch (const std::exception&) {
-                    // Nothing was readable, so nothing was sent.
-                }
-            }
-            uint64_t g = item.photo.galleryId;
-            if (galleries.count(g)) {
-                continue;
-            }
-            auto album = s->albumForID(g);
-            Error error;
-            auto images =
-                album ? ZTSmugMugImage::imagesForAlbum(g, album->key(), s, &error) : std::nullopt;
-            if (images) {
-                galleries[g] = std::move(*images);
-            } else {
-                all = false;
-                TROVEL_LOG_WARN("The closing check could not list gallery %lu: %@", g, error);
-            }
-        }
-        std::vector<CheckedPhoto> photos;
-        for (const auto& item : items) {
-            photos.push_back(item.photo);
-        }
-        auto results = closingCheck(photos, galleries);
-        self->onMain([self, items = std::move(items), results = std::move(results), all] {
+    requestQueue_->addOperationWithBlock([self, s, work] {
+        auto findings = std::make_shared<CheckFindings>(
+            runCheck(*work, [&s](uint64_t g) -> std::optional<std::vector<SmugMugImageEntry>> {
+                auto album = s->albumForID(g);
+                Error error;
+                auto images = album ? ZTSmugMugImage::imagesForAlbum(g, album->key(), s, &error)
+                                    : std::nullopt;
+                if (!images)
+                    TROVEL_LOG_WARN("The closing check could not list gallery %lu: %@", g, error);
+                return images;
+            }));
+        self->onMain([self, work, findings] {
             try {
                 auto manager = self->uploadManager();
-                auto account = self->session()->userName();
-                auto ledger = self->ledger();
-                for (size_t i = 0; i < items.size(); ++i) {
-                    const auto& record = items[i].record;
-                    const CheckedPhoto& photo = items[i].photo;
-                    const CheckResult& result = results[i];
-                    auto image = record->smugMugImage();
-                    if (result.verdict == CheckVerdict::NotHeld ||
-                        result.verdict == CheckVerdict::ReplacedKept) {
-                        std::string text =
-                            result.verdict == CheckVerdict::NotHeld
-                                ? localized("SmugMug does not hold the uploaded copy")
-                                : localized("SmugMug kept the replaced copy beside the new one");
-                        TROVEL_LOG_WARN("Closing check: %@: %@", record->imageTitle(), text);
-                        record->setOutcome(PhotoOutcome::Failed);
-                        self->journalPhoto(*record, "failed");
-                        if (manager) {
-                            manager->reclassify(photo.reported, PhotoOutcome::Failed);
-                            manager->addError(ZTTrovelError::initWithError(
-                                Error::make("org.trovel.check", 1, text), record));
-                        }
-                        if (result.verdict == CheckVerdict::ReplacedKept) {
-                            continue;  // the new copy is held: its row stays
-                        }
-                        // The row says what the service holds now: the copy it kept, or none.
-                        if (result.held) {
-                            record->setCurrentMD5Sum(result.held->md5Sum);
-                            if (ledger && account) {
-                                if (auto row = ledger->find(*account, record->imageUID())) {
-                                    row->md5 = result.held->md5Sum;
-                                    row->sourceMd5.clear();
-                                    ledger->record(*row);
-                                }
-                            }
-                        } else {
-                            record->setCurrentMD5Sum(std::nullopt);
-                            image->setImageId(0);
-                            image->setKey({});
-                            image->setUrl({});
-                            if (ledger && account) {
-                                ledger->forget(*account, record->imageUID());
-                            }
-                        }
-                    } else if (result.verdict == CheckVerdict::FoundOnService && result.held) {
-                        PhotoOutcome now = result.held->imageId == photo.previousImageId
-                                               ? PhotoOutcome::Replaced
-                                               : PhotoOutcome::Uploaded;
-                        TROVEL_LOG_WARN("Closing check: %@ is on SmugMug after all",
-                                        record->imageTitle());
-                        image->setImageId(result.held->imageId);
-                        image->setKey(result.held->key);
-                        image->setUrl(result.held->url);
-                        record->setCurrentMD5Sum(photo.sentMd5);
-                        record->setOutcome(now);
-                        self->journalPhoto(*record, "done");
-                        if (manager) {
-                            manager->reclassify(PhotoOutcome::Failed, now);
-                            manager->errorList()->removeErrorsFor(record.get());
-                        }
-                        self->updateMetaDataForImage(*record);
-                    }
-                }
-                self->lastRunVerified_ = all;
+                self->book_.applyCheck(*work, *findings,
+                                       manager ? manager->errorList().get() : nullptr);
             } catch (const std::exception& e) {
                 // Whatever the results did to the records, the run must end: completeRun below.
                 TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
@@ -1078,7 +856,9 @@ bool ZTTrovelBase::startClosingCheck() {
 
 void ZTTrovelBase::completeRun() {
     requireMainThread();
-    endJournal();
+    auto manager = uploadManager();
+    auto errors = manager ? manager->errorList() : nullptr;
+    book_.end(isCancelled(), errors.get());
     try {
         UploadRunCounts counts = run_.counts();
         // The bar ends where the run ended: full when every photo was dealt with.
@@ -1090,8 +870,6 @@ void ZTTrovelBase::completeRun() {
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
     }
     run_.setExporting(false);
-    auto manager = uploadManager();
-    auto errors = manager ? manager->errorList() : nullptr;
     if (!errors || errors->numberOfErrors() < 1) {
         onMain([this] { finished(); });
         return;
@@ -1111,14 +889,7 @@ void ZTTrovelBase::completeRun() {
 }
 
 std::vector<std::shared_ptr<ZTSmugMugImageObject>> ZTTrovelBase::notSent() const {
-    std::vector<std::shared_ptr<ZTSmugMugImageObject>> out;
-    for (const auto& record : imageDetails()) {
-        if (record->shouldExport() && (record->outcome() == PhotoOutcome::Pending ||
-                                       record->outcome() == PhotoOutcome::Cancelled)) {
-            out.push_back(record);
-        }
-    }
-    return out;
+    return book_.inState(PhotoState::NotSent);
 }
 
 void ZTTrovelBase::finished() {
@@ -1133,19 +904,9 @@ void ZTTrovelBase::finished() {
             }
         }
         if (exportCount() > 0 && manager) {
-            int64_t success = manager->successCount();
-            std::string text = success == 1 ? localized("Uploaded 1 image")
-                                            : format(localized("Uploaded %d images"), success);
-            // A cancelled run is no complete one: the notice says so, and how many were left.
-            std::string title = localized("Upload is complete");
-            if (isCancelled()) {
-                title = localized("Upload cancelled");
-                if (auto left = notSent().size(); left > 0) {
-                    text += format(localized(", %ld not sent"), static_cast<long>(left));
-                }
-            }
             ZTTrovelNoticeDelegate::defaultInstance()->postNoticeNotification(
-                title, text, "", NoticeImageExportComplete);
+                book_.noticeTitle(isCancelled()), book_.noticeText(isCancelled()), "",
+                NoticeImageExportComplete);
         }
         tidyUp();
     } catch (const std::exception& e) {

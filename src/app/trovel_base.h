@@ -22,6 +22,7 @@
 #include "app/export_plan.h"
 #include "app/image_view_controller.h"
 #include "app/progress_record.h"
+#include "app/run_book/run_book.h"
 #include "app/upload_ledger.h"
 #include "app/upload_run.h"
 #include "platform/error.h"
@@ -147,9 +148,9 @@ public:
     // ends the run as before.
     void uploadComplete() override;
     void updateProgress(const std::string& message, int64_t index) override;
-    // The run journal follows each photo: "sending" before its file goes, then its outcome.
+    // The run book follows each photo: sending before its file goes, then its outcome.
     void willSendImage(ZTSmugMugImageObject& record) override;
-    void imageDidFinish(ZTSmugMugImageObject& record) override;
+    void imageDidFinish(ZTSmugMugImageObject& record, AttemptResult last) override;
     // The upload thread (ImageDataSentNotification): the progress record only, under its lock.
     void imageDataSent(const nlohmann::json& userInfo);
     // Main thread.
@@ -207,7 +208,9 @@ public:
     // (a cancel came first), in the records' order.
     std::vector<std::shared_ptr<ZTSmugMugImageObject>> notSent() const;
     // Main thread: whether the last run's closing check ran over every gallery it touched.
-    bool lastRunVerified() const { return lastRunVerified_; }
+    bool lastRunVerified() const { return book_.verified(); }
+    // Any thread: the last run's bookkeeping (each photo's state, the counts, the summary).
+    const RunBook& runBook() const { return book_; }
 
     // -- resuming an interrupted run --
     struct InterruptedExport {
@@ -266,33 +269,14 @@ private:
     std::filesystem::path ledgerPath_;
     bool ledgerTried_ = false;
     std::optional<std::string> ledgerNotice_;
-    ExportPlan plan_;               // main thread
-    uint64_t planGeneration_ = 0;   // main thread: the latest refreshPlan's number
-    bool lastRunVerified_ = false;  // main thread
-    // The run journal (main thread): the run under way, its photos' positions by source, and
-    // the run the next export continues.
-    int64_t journalRunId_ = 0;
-    std::map<std::string, int64_t> journalPositions_;
-    std::optional<int64_t> resumeRunId_;
-    void startJournal();
-    void journalPhoto(const ZTSmugMugImageObject& record, const char* state);
-    void endJournal();
+    ExportPlan plan_;              // main thread
+    uint64_t planGeneration_ = 0;  // main thread: the latest refreshPlan's number
+    RunBook book_;
+    std::optional<int64_t> resumeRunId_;  // main thread: the run the next export continues
     // The end of a run after the closing check: the progress, the error list, finished().
     void completeRun();
     // Main thread: starts the closing check; false when there is nothing to check.
     bool startClosingCheck();
-    // What the run knows of each photo handed over: the service id it had before (a
-    // replacement's) and the checksum of its source file. Written on the export thread.
-    struct RunPhoto {
-        uint64_t previousImageId = 0;
-        std::string sourceMd5;
-        bool sent = false;  // an attempt sent (part of) its file
-    };
-    mutable std::mutex runPhotosMutex_;
-    std::map<const ZTSmugMugImageObject*, RunPhoto> runPhotos_;
-
-protected:
-    std::optional<RunPhoto> runPhoto(const ZTSmugMugImageObject& record) const;
 };
 
 }  // namespace trovel

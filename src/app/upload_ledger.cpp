@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/run_book/sqlite_statement.h"
 #include "platform/format.h"
 #include "platform/localize.h"
 #include "platform/log.h"
@@ -19,6 +20,12 @@
 #include "platform/property_list.h"
 
 namespace trovel {
+
+using sql::exec;
+using sql::fromColumn;
+using sql::Statement;
+using sql::toColumn;
+
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -38,68 +45,11 @@ CREATE TABLE IF NOT EXISTS uploads(
     recorded_at INTEGER NOT NULL,
     source_md5 TEXT NOT NULL DEFAULT '',
     PRIMARY KEY(account, source)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS runs(
-    run_id INTEGER PRIMARY KEY,
-    account TEXT NOT NULL,
-    pid INTEGER NOT NULL,
-    started_at INTEGER NOT NULL,
-    state TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS run_photos(
-    run_id INTEGER NOT NULL,
-    position INTEGER NOT NULL,
-    source TEXT NOT NULL,
-    album_id INTEGER NOT NULL,
-    replace_existing INTEGER NOT NULL,
-    update_method INTEGER NOT NULL,
-    state TEXT NOT NULL,
-    PRIMARY KEY(run_id, position)) WITHOUT ROWID;
 )";
 
 Error ledgerError(long code, const std::string& text) {
     return Error::make(kUploadLedgerErrorDomain, code, text);
 }
-
-// Service ids are unsigned 64-bit; SQLite integers are signed 64-bit. The bits are kept.
-int64_t toColumn(uint64_t value) {
-    return static_cast<int64_t>(value);
-}
-uint64_t fromColumn(int64_t value) {
-    return static_cast<uint64_t>(value);
-}
-
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    explicit operator bool() const { return stmt_ != nullptr; }
-    Statement& bind(int index, const std::string& text) {
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bind(int index, int64_t value) {
-        sqlite3_bind_int64(stmt_, index, value);
-        return *this;
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
-    std::string text(int column) const {
-        auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
-                 : std::string();
-    }
-    int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-    std::string message() const { return sqlite3_errmsg(db_); }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
 
 LedgerEntry readRow(const Statement& s) {
     LedgerEntry e;
@@ -120,14 +70,6 @@ LedgerEntry readRow(const Statement& s) {
 constexpr const char* kColumns =
     "account, source, image_id, image_key, url, album_id, md5, size, file_name, recorded_at, "
     "source_md5";
-
-bool exec(sqlite3* db, const char* sql, std::string* message = nullptr) {
-    char* error = nullptr;
-    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-    if (rc != SQLITE_OK && message) *message = error ? error : sqlite3_errstr(rc);
-    sqlite3_free(error);
-    return rc == SQLITE_OK;
-}
 
 std::string utcStamp() {
     std::time_t now = std::time(nullptr);
@@ -174,7 +116,7 @@ sqlite3* openDatabase(const std::filesystem::path& path, std::string* why) {
     // NORMAL in WAL mode: a committed row survives a crash or kill of the program; only a
     // power loss may take back the last few commits, which the next run's check mends.
     if (!exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", why) ||
-        !exec(db, kSchema, why)) {
+        !exec(db, kSchema, why) || !RunJournal::createTables(db, why)) {
         sqlite3_close(db);
         return nullptr;
     }
@@ -254,7 +196,7 @@ std::unique_ptr<UploadLedger> UploadLedger::open(const std::filesystem::path& pa
 }
 
 UploadLedger::UploadLedger(sqlite3* db, std::filesystem::path path)
-    : db_(db), path_(std::move(path)) {}
+    : db_(db), path_(std::move(path)), journal_(db, mutex_) {}
 
 UploadLedger::~UploadLedger() {
     sqlite3_close(db_);
@@ -400,141 +342,6 @@ bool UploadLedger::forget(const std::string& account, const std::string& source,
         return false;
     }
     return true;
-}
-
-}  // namespace trovel
-
-namespace trovel {
-
-std::vector<JournalPhoto> JournalRun::remaining() const {
-    std::vector<JournalPhoto> out;
-    for (const auto& p : photos) {
-        if (p.state != "done" && p.state != "final") {
-            out.push_back(p);
-        }
-    }
-    return out;
-}
-
-std::optional<int64_t> UploadLedger::beginRun(const std::string& account,
-                                              const std::vector<JournalPhoto>& photos,
-                                              Error* error) {
-    std::lock_guard lock(mutex_);
-    auto fail = [&](const std::string& why) -> std::optional<int64_t> {
-        exec(db_, "ROLLBACK");
-        TROVEL_LOG_WARN("Cannot start the run journal: %@", why);
-        setError(error, ledgerError(kUploadLedgerWriteFailed,
-                                    format("Cannot write the upload ledger: %@", why)));
-        return std::nullopt;
-    };
-    if (!exec(db_, "BEGIN IMMEDIATE")) return fail(sqlite3_errmsg(db_));
-    // A finished run is never read again: the journal keeps only what may be resumed.
-    for (const char* sql :
-         {"DELETE FROM run_photos WHERE run_id IN (SELECT run_id FROM runs WHERE account = ? AND "
-          "state = 'finished')",
-          "DELETE FROM runs WHERE account = ? AND state = 'finished'"}) {
-        Statement prune(db_, sql);
-        prune.bind(1, account);
-        if (prune.step() != SQLITE_DONE) return fail(prune.message());
-    }
-    Statement run(db_,
-                  "INSERT INTO runs(account, pid, started_at, state) VALUES (?,?,?,'running')");
-    run.bind(1, account)
-        .bind(2, static_cast<int64_t>(::getpid()))
-        .bind(3, static_cast<int64_t>(std::time(nullptr)));
-    if (run.step() != SQLITE_DONE) return fail(run.message());
-    int64_t runId = sqlite3_last_insert_rowid(db_);
-    for (const auto& p : photos) {
-        Statement insert(db_, "INSERT INTO run_photos VALUES (?,?,?,?,?,?,'pending')");
-        insert.bind(1, runId)
-            .bind(2, p.position)
-            .bind(3, p.source)
-            .bind(4, toColumn(p.albumId))
-            .bind(5, int64_t{p.replaceExisting ? 1 : 0})
-            .bind(6, int64_t{p.updateMethod});
-        if (insert.step() != SQLITE_DONE) return fail(insert.message());
-    }
-    if (!exec(db_, "COMMIT")) return fail(sqlite3_errmsg(db_));
-    return runId;
-}
-
-bool UploadLedger::resumeRun(int64_t runId, Error* error) {
-    std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE runs SET pid = ?, state = 'running' WHERE run_id = ?");
-    s.bind(1, static_cast<int64_t>(::getpid())).bind(2, runId);
-    if (s.step() != SQLITE_DONE) {
-        setError(error, ledgerError(kUploadLedgerWriteFailed,
-                                    format("Cannot write the upload ledger: %@", s.message())));
-        return false;
-    }
-    return true;
-}
-
-bool UploadLedger::setPhotoState(int64_t runId, int64_t position, const std::string& state) {
-    std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE run_photos SET state = ? WHERE run_id = ? AND position = ?");
-    s.bind(1, state).bind(2, runId).bind(3, position);
-    bool ok = s.step() == SQLITE_DONE;
-    if (!ok) TROVEL_LOG_WARN("Cannot write the run journal: %@", s.message());
-    return ok;
-}
-
-bool UploadLedger::endRun(int64_t runId, const std::string& state) {
-    std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE runs SET state = ? WHERE run_id = ?");
-    s.bind(1, state).bind(2, runId);
-    return s.step() == SQLITE_DONE;
-}
-
-std::optional<JournalRun> UploadLedger::run(int64_t runId) const {
-    std::lock_guard lock(mutex_);
-    Statement r(db_, "SELECT run_id, account, pid, state FROM runs WHERE run_id = ?");
-    r.bind(1, runId);
-    if (r.step() != SQLITE_ROW) return std::nullopt;
-    JournalRun run;
-    run.runId = r.integer(0);
-    run.account = r.text(1);
-    run.pid = r.integer(2);
-    run.state = r.text(3);
-    Statement p(db_,
-                "SELECT position, source, album_id, replace_existing, update_method, state "
-                "FROM run_photos WHERE run_id = ? ORDER BY position");
-    p.bind(1, runId);
-    while (p.step() == SQLITE_ROW) {
-        JournalPhoto photo;
-        photo.position = p.integer(0);
-        photo.source = p.text(1);
-        photo.albumId = fromColumn(p.integer(2));
-        photo.replaceExisting = p.integer(3) != 0;
-        photo.updateMethod = static_cast<int32_t>(p.integer(4));
-        photo.state = p.text(5);
-        run.photos.push_back(std::move(photo));
-    }
-    return run;
-}
-
-std::optional<JournalRun> UploadLedger::interruptedRun(const std::string& account) const {
-    std::vector<std::pair<int64_t, int64_t>> candidates;  // run id, pid
-    {
-        std::lock_guard lock(mutex_);
-        Statement s(db_,
-                    "SELECT run_id, pid, state FROM runs WHERE account = ? AND state != "
-                    "'finished' ORDER BY run_id DESC");
-        s.bind(1, account);
-        while (s.step() == SQLITE_ROW) {
-            bool running = s.text(2) == "running";
-            int64_t pid = s.integer(1);
-            // A run whose process is alive is under way, not interrupted.
-            if (running && pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
-                continue;
-            candidates.emplace_back(s.integer(0), pid);
-        }
-    }
-    for (const auto& [runId, pid] : candidates) {
-        auto found = run(runId);
-        if (found && !found->remaining().empty()) return found;
-    }
-    return std::nullopt;
 }
 
 }  // namespace trovel

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_book/run_journal.h"
 #include "platform/error.h"
 
 struct sqlite3;
@@ -44,30 +45,6 @@ struct LedgerEntry {
     bool operator==(const LedgerEntry&) const = default;
 };
 
-// One photo of a run's journal, with the per-photo choices it was started with.
-struct JournalPhoto {
-    int64_t position = 0;  // its place in the run
-    std::string source{};
-    uint64_t albumId = 0;
-    bool replaceExisting = false;
-    int32_t updateMethod = 0;
-    // "pending" (not yet sent), "sending" (its body may have reached the service), "done"
-    // (accounted for), "failed" (a failure worth another try: the network), "final" (a
-    // failure another try cannot mend).
-    std::string state = "pending";
-};
-
-// A run as its journal keeps it.
-struct JournalRun {
-    int64_t runId = 0;
-    std::string account{};
-    int64_t pid = 0;
-    std::string state{};  // "running", "interrupted", "finished"
-    std::vector<JournalPhoto> photos{};
-    // The photos not yet accounted for: neither done nor failed for good.
-    std::vector<JournalPhoto> remaining() const;
-};
-
 // Thread-safe; several processes may use the same file at once (SQLite's locking, WAL mode,
 // a busy wait of a few seconds). The database file and its journal are the user's alone
 // (0600). A file that is not a usable database is moved aside as "<file>.corrupt-<UTC time>"
@@ -98,20 +75,9 @@ public:
     // Drops the row of (account, source); true when there was none either.
     bool forget(const std::string& account, const std::string& source, Error* error = nullptr);
 
-    // -- the run journal, in the same database --
-    // Starts a run of the account's photos (all "pending"), owned by this process; its id.
-    std::optional<int64_t> beginRun(const std::string& account,
-                                    const std::vector<JournalPhoto>& photos,
-                                    Error* error = nullptr);
-    // Takes an interrupted run over: this process owns it again, state "running".
-    bool resumeRun(int64_t runId, Error* error = nullptr);
-    bool setPhotoState(int64_t runId, int64_t position, const std::string& state);
-    // "finished" or "interrupted".
-    bool endRun(int64_t runId, const std::string& state);
-    // The account's latest run that can be resumed: interrupted, or still "running" though
-    // its process is gone (killed, crashed), with photos not yet accounted for.
-    std::optional<JournalRun> interruptedRun(const std::string& account) const;
-    std::optional<JournalRun> run(int64_t runId) const;
+    // The run journal, in the same database.
+    RunJournal& journal() { return journal_; }
+    const RunJournal& journal() const { return journal_; }
 
     // What the user should be told about opening the ledger (a damaged file moved aside), or
     // nothing.
@@ -126,6 +92,7 @@ private:
     sqlite3* db_;
     std::filesystem::path path_;
     std::optional<std::string> notice_;
+    RunJournal journal_;
 };
 
 }  // namespace trovel

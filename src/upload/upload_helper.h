@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "upload/upload_outcome.h"
+
 namespace trovel {
 
 class ZTSmugMugImageObject;
@@ -19,9 +21,10 @@ public:
     // A progress text for the photo at the host's index.
     virtual void updateProgress(const std::string& message, int64_t imageIndex) = 0;
     // The photo's file is about to be sent (each attempt): from now on the service may hold
-    // it whatever the answer. Its outcome is on the record once imageDidFinish is heard.
+    // it whatever the answer. Its outcome is on the record once imageDidFinish is heard, with
+    // how its last attempt ended (NotSent when none was made).
     virtual void willSendImage(ZTSmugMugImageObject& /*record*/) {}
-    virtual void imageDidFinish(ZTSmugMugImageObject& /*record*/) {}
+    virtual void imageDidFinish(ZTSmugMugImageObject& /*record*/, AttemptResult /*last*/) {}
 };
 
 }  // namespace trovel

@@ -124,7 +124,7 @@ void ZTTrovelUploadManager::imageFailed(const std::shared_ptr<ZTSmugMugImageObje
     auto self = shared_from_this();
     MainQueue::main().sync([self, record] {
         record->setOutcome(PhotoOutcome::Failed);
-        if (auto h = self->helper().lock()) h->imageDidFinish(*record);
+        if (auto h = self->helper().lock()) h->imageDidFinish(*record, AttemptResult::NotSent);
         self->incrementUploadCount();
         self->incrementErrorCount();
         self->reportCompletionIfDone();
@@ -182,6 +182,46 @@ std::optional<std::vector<SmugMugImageEntry>> ZTTrovelUploadManager::galleryImag
 void ZTTrovelUploadManager::forgetGalleryImages(uint64_t albumId) {
     std::lock_guard lock(galleryImagesMutex_);
     galleryImages_.erase(albumId);
+}
+
+void ZTTrovelUploadManager::noteGalleryBefore(const ZTSmugMugAlbum& album) {
+    {
+        std::lock_guard lock(galleryImagesMutex_);
+        if (galleryBefore_.count(album.albumId())) return;
+    }
+    Error error;
+    auto images = ZTSmugMugImage::imagesForAlbum(album.albumId(), album.key(), session_, &error);
+    std::optional<std::set<uint64_t>> ids;
+    if (images) {
+        ids.emplace();
+        for (const auto& image : *images) ids->insert(image.imageId);
+    } else {
+        TROVEL_LOG_WARN("Cannot list gallery %lu before sending to it: %@", album.albumId(), error);
+    }
+    std::lock_guard lock(galleryImagesMutex_);
+    galleryBefore_.emplace(album.albumId(), std::move(ids));
+}
+
+std::optional<std::set<uint64_t>> ZTTrovelUploadManager::galleryBefore(uint64_t albumId) const {
+    std::lock_guard lock(galleryImagesMutex_);
+    auto it = galleryBefore_.find(albumId);
+    return it != galleryBefore_.end() ? it->second : std::nullopt;
+}
+
+void ZTTrovelUploadManager::noteCopy(const std::string& source, uint64_t imageId) {
+    if (imageId == 0) return;
+    std::lock_guard lock(galleryImagesMutex_);
+    for (auto [it, end] = knownCopies_.equal_range(imageId); it != end; ++it)
+        if (it->second == source) return;
+    knownCopies_.emplace(imageId, source);
+}
+
+std::set<uint64_t> ZTTrovelUploadManager::otherPhotosCopies(const std::string& source) const {
+    std::lock_guard lock(galleryImagesMutex_);
+    std::set<uint64_t> ids;
+    for (const auto& [id, owner] : knownCopies_)
+        if (owner != source) ids.insert(id);
+    return ids;
 }
 
 }  // namespace trovel

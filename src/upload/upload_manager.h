@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "api/smugmug_image.h"
@@ -72,6 +74,16 @@ public:
                                                                 Error* error = nullptr);
     void forgetGalleryImages(uint64_t albumId);
 
+    // The gallery's image ids before the run's first upload there, so that a look-up never
+    // takes a copy that was there already for this photo's: listed once a run for each
+    // gallery (noteGalleryBefore, before its first upload); nothing when it could not be.
+    void noteGalleryBefore(const ZTSmugMugAlbum& album);
+    std::optional<std::set<uint64_t>> galleryBefore(uint64_t albumId) const;
+    // The copies known to be which photo's (the ledger's rows, and what this run stored): a
+    // look-up never takes another photo's copy for this one. Any thread.
+    void noteCopy(const std::string& source, uint64_t imageId);
+    std::set<uint64_t> otherPhotosCopies(const std::string& source) const;
+
 private:
     // Tells the helper, once, when every photo is dealt with or the run was cancelled and
     // nothing of it is left under way.
@@ -80,8 +92,10 @@ private:
 
     const int64_t totalNumberOfImages_;
     std::atomic<int64_t> uploadCount_{0};
-    std::mutex galleryImagesMutex_;
+    mutable std::mutex galleryImagesMutex_;
     std::map<uint64_t, std::vector<SmugMugImageEntry>> galleryImages_;
+    std::map<uint64_t, std::optional<std::set<uint64_t>>> galleryBefore_;
+    std::multimap<uint64_t, std::string> knownCopies_;  // image id, source
     std::atomic<int64_t> errorCount_{0};
     std::atomic<int64_t> skipCount_{0};
     std::atomic<int64_t> cancelCount_{0};

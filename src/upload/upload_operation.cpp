@@ -13,6 +13,7 @@
 #include "platform/main_queue.h"
 #include "settings/keyword_store.h"
 #include "settings/preferences.h"
+#include "upload/copy_identity.h"
 #include "upload/notice_delegate.h"
 #include "upload/upload_manager.h"
 #include "upload/upload_request.h"
@@ -163,12 +164,21 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
                 return AttemptResult::NotSent;
             }
             // The body of the last attempt may have reached the service though its answer
-            // did not; a resumed photo may have been sent before. Never twice.
+            // did not; an earlier run may have sent the photo. Never twice, and never blind.
             bool mayBeThere = retryCount_ > 0 ? lastTry == AttemptResult::TransportFailed
                                               : record.mayBeOnService();
-            if (mayBeThere && foundOnService(*album)) {
-                return AttemptResult::Accepted;
+            if (mayBeThere) {
+                LookUp found = lookUpOwnCopy(*album);
+                if (found == LookUp::Found) return AttemptResult::Accepted;
+                if (found == LookUp::Unknown) {
+                    const std::string text = TROVEL_N_(
+                        "SmugMug may hold this photo; the next run checks before sending it");
+                    error_ = makeTrovelError(kTrovelErrorUpload, text, localized(text));
+                    return AttemptResult::Unconfirmed;
+                }
             }
+            // What the gallery held before this run sent anything there is no copy of this.
+            uploadManager_->noteGalleryBefore(*album);
             result = sendOnce(album->title());
             // The gallery's list has changed, or may have.
             uploadManager_->forgetGalleryImages(album->albumId());
@@ -210,31 +220,39 @@ bool ZTTrovelUploadOperation::stillOnService(const ZTSmugMugAlbum& album) {
     return false;
 }
 
-bool ZTTrovelUploadOperation::foundOnService(const ZTSmugMugAlbum& album) {
+ZTTrovelUploadOperation::LookUp ZTTrovelUploadOperation::lookUpOwnCopy(
+    const ZTSmugMugAlbum& album) {
     ZTSmugMugImageObject& record = *imageDetails_;
     ZTSmugMugImage& image = *record.smugMugImage();
-    Error error;
-    auto images = ZTSmugMugImage::imagesForAlbum(album.albumId(), album.key(),
-                                                 uploadManager_->session(), &error);
-    if (!images) {
-        // Not known either way: sent as it would have been.
-        TROVEL_LOG_WARN("Cannot look %@ up in its gallery: %@", record.imageTitle(), error);
-        return false;
+    constexpr int kLookUpTries = 3;
+    std::optional<std::vector<SmugMugImageEntry>> images;
+    for (int i = 0; i < kLookUpTries && !images && !cancelled_; ++i) {
+        Error error;
+        images = ZTSmugMugImage::imagesForAlbum(album.albumId(), album.key(),
+                                                uploadManager_->session(), &error);
+        if (!images)
+            TROVEL_LOG_WARN("Cannot look %@ up in its gallery: %@", record.imageTitle(), error);
     }
-    std::string md5 = image.md5Sum();
-    std::string name = ZTSmugMugUploadRequest::headerFileName(
+    if (!images) return LookUp::Unknown;
+    CopyIdentity identity;
+    identity.md5 = image.md5Sum();
+    identity.fileName = ZTSmugMugUploadRequest::headerFileName(
         record, ZTTrovelPreferences::sharedDefaults()->filenameFormat());
-    uint64_t replaced = decision_ == UploadDecision::Replace ? image.imageId() : 0;
-    const SmugMugImageEntry* found = findSentCopy(*images, replaced, name, md5);
-    if (!found) return false;
-    TROVEL_LOG_WARN("%@ is on SmugMug already (image %lu); not sent again", record.imageTitle(),
-                    found->imageId);
+    identity.replacedId = decision_ == UploadDecision::Replace ? image.imageId() : 0;
+    // A photo an earlier run may have sent was perhaps there before this run began.
+    if (retryCount_ > 0 || !record.mayBeOnService())
+        identity.before = uploadManager_->galleryBefore(album.albumId());
+    identity.others = uploadManager_->otherPhotosCopies(record.imageUID());
+    const SmugMugImageEntry* found = findOwnCopy(*images, identity);
+    if (!found) return LookUp::Absent;
+    TROVEL_LOG_WARN("%@ is on SmugMug already (image %lu); not sending it again",
+                    record.imageTitle(), found->imageId);
     image.setImageId(found->imageId);
     image.setKey(found->key);
     image.setUrl(found->url);
-    acceptedSum_ = md5;
+    acceptedSum_ = identity.md5;
     error_ = {};
-    return true;
+    return LookUp::Found;
 }
 
 AttemptResult ZTTrovelUploadOperation::sendOnce(const std::string& galleryTitle) {
@@ -422,6 +440,7 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
         switch (outcome) {
             case PhotoOutcome::Uploaded:
             case PhotoOutcome::Replaced:
+                manager.noteCopy(record.imageUID(), record.smugMugImage()->imageId());
                 if (auto h = helper_.lock()) h->updateMetaDataForImage(record);
                 text = format(localized("Upload succeeded, %d of %d"), manager.uploadCount(),
                               manager.totalNumberOfImages());
@@ -455,7 +474,7 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
             if (!ZTTrovelPreferences::sharedDefaults()->showErrorsOnly())
                 postNotice(text, NoticeImageExported);
         }
-        if (auto h = helper_.lock()) h->imageDidFinish(record);
+        if (auto h = helper_.lock()) h->imageDidFinish(record, lastAttempt_);
     } catch (const std::exception&) {
         // The photo's data is still let go below: a run of large photos must not hold them all.
         TROVEL_LOG_WARN("Unexpected exception completing upload");

@@ -74,9 +74,11 @@ private:
     void setCurrentRequest(ZTSmugMugUploadRequest* request);
     // The skip test's fact: the checksum of what would be sent against the service's copy's.
     bool sameChecksumAsServiceCopy();
-    // Whether the gallery already holds what would be sent (file name and checksum; a
-    // replacement by its id): an upload whose answer was lost. Takes its id when it does.
-    bool foundOnService(const ZTSmugMugAlbum& album);
+    // Whether the gallery holds this photo's copy (findOwnCopy): an upload whose answer was
+    // lost. Takes its id when it does. Unknown when the gallery could not be listed, after a
+    // few tries.
+    enum class LookUp { Found, Absent, Unknown };
+    LookUp lookUpOwnCopy(const ZTSmugMugAlbum& album);
     // Whether the gallery still holds the very copy a skip relies on.
     bool stillOnService(const ZTSmugMugAlbum& album);
     // One attempt at sending the file; how it ended.

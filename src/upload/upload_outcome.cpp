@@ -85,6 +85,8 @@ const char* describe(AttemptResult result) {
             return "not sent";
         case AttemptResult::Cancelled:
             return "cancelled";
+        case AttemptResult::Unconfirmed:
+            return "unconfirmed";
     }
     return "?";
 }

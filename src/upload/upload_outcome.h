@@ -49,6 +49,9 @@ enum class AttemptResult {
     Unreadable,       // the file to send cannot be read
     NotSent,          // no attempt was made: the file stayed too large, or the step failed
     Cancelled,        // the run was cancelled before the attempt ended
+    // The body of an earlier attempt may have reached the service, whose answer was lost, and
+    // no look-up of the gallery could say whether it did: not sent again blind.
+    Unconfirmed,
 };
 
 // At most this many attempts per photo.

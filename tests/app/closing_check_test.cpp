@@ -42,6 +42,14 @@ TEST(ClosingCheck, EachReportedPhotoAgainstWhatTheGalleryHolds) {
         .reported = PhotoOutcome::Failed, .galleryId = 5, .sentMd5 = "m", .fileName = "a.jpg"};
     CheckedPhoto failedReplacement = failed;
     failedReplacement.previousImageId = 7;
+    auto before = [](CheckedPhoto p, std::set<uint64_t> ids) {
+        p.before = std::move(ids);
+        return p;
+    };
+    auto others = [](CheckedPhoto p, std::set<uint64_t> ids) {
+        p.others = std::move(ids);
+        return p;
+    };
     const Row rows[] = {
         {"uploaded and held with the checksum sent",
          uploaded(1, "m"),
@@ -82,12 +90,12 @@ TEST(ClosingCheck, EachReportedPhotoAgainstWhatTheGalleryHolds) {
         {"failed: the same name with another checksum is not it",
          failed,
          {held(3, "a.jpg", "other")},
-         CheckVerdict::NotChecked,
+         CheckVerdict::Absent,
          0},
         {"failed: the same checksum under another name is not it",
          failed,
          {held(3, "b.jpg", "m")},
-         CheckVerdict::NotChecked,
+         CheckVerdict::Absent,
          0},
         {"a failed replacement whose copy went through",
          failedReplacement,
@@ -97,8 +105,28 @@ TEST(ClosingCheck, EachReportedPhotoAgainstWhatTheGalleryHolds) {
         {"failed with nothing known to compare",
          CheckedPhoto{.reported = PhotoOutcome::Failed, .galleryId = 5, .fileName = "a.jpg"},
          {held(3, "a.jpg", "")},
-         CheckVerdict::NotChecked,
+         CheckVerdict::Absent,
          0},
+        {"failed: a copy that was in the gallery before the run is an earlier upload",
+         before(failed, {3}),
+         {held(3, "a.jpg", "m")},
+         CheckVerdict::Absent,
+         0},
+        {"failed: the copy of another photo with the same bytes is not it",
+         others(failed, {3}),
+         {held(3, "a.jpg", "m")},
+         CheckVerdict::Absent,
+         0},
+        {"failed: a new copy beside the earlier one is it",
+         before(failed, {3}),
+         {held(3, "a.jpg", "m"), held(4, "a.jpg", "m")},
+         CheckVerdict::FoundOnService,
+         4},
+        {"a failed replacement kept its own id though it was there before",
+         before(failedReplacement, {7}),
+         {held(7, "a.jpg", "m")},
+         CheckVerdict::FoundOnService,
+         7},
         {"a skipped photo is not checked",
          CheckedPhoto{.reported = PhotoOutcome::Skipped, .galleryId = 5, .imageId = 1},
          {},

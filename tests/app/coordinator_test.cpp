@@ -273,10 +273,19 @@ TEST_F(CoordinatorTest, FinishedSummarisesTheRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto controller = std::make_shared<TestController>(&host_);
+        host_.photos.assign(static_cast<size_t>(c.exported), testing::FakePhoto{});
+        controller->loadRecords(host_);
+        controller->verifiesUploads = false;  // no service to list here
         controller->createUploadManager(c.exported);
         controller->setExportCount(c.exported);
-        for (int i = 0; i < c.uploaded; ++i) controller->uploadManager()->incrementUploadCount();
-        for (int i = 0; i < c.skipped; ++i) controller->uploadManager()->incrementSkipCount();
+        // The engine's word on each photo, as the run book hears it.
+        auto records = controller->imageDetails();
+        for (int i = 0; i < c.uploaded && i < static_cast<int>(records.size()); ++i) {
+            bool skipped = i < c.skipped;
+            records[i]->setOutcome(skipped ? PhotoOutcome::Skipped : PhotoOutcome::Uploaded);
+            controller->imageDidFinish(*records[i],
+                                       skipped ? AttemptResult::NotSent : AttemptResult::Accepted);
+        }
         env_.notices.clear();
         controller->uploadComplete();
         EXPECT_FALSE(controller->exporting());

@@ -121,9 +121,9 @@ TEST_F(PlanForTheWindow, AnInterruptedRunIsOfferedAndResumedWithItsChoices) {
             {.position = 0, .source = a.string(), .albumId = 42},
             {.position = 1, .source = b.string(), .albumId = 43, .updateMethod = 1},
             {.position = 2, .source = c.string(), .albumId = 42, .replaceExisting = true}};
-        auto id = other ? other->beginRun("tester", photos) : std::nullopt;
-        bool ok =
-            id && other->setPhotoState(*id, 0, "done") && other->setPhotoState(*id, 1, "sending");
+        auto id = other ? other->journal().beginRun("tester", photos) : std::nullopt;
+        bool ok = id && other->journal().setPhotoState(*id, 0, JournalState::Done) &&
+                  other->journal().setPhotoState(*id, 1, JournalState::Sending);
         _exit(ok ? 0 : 1);
     }
     int raw = 0;
@@ -156,7 +156,7 @@ TEST_F(PlanForTheWindow, AnInterruptedRunIsOfferedAndResumedWithItsChoices) {
     // The next export continues that run rather than starting another.
     controller_->createUploadManager(2);
     EXPECT_FALSE(controller_->interruptedExport()) << "this process owns it now";
-    auto run = ledger->run(offer->runId);
+    auto run = ledger->journal().run(offer->runId);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->state, "running");
 }

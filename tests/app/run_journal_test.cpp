@@ -21,7 +21,7 @@ std::vector<JournalPhoto> photos(int n) {
     return out;
 }
 
-class RunJournal : public ::testing::Test {
+class Journal : public ::testing::Test {
 protected:
     std::unique_ptr<UploadLedger> open() {
         return UploadLedger::open(home_.root() / "Uploads.sqlite", {});
@@ -29,18 +29,22 @@ protected:
     testing::TempHome home_;
 };
 
-TEST_F(RunJournal, APhotoIsRemainingUntilItIsDoneOrFailedForGood) {
+TEST_F(Journal, APhotoIsRemainingUntilItIsDoneOrFailedForGood) {
     auto ledger = open();
     ASSERT_TRUE(ledger);
-    auto id = ledger->beginRun("tester", photos(5));
+    auto id = ledger->journal().beginRun("tester", photos(5));
     ASSERT_TRUE(id);
     struct Row {
         int position;
-        const char* state;
+        JournalState state;
     };
-    const Row rows[] = {{0, "done"}, {1, "sending"}, {2, "failed"}, {3, "final"}};
-    for (const Row& row : rows) ASSERT_TRUE(ledger->setPhotoState(*id, row.position, row.state));
-    auto run = ledger->run(*id);
+    const Row rows[] = {{0, JournalState::Done},
+                        {1, JournalState::Sending},
+                        {2, JournalState::Retry},
+                        {3, JournalState::Final}};
+    for (const Row& row : rows)
+        ASSERT_TRUE(ledger->journal().setPhotoState(*id, row.position, row.state));
+    auto run = ledger->journal().run(*id);
     ASSERT_TRUE(run);
     std::vector<int64_t> remaining;
     for (const auto& p : run->remaining()) remaining.push_back(p.position);
@@ -53,70 +57,71 @@ TEST_F(RunJournal, APhotoIsRemainingUntilItIsDoneOrFailedForGood) {
     EXPECT_EQ(run->photos[4].albumId, 42u);
 }
 
-TEST_F(RunJournal, OnlyARunWhoseProcessIsGoneOrThatWasInterruptedIsOffered) {
+TEST_F(Journal, OnlyARunWhoseProcessIsGoneOrThatWasInterruptedIsOffered) {
     auto ledger = open();
     ASSERT_TRUE(ledger);
     // A run of this process, still under way: not interrupted.
-    auto mine = ledger->beginRun("tester", photos(2));
+    auto mine = ledger->journal().beginRun("tester", photos(2));
     ASSERT_TRUE(mine);
-    EXPECT_FALSE(ledger->interruptedRun("tester").has_value());
+    EXPECT_FALSE(ledger->journal().interruptedRun("tester").has_value());
 
     // A run of a process that has died (killed, crashed).
     pid_t child = fork();
     if (child == 0) {
         auto other = UploadLedger::open(home_.root() / "Uploads.sqlite", {});
-        _exit(other && other->beginRun("tester", photos(3)) ? 0 : 1);
+        _exit(other && other->journal().beginRun("tester", photos(3)) ? 0 : 1);
     }
     int raw = 0;
     waitpid(child, &raw, 0);
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
-    auto dead = ledger->interruptedRun("tester");
+    auto dead = ledger->journal().interruptedRun("tester");
     ASSERT_TRUE(dead);
     EXPECT_EQ(dead->remaining().size(), 3u);
-    EXPECT_FALSE(ledger->interruptedRun("someone else").has_value());
+    EXPECT_FALSE(ledger->journal().interruptedRun("someone else").has_value());
 
     // Taken over: it is this process's again, and no longer offered.
-    ASSERT_TRUE(ledger->resumeRun(dead->runId));
-    EXPECT_FALSE(ledger->interruptedRun("tester").has_value());
+    ASSERT_TRUE(ledger->journal().resumeRun(dead->runId));
+    EXPECT_FALSE(ledger->journal().interruptedRun("tester").has_value());
     // Ended with photos left: offered again; ended with none: never.
-    ASSERT_TRUE(ledger->endRun(dead->runId, "interrupted"));
-    ASSERT_TRUE(ledger->interruptedRun("tester"));
-    for (int64_t p = 0; p < 3; ++p) ledger->setPhotoState(dead->runId, p, "done");
-    EXPECT_FALSE(ledger->interruptedRun("tester").has_value())
+    ASSERT_TRUE(ledger->journal().endRun(dead->runId, "interrupted"));
+    ASSERT_TRUE(ledger->journal().interruptedRun("tester"));
+    for (int64_t p = 0; p < 3; ++p)
+        ledger->journal().setPhotoState(dead->runId, p, JournalState::Done);
+    EXPECT_FALSE(ledger->journal().interruptedRun("tester").has_value())
         << "nothing left to do is nothing to resume";
-    ASSERT_TRUE(ledger->endRun(*mine, "finished"));
-    EXPECT_FALSE(ledger->interruptedRun("tester").has_value());
+    ASSERT_TRUE(ledger->journal().endRun(*mine, "finished"));
+    EXPECT_FALSE(ledger->journal().interruptedRun("tester").has_value());
 }
 
-TEST_F(RunJournal, AFinishedRunIsDroppedWhenTheNextBegins) {
+TEST_F(Journal, AFinishedRunIsDroppedWhenTheNextBegins) {
     auto ledger = open();
-    auto finished = ledger->beginRun("tester", photos(2));
-    auto interrupted = ledger->beginRun("tester", photos(2));
-    auto otherAccount = ledger->beginRun("someone else", photos(1));
+    auto finished = ledger->journal().beginRun("tester", photos(2));
+    auto interrupted = ledger->journal().beginRun("tester", photos(2));
+    auto otherAccount = ledger->journal().beginRun("someone else", photos(1));
     ASSERT_TRUE(finished && interrupted && otherAccount);
-    ledger->endRun(*finished, "finished");
-    ledger->endRun(*interrupted, "interrupted");
-    ledger->endRun(*otherAccount, "finished");
-    ASSERT_TRUE(ledger->beginRun("tester", photos(1)));
-    EXPECT_FALSE(ledger->run(*finished).has_value());
-    EXPECT_TRUE(ledger->run(*interrupted).has_value()) << "still to be resumed";
-    EXPECT_TRUE(ledger->run(*otherAccount).has_value()) << "another account's is its own";
+    ledger->journal().endRun(*finished, "finished");
+    ledger->journal().endRun(*interrupted, "interrupted");
+    ledger->journal().endRun(*otherAccount, "finished");
+    ASSERT_TRUE(ledger->journal().beginRun("tester", photos(1)));
+    EXPECT_FALSE(ledger->journal().run(*finished).has_value());
+    EXPECT_TRUE(ledger->journal().run(*interrupted).has_value()) << "still to be resumed";
+    EXPECT_TRUE(ledger->journal().run(*otherAccount).has_value()) << "another account's is its own";
 }
 
-TEST_F(RunJournal, TheJournalSurvivesReopening) {
+TEST_F(Journal, TheJournalSurvivesReopening) {
     int64_t id = 0;
     {
         auto ledger = open();
-        auto begun = ledger->beginRun("tester", photos(2));
+        auto begun = ledger->journal().beginRun("tester", photos(2));
         ASSERT_TRUE(begun);
         id = *begun;
-        ledger->setPhotoState(id, 0, "done");
+        ledger->journal().setPhotoState(id, 0, JournalState::Done);
     }
     auto again = open();
-    auto run = again->run(id);
+    auto run = again->journal().run(id);
     ASSERT_TRUE(run);
-    EXPECT_EQ(run->photos[0].state, "done");
-    EXPECT_EQ(run->photos[1].state, "pending");
+    EXPECT_EQ(run->photos[0].state, JournalState::Done);
+    EXPECT_EQ(run->photos[1].state, JournalState::Pending);
 }
 
 }  // namespace

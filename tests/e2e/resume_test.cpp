@@ -81,7 +81,7 @@ TEST_F(Resume, KilledAtSeveralPointsAndResumedEachPhotoIsHeldOnce) {
         EXPECT_EQ(byId[row.imageId], row.md5);
         EXPECT_EQ(row.albumId, id);
     }
-    EXPECT_FALSE(ledger->interruptedRun(account()).has_value());
+    EXPECT_FALSE(ledger->journal().interruptedRun(account()).has_value());
 
     e2e::Result again = run({"upload", "--resume"});
     EXPECT_EQ(again.status, 0) << again.out << again.err;

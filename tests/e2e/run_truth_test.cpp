@@ -81,18 +81,27 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
     EXPECT_EQ(s.uploaded, static_cast<long>(imagesIn(id))) << printed;
     EXPECT_EQ(s.uploaded, 1) << printed;
     EXPECT_NE(printed.find("(cancelled)"), std::string::npos) << printed;
-    // Every other photo is named: failed with its reason, or not sent, and the counts agree.
+    // Every other photo is named: failed with its reason, unconfirmed (its body reached the
+    // service, which had not answered), or not sent, and the counts agree.
     std::smatch m;
-    long notSent = 0;
+    long notSent = 0, unconfirmed = 0;
     if (std::regex_search(printed, m, std::regex(", ([0-9]+) not sent"))) notSent = std::stol(m[1]);
-    EXPECT_EQ(s.uploaded + s.failed + notSent, 4) << printed;
+    if (std::regex_search(printed, m, std::regex(", ([0-9]+) unconfirmed")))
+        unconfirmed = std::stol(m[1]);
+    EXPECT_EQ(s.uploaded + s.failed + unconfirmed + notSent, 4) << printed;
     for (int i = 1; i < 4; ++i) {
         std::string name = "P" + std::to_string(i);
         EXPECT_TRUE(printed.find("failed: " + name + ":") != std::string::npos ||
+                    printed.find("unconfirmed: " + name + ":") != std::string::npos ||
                     printed.find("not sent: " + name + "\n") != std::string::npos)
             << name << "\n"
             << printed;
     }
+    // The photo in the service's wait when the cancel came had its body there.
+    EXPECT_NE(printed.find("unconfirmed: P1: SmugMug may hold this photo; the next run checks "
+                           "before sending it"),
+              std::string::npos)
+        << printed;
     if (notSent > 0) {
         EXPECT_NE(printed.find("trovel upload --resume"), std::string::npos) << printed;
     }

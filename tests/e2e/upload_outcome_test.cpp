@@ -75,15 +75,23 @@ TEST_F(UploadOutcome, AnEditedPhotoIsSentAgainAfterARunThatGaveTheServiceNothing
         json fault;  // on the in-between run's upload
         std::vector<std::string> flags;
         int status;
+        // The in-between run stored the copy but could not tell: the next run looks it up and
+        // finds it instead of sending it again.
+        bool foundByLookUp;
     };
     const Row rows[] = {
-        {"a details-only run sends no file", nullptr, {"--update-method", "2"}, 0},
-        {"a refused send", {{"kind", "status"}, {"match", "upload"}, {"status", 500}}, {}, 1},
+        {"a details-only run sends no file", nullptr, {"--update-method", "2"}, 0, false},
+        {"a refused send",
+         {{"kind", "status"}, {"match", "upload"}, {"status", 500}},
+         {},
+         1,
+         false},
         // Without the closing check, which would find the stored copy (plan_check_test).
         {"an answer that is no JSON, after the service stored the copy",
          {{"kind", "malformed"}, {"match", "upload"}, {"after", true}},
          {"--no-verify"},
-         1},
+         1,
+         true},
     };
     uint32_t seed = 11;
     for (const Row& row : rows) {
@@ -106,7 +114,7 @@ TEST_F(UploadOutcome, AnEditedPhotoIsSentAgainAfterARunThatGaveTheServiceNothing
         EXPECT_EQ(summary.skipped, 0) << "the service does not hold this copy: " << again.out;
         json now = images(kBirthday);
         ASSERT_EQ(now.size(), 1u);
-        EXPECT_EQ(now[0]["Revision"], revision + 1);
+        EXPECT_EQ(now[0]["Revision"], row.foundByLookUp ? revision : revision + 1);
 
         // Now the service holds exactly this copy: the next run skips it.
         auto unchanged =

@@ -1,0 +1,487 @@
+// The run book's states, journal and ledger writes, closing check and summary.
+#include "app/run_book/run_book.h"
+
+#include "app/ledger_records.h"
+#include "platform/crypto.h"
+#include "platform/format.h"
+#include "platform/localize.h"
+#include "platform/log.h"
+
+namespace trovel {
+
+namespace {
+
+constexpr const char* kCheckErrorDomain = "org.trovel.check";
+
+// An answer that never came: the body may be on the service.
+bool lostAnswer(AttemptResult last) {
+    return last == AttemptResult::TransportFailed || last == AttemptResult::NoValidAnswer ||
+           last == AttemptResult::Unconfirmed;
+}
+
+std::string unconfirmedText() {
+    return localized("SmugMug may hold this photo; the next run checks before sending it");
+}
+
+void listFailure(ZTTrovelErrorStore* errors, const BookPhoto& photo, long code,
+                 const std::string& text) {
+    if (!errors) return;
+    errors->removeErrorsFor(photo.record.get());
+    errors->addError(
+        ZTTrovelError::initWithError(Error::make(kCheckErrorDomain, code, text), photo.record));
+}
+
+}  // namespace
+
+const char* describe(PhotoState state) {
+    switch (state) {
+        case PhotoState::Planned:
+            return "planned";
+        case PhotoState::Sending:
+            return "sending";
+        case PhotoState::Stored:
+            return "stored";
+        case PhotoState::Updated:
+            return "updated";
+        case PhotoState::Skipped:
+            return "skipped";
+        case PhotoState::Failed:
+            return "failed";
+        case PhotoState::NotSent:
+            return "not sent";
+        case PhotoState::Unconfirmed:
+            return "unconfirmed";
+    }
+    return "?";
+}
+
+JournalState journalStateFor(PhotoState state, AttemptResult last) {
+    switch (state) {
+        case PhotoState::Planned:
+        case PhotoState::NotSent:
+            return JournalState::Pending;
+        case PhotoState::Sending:
+            return JournalState::Sending;
+        case PhotoState::Stored:
+        case PhotoState::Updated:
+        case PhotoState::Skipped:
+            return JournalState::Done;
+        case PhotoState::Unconfirmed:
+            return JournalState::Unconfirmed;
+        case PhotoState::Failed:
+            // Asked as of a first attempt: is this ending one that another try may mend?
+            return shouldRetry(last, 0, true, false) ? JournalState::Retry : JournalState::Final;
+    }
+    return JournalState::Sending;
+}
+
+void RunBook::begin(std::optional<std::string> account, std::shared_ptr<UploadLedger> ledger,
+                    const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
+                    uint64_t currentGallery, std::optional<int64_t> resumeRun) {
+    std::lock_guard lock(mutex_);
+    photos_.clear();
+    index_.clear();
+    account_ = std::move(account);
+    ledger_ = std::move(ledger);
+    runId_ = 0;
+    checked_ = verified_ = false;
+    for (const auto& record : records) {
+        if (!record->shouldExport() || !record->smugMugImage()) continue;
+        BookPhoto p;
+        p.record = record;
+        p.position = static_cast<int64_t>(photos_.size());
+        p.galleryId = record->smugMugImage()->albumId();
+        if (p.galleryId == 0) p.galleryId = currentGallery;
+        index_[record.get()] = photos_.size();
+        photos_.push_back(std::move(p));
+    }
+    if (!ledger_ || !account_) return;
+    RunJournal& journal = ledger_->journal();
+    // Whatever this run's options: a photo an earlier run left being sent, or unconfirmed,
+    // is looked up before it is sent.
+    std::set<std::pair<std::string, uint64_t>> lookUp;
+    for (const auto& p : journal.mayBeOnService(*account_)) lookUp.emplace(p.source, p.albumId);
+    for (auto& p : photos_)
+        if (lookUp.count({p.record->imageUID(), p.galleryId})) p.record->setMayBeOnService(true);
+    if (resumeRun) {
+        auto run = journal.run(*resumeRun);
+        if (run && journal.resumeRun(*resumeRun)) {
+            runId_ = *resumeRun;
+            std::map<std::string, int64_t> positions;
+            for (const auto& p : run->photos) positions[p.source] = p.position;
+            for (auto& p : photos_) {
+                auto it = positions.find(p.record->imageUID());
+                p.position = it != positions.end() ? it->second : -1;
+            }
+            return;
+        }
+    }
+    std::vector<JournalPhoto> rows;
+    for (const auto& p : photos_)
+        rows.push_back({.position = p.position,
+                        .source = p.record->imageUID(),
+                        .albumId = p.galleryId,
+                        .replaceExisting = p.record->replaceExisting(),
+                        .updateMethod = p.record->updateMethodOnReplace()});
+    if (auto id = journal.beginRun(*account_, rows)) runId_ = *id;
+}
+
+BookPhoto* RunBook::find(const ZTSmugMugImageObject& record) {
+    auto it = index_.find(&record);
+    return it != index_.end() ? &photos_[it->second] : nullptr;
+}
+
+void RunBook::handedOver(const ZTSmugMugImageObject& record) {
+    // Read here, on the export thread, so the main thread's write of the row stays cheap.
+    std::string sum = crypto::md5HexOfFile(record.imageUID()).value_or("");
+    uint64_t previous = record.smugMugImage() ? record.smugMugImage()->imageId() : 0;
+    std::lock_guard lock(mutex_);
+    if (BookPhoto* p = find(record)) {
+        p->sourceMd5 = std::move(sum);
+        p->previousImageId = previous;
+    }
+}
+
+void RunBook::journal(const BookPhoto& photo) {
+    if (runId_ == 0 || !ledger_ || photo.position < 0) return;
+    JournalState state = journalStateFor(photo.state, photo.last);
+    ledger_->journal().setPhotoState(runId_, photo.position, state);
+    // What an earlier run left of this photo is settled by this one.
+    if ((state == JournalState::Done || state == JournalState::Final) && account_)
+        ledger_->journal().settle(*account_, runId_, photo.record->imageUID(), photo.galleryId,
+                                  state);
+}
+
+void RunBook::setState(BookPhoto& photo, PhotoState state) {
+    photo.state = state;
+    journal(photo);
+}
+
+void RunBook::writeRow(BookPhoto& photo) {
+    if (!account_) return;
+    auto entry = ledgerEntryFor(*account_, *photo.record);
+    if (!entry) return;
+    entry->sourceMd5 = photo.sourceMd5;
+    photo.recorded = ledger_ && ledger_->record(*entry);
+}
+
+void RunBook::willSend(const ZTSmugMugImageObject& record) {
+    std::lock_guard lock(mutex_);
+    if (BookPhoto* p = find(record)) {
+        p->bodySent = true;
+        setState(*p, PhotoState::Sending);
+    }
+}
+
+void RunBook::accepted(ZTSmugMugImageObject& record) {
+    std::lock_guard lock(mutex_);
+    BookPhoto* p = find(record);
+    if (!p) return;
+    p->imageId = record.smugMugImage()->imageId();
+    p->imageKey = record.smugMugImage()->key();
+    p->last = AttemptResult::Accepted;
+    // Written now, photo by photo: a run killed half-way still knows what the service holds.
+    writeRow(*p);
+    setState(*p, PhotoState::Stored);
+}
+
+void RunBook::finished(const ZTSmugMugImageObject& record, AttemptResult last,
+                       std::string reason) {
+    std::lock_guard lock(mutex_);
+    BookPhoto* p = find(record);
+    if (!p) return;
+    p->last = last;
+    p->reason = std::move(reason);
+    switch (record.outcome()) {
+        case PhotoOutcome::Uploaded:
+        case PhotoOutcome::Replaced:
+            p->imageId = record.smugMugImage()->imageId();
+            p->imageKey = record.smugMugImage()->key();
+            setState(*p, PhotoState::Stored);
+            break;
+        case PhotoOutcome::Skipped:
+            setState(*p, PhotoState::Skipped);
+            break;
+        case PhotoOutcome::MetadataUpdated:
+            setState(*p, PhotoState::Updated);
+            break;
+        case PhotoOutcome::Failed:
+            setState(*p, last == AttemptResult::Unconfirmed ? PhotoState::Unconfirmed
+                                                            : PhotoState::Failed);
+            break;
+        case PhotoOutcome::Cancelled:
+        case PhotoOutcome::Pending:
+            // A body that went may be on the service: neither sent nor not.
+            if (p->bodySent) {
+                p->reason = unconfirmedText();
+                setState(*p, PhotoState::Unconfirmed);
+            } else {
+                setState(*p, PhotoState::NotSent);
+            }
+            break;
+    }
+}
+
+CheckWork RunBook::gatherCheck(const CopyFacts& facts) const {
+    std::lock_guard lock(mutex_);
+    CheckWork work;
+    std::set<uint64_t> galleries;
+    for (size_t i = 0; i < photos_.size(); ++i) {
+        const BookPhoto& p = photos_[i];
+        bool stored = p.state == PhotoState::Stored;
+        // A failure before any file went (too large, unreadable, a details-only update) left
+        // nothing on the service to find.
+        bool mayBeThere =
+            (p.state == PhotoState::Failed || p.state == PhotoState::Unconfirmed) && p.bodySent;
+        if (!stored && !mayBeThere) continue;
+        CheckedPhoto c;
+        c.reported = stored ? p.record->outcome() : PhotoOutcome::Failed;
+        c.galleryId = p.galleryId;
+        c.imageId = p.record->smugMugImage()->imageId();
+        c.previousImageId = p.previousImageId;
+        c.fileName = serviceFileName(*p.record);
+        if (stored) {
+            c.sentMd5 = p.record->currentMD5Sum().value_or("");
+        } else {
+            if (facts.galleryBefore && !p.record->mayBeOnService())
+                c.before = facts.galleryBefore(p.galleryId);
+            if (facts.otherCopies) c.others = facts.otherCopies(p.record->imageUID());
+        }
+        work.photos.push_back(i);
+        work.checked.push_back(std::move(c));
+        work.records.push_back(p.record);
+        if (galleries.insert(p.galleryId).second) work.galleries.push_back(p.galleryId);
+    }
+    return work;
+}
+
+CheckFindings runCheck(CheckWork& work, const GalleryLister& list) {
+    CheckFindings findings;
+    for (size_t i = 0; i < work.checked.size(); ++i) {
+        if (work.checked[i].reported != PhotoOutcome::Failed) continue;
+        try {
+            // Of what would have been sent: kept on the record, else the file.
+            work.checked[i].sentMd5 = work.records[i]->smugMugImage()->md5Sum();
+        } catch (const std::exception&) {
+            // Nothing was readable, so nothing was sent.
+        }
+    }
+    std::map<uint64_t, std::vector<SmugMugImageEntry>> galleries;
+    for (uint64_t g : work.galleries) {
+        std::optional<std::vector<SmugMugImageEntry>> images;
+        for (int i = 0; i < kListTries && !images; ++i) images = list(g);
+        if (images)
+            galleries[g] = std::move(*images);
+        else
+            findings.unlisted.insert(g);
+    }
+    findings.results = closingCheck(work.checked, galleries);
+    return findings;
+}
+
+void RunBook::applyCheck(const CheckWork& work, const CheckFindings& findings,
+                         ZTTrovelErrorStore* errors) {
+    std::lock_guard lock(mutex_);
+    checked_ = true;
+    verified_ = findings.unlisted.empty();
+    for (size_t k = 0; k < work.photos.size() && k < findings.results.size(); ++k) {
+        BookPhoto& p = photos_[work.photos[k]];
+        const CheckedPhoto& checked = work.checked[k];
+        const CheckResult& result = findings.results[k];
+        ZTSmugMugImageObject& record = *p.record;
+        auto image = record.smugMugImage();
+        switch (result.verdict) {
+            case CheckVerdict::NotHeld:
+            case CheckVerdict::ReplacedKept: {
+                std::string text =
+                    result.verdict == CheckVerdict::NotHeld
+                        ? localized("SmugMug does not hold the uploaded copy")
+                        : localized("SmugMug kept the replaced copy beside the new one");
+                TROVEL_LOG_WARN("Closing check: %@: %@", record.imageTitle(), text);
+                record.setOutcome(PhotoOutcome::Failed);
+                p.reason = text;
+                listFailure(errors, p, 1, text);
+                // What the service lost is worth sending again.
+                p.last = AttemptResult::TransportFailed;
+                setState(p, PhotoState::Failed);
+                if (result.verdict == CheckVerdict::ReplacedKept) break;  // the new copy's row stays
+                // The row says what the service holds now: the copy it kept, or none.
+                if (result.held) {
+                    record.setCurrentMD5Sum(result.held->md5Sum);
+                    if (ledger_ && account_)
+                        if (auto row = ledger_->find(*account_, record.imageUID())) {
+                            row->md5 = result.held->md5Sum;
+                            row->sourceMd5.clear();
+                            ledger_->record(*row);
+                        }
+                } else {
+                    record.setCurrentMD5Sum(std::nullopt);
+                    image->setImageId(0);
+                    image->setKey({});
+                    image->setUrl({});
+                    if (ledger_ && account_) ledger_->forget(*account_, record.imageUID());
+                }
+                break;
+            }
+            case CheckVerdict::FoundOnService: {
+                if (!result.held) break;
+                PhotoOutcome now = result.held->imageId == checked.previousImageId
+                                       ? PhotoOutcome::Replaced
+                                       : PhotoOutcome::Uploaded;
+                TROVEL_LOG_WARN("Closing check: %@ is on SmugMug after all", record.imageTitle());
+                image->setImageId(result.held->imageId);
+                image->setKey(result.held->key);
+                image->setUrl(result.held->url);
+                record.setCurrentMD5Sum(checked.sentMd5);
+                record.setOutcome(now);
+                if (errors) errors->removeErrorsFor(&record);
+                p.imageId = result.held->imageId;
+                p.imageKey = result.held->key;
+                p.reason.clear();
+                p.last = AttemptResult::Accepted;
+                writeRow(p);
+                setState(p, PhotoState::Stored);
+                break;
+            }
+            case CheckVerdict::Absent:
+                if (p.state == PhotoState::Unconfirmed) {
+                    // Looked up at last: not there, so the next run sends it as usual.
+                    p.reason = localized("SmugMug did not store this photo");
+                    listFailure(errors, p, 2, p.reason);
+                    p.last = AttemptResult::TransportFailed;
+                    setState(p, PhotoState::Failed);
+                }
+                break;
+            case CheckVerdict::NotChecked:
+                // A lost answer whose gallery could not be listed stays a question.
+                if (p.state == PhotoState::Failed && lostAnswer(p.last) &&
+                    findings.unlisted.count(p.galleryId)) {
+                    p.reason = unconfirmedText();
+                    listFailure(errors, p, 3, p.reason);
+                    setState(p, PhotoState::Unconfirmed);
+                }
+                break;
+            case CheckVerdict::Confirmed:
+                break;
+        }
+    }
+}
+
+void RunBook::end(bool cancelled, ZTTrovelErrorStore* errors) {
+    std::lock_guard lock(mutex_);
+    bool remaining = false;
+    for (auto& p : photos_) {
+        if (p.state == PhotoState::Planned || p.state == PhotoState::Sending) {
+            if (p.bodySent) {
+                p.reason = unconfirmedText();
+                setState(p, PhotoState::Unconfirmed);
+            } else {
+                setState(p, PhotoState::NotSent);
+            }
+        }
+        // No check settled a lost answer (none ran, or it was cancelled): a question still.
+        if (!checked_ && p.state == PhotoState::Failed && p.bodySent && lostAnswer(p.last)) {
+            p.reason = unconfirmedText();
+            setState(p, PhotoState::Unconfirmed);
+        }
+        if (p.state == PhotoState::Unconfirmed && errors && errors->errorsFor(p.record.get()).empty())
+            errors->addError(ZTTrovelError::initWithError(
+                Error::make(kCheckErrorDomain, 3, p.reason), p.record));
+        JournalState j = journalStateFor(p.state, p.last);
+        remaining = remaining || (j != JournalState::Done && j != JournalState::Final);
+    }
+    (void)cancelled;
+    if (runId_ != 0 && ledger_) ledger_->journal().endRun(runId_, remaining ? "interrupted" : "finished");
+    runId_ = 0;
+}
+
+RunTally RunBook::tally() const {
+    std::lock_guard lock(mutex_);
+    RunTally t;
+    t.total = static_cast<int64_t>(photos_.size());
+    for (const auto& p : photos_) {
+        switch (p.state) {
+            case PhotoState::Planned:
+            case PhotoState::Sending:
+                ++t.pending;
+                break;
+            case PhotoState::Stored:
+                ++t.stored;
+                break;
+            case PhotoState::Updated:
+                ++t.updated;
+                break;
+            case PhotoState::Skipped:
+                ++t.skipped;
+                break;
+            case PhotoState::Failed:
+                ++t.failed;
+                break;
+            case PhotoState::NotSent:
+                ++t.notSent;
+                break;
+            case PhotoState::Unconfirmed:
+                ++t.unconfirmed;
+                break;
+        }
+        if (!p.recorded) ++t.unrecorded;
+    }
+    return t;
+}
+
+bool RunBook::verified() const {
+    std::lock_guard lock(mutex_);
+    return verified_;
+}
+
+std::string RunBook::noticeTitle(bool cancelled) const {
+    // A cancelled run is no complete one.
+    return cancelled ? localized("Upload cancelled") : localized("Upload is complete");
+}
+
+std::string RunBook::noticeText(bool cancelled) const {
+    RunTally t = tally();
+    int64_t success = t.stored + t.updated;
+    std::string text = success == 1 ? localized("Uploaded 1 image")
+                                    : format(localized("Uploaded %d images"), success);
+    if (cancelled && t.notSent > 0)
+        text += format(localized(", %ld not sent"), static_cast<long>(t.notSent));
+    return text;
+}
+
+int RunBook::exitStatus(bool cancelled) const {
+    if (cancelled) return 130;
+    RunTally t = tally();
+    return t.failed > 0 || t.unconfirmed > 0 || t.unrecorded > 0 ? 1 : 0;
+}
+
+std::optional<std::string> RunBook::unrecordedNotice() const {
+    int64_t n = tally().unrecorded;
+    if (n == 0) return std::nullopt;
+    return n == 1 ? localized("1 upload could not be recorded; the next run checks it on SmugMug")
+                  : format(localized("%ld uploads could not be recorded; the next run checks them "
+                                     "on SmugMug"),
+                           static_cast<long>(n));
+}
+
+std::vector<BookPhoto> RunBook::photos() const {
+    std::lock_guard lock(mutex_);
+    return photos_;
+}
+
+std::vector<std::shared_ptr<ZTSmugMugImageObject>> RunBook::inState(PhotoState state) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> out;
+    for (const auto& p : photos_)
+        if (p.state == state) out.push_back(p.record);
+    return out;
+}
+
+std::optional<BookPhoto> RunBook::photo(const ZTSmugMugImageObject& record) const {
+    std::lock_guard lock(mutex_);
+    auto it = index_.find(&record);
+    if (it == index_.end()) return std::nullopt;
+    return photos_[it->second];
+}
+
+}  // namespace trovel
