@@ -14,8 +14,8 @@
 namespace trovel {
 
 struct CopyIdentity {
-    std::string md5{};       // the checksum of what was sent
-    std::string fileName{};  // the name it was sent under
+    std::string md5{};        // the checksum of what was sent
+    std::string fileName{};   // the name it was sent under
     uint64_t replacedId = 0;  // a replacement's copy, replaced in place under its own id
     // The gallery's ids before the run's first upload there; unknown when it could not be
     // listed, or for a photo an earlier run may have sent.

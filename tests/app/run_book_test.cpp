@@ -72,10 +72,10 @@ TEST_F(RunBookTest, EachPhotoHasOneStateFromTheEnginesWord) {
          PhotoState::Failed, JournalState::Retry},
         {"refused", PhotoOutcome::Failed, AttemptResult::HttpError, true, PhotoState::Failed,
          JournalState::Final},
-        {"unreadable", PhotoOutcome::Failed, AttemptResult::Unreadable, false,
-         PhotoState::Failed, JournalState::Final},
-        {"a lost answer no look-up settled", PhotoOutcome::Failed, AttemptResult::Unconfirmed,
-         true, PhotoState::Unconfirmed, JournalState::Unconfirmed},
+        {"unreadable", PhotoOutcome::Failed, AttemptResult::Unreadable, false, PhotoState::Failed,
+         JournalState::Final},
+        {"a lost answer no look-up settled", PhotoOutcome::Failed, AttemptResult::Unconfirmed, true,
+         PhotoState::Unconfirmed, JournalState::Unconfirmed},
         {"cancelled with its body sent", PhotoOutcome::Cancelled, AttemptResult::Cancelled, true,
          PhotoState::Unconfirmed, JournalState::Unconfirmed},
         {"cancelled before sending", PhotoOutcome::Cancelled, AttemptResult::NotSent, false,
@@ -132,10 +132,16 @@ TEST_F(RunBookTest, TheClosingCheckTakesOnlyACopyNewToTheGalleryAndListsEachGall
         return e;
     };
     const Row rows[] = {
-        {"the gallery cannot be listed: a question, not a failure", std::nullopt, {},
-         PhotoState::Unconfirmed, kListTries},
-        {"only the copy that was there before", std::vector{entry(7, "")}, {7},
-         PhotoState::Failed, 1},
+        {"the gallery cannot be listed: a question, not a failure",
+         std::nullopt,
+         {},
+         PhotoState::Unconfirmed,
+         kListTries},
+        {"only the copy that was there before",
+         std::vector{entry(7, "")},
+         {7},
+         PhotoState::Failed,
+         1},
         {"a copy new to the gallery", std::vector{entry(8, "")}, {7}, PhotoState::Stored, 1},
     };
     int n = 0;
@@ -151,9 +157,8 @@ TEST_F(RunBookTest, TheClosingCheckTakesOnlyACopyNewToTheGalleryAndListsEachGall
             r->setOutcome(PhotoOutcome::Failed);
             book.finished(*r, AttemptResult::TransportFailed, "reset");
         }
-        CopyFacts facts{
-            .galleryBefore = [&](uint64_t) { return std::optional(row.before); },
-            .otherCopies = [](const std::string&) { return std::set<uint64_t>{}; }};
+        CopyFacts facts{.galleryBefore = [&](uint64_t) { return std::optional(row.before); },
+                        .otherCopies = [](const std::string&) { return std::set<uint64_t>{}; }};
         CheckWork work = book.gatherCheck(facts);
         ASSERT_EQ(work.photos.size(), 3u);
         ASSERT_EQ(work.galleries, std::vector<uint64_t>{kGallery});
@@ -184,7 +189,8 @@ TEST_F(RunBookTest, TheClosingCheckTakesOnlyACopyNewToTheGalleryAndListsEachGall
     }
 }
 
-TEST_F(RunBookTest, ThePhotosAnInterruptedRunLeftInFlightAreLookedUpByTheNextRunWhateverItsOptions) {
+TEST_F(RunBookTest,
+       ThePhotosAnInterruptedRunLeftInFlightAreLookedUpByTheNextRunWhateverItsOptions) {
     auto all = records(3);
     {
         RunBook earlier;

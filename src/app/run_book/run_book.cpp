@@ -185,8 +185,7 @@ void RunBook::accepted(ZTSmugMugImageObject& record) {
     setState(*p, PhotoState::Stored);
 }
 
-void RunBook::finished(const ZTSmugMugImageObject& record, AttemptResult last,
-                       std::string reason) {
+void RunBook::finished(const ZTSmugMugImageObject& record, AttemptResult last, std::string reason) {
     std::lock_guard lock(mutex_);
     BookPhoto* p = find(record);
     if (!p) return;
@@ -238,7 +237,8 @@ CheckWork RunBook::gatherCheck(const CopyFacts& facts) const {
         c.reported = stored ? p.record->outcome() : PhotoOutcome::Failed;
         c.galleryId = p.galleryId;
         c.imageId = p.record->smugMugImage()->imageId();
-        c.previousImageId = p.previousImageId;
+        // Only a replacement may be found under the id it had: a second copy is a new image.
+        c.previousImageId = stored || p.record->replaceExisting() ? p.previousImageId : 0;
         c.fileName = serviceFileName(*p.record);
         if (stored) {
             c.sentMd5 = p.record->currentMD5Sum().value_or("");
@@ -304,7 +304,8 @@ void RunBook::applyCheck(const CheckWork& work, const CheckFindings& findings,
                 // What the service lost is worth sending again.
                 p.last = AttemptResult::TransportFailed;
                 setState(p, PhotoState::Failed);
-                if (result.verdict == CheckVerdict::ReplacedKept) break;  // the new copy's row stays
+                if (result.verdict == CheckVerdict::ReplacedKept)
+                    break;  // the new copy's row stays
                 // The row says what the service holds now: the copy it kept, or none.
                 if (result.held) {
                     record.setCurrentMD5Sum(result.held->md5Sum);
@@ -384,14 +385,16 @@ void RunBook::end(bool cancelled, ZTTrovelErrorStore* errors) {
             p.reason = unconfirmedText();
             setState(p, PhotoState::Unconfirmed);
         }
-        if (p.state == PhotoState::Unconfirmed && errors && errors->errorsFor(p.record.get()).empty())
+        if (p.state == PhotoState::Unconfirmed && errors &&
+            errors->errorsFor(p.record.get()).empty())
             errors->addError(ZTTrovelError::initWithError(
                 Error::make(kCheckErrorDomain, 3, p.reason), p.record));
         JournalState j = journalStateFor(p.state, p.last);
         remaining = remaining || (j != JournalState::Done && j != JournalState::Final);
     }
     (void)cancelled;
-    if (runId_ != 0 && ledger_) ledger_->journal().endRun(runId_, remaining ? "interrupted" : "finished");
+    if (runId_ != 0 && ledger_)
+        ledger_->journal().endRun(runId_, remaining ? "interrupted" : "finished");
     runId_ = 0;
 }
 

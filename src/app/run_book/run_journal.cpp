@@ -81,8 +81,7 @@ bool RunJournal::createTables(sqlite3* db, std::string* why) {
 }
 
 std::optional<int64_t> RunJournal::beginRun(const std::string& account,
-                                            const std::vector<JournalPhoto>& photos,
-                                            Error* error) {
+                                            const std::vector<JournalPhoto>& photos, Error* error) {
     std::lock_guard lock(mutex_);
     auto fail = [&](const std::string& why) -> std::optional<int64_t> {
         exec(db_, "ROLLBACK");

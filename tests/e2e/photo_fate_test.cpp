@@ -1,0 +1,162 @@
+// Each photo's fate told truly by trovel upload against the emulator: a copy counts as this
+// run's only by the id answered or a look-up that finds a copy new to the gallery; a lost
+// answer whose look-up fails is not sent blind but left unconfirmed and looked up by the next
+// run; a killed run's photo in flight is looked up by a plain rerun; a cancel names the photo
+// whose body reached the service as unconfirmed.
+#include "app/upload_ledger.h"
+#include "e2e/trovel_run.h"
+
+namespace trovel {
+namespace {
+
+using e2e::uploadSummary;
+using nlohmann::json;
+
+const std::string kUnconfirmed =
+    "SmugMug may hold this photo; the next run checks before sending it";
+
+class PhotoFate : public e2e::TrovelRun {
+protected:
+    bool remembered(const std::string& source) {
+        auto ledger = UploadLedger::open(ledgerFile(), {});
+        return ledger && ledger->find(account(), source).has_value();
+    }
+};
+
+TEST_F(PhotoFate, ARefusedSendIsAFailureThoughAnEarlierCopyLooksTheSame) {
+    login();
+    uint64_t id = createGallery("Identity");
+    std::string gid = std::to_string(id);
+    // Two files with the same bytes and the same title: the service files both as "Same".
+    auto first = photo("First", 7, "Same"), twin = photo("Twin", 7, "Same");
+    ASSERT_EQ(run({"upload", first, "--gallery", gid}).status, 0);
+    uint64_t firstId = images(id)[0].value("id", uint64_t{0});
+
+    struct Row {
+        const char* name;
+        std::string file;
+        std::vector<std::string> flags;
+    };
+    const Row rows[] = {
+        {"the same photo again as a new copy", first.string(), {"--no-replace"}},
+        {"another file with the same bytes", twin.string(), {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_GT(emulator_.injectFault(
+                      {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", -1}}),
+                  0);
+        std::vector<std::string> args = {"upload", row.file, "--gallery", gid};
+        args.insert(args.end(), row.flags.begin(), row.flags.end());
+        e2e::Result r = run(args);
+        ASSERT_TRUE(emulator_.clearFaults());
+        auto s = uploadSummary(r.out);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(s.uploaded, 0) << r.out;
+        EXPECT_EQ(s.failed, 1) << r.out;
+        EXPECT_EQ(imagesIn(id), 1u);
+    }
+    EXPECT_FALSE(remembered(twin.string())) << "the twin is not mapped to the first's image";
+    auto ledger = UploadLedger::open(ledgerFile(), {});
+    ASSERT_TRUE(ledger);
+    auto row = ledger->find(account(), first.string());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->imageId, firstId);
+}
+
+TEST_F(PhotoFate, ALostAnswerWhoseLookUpFailsIsUnconfirmedAndTheNextRunLooksItUp) {
+    login();
+    uint64_t id = createGallery("Unanswered");
+    std::string gid = std::to_string(id);
+    auto a = photo("Lost", 31);
+    // The service stores the upload and the connection breaks before its answer; the
+    // gallery's list cannot be had for the rest of the run.
+    ASSERT_GT(emulator_.injectFault({{"kind", "drop"}, {"match", "upload"}, {"after", true}}), 0);
+    ASSERT_GT(emulator_.injectFault({{"kind", "status"},
+                                     {"match", "smugmug.images.get"},
+                                     {"status", 503},
+                                     {"count", -1}}),
+              0);
+    e2e::Result r = run({"upload", a, "--gallery", gid, "--replace"});
+    ASSERT_TRUE(emulator_.clearFaults());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(imagesIn(id), 1u) << "not sent again blind: " << r.out << r.err;
+    EXPECT_NE(r.out.find("1 unconfirmed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("verified"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("unconfirmed: Lost: [^\n]*" + kUnconfirmed)))
+        << r.out << r.err;
+
+    // The next run, with or without --replace, looks it up before sending it.
+    size_t sent = entries("upload").size();
+    e2e::Result next = run({"upload", a, "--gallery", gid});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(entries("upload").size(), sent) << "found, not sent again";
+    EXPECT_EQ(imagesIn(id), 1u);
+    EXPECT_EQ(uploadSummary(next.out).uploaded, 1) << next.out;
+    EXPECT_TRUE(remembered(a.string()));
+}
+
+TEST_F(PhotoFate, APlainRerunAfterAKillLooksUpThePhotoThatWasInFlight) {
+    login();
+    int n = 0;
+    // With --replace, and with the preferences' choice (a second copy for a photo sent before).
+    for (std::vector<std::string> flags : {std::vector<std::string>{"--replace"}, {}}) {
+        SCOPED_TRACE(flags.empty() ? "plain" : flags[0]);
+        uint64_t id = createGallery("InFlight" + std::to_string(++n));
+        std::string gid = std::to_string(id);
+        auto a = photo("Flying" + std::to_string(n), 41), b = photo("Waiting" + std::to_string(n), 42);
+        // The first upload is stored and its answer held back until the run is killed.
+        ASSERT_GT(emulator_.injectFault(
+                      {{"kind", "stall"}, {"match", "upload"}, {"after", true}, {"ms", 60000}}),
+                  0);
+        auto out = home_.root() / "killed.txt";
+        pid_t pid = start({"upload", a, b, "--gallery", gid}, out);
+        ASSERT_TRUE(waitForImages(id, 1, std::chrono::seconds(60))) << e2e::slurp(out);
+        kill(pid, SIGKILL);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        ASSERT_TRUE(emulator_.clearFaults());
+        EXPECT_FALSE(remembered(a.string())) << "the answer never came";
+
+        std::vector<std::string> args = {"upload", a, b, "--gallery", gid};
+        args.insert(args.end(), flags.begin(), flags.end());
+        e2e::Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(imagesIn(id), 2u) << "each photo once: " << r.out << r.err;
+        EXPECT_TRUE(remembered(a.string()));
+    }
+}
+
+TEST_F(PhotoFate, ACancelNamesThePhotoWhoseBodyReachedTheServiceUnconfirmed) {
+    login();
+    uint64_t id = createGallery("Cancelled");
+    std::string gid = std::to_string(id);
+    auto a = photo("Stored", 51), b = photo("Queued", 52);
+    ASSERT_GT(emulator_.injectFault(
+                  {{"kind", "stall"}, {"match", "upload"}, {"after", true}, {"ms", 60000}}),
+              0);
+    auto out = home_.root() / "cancelled.txt";
+    pid_t pid = start({"upload", a, b, "--gallery", gid}, out);
+    ASSERT_TRUE(waitForImages(id, 1, std::chrono::seconds(60))) << e2e::slurp(out);
+    kill(pid, SIGINT);
+    int raw = 0;
+    ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(60))) << e2e::slurp(out);
+    ASSERT_TRUE(emulator_.clearFaults());
+    std::string printed = e2e::slurp(out);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << printed;
+    EXPECT_TRUE(std::regex_search(printed, std::regex("unconfirmed: Stored: [^\n]*" + kUnconfirmed)))
+        << printed;
+    EXPECT_EQ(printed.find("not sent: Stored"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("not sent: Queued"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("0 uploaded, 0 skipped, 0 failed, 1 unconfirmed, 1 not sent"),
+              std::string::npos)
+        << printed;
+
+    // The resume looks the stored one up instead of sending it again.
+    e2e::Result r = run({"upload", "--resume"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(imagesIn(id), 2u) << r.out << r.err;
+}
+
+}  // namespace
+}  // namespace trovel
