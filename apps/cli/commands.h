@@ -39,6 +39,7 @@ struct UploadOptions {
     bool verify = true;               // the closing check of what the service holds
     bool resume = false;              // continue the interrupted run
     bool recursive = false;           // folders: their subfolders too
+    bool noWait = false;              // refuse, rather than wait, while another run has the account
 };
 int runUpload(const UploadOptions& options);
 

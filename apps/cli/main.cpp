@@ -111,6 +111,9 @@ int runTrovel(int argc, char** argv) {
                         localized("skip the closing check of what SmugMug holds"));
     uploadCmd->add_flag("--resume", upload.resume,
                         localized("continue the interrupted upload with the photos not yet sent"));
+    uploadCmd->add_flag("--no-wait", upload.noWait,
+                        localized("refuse instead of waiting while another upload for the account "
+                                  "is under way"));
     uploadCmd->add_flag("-r,--recursive", upload.recursive,
                         localized("for folders: the photos and movies of their subfolders too"));
 

@@ -214,8 +214,29 @@ int finishUpload(CoordinatorRun& run, host::LocalFilesHost& host);
 
 }  // namespace
 
+namespace {
+
+// The account's run lock, taken before the ledger is read for the photos: a second run waits
+// for the first (saying whose it is) and then sees what the first recorded; with --no-wait it
+// refuses. Nothing to take for a dry run, or before any account has logged in.
+std::optional<RunLock> takeRunLock(const UploadOptions& options) {
+    auto name = ZTTrovelPreferences::sharedDefaults()->stringForKey(kTrovelSmugMugUserNameKey);
+    if (options.dryRun || !name) return std::nullopt;
+    auto file = ZTTrovelBase::runLockPath(UploadLedger::defaultPath(), *name);
+    RunLock::Holder holder;
+    if (auto lock = RunLock::tryTake(file, &holder)) return lock;
+    std::string busy = ZTTrovelBase::runLockBusyText(*name, holder);
+    if (options.noWait) throw CliError(busy);
+    std::cerr << "trovel: " << printable(format(localized("%@; waiting for it to end"), busy))
+              << std::endl;
+    return RunLock::take(file);
+}
+
+}  // namespace
+
 int runUpload(const UploadOptions& options) {
     requireServiceConfig();
+    std::optional<RunLock> lock = takeRunLock(options);
     std::vector<std::string> names = options.files;
     if (options.resume) {
         if (!options.files.empty())
@@ -253,6 +274,7 @@ int runUpload(const UploadOptions& options) {
     CoordinatorRun run(&host);
     run.loginAndLoad();
     auto& c = run.controller();
+    if (lock) c.adoptRunLock(std::move(*lock));
     if (options.resume) {
         auto interrupted = c.interruptedExport();
         if (!interrupted || !c.applyResume(*interrupted))

@@ -156,6 +156,12 @@ bool ZTTroveliPhotoController::shouldStartExport() {
         showAlert(folderProblem(folderError));
         return false;
     }
+    // Two runs for one account would each send the same photos.
+    std::string busy;
+    if (!holdRunLock(&busy)) {
+        showAlert(busy);
+        return false;
+    }
     TROVEL_LOG_DEBUG("exportManagerShouldBeginExport");
     setProgressMessage(localized("Starting upload"));
     createUploadManager(count);

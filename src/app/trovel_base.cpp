@@ -769,6 +769,46 @@ std::optional<std::string> ZTTrovelBase::ledgerNotice() {
     return std::exchange(ledgerNotice_, std::nullopt);
 }
 
+std::filesystem::path ZTTrovelBase::runLockPath(const std::filesystem::path& ledgerFile,
+                                                const std::string& account) {
+    return RunLock::pathFor(ledgerFile.parent_path(), account);
+}
+
+std::string ZTTrovelBase::runLockBusyText(const std::string& account,
+                                          const RunLock::Holder& holder) {
+    return format(localized("Another upload for %@ is under way (%@, process %ld)"), account,
+                  holder.program.empty() ? std::string("?") : holder.program,
+                  static_cast<long>(holder.pid));
+}
+
+bool ZTTrovelBase::holdRunLock(std::string* busy) {
+    requireMainThread();
+    auto account = session()->userName();
+    if (runLock_ || !account) {
+        return true;
+    }
+    std::filesystem::path ledgerFile;
+    {
+        std::lock_guard lock(ledgerMutex_);
+        ledgerFile = ledgerPath_.empty() ? UploadLedger::defaultPath() : ledgerPath_;
+    }
+    RunLock::Holder holder;
+    auto taken = RunLock::tryTake(runLockPath(ledgerFile, *account), &holder);
+    if (!taken) {
+        if (busy) {
+            *busy = runLockBusyText(*account, holder);
+        }
+        return false;
+    }
+    runLock_ = std::move(*taken);
+    return true;
+}
+
+void ZTTrovelBase::adoptRunLock(RunLock lock) {
+    requireMainThread();
+    runLock_ = std::move(lock);
+}
+
 void ZTTrovelBase::updateProgress(const std::string& message, int64_t index) {
     requireMainThread();
     TROVEL_LOG_DEBUG("uploadProgress %@ %d", message, index);
@@ -859,6 +899,7 @@ void ZTTrovelBase::completeRun() {
     auto manager = uploadManager();
     auto errors = manager ? manager->errorList() : nullptr;
     book_.end(isCancelled(), errors.get());
+    runLock_.reset();  // the next run for the account may start
     try {
         UploadRunCounts counts = run_.counts();
         // The bar ends where the run ended: full when every photo was dealt with.

@@ -23,6 +23,7 @@
 #include "app/image_view_controller.h"
 #include "app/progress_record.h"
 #include "app/run_book/run_book.h"
+#include "app/run_book/run_lock.h"
 #include "app/upload_ledger.h"
 #include "app/upload_run.h"
 #include "platform/error.h"
@@ -227,6 +228,17 @@ public:
     // continue that run. False when none of the records is one of its photos.
     bool applyResume(const InterruptedExport& run);
 
+    // -- one run at a time per account --
+    // Main thread: holds the account's run lock for the next run (kept until the run ends);
+    // false, with the text naming the process that holds it, when another run has it.
+    bool holdRunLock(std::string* busy);
+    // Main thread: a lock the front end took (waiting for it) before the coordinator's run.
+    void adoptRunLock(RunLock lock);
+    // The lock file of the account, beside the ledger; and what to say of its holder.
+    static std::filesystem::path runLockPath(const std::filesystem::path& ledgerFile,
+                                             const std::string& account);
+    static std::string runLockBusyText(const std::string& account, const RunLock::Holder& holder);
+
     // -- the upload ledger: any thread --
     // Opened on first use ($XDG_DATA_HOME/Trovel/Uploads.sqlite, or the path set before);
     // nothing when no database can be had (ledgerNotice() then says so).
@@ -272,6 +284,7 @@ private:
     ExportPlan plan_;              // main thread
     uint64_t planGeneration_ = 0;  // main thread: the latest refreshPlan's number
     RunBook book_;
+    std::optional<RunLock> runLock_;      // main thread
     std::optional<int64_t> resumeRunId_;  // main thread: the run the next export continues
     // The end of a run after the closing check: the progress, the error list, finished().
     void completeRun();

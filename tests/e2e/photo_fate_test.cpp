@@ -72,11 +72,10 @@ TEST_F(PhotoFate, ALostAnswerWhoseLookUpFailsIsUnconfirmedAndTheNextRunLooksItUp
     // The service stores the upload and the connection breaks before its answer; the
     // gallery's list cannot be had for the rest of the run.
     ASSERT_GT(emulator_.injectFault({{"kind", "drop"}, {"match", "upload"}, {"after", true}}), 0);
-    ASSERT_GT(emulator_.injectFault({{"kind", "status"},
-                                     {"match", "smugmug.images.get"},
-                                     {"status", 503},
-                                     {"count", -1}}),
-              0);
+    ASSERT_GT(
+        emulator_.injectFault(
+            {{"kind", "status"}, {"match", "smugmug.images.get"}, {"status", 503}, {"count", -1}}),
+        0);
     e2e::Result r = run({"upload", a, "--gallery", gid, "--replace"});
     ASSERT_TRUE(emulator_.clearFaults());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -104,7 +103,8 @@ TEST_F(PhotoFate, APlainRerunAfterAKillLooksUpThePhotoThatWasInFlight) {
         SCOPED_TRACE(flags.empty() ? "plain" : flags[0]);
         uint64_t id = createGallery("InFlight" + std::to_string(++n));
         std::string gid = std::to_string(id);
-        auto a = photo("Flying" + std::to_string(n), 41), b = photo("Waiting" + std::to_string(n), 42);
+        auto a = photo("Flying" + std::to_string(n), 41),
+             b = photo("Waiting" + std::to_string(n), 42);
         // The first upload is stored and its answer held back until the run is killed.
         ASSERT_GT(emulator_.injectFault(
                       {{"kind", "stall"}, {"match", "upload"}, {"after", true}, {"ms", 60000}}),
@@ -144,7 +144,8 @@ TEST_F(PhotoFate, ACancelNamesThePhotoWhoseBodyReachedTheServiceUnconfirmed) {
     ASSERT_TRUE(emulator_.clearFaults());
     std::string printed = e2e::slurp(out);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << printed;
-    EXPECT_TRUE(std::regex_search(printed, std::regex("unconfirmed: Stored: [^\n]*" + kUnconfirmed)))
+    EXPECT_TRUE(
+        std::regex_search(printed, std::regex("unconfirmed: Stored: [^\n]*" + kUnconfirmed)))
         << printed;
     EXPECT_EQ(printed.find("not sent: Stored"), std::string::npos) << printed;
     EXPECT_NE(printed.find("not sent: Queued"), std::string::npos) << printed;
@@ -156,6 +157,58 @@ TEST_F(PhotoFate, ACancelNamesThePhotoWhoseBodyReachedTheServiceUnconfirmed) {
     e2e::Result r = run({"upload", "--resume"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(imagesIn(id), 2u) << r.out << r.err;
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+class RunLockE2e : public PhotoFate {};
+
+TEST_F(RunLockE2e, ASecondRunForTheAccountWaitsForTheFirstOrRefusesWithNoWait) {
+    login();
+    uint64_t id = createGallery("Twice");
+    std::string gid = std::to_string(id);
+    std::vector<std::string> args = {"upload"};
+    for (uint32_t i = 0; i < 3; ++i) args.push_back(photo("T" + std::to_string(i), 60 + i));
+    args.insert(args.end(), {"--gallery", gid});
+    // The first run's first upload is stored and its answer held back: the run stays under way.
+    ASSERT_GT(emulator_.injectFault(
+                  {{"kind", "stall"}, {"match", "upload"}, {"after", true}, {"ms", 60000}}),
+              0);
+    pid_t first = start(args, home_.root() / "first.txt");
+    ASSERT_TRUE(waitForImages(id, 1, std::chrono::seconds(60)))
+        << e2e::slurp(home_.root() / "first.txt");
+    std::string holder = "process " + std::to_string(first) + ")";
+
+    std::vector<std::string> refusing = args;
+    refusing.push_back("--no-wait");
+    e2e::Result refused = run(refusing);
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE(
+        refused.err.find("Another upload for " + account() + " is under way (trovel, " + holder),
+        std::string::npos)
+        << refused.err;
+
+    auto secondOut = home_.root() / "second.txt";
+    pid_t second = start(args, secondOut);
+    // Waits, saying for whom, until the first run is gone.
+    bool said = false;
+    for (int i = 0; i < 3000 && !said; ++i) {
+        said = e2e::slurp(secondOut).find(holder + "; waiting for it to end") != std::string::npos;
+        if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(said) << e2e::slurp(secondOut);
+    EXPECT_EQ(imagesIn(id), 1u) << "the second run sends nothing while it waits";
+    ASSERT_TRUE(emulator_.clearFaults());
+    kill(first, SIGKILL);
+    int raw = 0;
+    waitpid(first, &raw, 0);
+    ASSERT_TRUE(reap(second, &raw, std::chrono::seconds(60))) << e2e::slurp(secondOut);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << e2e::slurp(secondOut);
+    EXPECT_EQ(imagesIn(id), 3u) << "each photo once: " << e2e::slurp(secondOut);
 }
 
 }  // namespace
