@@ -21,6 +21,7 @@
 #include "settings/keyword_store.h"
 #include "settings/preferences.h"
 #include "updates/update_checker.h"
+#include "upload/copy_identity.h"
 #include "upload/notice_delegate.h"
 #include "upload/upload_request.h"
 
@@ -743,8 +744,14 @@ void ZTTrovelBase::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& reco
     photo.previousImageId = record->smugMugImage() ? record->smugMugImage()->imageId() : 0;
     // Read here, on the export thread, so the main thread's write of the row stays cheap.
     if (auto sum = crypto::md5HexOfFile(record->imageUID())) {
-        photo.sourceMd5 = *sum;
+        photo.sourceMd5 = madeFrom(*sum, renderOf(*record));
     }
+    auto account = session()->userName();
+    auto ledger = this->ledger();
+    auto row = ledger && account ? ledger->find(*account, record->imageUID()) : std::nullopt;
+    record->setMadeFrom(
+        photo.sourceMd5,
+        row ? serviceCopyMadeFrom(row->sourceMd5, row->md5, record->isMovie()) : std::string());
     {
         std::lock_guard lock(runPhotosMutex_);
         runPhotos_[record.get()] = photo;
@@ -788,6 +795,7 @@ PlanDraft ZTTrovelBase::planDraft() {
             planPhotoFor(*record, gallery, item.row, box.width, box.height, PlanChecksum::Later);
         item.planned.index = record->originalIndex();
         item.planned.name = record->versionName();
+        item.planned.file = record->imageUID();
         item.planned.galleryId = gallery;
         item.planned.size = item.photo.size;
         draft.items.push_back(std::move(item));

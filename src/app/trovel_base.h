@@ -282,7 +282,8 @@ private:
     // Main thread: starts the closing check; false when there is nothing to check.
     bool startClosingCheck();
     // What the run knows of each photo handed over: the service id it had before (a
-    // replacement's) and the checksum of its source file. Written on the export thread.
+    // replacement's) and what it is made from (its source file's checksum and render).
+    // Written on the export thread.
     struct RunPhoto {
         uint64_t previousImageId = 0;
         std::string sourceMd5;

@@ -13,6 +13,7 @@
 #include "platform/main_queue.h"
 #include "settings/keyword_store.h"
 #include "settings/preferences.h"
+#include "upload/copy_identity.h"
 #include "upload/notice_delegate.h"
 #include "upload/upload_manager.h"
 #include "upload/upload_request.h"
@@ -120,8 +121,9 @@ void ZTTrovelUploadOperation::main() {
 
 bool ZTTrovelUploadOperation::sameChecksumAsServiceCopy() {
     ZTSmugMugImageObject& record = *imageDetails_;
-    const auto& current = record.currentMD5Sum();
-    return record.replaceExisting() && current && record.smugMugImage()->md5Sum() == *current;
+    // The plan decides with the same comparison, before anything is rendered.
+    return record.replaceExisting() &&
+           sameAsServiceCopy(record.madeFrom(), record.serviceCopyMadeFrom());
 }
 
 AttemptResult ZTTrovelUploadOperation::performUpload() {

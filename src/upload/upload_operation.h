@@ -72,7 +72,7 @@ private:
     // The record's size in bytes, from the data held or else from the file (which stays on disk).
     void noteDataSize();
     void setCurrentRequest(ZTSmugMugUploadRequest* request);
-    // The skip test's fact: the checksum of what would be sent against the service's copy's.
+    // The skip test's fact: what would be sent is made from what the service's copy was.
     bool sameChecksumAsServiceCopy();
     // Whether the gallery already holds what would be sent (file name and checksum; a
     // replacement by its id): an upload whose answer was lost. Takes its id when it does.
