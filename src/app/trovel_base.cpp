@@ -358,11 +358,16 @@ void ZTTrovelBase::createGallery() {
     }
 }
 
-void ZTTrovelBase::updateKeywords() {
+void ZTTrovelBase::updateKeywords(const std::vector<std::string>& noLongerIncluded) {
     requireMainThread();
     TROVEL_LOG_DEBUG("Update image keywords");
     for (const auto& record : imageDetails()) {
-        record->updateKeywords();
+        record->keywordListsChanged(noLongerIncluded);
+    }
+    // Not the view's keywordsDidChange: the field already gave each edit to the records, and
+    // with several photos selected it is empty, which would take every keyword from them.
+    if (auto view = viewController()) {
+        view->imageBrowserSelectionDidChange();
     }
 }
 

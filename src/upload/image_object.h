@@ -40,6 +40,11 @@ public:
     std::vector<std::string> imageKeywords() const;
     void setImageKeywords(const std::vector<std::string>& keywords);
     void updateKeywords();
+    // The always-added or never-sent keyword lists changed; noLongerIncluded were taken off the
+    // always-added list. Keywords the user has not edited are composed again from the host's
+    // (updateKeywords); the user's own stay as typed (imageKeywords applies the lists), without
+    // the always-added keywords taken off (unless the host's own).
+    void keywordListsChanged(const std::vector<std::string>& noLongerIncluded);
     // The list with the always-added keywords in and the never-sent ones out, no duplicates.
     static std::vector<std::string> getCombinedKeywords(const std::vector<std::string>& keywords);
     void addKeyword(const std::string& keyword);
