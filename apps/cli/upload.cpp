@@ -158,23 +158,40 @@ std::vector<std::filesystem::path> eachFileOnce(const std::vector<std::string>& 
     return files;
 }
 
-// The plan as a table (photo, gallery, outcome, size) and a count per outcome; nothing is sent.
+// How the plan names each photo's file: its name, or its whole path where two files of the
+// plan share a name.
+std::vector<std::string> planFileNames(const ExportPlan& plan) {
+    std::map<std::string, int> uses;
+    for (const auto& p : plan.photos) ++uses[std::filesystem::path(p.file).filename().string()];
+    std::vector<std::string> names;
+    for (const auto& p : plan.photos) {
+        std::string name = std::filesystem::path(p.file).filename().string();
+        names.push_back(uses[name] > 1 ? p.file : name);
+    }
+    return names;
+}
+
+// The plan as a table (photo, file, gallery, outcome, size) and a count per outcome; nothing
+// is sent.
 int printPlan(ZTTrovelBase& c) {
     ExportPlan plan = c.exportPlan();
     auto session = c.session();
-    std::vector<std::vector<std::string>> rows = {
-        {localized("photo"), localized("gallery"), localized("outcome"), localized("size")}};
-    for (const auto& p : plan.photos) {
+    std::vector<std::vector<std::string>> rows = {{localized("photo"), localized("file"),
+                                                   localized("gallery"), localized("outcome"),
+                                                   localized("size")}};
+    std::vector<std::string> files = planFileNames(plan);
+    for (size_t i = 0; i < plan.photos.size(); ++i) {
+        const PlannedPhoto& p = plan.photos[i];
         auto album = session->albumForID(p.galleryId);
         rows.push_back(
-            {printable(p.name),
+            {printable(p.name), printable(files[i]),
              album ? printable(ZTTrovelBase::fullTitle(*album)) : std::to_string(p.galleryId),
              localized(badgeText(p.outcome)),
              format(localized("%0.2f Mb"), static_cast<double>(p.size) / 1048576.0)});
     }
     // Padded by the columns a terminal gives each text, not its bytes: "Zürich" or "東京" are
     // longer in bytes than on screen.
-    std::vector<size_t> widths(4, 0);
+    std::vector<size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)
         for (size_t i = 0; i < row.size(); ++i)
             widths[i] = std::max(widths[i], displayWidth(row[i]));
@@ -193,6 +210,23 @@ int printPlan(ZTTrovelBase& c) {
     }
     std::cout << plan.summary() << "\n";
     return 0;
+}
+
+// Before sending: the photos that go up beside the copy their gallery already holds, told once.
+// Without --replace no photo has a copy to compare, so the plan reads no file for this.
+void warnOfNewCopies(ZTTrovelBase& c, bool replace) {
+    if (replace) return;
+    ExportPlan plan = c.exportPlan();
+    auto it = plan.counts.find(PlannedOutcome::NewCopy);
+    long copies = it == plan.counts.end() ? 0 : static_cast<long>(it->second);
+    if (copies == 0) return;
+    std::cerr << "trovel: "
+              << (copies == 1 ? localized("1 photo is on SmugMug already and goes up again as a "
+                                          "new copy; --replace replaces it")
+                              : format(localized("%ld photos are on SmugMug already and go up "
+                                                 "again as new copies; --replace replaces them"),
+                                       copies))
+              << "\n";
 }
 
 // The photos of the account's interrupted run still to be accounted for, in run order.
@@ -304,6 +338,7 @@ int runUpload(const UploadOptions& options) {
         record->setUpdateMethodOnReplace(method);
     }
     if (options.dryRun) return printPlan(c);
+    warnOfNewCopies(c, replace);
     c.verifiesUploads = options.verify;
     std::cerr << format(localized("Uploading %d file(s) to %@"), host.imageCount(),
                         printable(ZTTrovelBase::fullTitle(*c.currentAlbum())))

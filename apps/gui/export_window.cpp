@@ -300,6 +300,7 @@ void ExportWindow::buildPane() {
             case PlannedOutcome::Skip:
                 kind = Badge::Kept;
                 break;
+            case PlannedOutcome::NewCopy:
             case PlannedOutcome::Recompress:
                 kind = Badge::Warning;
                 break;

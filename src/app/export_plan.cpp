@@ -1,6 +1,7 @@
 // The export plan's decision and its texts.
 #include "app/export_plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "platform/crypto.h"
 #include "platform/format.h"
 #include "platform/localize.h"
+#include "upload/made_from.h"
 #include "upload/image_object.h"
 #include "upload/upload_outcome.h"
 
@@ -89,12 +91,25 @@ void addChecksum(PlanPhoto& photo, const std::optional<LedgerEntry>& row) {
     }
 }
 
+// Whether the file opens for reading: what the upload will do, whoever runs it (access()
+// answers for the real user and ignores what else refuses the open).
+bool opensForReading(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
 }  // namespace
 
 bool planNeedsChecksum(const PlanPhoto& photo, const std::optional<LedgerEntry>& row) {
     return photo.readable && row && sameGallery(photo, *row) && photo.replaceExisting &&
            photo.updateMethod != kUpdateMethodMetadataOnly &&
-           (!row->sourceMd5.empty() || (photo.isMovie && !row->md5.empty()));
+           !serviceCopyMadeFrom(row->sourceMd5, row->md5, photo.isMovie).empty();
 }
 
 PlannedOutcome planOutcome(const PlanPhoto& photo, const std::optional<LedgerEntry>& row,
@@ -118,16 +133,20 @@ PlannedOutcome planOutcome(const PlanPhoto& photo, const std::optional<LedgerEnt
         return preferences.resizeLargeImages ? PlannedOutcome::Recompress
                                              : PlannedOutcome::TooLarge;
     }
-    // A photo is rendered before it is sent: its source unchanged since the accepted upload
-    // means the same render. A movie is sent as it is.
+    // A photo is rendered before it is sent: the same source rendered the same way as the
+    // accepted upload is the copy the service holds. The upload decides by the same call.
     if (held && photo.md5 &&
-        ((!row->sourceMd5.empty() && *photo.md5 == row->sourceMd5) ||
-         (photo.isMovie && *photo.md5 == row->md5))) {
+        sameAsServiceCopy(madeFrom(*photo.md5, photo.render),
+                          serviceCopyMadeFrom(row->sourceMd5, row->md5, photo.isMovie))) {
         return PlannedOutcome::Skip;
     }
     if (held) {
         return photo.updateMethod == 1 ? PlannedOutcome::ReplaceAgainWithDetails
                                        : PlannedOutcome::ReplaceAgain;
+    }
+    // Replace not chosen, the gallery holding a copy: the service keeps both.
+    if (row && sameGallery(photo, *row)) {
+        return PlannedOutcome::NewCopy;
     }
     return PlannedOutcome::NewUpload;
 }
@@ -145,8 +164,9 @@ PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
     std::error_code ec;
     std::filesystem::path file = photo.source;
     auto size = std::filesystem::file_size(file, ec);
-    photo.readable = !ec && ::access(file.c_str(), R_OK) == 0;
+    photo.readable = !ec && opensForReading(file);
     photo.size = ec ? 0 : size;
+    photo.render = renderOf(record);
     PixelSize pixels = record.size();
     if (!photo.isMovie && exportWidth > 0 && exportHeight > 0 && pixels.width > 0 &&
         pixels.height > 0) {
@@ -203,6 +223,8 @@ const char* badgeText(PlannedOutcome outcome) {
     switch (outcome) {
         case PlannedOutcome::NewUpload:
             return TROVEL_N_("new");
+        case PlannedOutcome::NewCopy:
+            return TROVEL_N_("new copy");
         case PlannedOutcome::ReplaceAgain:
             return TROVEL_N_("replace");
         case PlannedOutcome::ReplaceAgainWithDetails:
@@ -218,7 +240,7 @@ const char* badgeText(PlannedOutcome outcome) {
         case PlannedOutcome::MovieTooLarge:
             return TROVEL_N_("movie too large");
         case PlannedOutcome::Unreadable:
-            return TROVEL_N_("unreadable");
+            return TROVEL_N_("cannot be read");
     }
     return "?";
 }
@@ -228,6 +250,8 @@ std::string countPhrase(PlannedOutcome outcome, int64_t count) {
     switch (outcome) {
         case PlannedOutcome::NewUpload:
             return format(localized("%ld new"), n);
+        case PlannedOutcome::NewCopy:
+            return n == 1 ? localized("1 new copy") : format(localized("%ld new copies"), n);
         case PlannedOutcome::ReplaceAgain:
             return format(localized("%ld will be replaced"), n);
         case PlannedOutcome::ReplaceAgainWithDetails:

@@ -18,6 +18,7 @@ class ZTSmugMugAccount;
 
 enum class PlannedOutcome {
     NewUpload,                // sent as a new image
+    NewCopy,                  // sent as a second image beside the copy the gallery holds
     ReplaceAgain,             // sent in place of the service's copy
     ReplaceAgainWithDetails,  // sent in place of it, then caption, keywords and position
     DetailsOnly,              // no file sent: caption, keywords and position of the copy
@@ -30,15 +31,11 @@ enum class PlannedOutcome {
 
 // All outcomes, in the order counts are listed.
 inline constexpr PlannedOutcome kPlannedOutcomes[] = {
-    PlannedOutcome::NewUpload,
-    PlannedOutcome::ReplaceAgain,
-    PlannedOutcome::ReplaceAgainWithDetails,
-    PlannedOutcome::DetailsOnly,
-    PlannedOutcome::Skip,
-    PlannedOutcome::Recompress,
-    PlannedOutcome::TooLarge,
-    PlannedOutcome::MovieTooLarge,
-    PlannedOutcome::Unreadable,
+    PlannedOutcome::NewUpload,     PlannedOutcome::NewCopy,
+    PlannedOutcome::ReplaceAgain,  PlannedOutcome::ReplaceAgainWithDetails,
+    PlannedOutcome::DetailsOnly,   PlannedOutcome::Skip,
+    PlannedOutcome::Recompress,    PlannedOutcome::TooLarge,
+    PlannedOutcome::MovieTooLarge, PlannedOutcome::Unreadable,
 };
 
 // The facts of one photo the plan needs.
@@ -53,6 +50,8 @@ struct PlanPhoto {
     // The checksum of the source file; only read when the ledger has a row it can be compared
     // with (planNeedsChecksum).
     std::optional<std::string> md5{};
+    // How it is rendered (renderOf); empty for a movie.
+    std::string render{};
 };
 
 struct PlanPreferences {
@@ -83,9 +82,9 @@ PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
                        double exportHeight = 0, PlanChecksum checksum = PlanChecksum::Read);
 AccountLimits accountLimitsFor(const ZTSmugMugAccount* account);
 
-// Short words for the review grid's badge and the dry run's table ("new", "replace",
-// "replace + details", "details only", "skip", "recompress", "too large",
-// "movie too large", "unreadable").
+// Short words for the review grid's badge and the dry run's table ("new", "new copy",
+// "replace", "replace + details", "details only", "skip", "recompress", "too large",
+// "movie too large", "cannot be read").
 const char* badgeText(PlannedOutcome outcome);
 // A count phrase for the summary line ("3 will be skipped", "1 too large").
 std::string countPhrase(PlannedOutcome outcome, int64_t count);
@@ -93,6 +92,7 @@ std::string countPhrase(PlannedOutcome outcome, int64_t count);
 struct PlannedPhoto {
     int64_t index = -1;  // the record's originalIndex
     std::string name{};  // its version name
+    std::string file{};  // its source file: photos titled alike are told apart by it
     uint64_t galleryId = 0;
     uint64_t size = 0;
     PlannedOutcome outcome = PlannedOutcome::NewUpload;

@@ -1,6 +1,7 @@
 // The preferences sheet's controls read from and written to the preferences store.
 #include "app/preference_controller.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -204,10 +205,14 @@ void ZTTrovelPreferenceController::done() {
     for (const auto& row : excludedTagsController.rows()) excluded.push_back(row.string);
     for (const auto& row : includedTagsController.rows()) included.push_back(row.string);
     auto p = prefs();
+    std::vector<std::string> noLongerIncluded;
+    for (const auto& k : p->includedKeywords())
+        if (std::find(included.begin(), included.end(), k) == included.end())
+            noLongerIncluded.push_back(k);
     p->setExcludedKeywords(excluded);
     p->setIncludedKeywords(included);
     if (auto coordinator = trovelController.lock()) {
-        coordinator->updateKeywords();
+        coordinator->updateKeywords(noLongerIncluded);
         // The size and the recompression choice change what the plan says.
         if (!coordinator->exporting()) coordinator->refreshPlan();
     }

@@ -18,6 +18,7 @@
 #include "settings/keyword_store.h"
 #include "settings/preferences.h"
 #include "updates/update_checker.h"
+#include "upload/made_from.h"
 #include "upload/notice_delegate.h"
 #include "upload/upload_request.h"
 
@@ -354,11 +355,16 @@ void ZTTrovelBase::createGallery() {
     }
 }
 
-void ZTTrovelBase::updateKeywords() {
+void ZTTrovelBase::updateKeywords(const std::vector<std::string>& noLongerIncluded) {
     requireMainThread();
     TROVEL_LOG_DEBUG("Update image keywords");
     for (const auto& record : imageDetails()) {
-        record->updateKeywords();
+        record->keywordListsChanged(noLongerIncluded);
+    }
+    // Not the view's keywordsDidChange: the field already gave each edit to the records, and
+    // with several photos selected it is empty, which would take every keyword from them.
+    if (auto view = viewController()) {
+        view->imageBrowserSelectionDidChange();
     }
 }
 
@@ -652,7 +658,13 @@ bool ZTTrovelBase::applyResume(const InterruptedExport& run) {
 }
 
 void ZTTrovelBase::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record) {
-    book_.handedOver(*record);
+    std::string madeFromNow = book_.handedOver(*record);
+    auto account = session()->userName();
+    auto ledger = this->ledger();
+    auto row = ledger && account ? ledger->find(*account, record->imageUID()) : std::nullopt;
+    record->setMadeFrom(
+        madeFromNow,
+        row ? serviceCopyMadeFrom(row->sourceMd5, row->md5, record->isMovie()) : std::string());
     run_.uploadImage(record);
 }
 
@@ -682,6 +694,7 @@ PlanDraft ZTTrovelBase::planDraft() {
             planPhotoFor(*record, gallery, item.row, box.width, box.height, PlanChecksum::Later);
         item.planned.index = record->originalIndex();
         item.planned.name = record->versionName();
+        item.planned.file = record->imageUID();
         item.planned.galleryId = gallery;
         item.planned.size = item.photo.size;
         draft.items.push_back(std::move(item));

@@ -118,8 +118,10 @@ public:
     void manageAccounts();
     void showPreferences();
     void createGallery();
-    // After the always-added or never-sent keyword lists changed: every record recombines.
-    void updateKeywords();
+    // After the always-added or never-sent keyword lists changed (noLongerIncluded: taken off
+    // the always-added list): every record takes the lists (keeping what the user typed) and
+    // the review view shows the records' keywords again.
+    void updateKeywords(const std::vector<std::string>& noLongerIncluded = {});
     void loginComplete();
     void logoutComplete();
 

@@ -38,8 +38,9 @@ struct LedgerEntry {
     uint64_t size = 0;
     std::string fileName;    // the name it was uploaded under
     int64_t recordedAt = 0;  // seconds since 1970
-    // The checksum of the source file when it was sent (a photo is rendered before it is sent,
-    // so this, not md5, tells whether the photo changed since); empty when not known.
+    // What the copy was made from (made_from.h): the checksum of the source file when it
+    // was sent and, for a photo, how it was rendered (a photo is rendered before it is sent,
+    // so this, not md5, tells whether a new render would differ); empty when not known.
     std::string sourceMd5;
 
     bool operator==(const LedgerEntry&) const = default;

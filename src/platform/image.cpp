@@ -55,6 +55,51 @@ Error vipsFailure(long code, std::string_view text, const std::string& subject) 
 }
 
 constexpr std::string_view kCannotRead = "Cannot read image %@: %@";
+
+// libjpeg works round damaged data (a scan that ends early, a code it cannot decode) by painting
+// the rest grey, and says so only as a warning; libvips stops on that only at its strictest
+// level, which also stops on warnings that harm nothing (extraneous bytes before a marker). A
+// JPEG is therefore read at the strictest level, and read again at the usual one when what
+// stopped it was no damage. Other formats report their damage as errors at the usual level.
+bool reportsDamage(const Error& error) {
+    auto it = error.userInfo.find(kImageDecoderReasonKey);
+    if (it == error.userInfo.end() || !it->is_string()) return false;
+    const std::string& reason = it->get_ref<const std::string&>();
+    if (reason.starts_with("Premature end of JPEG file")) return true;
+    return reason.starts_with("Corrupt JPEG data") &&
+           reason.find("extraneous bytes") == std::string::npos;
+}
+
+bool startsAsJpeg(std::string_view head) {
+    return head.size() >= 3 && static_cast<unsigned char>(head[0]) == 0xFF &&
+           static_cast<unsigned char>(head[1]) == 0xD8 &&
+           static_cast<unsigned char>(head[2]) == 0xFF;
+}
+
+bool isJpegFile(const std::filesystem::path& path) {
+    char head[3] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(head, sizeof head);
+    return in && startsAsJpeg(std::string_view(head, sizeof head));
+}
+
+// Runs attempt(failOn, error) at the level the data asks for (above), once more at the usual
+// level when a JPEG stopped on a harmless warning; the answer is the last attempt's.
+// libvips keeps the warnings of a read that went on in its error buffer: they are cleared first,
+// so that the reason taken is this read's.
+template <class Attempt>
+auto readStrictly(bool jpeg, Error* error, Attempt attempt) {
+    vips_error_clear();
+    if (!jpeg) return attempt(VIPS_FAIL_ON_TRUNCATED, error);
+    Error strict;
+    auto result = attempt(VIPS_FAIL_ON_WARNING, &strict);
+    if (result || reportsDamage(strict)) {
+        if (!result) setError(error, std::move(strict));
+        return result;
+    }
+    vips_error_clear();
+    return attempt(VIPS_FAIL_ON_TRUNCATED, error);
+}
 constexpr std::string_view kCannotEncode = "Cannot encode %@ as JPEG: %@";
 
 // Set once libvips has started: before that its per-thread clean-up has nothing to release
@@ -175,17 +220,15 @@ bool writeFile(const std::filesystem::path& path, const std::string& bytes, Erro
 
 // Shrink-on-load into the box, upright; SIZE_DOWN leaves a picture that is small already as it
 // is. The result is pulled into memory so that the source is read completely before anyone
-// writes over it. libvips 8.14 turns a decoding error inside its shrink-on-load path into a
-// warning ("error in tile"), so a truncated JPEG may come out with a grey lower part here;
-// decodeFile, which feeds what is uploaded, does reject it.
+// writes over it; at the strictest level (readStrictly) libjpeg's damage fails the pull.
 std::optional<VipsRef> thumbnailOf(const std::filesystem::path& path, int width, int height,
-                                   Error* error) {
+                                   VipsFailOn failOn, Error* error) {
     VipsRef out;
     int built;
     {
         std::lock_guard lock(vipsGraphLock());
         built = vips_thumbnail(path.c_str(), out.out(), width, "height", height, "size",
-                               VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+                               VIPS_SIZE_DOWN, "fail_on", failOn, nullptr);
     }
     if (built != 0) {
         setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
@@ -278,30 +321,36 @@ std::optional<ImageInfo> Image::readInfo(const std::filesystem::path& path, Erro
 
 std::optional<Image> Image::decodeFile(const std::filesystem::path& path, Error* error) {
     if (!startVips(error)) return std::nullopt;
-    VipsRef loaded(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
-                                            "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
-    if (!loaded.image) {
-        setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
-        return std::nullopt;
-    }
-    auto memory = intoMemory(std::move(loaded), path.string(), error);
-    if (!memory) return std::nullopt;
-    return Image(std::make_shared<Pixels>(Pixels{std::move(*memory)}));
+    return readStrictly(
+        isJpegFile(path), error, [&](VipsFailOn failOn, Error* error) -> std::optional<Image> {
+            VipsRef loaded(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
+                                                    "fail_on", failOn, nullptr));
+            if (!loaded.image) {
+                setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
+                return std::nullopt;
+            }
+            auto memory = intoMemory(std::move(loaded), path.string(), error);
+            if (!memory) return std::nullopt;
+            return Image(std::make_shared<Pixels>(Pixels{std::move(*memory)}));
+        });
 }
 
 std::optional<Image> Image::decodeData(std::string_view data, Error* error) {
     if (!startVips(error)) return std::nullopt;
     // libvips reads the buffer without copying it; intoMemory finishes with it before return.
-    VipsRef loaded(vips_image_new_from_buffer(data.data(), data.size(), "", "access",
-                                              VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                              VIPS_FAIL_ON_TRUNCATED, nullptr));
-    if (!loaded.image) {
-        setError(error, vipsFailure(kImageUnreadable, kCannotRead, "data"));
-        return std::nullopt;
-    }
-    auto memory = intoMemory(std::move(loaded), "data", error);
-    if (!memory) return std::nullopt;
-    return Image(std::make_shared<Pixels>(Pixels{std::move(*memory)}));
+    return readStrictly(
+        startsAsJpeg(data), error, [&](VipsFailOn failOn, Error* error) -> std::optional<Image> {
+            VipsRef loaded(vips_image_new_from_buffer(data.data(), data.size(), "", "access",
+                                                      VIPS_ACCESS_SEQUENTIAL, "fail_on", failOn,
+                                                      nullptr));
+            if (!loaded.image) {
+                setError(error, vipsFailure(kImageUnreadable, kCannotRead, "data"));
+                return std::nullopt;
+            }
+            auto memory = intoMemory(std::move(loaded), "data", error);
+            if (!memory) return std::nullopt;
+            return Image(std::make_shared<Pixels>(Pixels{std::move(*memory)}));
+        });
 }
 
 std::optional<std::string> Image::encodeJpeg(const JpegOptions& options, Error* error) const {
@@ -391,7 +440,9 @@ bool Image::scaleFileDown(const std::filesystem::path& source,
     auto info = readInfo(source, error);
     if (!info) return false;
     if (info->displayWidth() <= maxWidth && info->displayHeight() <= maxHeight) return false;
-    auto scaled = thumbnailOf(source, maxWidth, maxHeight, error);
+    auto scaled = readStrictly(isJpegFile(source), error, [&](VipsFailOn failOn, Error* error) {
+        return thumbnailOf(source, maxWidth, maxHeight, failOn, error);
+    });
     if (!scaled) return false;
     auto bytes = saveJpeg(scaled->image, options, source.string(), error);
     return bytes && writeFile(destination, *bytes, error);
@@ -407,7 +458,7 @@ namespace {
 // profile come here: vips_thumbnail turns the others' colours into sRGB. Nothing when the
 // file is none of these, for the general way to take it.
 std::optional<VipsRef> plainJpegThumbnailOf(const std::filesystem::path& path, int maxSide,
-                                            bool& taken, Error* error) {
+                                            VipsFailOn failOn, bool& taken, Error* error) {
     taken = false;
     // Opened at an eighth straight away, so that a camera's photo (eight times the side or
     // more) has its header read once; a smaller one is opened again at the scale it allows.
@@ -418,9 +469,8 @@ std::optional<VipsRef> plainJpegThumbnailOf(const std::filesystem::path& path, i
         int opened;
         {
             std::lock_guard lock(vipsGraphLock());
-            opened =
-                vips_jpegload(path.c_str(), loaded.out(), "shrink", shrink, "access",
-                              VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+            opened = vips_jpegload(path.c_str(), loaded.out(), "shrink", shrink, "access",
+                                   VIPS_ACCESS_SEQUENTIAL, "fail_on", failOn, nullptr);
         }
         if (opened != 0) {
             // Not a JPEG, or one libjpeg cannot start on: the general way says why.
@@ -465,9 +515,12 @@ std::optional<std::string> Image::thumbnail(const std::filesystem::path& path, i
                                             Error* error) {
     require(maxSide > 0, "Invalid image size");
     if (!startVips(error)) return std::nullopt;
-    bool taken = false;
-    auto scaled = plainJpegThumbnailOf(path, maxSide, taken, error);
-    if (!taken) scaled = thumbnailOf(path, maxSide, maxSide, error);
+    // Both ways pull every pixel into memory, so damage surfaces inside the attempt.
+    auto scaled = readStrictly(isJpegFile(path), error, [&](VipsFailOn failOn, Error* error) {
+        bool taken = false;
+        auto plain = plainJpegThumbnailOf(path, maxSide, failOn, taken, error);
+        return taken ? std::move(plain) : thumbnailOf(path, maxSide, maxSide, failOn, error);
+    });
     if (!scaled) return std::nullopt;
     return saveJpeg(scaled->image, JpegOptions{0.75, false}, path.string(), error);
 }
@@ -482,22 +535,37 @@ std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& sourc
     require(maxWidth > 0 && maxHeight > 0, "Invalid image size");
     if (!startVips(error)) return std::nullopt;
     // No copy into memory: the encoder pulls the shrunk pixels straight from the decoder, so
-    // several renders can run side by side in little memory.
-    VipsRef out;
-    int built;
-    {
-        std::lock_guard lock(vipsGraphLock());
-        built = vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight, "size",
-                               VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-    }
-    if (built != 0) {
-        setError(error, vipsFailure(kImageUnreadable, kCannotRead, source.string()));
-        return std::nullopt;
-    }
-    auto bytes = saveJpeg(out.image, options, source.string(), error);
-    if (!bytes) return std::nullopt;
-    return RenderedJpeg{std::move(*bytes), vips_image_get_width(out.image),
-                        vips_image_get_height(out.image)};
+    // several renders can run side by side in little memory. Damage the decoder meets while the
+    // encoder pulls fails the encoding: it is the decoder's reason, reported as unreadable.
+    return readStrictly(
+        isJpegFile(source), error,
+        [&](VipsFailOn failOn, Error* error) -> std::optional<RenderedJpeg> {
+            VipsRef out;
+            int built;
+            {
+                std::lock_guard lock(vipsGraphLock());
+                built = vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight,
+                                       "size", VIPS_SIZE_DOWN, "fail_on", failOn, nullptr);
+            }
+            if (built != 0) {
+                setError(error, vipsFailure(kImageUnreadable, kCannotRead, source.string()));
+                return std::nullopt;
+            }
+            Error encoding;
+            auto bytes = saveJpeg(out.image, options, source.string(), &encoding);
+            if (!bytes) {
+                if (reportsDamage(encoding)) {
+                    std::string reason = encoding.userInfo[kImageDecoderReasonKey];
+                    encoding =
+                        imageError(kImageUnreadable, format(kCannotRead, source.string(), reason));
+                    encoding.userInfo[kImageDecoderReasonKey] = reason;
+                }
+                setError(error, std::move(encoding));
+                return std::nullopt;
+            }
+            return RenderedJpeg{std::move(*bytes), vips_image_get_width(out.image),
+                                vips_image_get_height(out.image)};
+        });
 }
 
 std::optional<Image> Image::pattern(int width, int height, uint32_t seed, Error* error) {

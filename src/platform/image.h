@@ -91,6 +91,12 @@ public:
 
     // Decodes a JPEG, PNG or TIFF (anything libvips reads) completely into memory, upright
     // (orientation tag applied). Truncated data is an error, not a grey bottom half.
+    //
+    // Every read of pixels (decode, scale, render, thumbnail) treats a JPEG whose data the
+    // decoder finds damaged (it ends early, a code cannot be decoded: what libjpeg paints grey
+    // and reports only as a warning) as unreadable, with the decoder's words under
+    // kImageDecoderReasonKey ("Corrupt JPEG data: premature end of data segment"); a harmless
+    // warning (stray bytes before a marker) reads as before.
     static std::optional<Image> decodeFile(const std::filesystem::path& path,
                                            Error* error = nullptr);
     static std::optional<Image> decodeData(std::string_view data, Error* error = nullptr);
@@ -124,8 +130,7 @@ public:
     // Returns true when a scaled file was written, false with no error when the picture
     // already fits (nothing is written then), false with an error on failure. destination may
     // be source: the picture is read completely before the file is replaced. A file that is
-    // not an image fails; a truncated JPEG may still be scaled, its missing part grey (libvips
-    // reports that only as a warning while shrinking on load).
+    // not an image fails, and so does a JPEG whose data is truncated or damaged (below).
     static bool scaleFileDown(const std::filesystem::path& source,
                               const std::filesystem::path& destination, int maxWidth, int maxHeight,
                               const JpegOptions& options, Error* error = nullptr);

@@ -168,6 +168,24 @@ void ZTSmugMugImageObject::updateKeywords() {
     composedKeywords_ = smugMugImage_->keywords();
 }
 
+void ZTSmugMugImageObject::keywordListsChanged(const std::vector<std::string>& noLongerIncluded) {
+    if (smugMugImage_->keywords() == composedKeywords_) {
+        updateKeywords();
+        return;
+    }
+    const auto& host = smugMugImage_->originalKeywords();
+    std::vector<std::string> kept;
+    for (const auto& k : smugMugImage_->keywords()) {
+        bool dropped = std::find(noLongerIncluded.begin(), noLongerIncluded.end(), k) !=
+                           noLongerIncluded.end() &&
+                       std::find(host.begin(), host.end(), k) == host.end();
+        if (!dropped) kept.push_back(k);
+    }
+    // Kept as typed: the lists apply when the keywords are read, so a keyword excluded for a
+    // while is back once it is no longer excluded.
+    smugMugImage_->setKeywords(std::move(kept));
+}
+
 void ZTSmugMugImageObject::addKeyword(const std::string& keyword) {
     addKeywords({keyword});
 }

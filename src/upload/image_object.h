@@ -40,6 +40,11 @@ public:
     std::vector<std::string> imageKeywords() const;
     void setImageKeywords(const std::vector<std::string>& keywords);
     void updateKeywords();
+    // The always-added or never-sent keyword lists changed; noLongerIncluded were taken off the
+    // always-added list. Keywords the user has not edited are composed again from the host's
+    // (updateKeywords); the user's own stay as typed (imageKeywords applies the lists), without
+    // the always-added keywords taken off (unless the host's own).
+    void keywordListsChanged(const std::vector<std::string>& noLongerIncluded);
     // The list with the always-added keywords in and the never-sent ones out, no duplicates.
     static std::vector<std::string> getCombinedKeywords(const std::vector<std::string>& keywords);
     void addKeyword(const std::string& keyword);
@@ -74,6 +79,15 @@ public:
     // the service accepts a file. Nothing else changes it.
     const std::optional<std::string>& currentMD5Sum() const { return currentMD5Sum_; }
     void setCurrentMD5Sum(std::optional<std::string> sum) { currentMD5Sum_ = std::move(sum); }
+    // What this run sends is made from, and what the service's copy was made from
+    // (made_from.h): set before the photo is handed to the upload, which skips it when
+    // they are the same.
+    const std::string& madeFrom() const { return madeFrom_; }
+    const std::string& serviceCopyMadeFrom() const { return serviceCopyMadeFrom_; }
+    void setMadeFrom(std::string now, std::string serviceCopy) {
+        madeFrom_ = std::move(now);
+        serviceCopyMadeFrom_ = std::move(serviceCopy);
+    }
     int64_t imageDataSize() const { return imageDataSize_; }
     void setImageDataSize(int64_t size) { imageDataSize_ = size; }
     uint64_t originalAlbumId() const { return originalAlbumId_; }
@@ -103,6 +117,8 @@ private:
     double latitude_ = 0.0;
     double longitude_ = 0.0;
     std::optional<std::string> currentMD5Sum_;
+    std::string madeFrom_;
+    std::string serviceCopyMadeFrom_;
     int64_t imageDataSize_ = 0;
     uint64_t originalAlbumId_ = 0;
     std::atomic<PhotoOutcome> outcome_{PhotoOutcome::Pending};

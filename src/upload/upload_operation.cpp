@@ -14,6 +14,7 @@
 #include "settings/keyword_store.h"
 #include "settings/preferences.h"
 #include "upload/copy_identity.h"
+#include "upload/made_from.h"
 #include "upload/notice_delegate.h"
 #include "upload/upload_manager.h"
 #include "upload/upload_request.h"
@@ -121,8 +122,9 @@ void ZTTrovelUploadOperation::main() {
 
 bool ZTTrovelUploadOperation::sameChecksumAsServiceCopy() {
     ZTSmugMugImageObject& record = *imageDetails_;
-    const auto& current = record.currentMD5Sum();
-    return record.replaceExisting() && current && record.smugMugImage()->md5Sum() == *current;
+    // The plan decides with the same comparison, before anything is rendered.
+    return record.replaceExisting() &&
+           sameAsServiceCopy(record.madeFrom(), record.serviceCopyMadeFrom());
 }
 
 AttemptResult ZTTrovelUploadOperation::performUpload() {

@@ -72,7 +72,7 @@ private:
     // The record's size in bytes, from the data held or else from the file (which stays on disk).
     void noteDataSize();
     void setCurrentRequest(ZTSmugMugUploadRequest* request);
-    // The skip test's fact: the checksum of what would be sent against the service's copy's.
+    // The skip test's fact: what would be sent is made from what the service's copy was.
     bool sameChecksumAsServiceCopy();
     // Whether the gallery holds this photo's copy (findOwnCopy): an upload whose answer was
     // lost. Takes its id when it does. Unknown when the gallery could not be listed, after a

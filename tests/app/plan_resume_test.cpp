@@ -11,6 +11,7 @@
 #include "app/app_fixture.h"
 #include "app/upload_ledger.h"
 #include "platform/crypto.h"
+#include "upload/made_from.h"
 
 namespace trovel {
 namespace {
@@ -57,14 +58,15 @@ TEST_F(PlanForTheWindow, TheBadgesAndTheLineFollowTheGalleryAndTheReplaceSetting
                     {.title = "Big", .sourcePath = big.string()},
                     {.title = "Fresh", .sourcePath = fresh.string()}};
     controller_->loadRecords(host_);
-    // An earlier upload of "same" in gallery 42, its source unchanged since.
+    // An earlier upload of "same" in gallery 42, its source unchanged since and rendered as now.
     LedgerEntry row;
     row.account = "tester";
     row.source = same.string();
     row.imageId = 900;
     row.albumId = 42;
     row.md5 = "0123456789abcdef0123456789abcdef";
-    row.sourceMd5 = *crypto::md5HexOfFile(same);
+    row.sourceMd5 =
+        madeFrom(*crypto::md5HexOfFile(same), renderOf(*controller_->imageDetails()[0]));
     ASSERT_TRUE(controller_->ledger()->record(row));
     for (const auto& r : controller_->imageDetails()) r->setReplaceExisting(true);
     ZTTrovelPreferences::sharedDefaults()->setObject(true, kTrovelResizeLargeImagesKey);
@@ -96,12 +98,20 @@ TEST_F(PlanForTheWindow, TheBadgesAndTheLineFollowTheGalleryAndTheReplaceSetting
     controller_->setCurrentAlbum(gallery(42));
     ZTTrovelPreferences::sharedDefaults()->setObject(false, kTrovelReplaceExistingKey);
     controller_->replaceImagesStatusChanged();
-    EXPECT_EQ(controller_->planSummaryLabel.text(), "3 photos \u00b7 1 will be recompressed");
-    EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(0)), "new");
+    EXPECT_EQ(controller_->planSummaryLabel.text(),
+              "3 photos \u00b7 1 new copy \u00b7 1 will be recompressed");
+    EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(0)), "new copy");
 
     // Changed since, though as long as before: the plan reads it again and replaces the copy.
     ZTTrovelPreferences::sharedDefaults()->setObject(true, kTrovelReplaceExistingKey);
     controller_->replaceImagesStatusChanged();
+    EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(0)), "skip");
+    // Another quality renders another file from the same source: replaced, not skipped.
+    ZTTrovelPreferences::sharedDefaults()->setExportQuality(1);
+    controller_->refreshPlan();
+    EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(0)), "replace");
+    ZTTrovelPreferences::sharedDefaults()->setExportQuality(3);
+    controller_->refreshPlan();
     EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(0)), "skip");
     std::ofstream(same, std::ios::binary) << std::string(100, 'y');
     controller_->refreshPlan();

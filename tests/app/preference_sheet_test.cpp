@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/app_fixture.h"
+#include "app/image_view_controller.h"
 #include "app/preference_controller.h"
 #include "app/trovel_base.h"
 #include "platform/notification_center.h"
@@ -322,6 +323,87 @@ TEST_F(PreferenceSheet, KeywordTablesAreStoredOnlyWhenTheSheetIsDone) {
     auto keywords = coordinator->imageDetailsForIndex(0)->smugMugImage()->keywords();
     EXPECT_NE(std::find(keywords.begin(), keywords.end(), "holiday"), keywords.end());
     EXPECT_NE(std::find(keywords.begin(), keywords.end(), "private"), keywords.end());
+}
+
+TEST_F(PreferenceSheet, KeywordsTypedInTheReviewViewSurviveDone) {
+    prefs()->setExcludedKeywords({});
+    prefs()->setIncludedKeywords({"always"});
+    testing::JpegHost host;
+    host.photos.push_back({.title = "a.jpg", .keywords = {"sea"}, .size = {40, 30}});
+    host.photos.push_back({.title = "b.jpg", .keywords = {"hill"}, .size = {40, 30}});
+    host.photos.push_back({.title = "c.jpg", .keywords = {"town"}, .size = {40, 30}});
+    auto coordinator = std::make_shared<testing::TestController>(&host);
+    coordinator->loadRecords(host);
+    auto view = ZTTrovelImageViewController::create();
+    view->setImageDetails(coordinator->imageDetails());
+    coordinator->setViewController(view);
+    auto keywordsOf = [&](size_t i) {
+        auto k = coordinator->imageDetailsForIndex(static_cast<int64_t>(i))->imageKeywords();
+        std::sort(k.begin(), k.end());
+        return k;
+    };
+    using List = std::vector<std::string>;
+    // Typed on the first two photos, one at a time; the third keeps the host's.
+    view->imageBrowser.userSelect({0});
+    view->keywordField.userSetTokens({"sea", "boat"});
+    view->imageBrowser.userSelect({1});
+    view->keywordField.userSetTokens({"hill", "fog", "always"});
+    ASSERT_EQ(keywordsOf(0), (List{"always", "boat", "sea"}));
+
+    struct Step {
+        const char* what;
+        std::vector<size_t> selected;
+        List included, excluded;
+        List first, second, third;
+        List shown;  // the field, with one photo selected
+    };
+    const Step steps[] = {
+        {"a keyword always added, one never sent",
+         {1},
+         {"always", "new"},
+         {"sea"},
+         {"always", "boat", "new"},
+         {"always", "fog", "hill", "new"},
+         {"always", "new", "town"},
+         {"always", "fog", "hill", "new"}},
+        {"with two photos selected, the empty field takes nothing",
+         {0, 1},
+         {"always", "new"},
+         {"sea"},
+         {"always", "boat", "new"},
+         {"always", "fog", "hill", "new"},
+         {"always", "new", "town"},
+         {}},
+        {"both lists emptied: the typed keywords stay, the always-added ones go",
+         {0},
+         {},
+         {},
+         {"boat", "sea"},
+         {"fog", "hill"},
+         {"town"},
+         {"boat", "sea"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        view->imageBrowser.userSelect(step.selected);
+        ZTTroveliPhotoPreferencesController sheet;
+        sheet.setTrovelController(coordinator);
+        ASSERT_TRUE(sheet.showPreferenceSheetForAccount(nullptr));
+        auto rows = [](const List& words) {
+            std::vector<ZTStringWrapper> out;
+            for (const auto& w : words) out.push_back(ZTStringWrapper{w});
+            return out;
+        };
+        sheet.includedTagsController.setContent(rows(step.included));
+        sheet.excludedTagsController.setContent(rows(step.excluded));
+        ASSERT_TRUE(sheet.doneButton.performClick());
+        EXPECT_EQ(keywordsOf(0), step.first);
+        EXPECT_EQ(keywordsOf(1), step.second);
+        EXPECT_EQ(keywordsOf(2), step.third);
+        List shown = view->keywordField.tokens();
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, step.shown);
+    }
 }
 
 class FailingLoader : public ui::LayoutLoader {

@@ -108,11 +108,11 @@ TEST_F(Translation, ALoginAndAnUploadWithAFailureReportInGerman) {
     EXPECT_EQ((up.out + up.err).find(" uploaded, "), npos) << up.out << up.err;
     EXPECT_EQ(images(id).size(), 1u);
 
-    // The plan of another run: without --replace both would be sent as new photos.
+    // The plan of another run: without --replace the one held goes up as a second copy.
     Result plan = run({"upload", a, b, "--gallery", std::to_string(id), "--dry-run"});
     EXPECT_EQ(plan.status, 0) << plan.out << plan.err;
     EXPECT_NE(plan.out.find("Ergebnis"), npos) << plan.out;
-    EXPECT_NE(plan.out.find("neu: 2\n"), npos) << plan.out;
+    EXPECT_NE(plan.out.find("neu: 1\nneue Kopie: 1\n"), npos) << plan.out;
     EXPECT_EQ(plan.out.find("outcome"), npos) << plan.out;
 
     // The same run in English, for the texts above.

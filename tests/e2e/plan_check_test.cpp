@@ -1,6 +1,6 @@
 // trovel upload's plan and closing check against the emulator: --dry-run prints what would
-// happen and sends nothing; the closing check finds a photo the service answered for but did
-// not store, and a photo that failed although the service stored it.
+// happen, decided as the run decides, and sends nothing; the closing check finds a photo the
+// service answered for but did not store, and a photo that failed although the service stored it.
 #include "app/upload_ledger.h"
 #include "e2e/trovel_run.h"
 
@@ -30,14 +30,31 @@ TEST_F(PlanAndCheck, ADryRunPrintsThePlanAndSendsNothing) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(uploadsReceived(), before) << "a dry run sends nothing";
     EXPECT_EQ(imagesIn(id), 1u);
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("photo +gallery +outcome +size"))) << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("Alpha[^\n]*Planned +skip +[0-9.]+ Mb")))
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("photo +file +gallery +outcome +size")))
         << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("Bravo[^\n]*Planned +new +[0-9.]+ Mb")))
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("Alpha +Alpha\\.jpg +Travel > Planned +skip +[0-9.]+ Mb")))
+        << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("Bravo +Bravo\\.jpg +Travel > Planned +new +[0-9.]+ Mb")))
         << r.out;
     EXPECT_NE(r.out.find("skip: 1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("new: 1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 photos \u00b7 1 will be skipped"), std::string::npos) << r.out;
+
+    // Another export size renders another file from the same source: the plan and the run both
+    // replace it.
+    ASSERT_EQ(run({"prefs", "set", "TroveliPhotoWidth", "400"}).status, 0);
+    ASSERT_EQ(run({"prefs", "set", "TroveliPhotoHeight", "400"}).status, 0);
+    r = run({"upload", a, "--gallery", gid, "--replace", "--dry-run"});
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Alpha[^\n]*replace "))) << r.out;
+    e2e::Result resized = run({"upload", a, "--gallery", gid, "--replace"});
+    EXPECT_EQ(uploadSummary(resized.out).uploaded, 1) << resized.out << resized.err;
+    EXPECT_EQ(uploadSummary(resized.out).skipped, 0) << resized.out;
+    // Unchanged since that run: both skip.
+    r = run({"upload", a, "--gallery", gid, "--replace", "--dry-run"});
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Alpha[^\n]*skip "))) << r.out;
+    EXPECT_EQ(uploadSummary(run({"upload", a, "--gallery", gid, "--replace"}).out).skipped, 1);
 
     // Edited since: the plan says it is replaced, and the run does so.
     photo("Alpha", 3);
@@ -71,18 +88,57 @@ TEST_F(PlanAndCheck, ThePlanLinesUpNamesByTheColumnsTheyTake) {
     e2e::Result r = run(args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // Each column starts two columns after the widest text above or below it.
-    const size_t names = 10, galleries = 14, outcomes = 7;
+    const size_t names = 10, files = 14, galleries = 14, outcomes = 7;
     auto pad = [](size_t widest, size_t columns) { return std::string(widest - columns + 2, ' '); };
-    EXPECT_NE(r.out.find("photo" + pad(names, 5) + "gallery" + pad(galleries, 7) + "outcome" +
-                         pad(outcomes, 7) + "size\n"),
+    EXPECT_NE(r.out.find("photo" + pad(names, 5) + "file" + pad(files, 4) + "gallery" +
+                         pad(galleries, 7) + "outcome" + pad(outcomes, 7) + "size\n"),
               std::string::npos)
         << r.out;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::string line = row.photo + pad(names, row.columns) + gallery + pad(galleries, 14) +
-                           "new" + pad(outcomes, 3);
+        std::string line = row.photo + pad(names, row.columns) + row.photo + ".jpg" +
+                           pad(files, row.columns + 4) + gallery + pad(galleries, 14) + "new" +
+                           pad(outcomes, 3);
         EXPECT_NE(r.out.find("\n" + line), std::string::npos) << line << "\n" << r.out;
     }
+}
+
+TEST_F(PlanAndCheck, ThePlanTellsPhotosApartAndNamesTheSecondCopiesBeforeSending) {
+    login();
+    uint64_t id = createGallery("Copies");
+    std::string gid = std::to_string(id);
+    // Two files titled alike, in two folders under one name.
+    auto secondPath = home_.root() / "more" / "Alpha.jpg";
+    std::filesystem::create_directories(secondPath.parent_path());
+    std::filesystem::rename(photo("Alpha", 2, "Harbour"), secondPath);
+    auto first = photo("Alpha", 1, "Harbour");
+    auto other = photo("Bravo", 3);
+    ASSERT_EQ(run({"upload", first, secondPath, "--gallery", gid}).status, 0);
+
+    e2e::Result r = run({"upload", first, secondPath, other, "--gallery", gid, "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("Harbour +" + first.string() + " +Travel > Copies +new copy ")))
+        << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("Harbour +" + secondPath.string() + " +Travel > Copies +new copy ")))
+        << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Bravo +Bravo\\.jpg +Travel > Copies +new ")))
+        << r.out;
+    EXPECT_NE(r.out.find("3 photos \u00b7 2 new copies"), std::string::npos) << r.out;
+
+    const std::string told =
+        "2 photos are on SmugMug already and go up again as new copies; --replace replaces them";
+    e2e::Result up = run({"upload", first, secondPath, other, "--gallery", gid});
+    EXPECT_EQ(up.status, 0) << up.out << up.err;
+    size_t at = up.err.find(told);
+    EXPECT_NE(at, std::string::npos) << up.err;
+    EXPECT_EQ(up.err.find(told, at + 1), std::string::npos) << "once: " << up.err;
+    EXPECT_LT(at, up.err.find("Uploading 3 file(s)")) << "before sending: " << up.err;
+    EXPECT_EQ(imagesIn(id), 5u);
+    // With --replace nothing goes up as a second copy, and nothing says so.
+    e2e::Result replaced = run({"upload", first, "--gallery", gid, "--replace"});
+    EXPECT_EQ(replaced.err.find("new copies"), std::string::npos) << replaced.err;
 }
 
 TEST_F(PlanAndCheck, TheClosingCheckFindsAnUploadTheServiceDidNotStore) {

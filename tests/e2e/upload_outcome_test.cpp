@@ -1,6 +1,7 @@
 // trovel upload against the emulator: each photo ends as the service holds it. Replacements
 // replace, an edited photo is sent again after a run that sent nothing new, refusals and
-// answers that are no answer are failures, a cancel counts only what was uploaded, and ids
+// answers that are no answer are failures, a photo whose decoder finds it damaged fails with the
+// decoder's words, a cancel counts only what was uploaded, and ids
 // beyond 32 bits stay whole.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "e2e/cli_fixture.h"
+#include "support/damaged_jpeg.h"
 
 namespace trovel {
 namespace {
@@ -22,6 +24,34 @@ constexpr uint64_t kBirthday = 2001;  // "My Birthday 2008" of the demo account
 const std::string kGallery = std::to_string(kBirthday);
 
 class UploadOutcome : public e2e::CliFixture {};
+
+TEST_F(UploadOutcome, APhotoTheDecoderFindsDamagedFailsWithItsWordsAndNothingIsSent) {
+    login();
+    // A few KB of picture under a header that claims 65500 x 65500: sent as it claims, it
+    // would go up as a 67 MB grey picture.
+    host::SamplePhoto sample;
+    sample.width = 64;
+    sample.height = 64;
+    auto sound = home_.root() / "sound.jpg";
+    Error error;
+    ASSERT_TRUE(host::writeSamplePhoto(sound, sample, &error)) << error.description();
+    auto damaged = home_.root() / "photos" / "Claims.jpg";
+    std::filesystem::create_directories(damaged.parent_path());
+    std::ofstream(damaged, std::ios::binary)
+        << testing::claimingSize(e2e::slurp(sound), 65500, 65500);
+    ASSERT_LT(std::filesystem::file_size(damaged), 16u * 1024);
+    size_t before = imagesIn(kBirthday);
+
+    e2e::Result r = run({"upload", damaged, "--gallery", kGallery});
+    EXPECT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(uploadSummary(r.out).failed, 1) << r.out;
+    EXPECT_NE(r.out.find("failed: Claims: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Corrupt JPEG data: premature end of data segment"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(entries("upload").empty()) << "nothing is sent";
+    EXPECT_EQ(imagesIn(kBirthday), before);
+}
 
 TEST_F(UploadOutcome, AReplacementTakesThePlaceOfTheEarlierCopy) {
     login();

@@ -80,8 +80,9 @@ TEST_F(WindowPlan, BadgesAndTheCountLineFollowThePhotosChoices) {
     exportAll();
     ASSERT_EQ(galleryImages(2002).size(), 3u);
 
-    // Uploaded, each photo now has a copy on the service: without replace it would go again.
-    EXPECT_EQ(badges(), "new, new, new");
+    // Uploaded, each photo now has a copy on the service: without replace it goes again.
+    EXPECT_EQ(badges(), "new copy, new copy, new copy");
+    EXPECT_EQ(plan(), "3 photos \u00b7 3 new copies");
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -103,21 +104,21 @@ TEST_F(WindowPlan, BadgesAndTheCountLineFollowThePhotosChoices) {
              ASSERT_TRUE(replace->isVisible());
              replace->click();
          },
-         "skip, new, new", "3 photos \u00b7 1 will be skipped"},
+         "skip, new copy, new copy", "3 photos \u00b7 2 new copies \u00b7 1 will be skipped"},
         {"details only for it", [&] { choose(updateMethod, {"Update the details only"}); },
-         "details only, new, new", "3 photos \u00b7 1 details only"},
+         "details only, new copy, new copy", "3 photos \u00b7 2 new copies \u00b7 1 details only"},
         {"the third photo removed",
          [&] {
              clickPhoto(2);
              QTest::keyClick(w.grid(), Qt::Key_Delete);
          },
-         "details only, new", "2 photos \u00b7 1 details only"},
+         "details only, new copy", "2 photos \u00b7 1 new copy \u00b7 1 details only"},
         {"a photo added",
          [&] {
              w.addPaths({qs(photo("Delta", 4))});
              ASSERT_TRUE(waitFor([&] { return !w.loading(); }));
          },
-         "details only, new, new", "3 photos \u00b7 1 details only"},
+         "details only, new copy, new", "3 photos \u00b7 1 new copy \u00b7 1 details only"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);

@@ -1,7 +1,8 @@
 // The login, create-gallery and preferences sheets driven through their widgets against the
 // emulator: a login step by step, galleries made with every choice and found in the service's
-// state, a category made from the sheet and selected, the fade between panels, and a network
-// failure in each sheet, which shows its alert and leaves the sheet usable.
+// state, a category made from the sheet and selected, the fade between panels, a network
+// failure in each sheet, which shows its alert and leaves the sheet usable, and keywords typed
+// on a photo that outlive the preferences sheet's Done.
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include "platform/log_capture.h"
 #include "platform/service_config.h"
 #include "support/service_queries.h"
+#include "token_field.h"
 #include "updates/update_checker.h"
 
 namespace trovel {
@@ -381,6 +383,30 @@ TEST_F(SheetsTest, PreferencesChangedInTheSheetAreStoredAndAnnounced) {
     ASSERT_TRUE(waitFor([&] { return !prefs->isVisible(); }));
     EXPECT_EQ(ZTTrovelPreferences::sharedDefaults()->includedKeywords(),
               std::vector<std::string>{"seaside"});
+}
+
+TEST_F(SheetsTest, KeywordsTypedOnAPhotoSurviveThePreferencesSheet) {
+    auto& w = open({qs(photo("Alpha", 1)), qs(photo("Bravo", 2))});
+    logIn();
+    ASSERT_FALSE(HasFatalFailure());
+    clickPhoto(0);
+    QTest::keyClicks(w.keywordField()->lineEdit(), "dawn");
+    QTest::keyClick(w.keywordField()->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(w.keywordField()->tokens().contains("dawn"));
+    clickPhoto(1);
+
+    w.controller().showPreferences();
+    ASSERT_TRUE(waitFor([&] { return w.preferencesSheet() && w.preferencesSheet()->isVisible(); }));
+    auto* prefs = w.preferencesSheet();
+    QTest::mouseClick(prefs->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !prefs->isVisible(); }));
+
+    auto typed = w.reviewView().itemAtIndex(0)->imageKeywords();
+    EXPECT_NE(std::find(typed.begin(), typed.end(), "dawn"), typed.end())
+        << "the photo not selected keeps what was typed on it";
+    EXPECT_FALSE(w.keywordField()->tokens().contains("dawn")) << "the field shows the second";
+    clickPhoto(0);
+    EXPECT_TRUE(w.keywordField()->tokens().contains("dawn"));
 }
 
 }  // namespace

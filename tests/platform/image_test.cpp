@@ -9,8 +9,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
+
+#include "support/damaged_jpeg.h"
 
 namespace trovel {
 namespace {
@@ -200,6 +203,54 @@ TEST_F(ImageTest, UnreadableFilesFailWithTheirNameAndNeverCrash) {
     Error error;
     EXPECT_FALSE(Image::decodeData(jpeg.substr(0, 100), &error));
     EXPECT_TRUE(error.is(kImageErrorDomain, kImageUnreadable)) << error.description();
+}
+
+TEST_F(ImageTest, DamageTheDecoderWorksRoundFailsWithItsWordsAndHarmlessFaultsDoNot) {
+    std::string sound = slurp(make("sound.jpg", {64, 64}));
+    // A few KB whose header claims 65500 x 65500: read as it claims it would be a 4 GB grey
+    // picture, and a 67 MB JPEG once encoded.
+    fs::path claims = dir_ / "claims.jpg";
+    spit(claims, testing::claimingSize(sound, 65500, 65500));
+    ASSERT_LT(fs::file_size(claims), 16u * 1024);
+    auto info = Image::readInfo(claims);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 65500) << "the header alone reads";
+    fs::path stray = dir_ / "stray.jpg";
+    spit(stray, testing::withStrayBytes(sound));
+
+    using Way = std::function<bool(const fs::path&, Error*)>;
+    const std::pair<const char*, Way> ways[] = {
+        {"renderFile",
+         [](const fs::path& p, Error* e) {
+             return Image::renderFile(p, 99999, 99999, {}, e).has_value();
+         }},
+        {"renderFile into a box",
+         [](const fs::path& p, Error* e) {
+             return Image::renderFile(p, 320, 320, {}, e).has_value();
+         }},
+        {"thumbnail",
+         [](const fs::path& p, Error* e) { return Image::thumbnail(p, 320, e).has_value(); }},
+        {"scaleFileDown",
+         [this](const fs::path& p, Error* e) {
+             return Image::scaleFileDown(p, dir_ / "out.jpg", 320, 320, {}, e) ||
+                    (e->code == 0 && !fs::exists(dir_ / "out.jpg"));
+         }},
+        {"decodeData",
+         [](const fs::path& p, Error* e) { return Image::decodeData(slurp(p), e).has_value(); }},
+    };
+    for (const auto& [name, way] : ways) {
+        SCOPED_TRACE(name);
+        Error error;
+        EXPECT_FALSE(way(claims, &error));
+        EXPECT_TRUE(error.is(kImageErrorDomain, kImageUnreadable)) << error.description();
+        EXPECT_EQ(error.userInfo.value(kImageDecoderReasonKey, ""),
+                  "Corrupt JPEG data: premature end of data segment")
+            << error.description();
+        fs::remove(dir_ / "out.jpg");
+
+        error = {};
+        EXPECT_TRUE(way(stray, &error)) << error.description();
+    }
 }
 
 TEST_F(ImageTest, DecodingTurnsThePictureUpright) {

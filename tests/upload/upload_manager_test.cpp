@@ -71,6 +71,7 @@ TEST_F(UploadManagerTest, CountersOfAMixedRun) {
     unchanged->smugMugImage()->setImageId(first->smugMugImage()->imageId());
     unchanged->setReplaceExisting(true);
     unchanged->setCurrentMD5Sum(fileMd5(file));
+    unchanged->setMadeFrom("source render", "source render");
     auto manager = run({a, b, missing, unchanged});
     EXPECT_EQ(manager->uploadCount(), 4);
     EXPECT_EQ(manager->errorCount(), 1);

@@ -243,6 +243,8 @@ TEST_F(UploadOperationTest, ReplacementsFollowTheDecisionTable) {
         r->setUpdateMethodOnReplace(row.method);
         const std::string recorded = row.unchanged ? sum : std::string(32, '0');
         r->setCurrentMD5Sum(recorded);
+        // Unchanged: made from what the service's copy was made from.
+        r->setMadeFrom("source render", row.unchanged ? "source render" : "older render");
         auto manager = run({r});
         EXPECT_EQ(r->outcome(), row.outcome) << describe(r->outcome());
         // Only a file the service took renews the checksum of the service's copy.

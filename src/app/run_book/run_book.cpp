@@ -6,6 +6,7 @@
 #include "platform/format.h"
 #include "platform/localize.h"
 #include "platform/log.h"
+#include "upload/made_from.h"
 
 namespace trovel {
 
@@ -131,15 +132,17 @@ BookPhoto* RunBook::find(const ZTSmugMugImageObject& record) {
     return it != index_.end() ? &photos_[it->second] : nullptr;
 }
 
-void RunBook::handedOver(const ZTSmugMugImageObject& record) {
+std::string RunBook::handedOver(const ZTSmugMugImageObject& record) {
     // Read here, on the export thread, so the main thread's write of the row stays cheap.
-    std::string sum = crypto::md5HexOfFile(record.imageUID()).value_or("");
+    auto sum = crypto::md5HexOfFile(record.imageUID());
+    std::string made = sum ? madeFrom(*sum, renderOf(record)) : std::string();
     uint64_t previous = record.smugMugImage() ? record.smugMugImage()->imageId() : 0;
     std::lock_guard lock(mutex_);
     if (BookPhoto* p = find(record)) {
-        p->sourceMd5 = std::move(sum);
+        p->sourceMd5 = made;
         p->previousImageId = previous;
     }
+    return made;
 }
 
 void RunBook::journal(const BookPhoto& photo) {

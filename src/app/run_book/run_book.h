@@ -102,7 +102,8 @@ public:
                uint64_t currentGallery, std::optional<int64_t> resumeRun);
 
     // The host's export thread: the photo is handed to the upload engine.
-    void handedOver(const ZTSmugMugImageObject& record);
+    // Returns what the photo is made from now (its source checksum and render).
+    std::string handedOver(const ZTSmugMugImageObject& record);
     // Main thread: the engine's calls.
     void willSend(const ZTSmugMugImageObject& record);
     // The service accepted the photo's file: its ledger row, now.
