@@ -709,10 +709,11 @@ void ExportWindow::continueResume() {
 
 void ExportWindow::exportPressed() {
     if (loading_ || exportRunning_) return;
-    // What is typed but not yet a chip or not yet applied is part of the export.
+    // What is typed but not yet a chip or not yet applied is part of the export. Only that:
+    // the fields of several photos show none of their values, so writing the fields back
+    // unasked would wipe every selected photo's keywords.
     if (!keywords_->lineEdit()->text().trimmed().isEmpty()) keywords_->commitTyped();
     if (caption_->hasFocus()) view_->captionField.userEndEditing();
-    view_->keywordsDidChange();
     controller_->clickExport();
     afterExportClick();
 }

@@ -835,6 +835,9 @@ std::optional<PlannedOutcome> ZTTrovelBase::plannedOutcomeForIndex(int64_t index
 
 void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     requireMainThread();
+    // The record knows where its copy lies now, as the ledger would tell a later run: the
+    // next export from the same window replaces or skips it there, never sends it elsewhere.
+    record.setOriginalAlbumId(record.smugMugImage()->albumId());
     // Written now, photo by photo: a run killed half-way still knows what the service holds.
     auto account = session()->userName();
     if (!account) {
