@@ -248,9 +248,7 @@ void ZTTrovelBase::showLogin() {
     if (s->isLoggedIn()) {
         return;
     }
-    if (loginSheetHandler) {
-        loginSheetHandler(s);
-    } else {
+    if (!sheetRegistry.show(sheets::login, s)) {
         TROVEL_LOG_INFO("Login needed for %@", s->userName());
     }
 }
@@ -262,8 +260,8 @@ void ZTTrovelBase::handleConnection() {
         s->disconnect();
     } else if (s->canConnect()) {
         doLogin();
-    } else if (loginSheetHandler) {
-        loginSheetHandler(s);
+    } else {
+        sheetRegistry.show(sheets::login, s);
     }
 }
 
@@ -276,9 +274,7 @@ void ZTTrovelBase::addAccount() {
         std::lock_guard lock(stateMutex_);
         newSession_ = fresh;
     }
-    if (loginSheetHandler) {
-        loginSheetHandler(fresh);
-    }
+    sheetRegistry.show(sheets::login, fresh);
 }
 
 void ZTTrovelBase::accountSelectionChanged(const std::string& name) {
@@ -338,23 +334,17 @@ void ZTTrovelBase::buildAccountPopup() {
 void ZTTrovelBase::manageAccounts() {
     requireMainThread();
     TROVEL_LOG_INFO("Manage accounts");
-    if (accountManagerHandler) {
-        accountManagerHandler(accountNames());
-    }
+    sheetRegistry.show(sheets::accountManager, accountNames());
 }
 
 void ZTTrovelBase::showPreferences() {
     requireMainThread();
-    if (preferencesSheetHandler) {
-        preferencesSheetHandler(session()->accountDetails());
-    }
+    sheetRegistry.show(sheets::preferences, session()->accountDetails());
 }
 
 void ZTTrovelBase::createGallery() {
     requireMainThread();
-    if (createGallerySheetHandler) {
-        createGallerySheetHandler(session());
-    }
+    sheetRegistry.show(sheets::createGallery, session());
 }
 
 void ZTTrovelBase::updateKeywords() {
@@ -1101,14 +1091,13 @@ void ZTTrovelBase::completeRun() {
     }
     TROVEL_LOG_WARN("Upload errors %@", errors->numberOfErrors());
     closeProgress();
-    if (errorListHandler) {
-        try {
-            errorListHandler(errors);
+    try {
+        if (sheetRegistry.show(sheets::errorList, errors)) {
             return;
-        } catch (const std::exception& e) {
-            // The list could not be shown: the run still ends.
-            TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         }
+    } catch (const std::exception& e) {
+        // The list could not be shown: the run still ends.
+        TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
     }
     onMain([this] { finished(); });
 }

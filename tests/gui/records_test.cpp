@@ -66,9 +66,7 @@ TEST_F(Records, SelectingEveryPhotoAndExportingKeepsEachPhotosOwnKeywords) {
         keywords[stem(image)] = image.value("Keywords", "");
     ASSERT_EQ(keywords.size(), 3u);
     for (const auto& [file, expected] : std::map<std::string, std::vector<std::string>>{
-             {"Alpha", {"sea", "alpha"}},
-             {"Bravo", {"sea", "bravo"}},
-             {"Charlie", {"charlie"}}}) {
+             {"Alpha", {"sea", "alpha"}}, {"Bravo", {"sea", "bravo"}}, {"Charlie", {"charlie"}}}) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(keywords.count(file));
         for (const auto& word : expected)
@@ -95,9 +93,8 @@ TEST_F(Records, ASecondExportFromTheSameWindowSendsNothingAgainNorElsewhere) {
         auto record = w.reviewView().itemAtIndex(i);
         SCOPED_TRACE(record->imageUID());
         EXPECT_NE(record->smugMugImage()->imageId(), 0u);
-        EXPECT_EQ(record->originalAlbumId(), record->imageUID().find("Alpha") != std::string::npos
-                                                 ? 2002u
-                                                 : 2001u);
+        EXPECT_EQ(record->originalAlbumId(),
+                  record->imageUID().find("Alpha") != std::string::npos ? 2002u : 2001u);
     }
     clickPhoto(0);
     EXPECT_EQ(w.photoGalleryButton()->text().toStdString(), "Travel > Road trip");
