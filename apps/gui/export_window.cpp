@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QThreadPool>
 #include <QTimer>
@@ -121,7 +122,13 @@ ExportWindow::~ExportWindow() {
 }
 
 void ExportWindow::buildPane() {
-    auto* root = new QVBoxLayout(this);
+    // Everything but the sheets sits in the body, which is turned off while an export runs: the
+    // progress is no modal sheet, so the window's close box still reaches closeEvent.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    body_ = new QWidget(this);
+    outer->addWidget(body_);
+    auto* root = new QVBoxLayout(body_);
 
     // The export pane's top rows: the selection's buttons, the account and the gallery.
     auto* top = new QHBoxLayout;
@@ -202,6 +209,7 @@ void ExportWindow::buildPane() {
     connect(grid_, &PhotoGridView::exportKeyPressed, this, [this](char32_t key) {
         // As the button: the photos shown before their files are read are not ready to go.
         if (!selection_->canExport()) return;
+        selection_->prepareExport();
         if (controller_->performKeyEquivalent(key)) afterExportClick();
     });
 
@@ -344,6 +352,18 @@ void ExportWindow::buildPane() {
                         updateMethodButton_,
                         exportButton_};
     for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    // Ctrl+W and Ctrl+Q close the window, asking first while an export runs; from the progress
+    // sheet too, which is a window of its own.
+    // The desktop's bindings as well (Ctrl+F4 is Close's first binding on some).
+    QList<QKeySequence> keys = {QKeySequence(Qt::CTRL | Qt::Key_W),
+                                QKeySequence(Qt::CTRL | Qt::Key_Q)};
+    for (auto standard : {QKeySequence::Close, QKeySequence::Quit})
+        for (const auto& key : QKeySequence::keyBindings(standard))
+            if (!keys.contains(key)) keys << key;
+    auto* closing = new QShortcut(this);
+    closing->setKeys(keys);
+    closing->setContext(Qt::ApplicationShortcut);
+    connect(closing, &QShortcut::activated, this, &QWidget::close);
     resize(1100, 720);
 }
 
@@ -474,6 +494,7 @@ void ExportWindow::exportPressed() {
     // unasked would wipe every selected photo's keywords.
     if (!keywords_->lineEdit()->text().trimmed().isEmpty()) keywords_->commitTyped();
     if (caption_->hasFocus()) view_->captionField.userEndEditing();
+    selection_->prepareExport();
     controller_->clickExport();
     afterExportClick();
 }
@@ -481,16 +502,19 @@ void ExportWindow::exportPressed() {
 void ExportWindow::afterExportClick() {
     if (!controller_->exporting() || selection_->exportRunning()) return;
     selection_->exportStarted();
+    body_->setEnabled(false);
     progress_ = new ProgressDialog(*controller_, this);
     progress_->setAttribute(Qt::WA_DeleteOnClose);
     connect(progress_, &ProgressDialog::ended, this, &ExportWindow::onExportEnded);
-    progress_->open();
+    // Shown, not opened: open() would make it window-modal.
+    progress_->show();
 }
 
 void ExportWindow::onExportEnded() {
     QPointer<ExportWindow> self(this);
     selection_->exportEnded(closeAfterExport_, [self] {
         if (!self) return;
+        self->body_->setEnabled(true);
         emit self->exportEnded();
         if (self->closeAfterExport_) {
             // The cancel's tidy-up is queued; run it now, before the window goes.
@@ -507,9 +531,8 @@ void ExportWindow::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     if (closeAfterExport_) return;  // already stopping; the window closes when it has
-    auto* box =
-        new QMessageBox(QMessageBox::Question, tx("An export is running"),
-                        tx("Stop the export and close the window?"), QMessageBox::NoButton, this);
+    auto* box = new QMessageBox(QMessageBox::Question, tx("An export is running"),
+                                tx("Stop the export and close?"), QMessageBox::NoButton, this);
     box->setInformativeText(tx("Photos already uploaded stay on SmugMug."));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

@@ -122,6 +122,7 @@ private:
     QPlainTextEdit* caption_ = nullptr;
     TokenField* keywords_ = nullptr;
     QLabel* preview_ = nullptr;
+    QWidget* body_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* plan_ = nullptr;
     QPointer<ProgressDialog> progress_;

@@ -5,6 +5,7 @@
 
 #include "api/trovel_errors.h"
 #include "app/closing_check.h"
+#include "app/export_page.h"
 #include "app/ledger_records.h"
 #include "app/menus.h"
 #include "platform/application.h"
@@ -1118,10 +1119,9 @@ void ZTTrovelBase::finished() {
     try {
         auto manager = uploadManager();
         if (prefs()->shouldOpenSmugMug()) {
-            auto first = imageDetailsForIndex(0);
-            if (first && !first->smugMugImage()->url().empty()) {
-                TROVEL_LOG_DEBUG("Open SmugMug URL %@", first->smugMugImage()->url());
-                openUrlInBrowser(first->smugMugImage()->url());
+            if (auto page = exportPageToOpen(imageDetails(), *session()); !page.empty()) {
+                TROVEL_LOG_DEBUG("Open SmugMug URL %@", page);
+                openUrlInBrowser(page);
             }
         }
         if (exportCount() > 0 && manager) {

@@ -2,9 +2,13 @@
 // written, and a photo sent once knows where it went, so the next export from the same window
 // neither doubles it nor sends it to another gallery.
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <fstream>
 
 #include "gui_fixture.h"
 #include "token_field.h"
@@ -112,6 +116,63 @@ TEST_F(Records, ASecondExportFromTheSameWindowSendsNothingAgainNorElsewhere) {
     exportWithTheMouse();
     EXPECT_EQ(namesIn(2001), std::multiset<std::string>{"Bravo"});
     EXPECT_EQ(namesIn(2002), std::multiset<std::string>{"Alpha"});
+}
+
+TEST_F(Records, PhotosGoUpInTheGridsOrder) {
+    auto& w = open({qs(taggedPhoto("Alpha", 1, {})), qs(taggedPhoto("Bravo", 2, {})),
+                    qs(taggedPhoto("Charlie", 3, {}))});
+    logIn();
+    choose(w.galleryButton(), {"Travel", "Road trip"});
+    // Alpha dragged behind Charlie.
+    auto* grid = w.grid();
+    auto* model = grid->model();
+    std::unique_ptr<QMimeData> dragged(model->mimeData({model->index(0, 0)}));
+    QRect last = grid->visualRect(model->index(2, 0));
+    QPoint after(last.right() - 2, last.center().y());
+    QDragEnterEvent enter(after, Qt::MoveAction, dragged.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &enter);
+    QDropEvent drop(QPointF(after), Qt::MoveAction, dragged.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &drop);
+    QApplication::processEvents();
+    ASSERT_EQ(model->index(2, 0).data().toString().toStdString(), "Alpha");
+    exportWithTheMouse();
+    std::vector<std::string> order;
+    for (const auto& image : galleryImages(2002)) order.push_back(stem(image));
+    EXPECT_EQ(order, (std::vector<std::string>{"Bravo", "Charlie", "Alpha"}));
+}
+
+// With "open SmugMug after the export" on, the browser shows the gallery this export went to,
+// even when the first photo failed.
+TEST_F(Records, TheBrowserOpensTheGalleryThisExportWentTo) {
+    auto& w = open({qs(taggedPhoto("Alpha", 1, {})), qs(taggedPhoto("Bravo", 2, {}))});
+    logIn();
+    auto opened = root_ / "opened.txt";
+    auto browser = root_ / "recording-browser";
+    std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << opened.string() << "\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    ServiceConfig config = ServiceConfig::current();
+    config.browser = browser.string();
+    ServiceConfig::setCurrent(config);
+    ZTTrovelPreferences::sharedDefaults()->setObject(true, kTrovelOpenSmugMugAfterExportKey);
+    choose(w.galleryButton(), {"Travel", "Road trip"});
+    ASSERT_GE(emulator_.injectFault(
+                  {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 1}}),
+              0);
+    QTest::mouseClick(w.exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return w.errorDialog() && w.errorDialog()->isVisible(); }));
+    auto* ok = w.errorDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    std::string line;
+    ASSERT_TRUE(waitFor([&] {
+        std::ifstream in(opened);
+        return bool(std::getline(in, line));
+    })) << "no page opened";
+    // In Road trip, at the photo that went there (the gallery's list names no address of its
+    // own unless asked for the heavy form).
+    EXPECT_NE(line.find("/gallery/2002_"), std::string::npos) << line;
+    auto bravo = w.reviewView().itemAtIndex(1);
+    ASSERT_EQ(bravo->versionName(), "Bravo");
+    EXPECT_EQ(line, bravo->smugMugImage()->url());
 }
 
 }  // namespace

@@ -252,6 +252,15 @@ void SelectionController::finishLoading() {
     continueResume();
 }
 
+void SelectionController::prepareExport() {
+    auto ordered = view_->imageDetails();
+    std::set<const ZTSmugMugImageObject*> shown;
+    for (const auto& r : ordered) shown.insert(r.get());
+    for (const auto& r : coordinator_->imageDetails())
+        if (!shown.count(r.get())) ordered.push_back(r);
+    coordinator_->setImageDetails(std::move(ordered));
+}
+
 void SelectionController::exportStarted() {
     exportRunning_ = true;
     notice_.clear();

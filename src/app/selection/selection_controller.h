@@ -87,6 +87,10 @@ public:
     bool canExport() const { return !loading_ && !exportRunning_; }
     // A photo shown before its file was read is read before the others.
     void photoShown(uint32_t index);
+    // Just before Export: the coordinator's records take the review view's order (the grid's,
+    // which the user may have changed by dragging), so the photos go up in that order; the
+    // photos taken out of the view follow, not to be exported.
+    void prepareExport();
     // A run has started.
     void exportStarted();
     // The run has ended: once the host's export thread has returned (waited for off the main
