@@ -66,7 +66,9 @@ private:
 };
 
 ExportWindow::ExportWindow(QWidget* parent) : QWidget(parent) {
-    setWindowTitle(tx("Trovel \u2014 Export to SmugMug"));
+    // Ending in the program's name, so a desktop that adds the application's name to a title
+    // (Qt does on X11 when a display name is set) does not add it a second time.
+    setWindowTitle(tx("Export to SmugMug \u2014 Trovel"));
     setAccessibleName(windowTitle());
     setAcceptDrops(true);
     controller_ = std::make_shared<GuiController>(&host_);

@@ -19,8 +19,8 @@ std::string exportPageToOpen(const std::vector<std::shared_ptr<ZTSmugMugImageObj
         if (!image) continue;
         if (auto album = session.albumForID(image->albumId())) {
             const auto& values = album->allValues();
-            if (auto it = values.find(SM_URL_KEY); it != values.end() && it->is_string() &&
-                                                   !it->get<std::string>().empty())
+            if (auto it = values.find(SM_URL_KEY);
+                it != values.end() && it->is_string() && !it->get<std::string>().empty())
                 return it->get<std::string>();
         }
         if (!image->url().empty()) return image->url();

@@ -61,6 +61,9 @@ ZTTrovelBase::ZTTrovelBase() : requestQueue_(std::make_unique<OperationQueue>("R
     log::system(format("Config path is %@", log::configurationSource()));
     session_ = ZTSmugmugSession::init();
     loginButton.setTitle(localized("Log In"));
+    // Until a login succeeds: a gallery cannot be made for nobody (a first login cancelled
+    // left it on, and its sheet sent four calls the service refused).
+    createGalleryButton.setEnabled(false);
 }
 
 ZTTrovelBase::~ZTTrovelBase() {
@@ -553,6 +556,10 @@ void ZTTrovelBase::galleryMenuFormatChanged() {
                 me->albumChanged(item);
             }
         });
+        // Another style of the same menu: the gallery chosen stays its title.
+        if (auto album = currentAlbum(); album && hasTitleItem(albumPicker.menu().items())) {
+            albumPicker.menu().setItemTitle(0, galleryMenuTitle(album.get()));
+        }
     } catch (const std::exception& e) {
         // The menu stays as far as it got; the caller goes on to its next step.
         TROVEL_LOG_WARN("Exception building galleries");

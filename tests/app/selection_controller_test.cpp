@@ -79,7 +79,7 @@ TEST_F(Selection, FilesAddedAgainKeepTheirRecordsEditsAndTheUsersOrder) {
     EXPECT_EQ(shownTitles(), (std::vector<std::string>{"Title of b", "typed", "Title of c"}));
     EXPECT_EQ(view_->itemAtIndex(1), first) << "the same record, with its edit";
     EXPECT_EQ(coordinator_->imageDetails().size(), 3u);
-    EXPECT_EQ(selection_->statusLine.text(), "3 photos");
+    EXPECT_EQ(selection_->statusLine.text(), "3 photos \u00b7 Log in first");
     EXPECT_TRUE(selection_->exportButton.enabled());
 }
 
@@ -103,7 +103,7 @@ TEST_F(Selection, ABrokenFileLeavesBothListsAndIsNamedOnceEveryFileIsRead) {
               "One file could not be read and was left out.");
     EXPECT_NE(env_.presenter->alerts[0].informativeText.find("broken.jpg"), std::string::npos);
     EXPECT_TRUE(selection_->exportButton.enabled());
-    EXPECT_EQ(selection_->statusLine.text(), "2 photos");
+    EXPECT_EQ(selection_->statusLine.text(), "2 photos \u00b7 Log in first");
 }
 
 TEST_F(Selection, AddingWaitsWhileAnExportRunsAndGoesOnAfterIt) {

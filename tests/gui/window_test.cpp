@@ -223,6 +223,34 @@ TEST_F(SlowUploads, CtrlWDuringAnExportAsksAndTheWindowIsNotBlocked) {
     EXPECT_TRUE(w.grid()->isEnabled());
 }
 
+// Before a login the window says what is missing: New Gallery… rests (a first login cancelled
+// left it on), the status line asks for the login, then for a gallery; a photo with no gallery
+// of its own shows that it goes to the export's.
+TEST_F(GuiTest, WhatIsMissingForAnExportIsSaidAndItsButtonsRest) {
+    auto& w = open({qs(photo("Alpha", 1))});
+    ASSERT_TRUE(waitFor([&] { return w.loginSheet() && w.loginSheet()->isVisible(); }));
+    QTest::mouseClick(w.loginSheet()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !w.loginSheet()->isVisible(); }));
+    QPushButton* newGallery = nullptr;
+    for (auto* b : w.findChildren<QPushButton*>())
+        if (b->accessibleName() == "Create a gallery") newGallery = b;
+    ASSERT_NE(newGallery, nullptr);
+    EXPECT_FALSE(newGallery->isEnabled());
+    EXPECT_TRUE(w.statusLabel()->text().endsWith("Log in first"))
+        << w.statusLabel()->text().toStdString();
+
+    QTest::mouseClick(w.loginButton(), Qt::LeftButton);
+    logIn();
+    EXPECT_TRUE(newGallery->isEnabled());
+    EXPECT_TRUE(waitFor([&] { return w.statusLabel()->text().endsWith("Choose a gallery"); }))
+        << w.statusLabel()->text().toStdString();
+    choose(w.galleryButton(), {"Travel", "Road trip"});
+    EXPECT_TRUE(waitFor([&] { return w.statusLabel()->text() == "1 photo"; }))
+        << w.statusLabel()->text().toStdString();
+    clickPhoto(0);
+    EXPECT_EQ(w.photoGalleryButton()->text().toStdString(), "The export's gallery");
+}
+
 TEST_F(GuiTest, UnreadableFilesAreNamedAndLeftOutAndFoldersGiveTheirPhotos) {
     auto folder = root_ / "trip";
     std::filesystem::create_directories(folder);

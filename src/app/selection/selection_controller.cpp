@@ -32,9 +32,21 @@ std::shared_ptr<SelectionController> SelectionController::create(
     auto controller = std::make_shared<SelectionController>(std::move(coordinator), std::move(view),
                                                             host, std::move(hooks));
     std::weak_ptr<SelectionController> weak = controller;
-    controller->selectionObserver_ = controller->view_->imageBrowser.addObserver([weak] {
-        if (auto self = weak.lock()) self->refreshStatus();
-    });
+    auto follow = [&](ui::Observable& model) {
+        controller->observers_.emplace_back(&model, model.addObserver([weak] {
+            // The models are the main thread's, but a change may be told from elsewhere.
+            if (!MainQueue::main().isMainThread())
+                return MainQueue::main().async([weak] {
+                    if (auto self = weak.lock()) self->refreshStatus();
+                });
+            if (auto self = weak.lock()) self->refreshStatus();
+        }));
+    };
+    follow(controller->view_->imageBrowser);
+    follow(controller->coordinator_->loginButton);
+    follow(controller->coordinator_->accountPicker);
+    // Renewed whenever the gallery changes (and whatever else changes the plan).
+    follow(controller->coordinator_->planSummaryLabel);
     controller->refreshStatus();
     return controller;
 }
@@ -57,7 +69,7 @@ SelectionController::SelectionController(std::shared_ptr<SelectionCoordinator> c
 }
 
 SelectionController::~SelectionController() {
-    if (selectionObserver_) view_->imageBrowser.removeObserver(*selectionObserver_);
+    for (auto [model, token] : observers_) model->removeObserver(token);
     queue_.waitUntilAllOperationsAreFinished();
 }
 
@@ -293,6 +305,7 @@ void SelectionController::exportEnded(bool closing, std::function<void()> done) 
 }
 
 void SelectionController::galleriesChanged() {
+    refreshStatus();
     view_->setAlbumMenu(coordinator_->albumPicker.menu());
     auto session = coordinator_->session();
     if (session->isLoggedIn() && coordinator_->albumPicker.enabled()) view_->setSession(session);
@@ -353,6 +366,13 @@ void SelectionController::continueResume() {
 }
 
 void SelectionController::refreshStatus() {
+    // What the desktop could not show belongs to the account it was about.
+    auto session = coordinator_->session();
+    auto account = session->userName();
+    if (account != account_) {
+        account_ = account;
+        notice_.clear();
+    }
     size_t shown = view_->imageDetails().size();
     std::string text = shown == 0   ? localized("No photos")
                        : shown == 1 ? localized("1 photo")
@@ -360,6 +380,13 @@ void SelectionController::refreshStatus() {
     size_t selected = view_->imageBrowser.selection().size();
     if (selected > 1) text += format(localized(" \u00b7 %d selected"), static_cast<int>(selected));
     if (loading_) text += localized(" \u00b7 reading files\u2026");
+    // Why Export would refuse, said before it is pressed.
+    if (shown > 0 && !loading_ && !exportRunning_) {
+        if (!session->isLoggedIn())
+            text += " \u00b7 " + localized("Log in first");
+        else if (coordinator_->albumPicker.enabled() && !coordinator_->currentAlbum())
+            text += " \u00b7 " + localized("Choose a gallery");
+    }
     if (!notice_.empty()) text += " \u00b7 " + notice_;
     statusLine.setText(text);
     addButton.setEnabled(!exportRunning_);

@@ -73,7 +73,9 @@ public:
 
     // -- the window's controls: main thread --
     ui::ButtonModel addButton, removeButton, exportButton;
-    // "3 photos · 2 selected · reading files…", with the last notice that had no desktop.
+    // "3 photos · 2 selected · reading files…", with the last notice that had no desktop
+    // (until the account changes), and why Export cannot go yet ("Log in first", "Choose a
+    // gallery").
     ui::TextFieldModel statusLine;
 
     // -- main thread --
@@ -134,8 +136,10 @@ private:
     std::vector<host::SkippedFile> skipped_;
     std::optional<ZTTrovelBase::InterruptedExport> resume_;
     std::string notice_;
-    // On the review view's selection: Remove and the status line follow it.
-    std::optional<int> selectionObserver_;
+    // On the review view's selection and the coordinator's login and account: Remove and the
+    // status line follow them.
+    std::vector<std::pair<ui::Observable*, int>> observers_;
+    std::optional<std::string> account_;
     // Lists the files named and makes the new host, off the main thread. Last: it waits for its
     // work before the members above go.
     OperationQueue queue_{"SelectionQueue", 1};
