@@ -55,9 +55,9 @@ void CoordinatorRun::loginAndLoad() {
     // The handlers may still run from queued work after this returns: they share their state.
     auto loginNeededFlag = std::make_shared<bool>(false);
     bool& loginNeeded = *loginNeededFlag;
-    c.loginSheetHandler = [loginNeededFlag](const std::shared_ptr<ZTSmugmugSession>&) {
-        *loginNeededFlag = true;
-    };
+    c.sheetRegistry.addAction(
+        sheets::login,
+        [loginNeededFlag](const std::shared_ptr<ZTSmugmugSession>&) { *loginNeededFlag = true; });
     auto counts = std::make_shared<std::pair<bool, int>>(false, 0);  // started, finished loads
     int& loads = counts->second;
     int token = c.albumLoadingProgress.addObserver([counts, &c] {

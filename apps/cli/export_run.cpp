@@ -33,10 +33,10 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
         if (record->shouldExport()) ++marked;
 
     std::shared_ptr<ZTTrovelErrorStore> errors;
-    c.errorListHandler = [&](std::shared_ptr<ZTTrovelErrorStore> store) {
+    c.sheetRegistry.addAction(sheets::errorList, [&](std::shared_ptr<ZTTrovelErrorStore> store) {
         errors = std::move(store);
         c.finished();  // the list is printed below; closing it ends the run
-    };
+    });
     run.alerts().lastAlert.reset();
     c.startExport();
     if (!c.exporting()) {

@@ -8,6 +8,7 @@
 
 #include "api/smugmug_objects.h"
 #include "app/export_plan.h"
+#include "app/selection/selection_controller.h"
 #include "app/upload_ledger.h"
 #include "commands.h"
 #include "export_run.h"
@@ -311,15 +312,14 @@ int runUpload(const UploadOptions& options) {
     if (lock) c.adoptRunLock(std::move(*lock));
     if (options.resume) {
         auto interrupted = c.interruptedExport();
-        if (!interrupted || !c.applyResume(*interrupted))
-            throw CliError(localized("the interrupted upload is no longer there to resume"));
-        auto session = c.session();
-        auto album = session->albumForID(interrupted->photos.front().albumId);
-        if (!album)
+        ResumeResult resumed =
+            interrupted ? resumeInterrupted(c, *interrupted) : ResumeResult::NothingReadable;
+        if (resumed == ResumeResult::GalleryGone)
             throw CliError(
                 localized("the gallery of the interrupted upload is gone: upload the photos again"),
                 1);
-        c.setCurrentAlbum(album);
+        if (resumed != ResumeResult::Resumed)
+            throw CliError(localized("the interrupted upload is no longer there to resume"));
         if (options.dryRun) return printPlan(c);
         std::cerr << format(localized("Resuming the upload of %lu file(s)"),
                             interrupted->photos.size())

@@ -74,7 +74,9 @@ void QtAlertPresenter::present(const Alert& alert, Completion completion) {
 ProgressDialog::ProgressDialog(ZTTroveliPhotoController& controller, QWidget* parent)
     : QDialog(parent), controller_(controller) {
     setWindowTitle(tx("Exporting to SmugMug"));
-    setWindowModality(Qt::WindowModal);
+    // Not modal: a modal sheet would swallow the window's close box, which must ask whether to
+    // stop the export. The window turns its pane off meanwhile instead.
+    setWindowModality(Qt::NonModal);
     setAccessibleName(tx("Export progress"));
     auto* layout = new QVBoxLayout(this);
     message_ = new QLabel(this);
@@ -104,7 +106,7 @@ ProgressDialog::ProgressDialog(ZTTroveliPhotoController& controller, QWidget* pa
     connect(this, &QDialog::rejected, this, [this] {
         if (!runEnded()) {
             cancel_->click();
-            open();
+            show();
         }
     });
     timer_.setInterval(100);

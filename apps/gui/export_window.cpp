@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QThreadPool>
 #include <QTimer>
@@ -65,7 +66,9 @@ private:
 };
 
 ExportWindow::ExportWindow(QWidget* parent) : QWidget(parent) {
-    setWindowTitle(tx("Trovel \u2014 Export to SmugMug"));
+    // Ending in the program's name, so a desktop that adds the application's name to a title
+    // (Qt does on X11 when a display name is set) does not add it a second time.
+    setWindowTitle(tx("Export to SmugMug \u2014 Trovel"));
     setAccessibleName(windowTitle());
     setAcceptDrops(true);
     controller_ = std::make_shared<GuiController>(&host_);
@@ -73,36 +76,42 @@ ExportWindow::ExportWindow(QWidget* parent) : QWidget(parent) {
     host_.setExporter(exporter_.get());
     view_ = ZTTrovelImageViewController::create();
     thumbnails_ = new ThumbnailLoader(host::ThumbnailCache::defaultFolder(), 320, this);
-    addModel_.setTitle(localized("Add Photos\u2026"));
-    removeModel_.setTitle(localized("Remove"));
-    removeModel_.setEnabled(false);
-    exportModel_.setTitle(localized("Export"));
+    QPointer<ExportWindow> self(this);
+    SelectionController::Hooks hooks;
+    // Photos are read faster than the grid is worth repainting: a few times a second is enough.
+    hooks.scheduleReads = [self](std::function<void()> step) {
+        if (self) QTimer::singleShot(40, self.data(), std::move(step));
+    };
+    hooks.indexesMoved = [self] {
+        if (self) self->thumbnails_->clear();
+    };
+    hooks.loaded = [self] {
+        if (self) emit self->filesLoaded();
+    };
+    hooks.exportNow = [self] {
+        if (self) self->exportPressed();
+    };
+    selection_ = SelectionController::create(controller_, view_, host_, std::move(hooks));
     addAccountModel_.setTitle(localized("Add Account\u2026"));
     // Before the pane is shown: the start-up login turns the view off and on.
     controller_->setViewController(view_);
     buildPane();
     connectController();
+    registerSheets();
     controller_->viewWillBeActivated();
     view_->setupBrowsing();
     view_->setImageDetails(controller_->imageDetails());
-    refreshStatus();
     // Once the window is up, so the question stands over it.
     QMetaObject::invokeMethod(
-        this, [this] { offerResume(); }, Qt::QueuedConnection);
+        this, [this] { selection_->offerResume(); }, Qt::QueuedConnection);
 }
 
 ExportWindow::~ExportWindow() {
     host_.setExporter(nullptr);
     if (host_.current()) host_.current()->waitForExport();
-    // Their tasks refer to the host; they end before it does.
-    workers_.waitForDone();
     ZTTrovelNoticeDelegate::setFallbackSink(nullptr);
     for (auto [model, token] : observers_) model->removeObserver(token);
-    controller_->loginSheetHandler = nullptr;
-    controller_->errorListHandler = nullptr;
-    controller_->preferencesSheetHandler = nullptr;
-    controller_->accountManagerHandler = nullptr;
-    controller_->createGallerySheetHandler = nullptr;
+    controller_->sheetRegistry.clear();
     controller_->viewWillBeDeactivated();
     // The widgets' binders refer to the models below: they go first.
     QList<QPointer<QWidget>> widgets;
@@ -110,21 +119,29 @@ ExportWindow::~ExportWindow() {
     for (const auto& child : widgets) delete child.data();
     delete thumbnails_;
     thumbnails_ = nullptr;
+    // Its work refers to the host; it ends before the host does.
+    selection_.reset();
 }
 
 void ExportWindow::buildPane() {
-    auto* root = new QVBoxLayout(this);
+    // Everything but the sheets sits in the body, which is turned off while an export runs: the
+    // progress is no modal sheet, so the window's close box still reaches closeEvent.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    body_ = new QWidget(this);
+    outer->addWidget(body_);
+    auto* root = new QVBoxLayout(body_);
 
     // The export pane's top rows: the selection's buttons, the account and the gallery.
     auto* top = new QHBoxLayout;
     auto* add = new QPushButton(this);
     add->setAccessibleName(tx("Add photos"));
     add->setToolTip(tx("Choose photos or movies to add to the export"));
-    bindButton(add, addModel_, [this] { addPhotosDialog(); });
+    bindButton(add, selection_->addButton, [this] { addPhotosDialog(); });
     auto* remove = new QPushButton(this);
     remove->setAccessibleName(tx("Remove the selected photos"));
     remove->setToolTip(tx("Take the selected photos out of the export (Delete)"));
-    bindButton(remove, removeModel_,
+    bindButton(remove, selection_->removeButton,
                [this] { view_->imageBrowser.userRemove(view_->imageBrowser.selection()); });
     top->addWidget(add);
     top->addWidget(remove);
@@ -189,15 +206,12 @@ void ExportWindow::buildPane() {
     grid_->setAccessibleName(tx("Photos to export"));
     photos_ = new PhotoListModel(view_, thumbnails_, grid_);
     grid_->attach(photos_);
-    photos_->setOnShown([this](qint64 key) {
-        auto index = static_cast<uint32_t>(key);
-        if (unread_.count(index) && askedFirst_.insert(index).second)
-            host_.current()->readFirst({index});
-    });
+    photos_->setOnShown([this](qint64 key) { selection_->photoShown(static_cast<uint32_t>(key)); });
     connect(grid_, &PhotoGridView::filesDropped, this, &ExportWindow::addPaths);
     connect(grid_, &PhotoGridView::exportKeyPressed, this, [this](char32_t key) {
         // As the button: the photos shown before their files are read are not ready to go.
-        if (loading_ || exportRunning_) return;
+        if (!selection_->canExport()) return;
+        selection_->prepareExport();
         if (controller_->performKeyEquivalent(key)) afterExportClick();
     });
 
@@ -260,7 +274,7 @@ void ExportWindow::buildPane() {
     auto* bottom = new QHBoxLayout;
     status_ = new QLabel(this);
     status_->setAccessibleName(tx("Status"));
-    bindLabel(status_, statusModel_);
+    bindLabel(status_, selection_->statusLine);
     auto* version = new QLabel(this);
     version->setAccessibleName(tx("Version"));
     version->setEnabled(false);
@@ -269,7 +283,7 @@ void ExportWindow::buildPane() {
     exportButton_->setAccessibleName(tx("Export"));
     exportButton_->setDefault(true);
     exportButton_->setToolTip(tx("Upload the photos to SmugMug"));
-    bindButton(exportButton_, exportModel_, [this] { exportPressed(); });
+    bindButton(exportButton_, selection_->exportButton, [this] { exportPressed(); });
     bottom->addWidget(status_, 1);
     bottom->addWidget(version);
     bottom->addWidget(exportButton_);
@@ -318,10 +332,6 @@ void ExportWindow::buildPane() {
                                     this, [this] { photos_->badgesChanged(); }, Qt::AutoConnection);
                             }));
 
-    observers_.emplace_back(&view_->imageBrowser, view_->imageBrowser.addObserver([this] {
-        removeModel_.setEnabled(!view_->imageBrowser.selection().empty() && !exportRunning_);
-        refreshStatus();
-    }));
     observers_.emplace_back(&view_->imageView,
                             view_->imageView.addObserver([this] { refreshPreview(); }));
     connect(thumbnails_, &ThumbnailLoader::ready, this, [this](qint64 key) {
@@ -345,57 +355,34 @@ void ExportWindow::buildPane() {
                         updateMethodButton_,
                         exportButton_};
     for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    // Ctrl+W and Ctrl+Q close the window, asking first while an export runs; from the progress
+    // sheet too, which is a window of its own.
+    // The desktop's bindings as well (Ctrl+F4 is Close's first binding on some).
+    QList<QKeySequence> keys = {QKeySequence(Qt::CTRL | Qt::Key_W),
+                                QKeySequence(Qt::CTRL | Qt::Key_Q)};
+    for (auto standard : {QKeySequence::Close, QKeySequence::Quit})
+        for (const auto& key : QKeySequence::keyBindings(standard))
+            if (!keys.contains(key)) keys << key;
+    auto* closing = new QShortcut(this);
+    closing->setKeys(keys);
+    closing->setContext(Qt::ApplicationShortcut);
+    connect(closing, &QShortcut::activated, this, &QWidget::close);
     resize(1100, 720);
 }
 
 void ExportWindow::connectController() {
     auto& c = *controller_;
-    // One controller per sheet, kept with its view; a sheet already showing is not begun again.
-    c.loginSheetHandler = [this](std::shared_ptr<ZTSmugmugSession> session) {
-        if (!loginController_) {
-            loginController_ = std::make_shared<ZTLoginSheetController>();
-            loginController_->window = static_cast<QWidget*>(this);
-            loginSheet_ = new LoginSheet(loginController_, this);
-        }
-        if (!loginController_->theSheet.shown())
-            loginController_->showLoginSheetForSession(std::move(session));
-    };
-    c.errorListHandler = [this](std::shared_ptr<ZTTrovelErrorStore> store) {
-        errorController_ = ZTTrovelErrorViewController::initWithErrors(std::move(store));
-        errorController_->setMainController(controller_);
-        if (errorDialog_) errorDialog_->deleteLater();
-        errorDialog_ = new ErrorListDialog(errorController_, this);
-        errorController_->show();
-    };
-    c.accountManagerHandler = [this](const std::vector<std::string>& names) {
-        if (!accountDialog_) accountDialog_ = new AccountManagerDialog(accountManager_, this);
-        accountManager_.showAccountManagerSheet(&names);
-    };
-    c.preferencesSheetHandler = [this](std::shared_ptr<ZTSmugMugAccount> account) {
-        if (!preferencesController_) {
-            preferencesController_ = std::make_shared<ZTTroveliPhotoPreferencesController>();
-            preferencesController_->window = static_cast<QWidget*>(this);
-            preferencesController_->setTrovelController(controller_);
-            preferencesSheet_ = new PreferencesSheet(preferencesController_, this);
-        }
-        if (!preferencesController_->theSheet.shown())
-            preferencesController_->showPreferenceSheetForAccount(std::move(account));
-    };
-    c.createGallerySheetHandler = [this](std::shared_ptr<ZTSmugmugSession> session) {
-        if (!createGalleryController_) {
-            createGalleryController_ = std::make_shared<ZTCreateGallerySheetController>();
-            createGalleryController_->window = static_cast<QWidget*>(this);
-            createGallerySheet_ = new CreateGallerySheet(createGalleryController_, this);
-        }
-        if (!createGalleryController_->theSheet.shown())
-            createGalleryController_->showSheetForSession(std::move(session));
-    };
     // The view's gallery menu follows the coordinator's, once the galleries are in.
     observers_.emplace_back(&c.albumPicker, c.albumPicker.addObserver([this] {
         if (photoMenuQueued_) return;
         photoMenuQueued_ = true;
         QMetaObject::invokeMethod(
-            this, [this] { refreshPhotoMenu(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                photoMenuQueued_ = false;
+                selection_->galleriesChanged();
+            },
+            Qt::QueuedConnection);
     }));
     QPointer<ExportWindow> self(this);
     ZTTrovelNoticeDelegate::setFallbackSink([self](const FallbackNotice& n) {
@@ -403,20 +390,63 @@ void ExportWindow::connectController() {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, text] {
-                if (!self) return;
-                self->notice_ = text;
-                self->refreshStatus();
+                if (self) self->selection_->setNotice(text.toStdString());
             },
             Qt::QueuedConnection);
     });
 }
 
-void ExportWindow::refreshPhotoMenu() {
-    photoMenuQueued_ = false;
-    view_->setAlbumMenu(controller_->albumPicker.menu());
-    auto session = controller_->session();
-    if (session->isLoggedIn() && controller_->albumPicker.enabled()) view_->setSession(session);
-    continueResume();
+template <typename View, typename Controller, typename Owner, typename Argument>
+Sheet<Argument> ExportWindow::keptSheet(std::shared_ptr<Controller>& controller,
+                                        QPointer<View>& view, bool (Owner::*show)(Argument)) {
+    if (!controller) controller = std::make_shared<Controller>();
+    controller->window = static_cast<QWidget*>(this);
+    view = new View(controller, this);
+    std::weak_ptr<Controller> weak = controller;
+    return {[weak, show](Argument argument) {
+                if (auto c = weak.lock()) ((*c).*show)(std::move(argument));
+            },
+            [weak] {
+                auto c = weak.lock();
+                return c && c->theSheet.shown();
+            }};
+}
+
+void ExportWindow::registerSheets() {
+    auto& registry = controller_->sheetRegistry;
+    registry.add(sheets::login, [this] {
+        return keptSheet(loginController_, loginSheet_,
+                         &ZTLoginSheetController::showLoginSheetForSession);
+    });
+    registry.add(sheets::createGallery, [this] {
+        return keptSheet(createGalleryController_, createGallerySheet_,
+                         &ZTCreateGallerySheetController::showSheetForSession);
+    });
+    registry.add(sheets::preferences, [this] {
+        preferencesController_ = std::make_shared<ZTTroveliPhotoPreferencesController>();
+        preferencesController_->setTrovelController(controller_);
+        return keptSheet(preferencesController_, preferencesSheet_,
+                         &ZTTroveliPhotoPreferencesController::showPreferenceSheetForAccount);
+    });
+    registry.add(sheets::accountManager, [this] {
+        accountDialog_ = new AccountManagerDialog(accountManager_, this);
+        return Sheet<std::vector<std::string>>{[this](std::vector<std::string> names) {
+                                                   accountManager_.showAccountManagerSheet(&names);
+                                               },
+                                               {}};
+    });
+    // A new list for each run's errors.
+    registry.add(sheets::errorList, [this] {
+        return Sheet<std::shared_ptr<ZTTrovelErrorStore>>{
+            [this](std::shared_ptr<ZTTrovelErrorStore> store) {
+                errorController_ = ZTTrovelErrorViewController::initWithErrors(std::move(store));
+                errorController_->setMainController(controller_);
+                if (errorDialog_) errorDialog_->deleteLater();
+                errorDialog_ = new ErrorListDialog(errorController_, this);
+                errorController_->show();
+            },
+            {}};
+    });
 }
 
 void ExportWindow::refreshPreview() {
@@ -441,21 +471,6 @@ void ExportWindow::refreshPreview() {
                                       : tx("No photo selected"));
 }
 
-void ExportWindow::refreshStatus() {
-    size_t shown = view_->imageDetails().size();
-    QString text = shown == 0   ? tx("No photos")
-                   : shown == 1 ? tx("1 photo")
-                                : qs(format(localized("%d photos"), static_cast<int>(shown)));
-    size_t selected = view_->imageBrowser.selection().size();
-    if (selected > 1)
-        text += qs(format(localized(" \u00b7 %d selected"), static_cast<int>(selected)));
-    if (loading_) text += tx(" \u00b7 reading files\u2026");
-    if (!notice_.isEmpty()) text += QStringLiteral(" \u00b7 ") + notice_;
-    statusModel_.setText(text.toStdString());
-    addModel_.setEnabled(!exportRunning_);
-    exportModel_.setEnabled(!exportRunning_ && !loading_);
-}
-
 void ExportWindow::addPhotosDialog() {
     auto* dialog = new QFileDialog(this, tx("Add Photos"), QDir::homePath());
     dialog->setFileMode(QFileDialog::ExistingFiles);
@@ -470,309 +485,57 @@ void ExportWindow::addPhotosDialog() {
 }
 
 void ExportWindow::addPaths(const QStringList& paths) {
-    queued_ << paths;
-    if (!loading_ && !exportRunning_) startLoading();
-}
-
-void ExportWindow::startLoading() {
-    if (queued_.isEmpty()) return;
-    loading_ = true;
-    refreshStatus();
-    std::vector<fs::path> named;
-    for (const auto& p : queued_) named.emplace_back(p.toStdString());
-    queued_.clear();
-    std::vector<fs::path> already = host_.files();
-    QPointer<ExportWindow> self(this);
-    // Originals when the preference asks, as the command line sends them. Unlike the command
-    // line the window sets no expected export: rendering ahead while the selection is read
-    // takes the cores the placeholders and the first thumbnails need (on two cores it put the
-    // placeholders 0.35 s later and the peak 35 MiB higher), and the host plans the renders
-    // at the first photo of the export anyway.
-    host::HostOptions hostOptions;
-    hostOptions.sendOriginals =
-        ZTTrovelPreferences::sharedDefaults()->boolForKey(kTrovelSendOriginalsKey);
-    // Even the folders' listing and a look at each file take a while for a large folder: off
-    // the GUI thread.
-    workers_.start([self, named, already, hostOptions] {
-        std::set<fs::path> seen(already.begin(), already.end());
-        std::vector<fs::path> files = already;
-        for (const auto& f : expandSelection(named)) {
-            std::error_code ec;
-            fs::path absolute = fs::absolute(f, ec);
-            if (seen.insert(absolute).second) files.push_back(absolute);
-        }
-        host::HostOptions options = hostOptions;
-        options.thumbnails = false;
-        // Only the files' names now: the grid shows them at once, and the files are read
-        // while the window is up, those on screen first.
-        options.deferMetadata = true;
-        auto made = std::make_shared<std::unique_ptr<host::LocalFilesHost>>(
-            std::make_unique<host::LocalFilesHost>(files, options));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, made] {
-                if (self) self->mergeSelection(std::move(*made));
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void ExportWindow::mergeSelection(std::unique_ptr<host::LocalFilesHost> made) {
-    skipped_ = made->skippedFiles();
-    std::map<std::string, std::shared_ptr<ZTSmugMugImageObject>> known;
-    for (const auto& r : controller_->imageDetails()) known[r->imageUID()] = r;
-    // The photos shown already were read by the host before: only the new ones are read.
-    if (host_.current()) made->takeReadsFrom(*host_.current());
-    host_.replace(std::move(made));
-
-    std::vector<std::shared_ptr<ZTSmugMugImageObject>> all, fresh;
-    bool moved = false;
-    UnreadAnswers unread(host_);
-    ++readGeneration_;
-    unread_.clear();
-    read_.clear();
-    askedFirst_.clear();
-    for (uint32_t i = 0; i < host_.imageCount(); ++i) {
-        auto it = known.find(host_.sourcePathAtIndex(i));
-        std::shared_ptr<ZTSmugMugImageObject> r;
-        if (it != known.end()) {
-            r = it->second;
-            moved |= r->originalIndex() != i;
-        } else {
-            // Its caption and keywords come when its file is read (photoRead).
-            r = ZTSmugMugImageObject::initWithImageProtocol(unread, i);
-            unread_[i] = r;
-            fresh.push_back(r);
-        }
-        r->setOriginalIndex(i);
-        all.push_back(r);
-    }
-    if (auto account = controller_->session()->userName())
-        if (auto ledger = controller_->ledger()) applyLedger(*ledger, *account, fresh);
-    if (moved) thumbnails_->clear();
-    controller_->setImageDetails(all);
-    auto shown = view_->imageDetails();
-    shown.insert(shown.end(), fresh.begin(), fresh.end());
-    view_->setImageDetails(shown);
-    if (view_->session() && view_->imageBrowser.selection().empty() && !shown.empty()) {
-        view_->imageBrowser.setSelection({0});
-        view_->imageBrowserSelectionDidChange();
-    }
-    refreshStatus();
-    // Every photo is reported, those taken from the host before at once: Export waits for all
-    // of them, since the host answers its questions only once it has read them.
-    toRead_ = host_.imageCount();
-    if (toRead_ == 0) return finishLoading();
-    QPointer<ExportWindow> self(this);
-    uint64_t generation = readGeneration_;
-    host_.current()->readAhead([self, generation](uint32_t index) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, index] {
-                if (self) self->photoRead(generation, index);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void ExportWindow::photoRead(uint64_t generation, uint32_t index) {
-    if (generation != readGeneration_) return;
-    read_.push_back(index);
-    if (readsQueued_) return;
-    readsQueued_ = true;
-    // Photos are read faster than the grid is worth repainting: a few times a second is enough.
-    QTimer::singleShot(40, this, [this] { applyReads(); });
-}
-
-void ExportWindow::applyReads() {
-    readsQueued_ = false;
-    auto keywords = ZTTrovelKeywordStore::sharedKeywordStore();
-    std::set<ZTSmugMugImageObject*> broken;
-    bool shownChanged = false;
-    auto selected = view_->imageBrowser.selection();
-    std::shared_ptr<ZTSmugMugImageObject> current =
-        selected.size() == 1 ? view_->itemAtIndex(selected[0]) : nullptr;
-    host::LocalFilesHost* host = host_.current();
-    for (uint32_t index : read_) {
-        --toRead_;
-        auto it = unread_.find(index);
-        if (it == unread_.end()) continue;
-        auto record = it->second;
-        unread_.erase(it);
-        if (Error failure = host->readFailure(index)) {
-            skipped_.push_back({host->sourcePathAtIndex(index), failure});
-            broken.insert(record.get());
-            continue;
-        }
-        record->takeMetadataFrom(*ZTSmugMugImageObject::initWithImageProtocol(host_, index));
-        keywords->addKeywords(record->imageKeywords());
-        shownChanged |= record == current;
-    }
-    read_.clear();
-    if (!broken.empty()) {
-        // Out of both lists, as if never added; the photos selected stay selected.
-        auto without = [&](std::vector<std::shared_ptr<ZTSmugMugImageObject>> list) {
-            std::erase_if(list, [&](const auto& r) { return broken.count(r.get()) > 0; });
-            return list;
-        };
-        std::vector<std::shared_ptr<ZTSmugMugImageObject>> chosen;
-        for (size_t i : selected)
-            if (auto r = view_->itemAtIndex(i); r && !broken.count(r.get())) chosen.push_back(r);
-        controller_->setImageDetails(without(controller_->imageDetails()));
-        auto shown = without(view_->imageDetails());
-        view_->setImageDetails(shown);
-        std::vector<size_t> rows;
-        for (size_t i = 0; i < shown.size(); ++i)
-            if (std::find(chosen.begin(), chosen.end(), shown[i]) != chosen.end())
-                rows.push_back(i);
-        if (rows.empty() && view_->session() && !shown.empty()) rows.push_back(0);
-        view_->imageBrowser.setSelection(rows);
-        shownChanged = true;
-    } else {
-        // Captions read from the files replace the names under the thumbnails.
-        view_->imageBrowser.reloadData();
-    }
-    // The fields show the photo's caption and keywords as read; an edit there is the record's
-    // already, so nothing typed is lost.
-    if (shownChanged) view_->imageBrowserSelectionDidChange();
-    if (toRead_ == 0) finishLoading();
-}
-
-void ExportWindow::finishLoading() {
-    ZTTrovelKeywordStore::sharedKeywordStore()->saveKeywords();
-    loading_ = false;
-    refreshStatus();
-    if (!exportRunning_) controller_->refreshPlan();
-    if (!skipped_.empty()) {
-        std::string list;
-        for (const auto& s : skipped_)
-            list += format("%@: %@\n", s.path.filename().string(), s.error.localizedDescription());
-        std::string message =
-            skipped_.size() == 1
-                ? localized("One file could not be read and was left out.")
-                : format(localized("%d files could not be read and were left out."),
-                         static_cast<int>(skipped_.size()));
-        skipped_.clear();
-        if (auto presenter = AlertPresenter::installed())
-            presenter->present({message, list, {localized("OK")}}, [](int) {});
-    }
-    emit filesLoaded();
-    if (!queued_.isEmpty()) startLoading();
-    continueResume();
-}
-
-void ExportWindow::offerResume() {
-    auto run = controller_->interruptedExport();
-    auto presenter = AlertPresenter::installed();
-    if (!run || run->photos.empty() || !presenter) return;
-    QPointer<ExportWindow> self(this);
-    presenter->present(
-        {run->prompt,
-         localized("Each photo not yet accounted for goes to its gallery with its choices; one "
-                   "that may have reached SmugMug is looked up there before it is sent again."),
-         {localized("Resume"), localized("Not Now")}},
-        [self, run = *run](int button) {
-            if (!self || button != 0) return;
-            self->resume_ = run;
-            QStringList files;
-            for (const auto& p : run.photos) files << qs(p.source);
-            self->addPaths(files);
-        });
-}
-
-void ExportWindow::continueResume() {
-    if (!resume_ || loading_ || exportRunning_ || !queued_.isEmpty()) return;
-    auto session = controller_->session();
-    // The run's galleries must be known first: the login's list loading would undo its choices.
-    if (!session->isLoggedIn() || !controller_->albumPicker.enabled()) return;
-    ZTTrovelBase::InterruptedExport run = std::move(*resume_);
-    resume_.reset();
-    auto album = session->albumForID(run.photos.front().albumId);
-    if (!album || !controller_->applyResume(run)) {
-        if (auto presenter = AlertPresenter::installed())
-            presenter->present(
-                {localized("The interrupted export cannot be resumed."),
-                 !album ? localized("Its gallery is gone from SmugMug: export the photos again.")
-                        : localized("None of its photos can be read any more."),
-                 {localized("OK")}},
-                [](int) {});
-        return;
-    }
-    // The grid shows what goes: photos of this window that are not the run's leave it.
-    std::vector<size_t> others;
-    const auto& shown = view_->imageDetails();
-    for (size_t i = 0; i < shown.size(); ++i)
-        if (!shown[i]->shouldExport()) others.push_back(i);
-    if (!others.empty()) view_->removeItemsAtIndexes(others);
-    controller_->setCurrentAlbum(album);
-    exportPressed();
+    std::vector<fs::path> files;
+    for (const auto& p : paths) files.emplace_back(p.toStdString());
+    selection_->addFiles(files);
 }
 
 void ExportWindow::exportPressed() {
-    if (loading_ || exportRunning_) return;
-    // What is typed but not yet a chip or not yet applied is part of the export.
+    if (!selection_->canExport()) return;
+    // What is typed but not yet a chip or not yet applied is part of the export. Only that:
+    // the fields of several photos show none of their values, so writing the fields back
+    // unasked would wipe every selected photo's keywords.
     if (!keywords_->lineEdit()->text().trimmed().isEmpty()) keywords_->commitTyped();
     if (caption_->hasFocus()) view_->captionField.userEndEditing();
-    view_->keywordsDidChange();
+    selection_->prepareExport();
     controller_->clickExport();
     afterExportClick();
 }
 
 void ExportWindow::afterExportClick() {
-    if (!controller_->exporting() || exportRunning_) return;
-    exportRunning_ = true;
-    notice_.clear();
-    refreshStatus();
-    removeModel_.setEnabled(false);
+    if (!controller_->exporting() || selection_->exportRunning()) return;
+    selection_->exportStarted();
+    body_->setEnabled(false);
     progress_ = new ProgressDialog(*controller_, this);
     progress_->setAttribute(Qt::WA_DeleteOnClose);
     connect(progress_, &ProgressDialog::ended, this, &ExportWindow::onExportEnded);
-    progress_->open();
+    // Shown, not opened: open() would make it window-modal.
+    progress_->show();
 }
 
 void ExportWindow::onExportEnded() {
     QPointer<ExportWindow> self(this);
-    host::LocalFilesHost* running = host_.current();
-    // The host's export thread returns soon after the run ends; waiting for it is not the GUI
-    // thread's job.
-    workers_.start([self, running] {
-        running->waitForExport();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self] {
-                if (!self) return;
-                self->exportRunning_ = false;
-                self->refreshStatus();
-                if (!self->closeAfterExport_) {
-                    // What the service now holds changes what the next export would do, and
-                    // the photos sent can now replace their copies: the panel shows it.
-                    self->controller_->refreshPlan();
-                    if (!self->view_->imageBrowser.selection().empty())
-                        self->view_->imageBrowserSelectionDidChange();
-                }
-                emit self->exportEnded();
-                if (self->closeAfterExport_) {
-                    // The cancel's tidy-up is queued; run it now, before the window goes.
-                    self->controller_->tidyUp();
-                    self->close();
-                    return;
-                }
-                if (!self->queued_.isEmpty()) self->startLoading();
-            },
-            Qt::QueuedConnection);
+    selection_->exportEnded(closeAfterExport_, [self] {
+        if (!self) return;
+        self->body_->setEnabled(true);
+        emit self->exportEnded();
+        if (self->closeAfterExport_) {
+            // The cancel's tidy-up is queued; run it now, before the window goes.
+            self->controller_->tidyUp();
+            self->close();
+        }
     });
 }
 
 void ExportWindow::closeEvent(QCloseEvent* event) {
-    if (!exportRunning_) {
+    if (!selection_->exportRunning()) {
         event->accept();
         return;
     }
     event->ignore();
     if (closeAfterExport_) return;  // already stopping; the window closes when it has
-    auto* box =
-        new QMessageBox(QMessageBox::Question, tx("An export is running"),
-                        tx("Stop the export and close the window?"), QMessageBox::NoButton, this);
+    auto* box = new QMessageBox(QMessageBox::Question, tx("An export is running"),
+                                tx("Stop the export and close?"), QMessageBox::NoButton, this);
     box->setInformativeText(tx("Photos already uploaded stay on SmugMug."));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

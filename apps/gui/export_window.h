@@ -5,18 +5,14 @@
 
 #include <QPointer>
 #include <QStringList>
-#include <QThreadPool>
 #include <QWidget>
-#include <map>
 #include <memory>
-#include <optional>
-#include <set>
 
 #include "app/account_manager_controller.h"
 #include "app/image_view_controller.h"
-#include "app/iphoto_controller.h"
+#include "app/selection/selection_controller.h"
+#include "app/sheet_registry.h"
 #include "dialogs.h"
-#include "selection_host.h"
 #include "sheets/create_gallery_sheet.h"
 #include "sheets/login_sheet.h"
 #include "sheets/preferences_sheet.h"
@@ -35,13 +31,8 @@ class PhotoListModel;
 class ThumbnailLoader;
 class TokenField;
 
-// The controller with the records settable, so photos added later keep the records (and the
-// edits) of those already there.
-class GuiController : public ZTTroveliPhotoController {
-public:
-    using ZTTrovelBase::setImageDetails;
-    using ZTTroveliPhotoController::ZTTroveliPhotoController;
-};
+// The coordinator with its records settable (the selection's merges set them).
+using GuiController = SelectionCoordinator;
 
 class ExportWindow : public QWidget {
     Q_OBJECT
@@ -54,12 +45,13 @@ public:
     void addPaths(const QStringList& paths);
     // Files are being added: until every file is read (its metadata in its record) Export
     // waits. The grid shows the photos, with their names as captions, before that.
-    bool loading() const { return loading_; }
+    bool loading() const { return selection_->loading(); }
     // The host's Export button.
     void exportPressed();
-    bool exportRunning() const { return exportRunning_; }
+    bool exportRunning() const { return selection_->exportRunning(); }
 
     GuiController& controller() { return *controller_; }
+    SelectionController& selection() { return *selection_; }
     ZTTrovelImageViewController& reviewView() { return *view_; }
     ZTAccountManagerViewController& accountManager() { return accountManager_; }
     PhotoGridView* grid() const { return grid_; }
@@ -97,34 +89,25 @@ private:
 
     void buildPane();
     void connectController();
-    void startLoading();
-    void mergeSelection(std::unique_ptr<host::LocalFilesHost> host);
-    // A photo of the host (of this generation of reads) has been read.
-    void photoRead(uint64_t generation, uint32_t index);
-    // The photos read since the last call reach their records and the grid.
-    void applyReads();
-    void finishLoading();
+    // One factory per kind of sheet the coordinator shows.
+    void registerSheets();
+    // A sheet whose controller and view are made at its first showing and kept with the window.
+    template <typename View, typename Controller, typename Owner, typename Argument>
+    Sheet<Argument> keptSheet(std::shared_ptr<Controller>& controller, QPointer<View>& view,
+                              bool (Owner::*show)(Argument));
     void afterExportClick();
     void onExportEnded();
-    void refreshPhotoMenu();
     void refreshPreview();
-    void refreshStatus();
     void addPhotosDialog();
-    // At start: the account's interrupted export, offered; once its photos are read and the
-    // galleries are in, it goes on.
-    void offerResume();
-    void continueResume();
 
     SelectionHost host_;
-    // Reading files and waiting for the host's export thread, off the GUI thread.
-    QThreadPool workers_;
     std::unique_ptr<Exporter> exporter_;
     std::shared_ptr<GuiController> controller_;
     std::shared_ptr<ZTTrovelImageViewController> view_;
+    std::shared_ptr<SelectionController> selection_;
     ZTAccountManagerViewController accountManager_;
     std::shared_ptr<ZTTrovelErrorViewController> errorController_;
-    ui::ButtonModel removeModel_, addModel_, exportModel_, addAccountModel_;
-    ui::TextFieldModel statusModel_;
+    ui::ButtonModel addAccountModel_;
     std::vector<std::pair<ui::Observable*, int>> observers_;
 
     ThumbnailLoader* thumbnails_ = nullptr;
@@ -139,6 +122,7 @@ private:
     QPlainTextEdit* caption_ = nullptr;
     TokenField* keywords_ = nullptr;
     QLabel* preview_ = nullptr;
+    QWidget* body_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* plan_ = nullptr;
     QPointer<ProgressDialog> progress_;
@@ -151,21 +135,8 @@ private:
     QPointer<CreateGallerySheet> createGallerySheet_;
     QPointer<PreferencesSheet> preferencesSheet_;
 
-    std::optional<ZTTrovelBase::InterruptedExport> resume_;
-    QStringList queued_;
-    bool loading_ = false;
-    // Records made before their photo's file was read, by the photo's index in the host.
-    std::map<uint32_t, std::shared_ptr<ZTSmugMugImageObject>> unread_;
-    std::vector<uint32_t> read_;
-    std::set<uint32_t> askedFirst_;
-    size_t toRead_ = 0;
-    uint64_t readGeneration_ = 0;
-    bool readsQueued_ = false;
-    std::vector<host::SkippedFile> skipped_;
-    bool exportRunning_ = false;
     bool closeAfterExport_ = false;
     bool photoMenuQueued_ = false;
-    QString notice_;
 };
 
 }  // namespace trovel::gui

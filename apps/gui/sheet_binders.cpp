@@ -225,7 +225,28 @@ public:
     BusyBinder(QWidget* w, ui::ProgressModel& m) : Binder(w, m), widget_(w), model_(m) {
         refresh();
     }
-    void apply() override { widget_->setEnabled(!model_.running()); }
+    void apply() override {
+        bool was = widget_->isEnabled();
+        widget_->setEnabled(!model_.running());
+        if (was || model_.running()) return;
+        // Turning the controls off took the focus from the step that was pressed: it goes to the
+        // step that is next (the default button), so Space and Return go on without a mouse.
+        // Queued, so the step's own state has been applied.
+        QPointer<QWidget> widget(widget_);
+        QMetaObject::invokeMethod(
+            widget_,
+            [widget] {
+                if (!widget || !widget->isEnabled() || !widget->isVisible()) return;
+                QWidget* focus = widget->window()->focusWidget();
+                if (focus && focus->isEnabled() && focus->isVisible()) return;
+                for (auto* button : widget->findChildren<QPushButton*>())
+                    if (button->isDefault() && button->isEnabled() && button->isVisible()) {
+                        button->setFocus(Qt::OtherFocusReason);
+                        return;
+                    }
+            },
+            Qt::QueuedConnection);
+    }
 
 private:
     QWidget* widget_;

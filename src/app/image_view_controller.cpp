@@ -409,7 +409,16 @@ void ZTTrovelImageViewController::setCurrentAlbum(std::shared_ptr<ZTSmugMugAlbum
 }
 
 void ZTTrovelImageViewController::updateAlbumTitle() {
-    std::string title = currentAlbum_ ? albumTitle(*currentAlbum_) : localized("Select Gallery");
+    // Photos of no gallery of their own go to the export's: the menu says so rather than asking
+    // for a gallery they do not need.
+    auto selected = selectedRecords();
+    bool followExport =
+        !selected.empty() && std::all_of(selected.begin(), selected.end(), [](const auto& r) {
+            return r->smugMugImage() && r->smugMugImage()->albumId() == 0;
+        });
+    std::string title = currentAlbum_  ? albumTitle(*currentAlbum_)
+                        : followExport ? localized("The export's gallery")
+                                       : localized("Select Gallery");
     if (albumPicker.menu().items().empty()) albumPicker.menu().addItem(ui::MenuItem{});
     albumPicker.menu().setItemTitle(0, title);
 }

@@ -332,8 +332,11 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
             TROVEL_LOG_ERROR("No private folder for exports: %@", folderError);
             stopped = exportError(folderProblem(folderError));
         } else if (!isCancelled()) {
-            for (uint32_t i = 0; i < count; ++i) {
-                if (!exportManagerShouldExportImageAtIndex(i)) {
+            // In the records' order, which is the order the user gave the photos (a front end
+            // with a review grid puts them in its order first), not the host's.
+            for (const auto& marked : imageDetails()) {
+                auto i = static_cast<uint32_t>(marked->originalIndex());
+                if (i >= count || !exportManagerShouldExportImageAtIndex(i)) {
                     continue;
                 }
                 auto record = imageDetailsForIndex(i);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/trovel_errors.h"
+#include "app/export_page.h"
 #include "app/menus.h"
 #include "platform/application.h"
 #include "platform/browser.h"
@@ -58,6 +59,9 @@ ZTTrovelBase::ZTTrovelBase() : requestQueue_(std::make_unique<OperationQueue>("R
     log::system(format("Config path is %@", log::configurationSource()));
     session_ = ZTSmugmugSession::init();
     loginButton.setTitle(localized("Log In"));
+    // Until a login succeeds: a gallery cannot be made for nobody (a first login cancelled
+    // left it on, and its sheet sent four calls the service refused).
+    createGalleryButton.setEnabled(false);
 }
 
 ZTTrovelBase::~ZTTrovelBase() {
@@ -246,9 +250,7 @@ void ZTTrovelBase::showLogin() {
     if (s->isLoggedIn()) {
         return;
     }
-    if (loginSheetHandler) {
-        loginSheetHandler(s);
-    } else {
+    if (!sheetRegistry.show(sheets::login, s)) {
         TROVEL_LOG_INFO("Login needed for %@", s->userName());
     }
 }
@@ -260,8 +262,8 @@ void ZTTrovelBase::handleConnection() {
         s->disconnect();
     } else if (s->canConnect()) {
         doLogin();
-    } else if (loginSheetHandler) {
-        loginSheetHandler(s);
+    } else {
+        sheetRegistry.show(sheets::login, s);
     }
 }
 
@@ -274,9 +276,7 @@ void ZTTrovelBase::addAccount() {
         std::lock_guard lock(stateMutex_);
         newSession_ = fresh;
     }
-    if (loginSheetHandler) {
-        loginSheetHandler(fresh);
-    }
+    sheetRegistry.show(sheets::login, fresh);
 }
 
 void ZTTrovelBase::accountSelectionChanged(const std::string& name) {
@@ -336,23 +336,17 @@ void ZTTrovelBase::buildAccountPopup() {
 void ZTTrovelBase::manageAccounts() {
     requireMainThread();
     TROVEL_LOG_INFO("Manage accounts");
-    if (accountManagerHandler) {
-        accountManagerHandler(accountNames());
-    }
+    sheetRegistry.show(sheets::accountManager, accountNames());
 }
 
 void ZTTrovelBase::showPreferences() {
     requireMainThread();
-    if (preferencesSheetHandler) {
-        preferencesSheetHandler(session()->accountDetails());
-    }
+    sheetRegistry.show(sheets::preferences, session()->accountDetails());
 }
 
 void ZTTrovelBase::createGallery() {
     requireMainThread();
-    if (createGallerySheetHandler) {
-        createGallerySheetHandler(session());
-    }
+    sheetRegistry.show(sheets::createGallery, session());
 }
 
 void ZTTrovelBase::updateKeywords(const std::vector<std::string>& noLongerIncluded) {
@@ -565,6 +559,10 @@ void ZTTrovelBase::galleryMenuFormatChanged() {
                 me->albumChanged(item);
             }
         });
+        // Another style of the same menu: the gallery chosen stays its title.
+        if (auto album = currentAlbum(); album && hasTitleItem(albumPicker.menu().items())) {
+            albumPicker.menu().setItemTitle(0, galleryMenuTitle(album.get()));
+        }
     } catch (const std::exception& e) {
         // The menu stays as far as it got; the caller goes on to its next step.
         TROVEL_LOG_WARN("Exception building galleries");
@@ -742,6 +740,9 @@ std::optional<PlannedOutcome> ZTTrovelBase::plannedOutcomeForIndex(int64_t index
 
 void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     requireMainThread();
+    // The record knows where its copy lies now, as the ledger would tell a later run: the
+    // next export from the same window replaces or skips it there, never sends it elsewhere.
+    record.setOriginalAlbumId(record.smugMugImage()->albumId());
     // Written now, before the next photo starts.
     book_.accepted(record);
 }
@@ -930,14 +931,13 @@ void ZTTrovelBase::completeRun() {
     }
     TROVEL_LOG_WARN("Upload errors %@", errors->numberOfErrors());
     closeProgress();
-    if (errorListHandler) {
-        try {
-            errorListHandler(errors);
+    try {
+        if (sheetRegistry.show(sheets::errorList, errors)) {
             return;
-        } catch (const std::exception& e) {
-            // The list could not be shown: the run still ends.
-            TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         }
+    } catch (const std::exception& e) {
+        // The list could not be shown: the run still ends.
+        TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
     }
     onMain([this] { finished(); });
 }
@@ -951,10 +951,9 @@ void ZTTrovelBase::finished() {
     try {
         auto manager = uploadManager();
         if (prefs()->shouldOpenSmugMug()) {
-            auto first = imageDetailsForIndex(0);
-            if (first && !first->smugMugImage()->url().empty()) {
-                TROVEL_LOG_DEBUG("Open SmugMug URL %@", first->smugMugImage()->url());
-                openUrlInBrowser(first->smugMugImage()->url());
+            if (auto page = exportPageToOpen(imageDetails(), *session()); !page.empty()) {
+                TROVEL_LOG_DEBUG("Open SmugMug URL %@", page);
+                openUrlInBrowser(page);
             }
         }
         if (exportCount() > 0 && manager) {

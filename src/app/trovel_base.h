@@ -24,6 +24,7 @@
 #include "app/progress_record.h"
 #include "app/run_book/run_book.h"
 #include "app/run_book/run_lock.h"
+#include "app/sheet_registry.h"
 #include "app/upload_ledger.h"
 #include "app/upload_run.h"
 #include "platform/error.h"
@@ -68,18 +69,12 @@ public:
     // large"), renewed by refreshPlan().
     ui::TextFieldModel planSummaryLabel;
 
-    // What the front end shows for steps whose sheets it owns: the login of an account
-    // without a usable token, and the list of the photos that failed (which calls finished()
-    // when closed). Without a handler the login is logged and the list is skipped. Set and
-    // called on the main thread.
-    std::function<void(std::shared_ptr<ZTSmugmugSession>)> loginSheetHandler;
-    std::function<void(std::shared_ptr<ZTTrovelErrorStore>)> errorListHandler;
-    // The other sheets the front end owns: the preferences (given the account's details),
-    // the account manager (given the account names; it posts AccountManagerNotification when
-    // it closes) and gallery creation (it posts AlbumAddedNotification).
-    std::function<void(std::shared_ptr<ZTSmugMugAccount>)> preferencesSheetHandler;
-    std::function<void(std::vector<std::string>)> accountManagerHandler;
-    std::function<void(std::shared_ptr<ZTSmugmugSession>)> createGallerySheetHandler;
+    // The sheets the front end owns, one factory per kind (app/sheet_registry.h): the login of
+    // an account without a usable token, the list of the photos that failed (which calls
+    // finished() when closed), the preferences, the account manager and gallery creation.
+    // Without a login sheet the login is logged; without an error list the list is skipped.
+    // Main thread.
+    SheetRegistry sheetRegistry;
 
     // The review view of the pane, when the front end has one: it is turned off while no
     // account is logged in, and its edits renew the plan. Main thread.

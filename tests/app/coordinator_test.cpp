@@ -312,9 +312,8 @@ TEST_F(CoordinatorTest, UploadErrorsShowTheListBeforeFinishing) {
     controller_->uploadManager()->addError(ZTTrovelError::initWithError(
         makeTrovelError(kTrovelErrorUpload, "upload failed"), nullptr));
     std::shared_ptr<ZTTrovelErrorStore> shown;
-    controller_->errorListHandler = [&](std::shared_ptr<ZTTrovelErrorStore> store) {
-        shown = store;
-    };
+    controller_->sheetRegistry.addAction(
+        sheets::errorList, [&](std::shared_ptr<ZTTrovelErrorStore> store) { shown = store; });
     controller_->uploadComplete();
     env_.drain();
     ASSERT_NE(shown, nullptr);
@@ -404,9 +403,8 @@ TEST_F(KeysAndSheetsTest, TheAccountMenusLastItemOpensTheAccountManager) {
     record.setConnectionKey("k1");
     ZTTrovelPreferences::sharedDefaults()->setAccountDetails(record, "alice");
     std::optional<std::vector<std::string>> shown;
-    controller_->accountManagerHandler = [&](std::vector<std::string> names) {
-        shown = std::move(names);
-    };
+    controller_->sheetRegistry.addAction(
+        sheets::accountManager, [&](std::vector<std::string> names) { shown = std::move(names); });
     controller_->buildAccountPopup();
     auto& items = controller_->accountPicker.menu().items();
     ASSERT_EQ(items.size(), 3u);
@@ -416,9 +414,8 @@ TEST_F(KeysAndSheetsTest, TheAccountMenusLastItemOpensTheAccountManager) {
     EXPECT_EQ(*shown, (std::vector<std::string>{"alice"}));
 
     bool preferencesShown = false;
-    controller_->preferencesSheetHandler = [&](std::shared_ptr<ZTSmugMugAccount>) {
-        preferencesShown = true;
-    };
+    controller_->sheetRegistry.addAction(
+        sheets::preferences, [&](std::shared_ptr<ZTSmugMugAccount>) { preferencesShown = true; });
     controller_->showPreferences();
     EXPECT_TRUE(preferencesShown);
 }

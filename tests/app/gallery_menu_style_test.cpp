@@ -51,5 +51,18 @@ TEST_F(GalleryMenuStyle, HierarchyStyleTitlesItemZero) {
     EXPECT_EQ(titles().front(), "Road trip");
 }
 
+// Switching the style rebuilds the menu; the gallery chosen stays chosen, and says so.
+TEST_F(GalleryMenuStyle, SwitchingTheStyleKeepsTheCurrentGallerysTitle) {
+    for (bool asList : {true, false}) {
+        SCOPED_TRACE(asList ? "to the hierarchy" : "to the list");
+        build(asList);
+        controller_->setCurrentAlbum(road_);
+        ZTTrovelPreferences::sharedDefaults()->setObject(!asList, kTrovelShowGalleriesAsListKey);
+        controller_->galleryMenuFormatChanged();
+        EXPECT_EQ(titles().front(), "Road trip");
+        EXPECT_EQ(controller_->currentAlbum(), road_);
+    }
+}
+
 }  // namespace
 }  // namespace trovel

@@ -187,11 +187,11 @@ TEST_F(ImageView, GalleryMenuAppliesToTheSelectionAndTitlesItemZero) {
     EXPECT_EQ(view_->albumPicker.menu().items()[0].title, "Boats");
     EXPECT_EQ(view_->albumPicker.menu().items()[1].title, "Boats");
 
-    // Selecting one of them shows its own gallery again; one without shows the prompt.
+    // Selecting one of them shows its own gallery again; one without goes to the export's.
     view_->imageBrowser.userSelect({2});
     EXPECT_EQ(view_->albumPicker.menu().items()[0].title, "Boats");
     view_->imageBrowser.userSelect({0});
-    EXPECT_EQ(view_->albumPicker.menu().items()[0].title, "Select Gallery");
+    EXPECT_EQ(view_->albumPicker.menu().items()[0].title, "The export's gallery");
 }
 
 TEST_F(ImageView, ReplaceShowsForUploadedPhotosAndSetsTheirGalleryAndMethod) {

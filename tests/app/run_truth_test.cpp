@@ -166,7 +166,8 @@ TEST_F(RunTruthTest, TheProgressFollowsTheBytesAndThePhotos) {
     EXPECT_EQ(step.totalItems, 2u);
     EXPECT_EQ(step.currentItem, 1u);
     controller_->uploadManager()->incrementUploadCount();
-    controller_->errorListHandler = [](std::shared_ptr<ZTTrovelErrorStore>) {};
+    controller_->sheetRegistry.addAction(sheets::errorList,
+                                         [](std::shared_ptr<ZTTrovelErrorStore>) {});
     controller_->uploadComplete();
     ExportProgress end = controller_->progressSnapshot();
     EXPECT_EQ(end.message, "Upload complete");

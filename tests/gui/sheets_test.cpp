@@ -262,6 +262,55 @@ TEST_F(SheetsTest, ANewCategoryMadeFromTheSheetIsSelectedInItsMenu) {
     EXPECT_TRUE(found);
 }
 
+// The login done with the keyboard alone: each step, once the one before is done, has the focus,
+// so Space presses it.
+TEST_F(SheetsTest, TheLoginGoesOnWithSpaceAloneAfterEachStep) {
+    auto& w = open({});
+    ASSERT_TRUE(waitFor([&] { return w.loginSheet() && w.loginSheet()->isVisible(); }));
+    auto* sheet = w.loginSheet();
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    sheet->authoriseButton()->setFocus();
+    auto before = approvals();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return approvals() > before && !busy(sheet); })) << alertTexts();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == sheet->confirmButton(); }))
+        << "the focus is on "
+        << (QApplication::focusWidget()
+                ? QApplication::focusWidget()->accessibleName().toStdString()
+                : std::string("nothing"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == sheet->logInButton(); }))
+        << alertTexts();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(waitFor([&] { return w.controller().session()->isLoggedIn(); })) << alertTexts();
+}
+
+// Return in a field presses the Create of the panel that shows, the main one's and each small
+// panel's: the sheet holds several Create buttons, one default each.
+TEST_F(SheetsTest, ReturnPressesCreateInTheSheetAndInItsPanels) {
+    auto* sheet = openCreateSheet();
+    ASSERT_NE(sheet, nullptr);
+    const auto& m = sheet->main();
+    const auto& panel = sheet->categoryPanel();
+    QTest::mouseClick(m.newCategory, Qt::LeftButton);
+    ASSERT_EQ(sheet->panels()->currentWidget(), sheet->page(kCategoryView));
+    type(panel.name, "Family");
+    type(panel.niceName, "Family");
+    ASSERT_TRUE(panel.create->isEnabled());
+    QTest::keyClick(panel.niceName, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] {
+        return sheet->panels()->currentWidget() == sheet->page(kContentView);
+    })) << alertTexts();
+    EXPECT_EQ(shown(m.category), "Family");
+
+    type(m.title, "Returned");
+    ASSERT_TRUE(m.create->isEnabled());
+    QTest::keyClick(m.title, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); })) << alertTexts();
+    EXPECT_TRUE(galleryInState("Returned").is_object());
+}
+
 TEST_F(SheetsTest, ANetworkFailureInEachSheetShowsItsAlertAndLeavesTheSheetUsable) {
     // The login sheet: the request token's call is dropped once.
     ASSERT_GT(emulator_.injectFault({{"kind", "drop"}, {"match", "getRequestToken"}, {"count", 1}}),

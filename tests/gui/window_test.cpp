@@ -196,6 +196,61 @@ TEST_F(SlowUploads, ClosingDuringAnExportAsksThenCancelsAndTidiesUp) {
     EXPECT_LT(galleryImages(2002).size(), 4u);
 }
 
+// The progress is no modal sheet: nothing blocks the window's close box, and Ctrl+W pressed in
+// the progress asks as the close box does; keeping on leaves the run going.
+TEST_F(SlowUploads, CtrlWDuringAnExportAsksAndTheWindowIsNotBlocked) {
+    auto& w = startSlowExport();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(w.exportButton()->isEnabled());
+    EXPECT_FALSE(w.grid()->isEnabled()) << "the pane rests while the photos go";
+    w.progressDialog()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.progressDialog()));
+    QTest::keyClick(w.progressDialog(), Qt::Key_W, Qt::ControlModifier);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = visibleTopLevel<QMessageBox>("closeDuringExport")); }));
+    EXPECT_EQ(box->text().toStdString(), "Stop the export and close?");
+    QAbstractButton* keep = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == "Keep Exporting") keep = b;
+    ASSERT_NE(keep, nullptr);
+    QTest::mouseClick(keep, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.exportRunning());
+    QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
+    QTest::mouseClick(w.progressDialog()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(w.grid()->isEnabled());
+}
+
+// Before a login the window says what is missing: New Gallery… rests (a first login cancelled
+// left it on), the status line asks for the login, then for a gallery; a photo with no gallery
+// of its own shows that it goes to the export's.
+TEST_F(GuiTest, WhatIsMissingForAnExportIsSaidAndItsButtonsRest) {
+    auto& w = open({qs(photo("Alpha", 1))});
+    ASSERT_TRUE(waitFor([&] { return w.loginSheet() && w.loginSheet()->isVisible(); }));
+    QTest::mouseClick(w.loginSheet()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !w.loginSheet()->isVisible(); }));
+    QPushButton* newGallery = nullptr;
+    for (auto* b : w.findChildren<QPushButton*>())
+        if (b->accessibleName() == "Create a gallery") newGallery = b;
+    ASSERT_NE(newGallery, nullptr);
+    EXPECT_FALSE(newGallery->isEnabled());
+    EXPECT_TRUE(w.statusLabel()->text().endsWith("Log in first"))
+        << w.statusLabel()->text().toStdString();
+
+    QTest::mouseClick(w.loginButton(), Qt::LeftButton);
+    logIn();
+    EXPECT_TRUE(newGallery->isEnabled());
+    EXPECT_TRUE(waitFor([&] { return w.statusLabel()->text().endsWith("Choose a gallery"); }))
+        << w.statusLabel()->text().toStdString();
+    choose(w.galleryButton(), {"Travel", "Road trip"});
+    EXPECT_TRUE(waitFor([&] { return w.statusLabel()->text() == "1 photo"; }))
+        << w.statusLabel()->text().toStdString();
+    clickPhoto(0);
+    EXPECT_EQ(w.photoGalleryButton()->text().toStdString(), "The export's gallery");
+}
+
 TEST_F(GuiTest, UnreadableFilesAreNamedAndLeftOutAndFoldersGiveTheirPhotos) {
     auto folder = root_ / "trip";
     std::filesystem::create_directories(folder);

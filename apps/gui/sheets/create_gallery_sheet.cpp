@@ -115,6 +115,18 @@ CreateGallerySheet::CreateGallerySheet(std::shared_ptr<ZTCreateGallerySheetContr
     for (const char* name : {kContentView, kCategoryView, kSubcategoryView, kSharegroupView})
         stack_->addWidget(pages_[name]);
     bindPanels(stack_, c.mainView, pages_);
+    // A dialog has one default button: the last made default takes it from the others, which
+    // left Return with a hidden panel's Create. The panel that shows gives it its own.
+    auto defaultFor = [this](int index) {
+        QWidget* page = stack_->widget(index);
+        QPushButton* create = page == pages_[kContentView]       ? main_.create
+                              : page == pages_[kCategoryView]    ? category_.create
+                              : page == pages_[kSubcategoryView] ? subcategory_.create
+                                                                 : sharegroup_.create;
+        if (create) create->setDefault(true);
+    };
+    connect(stack_, &QStackedWidget::currentChanged, this, defaultFor);
+    defaultFor(stack_->currentIndex());
     // Escape is the Cancel of the panel that shows: a panel goes back, the sheet closes.
     setDismissAction([this] {
         auto& m = *controller_;

@@ -1,4 +1,4 @@
-// The export manager the window's controller talks to: it stands for the current selection of
+// The export manager the window's coordinator talks to: it stands for the current selection of
 // local files and forwards to a LocalFilesHost, which is replaced (between exports) when
 // photos are added. Also the expansion of dropped or named folders into their photos.
 #pragma once
@@ -12,7 +12,7 @@
 #include "host/local_files_host.h"
 #include "platform/export_protocols.h"
 
-namespace trovel::gui {
+namespace trovel {
 
 // Files named and the supported files of folders named (each folder's sorted by name, not
 // descending into subfolders); anything else named is kept, so the host names it when it
@@ -94,4 +94,4 @@ private:
     const SelectionHost& host_;
 };
 
-}  // namespace trovel::gui
+}  // namespace trovel

@@ -1,12 +1,12 @@
 // The window's selection of local files.
-#include "selection_host.h"
+#include "app/selection/selection_host.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "host/formats.h"
 
-namespace trovel::gui {
+namespace trovel {
 
 namespace fs = std::filesystem;
 
@@ -122,4 +122,4 @@ std::string UnreadAnswers::imageTitleAtIndex(uint32_t index) const {
     return std::filesystem::path(host_.sourcePathAtIndex(index)).stem().string();
 }
 
-}  // namespace trovel::gui
+}  // namespace trovel
