@@ -135,7 +135,7 @@ std::optional<ZTTrovelBase::InterruptedExport> interruptedRun(ZTTrovelBase& coor
             photos.push_back({.position = static_cast<int64_t>(i),
                               .source = files[i].string(),
                               .albumId = gallery});
-        auto id = other ? other->beginRun("tester", photos) : std::nullopt;
+        auto id = other ? other->journal().beginRun("tester", photos) : std::nullopt;
         _exit(id ? 0 : 1);
     }
     int raw = 0;
