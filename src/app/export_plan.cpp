@@ -153,7 +153,8 @@ PlannedOutcome planOutcome(const PlanPhoto& photo, const std::optional<LedgerEnt
 
 PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
                        const std::optional<LedgerEntry>& row, double exportWidth,
-                       double exportHeight, PlanChecksum checksum) {
+                       double exportHeight, PlanChecksum checksum,
+                       const std::optional<RenderSettings>& render) {
     PlanPhoto photo;
     const auto& image = record.smugMugImage();
     photo.source = record.imageUID();
@@ -166,7 +167,7 @@ PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
     auto size = std::filesystem::file_size(file, ec);
     photo.readable = !ec && opensForReading(file);
     photo.size = ec ? 0 : size;
-    photo.render = renderOf(record);
+    photo.render = renderOf(record, render ? *render : RenderSettings::current());
     PixelSize pixels = record.size();
     if (!photo.isMovie && exportWidth > 0 && exportHeight > 0 && pixels.width > 0 &&
         pixels.height > 0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/upload_ledger.h"
+#include "upload/made_from.h"
 
 namespace trovel {
 
@@ -75,11 +76,13 @@ bool planNeedsChecksum(const PlanPhoto& photo, const std::optional<LedgerEntry>&
 // read only when row makes the plan need it. A photo is rendered into the export box before it
 // is sent: its size is the file's scaled by the area the render keeps (an estimate: the render's
 // bytes are known only once it is made). A movie is sent as it is.
-// PlanChecksum::Later leaves the checksum to finishPlan.
+// PlanChecksum::Later leaves the checksum to finishPlan. render: the preferences the render
+// follows (the current ones when not given), read once for a plan of many photos.
 enum class PlanChecksum { Read, Later };
 PlanPhoto planPhotoFor(ZTSmugMugImageObject& record, uint64_t galleryId,
                        const std::optional<LedgerEntry>& row, double exportWidth = 0,
-                       double exportHeight = 0, PlanChecksum checksum = PlanChecksum::Read);
+                       double exportHeight = 0, PlanChecksum checksum = PlanChecksum::Read,
+                       const std::optional<RenderSettings>& render = std::nullopt);
 AccountLimits accountLimitsFor(const ZTSmugMugAccount* account);
 
 // Short words for the review grid's badge and the dry run's table ("new", "new copy",

@@ -274,6 +274,12 @@ void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& o
         these.format = formatCode;
         written = exportManager_->exportImageAtIndex(i, file, these);
     }
+    if (!written && isCancelled()) {
+        // A cancel takes the export folder away while the photo is written: it was not sent,
+        // and the run names it so, not as a failure.
+        TROVEL_LOG_INFO("Cancelled while writing %@", file);
+        return;
+    }
     if (!written) {
         // This photo fails; the others still go. What the host left behind goes with the
         // folder at the end of the run. The host's reason names the user's photo; the

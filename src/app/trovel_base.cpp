@@ -676,6 +676,7 @@ PlanDraft ZTTrovelBase::planDraft() {
     draft.preferences = PlanPreferences{.resizeLargeImages = p->shouldResizeLargeImages()};
     draft.limits = accountLimitsFor(s->accountDetails().get());
     ExportSize box = p->exportSize();
+    RenderSettings render = RenderSettings::current();
     for (const auto& record : imageDetails()) {
         if (!record->shouldExport() || !record->smugMugImage()) {
             continue;
@@ -688,8 +689,8 @@ PlanDraft ZTTrovelBase::planDraft() {
         if (gallery == 0 && current) {
             gallery = current->albumId();
         }
-        item.photo =
-            planPhotoFor(*record, gallery, item.row, box.width, box.height, PlanChecksum::Later);
+        item.photo = planPhotoFor(*record, gallery, item.row, box.width, box.height,
+                                  PlanChecksum::Later, render);
         item.planned.index = record->originalIndex();
         item.planned.name = record->versionName();
         item.planned.file = record->imageUID();

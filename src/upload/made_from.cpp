@@ -10,20 +10,28 @@
 
 namespace trovel {
 
-std::string renderOf(const ZTSmugMugImageObject& record) {
-    if (record.isMovie()) return {};
+RenderSettings RenderSettings::current() {
     auto prefs = ZTTrovelPreferences::sharedDefaults();
     ExportSize box = prefs->exportSize();
+    return RenderSettings{.boxWidth = box.width,
+                          .boxHeight = box.height,
+                          .quality = prefs->exportQuality(),
+                          .metadata = prefs->shouldExportMetaData(),
+                          .originals = prefs->boolForKey(kTrovelSendOriginalsKey)};
+}
+
+std::string renderOf(const ZTSmugMugImageObject& record, const RenderSettings& settings) {
+    if (record.isMovie()) return {};
     PixelSize pixels = record.size();
     // The size the render comes out at, not the box: a larger box for a photo that fitted the
     // old one makes the same render.
     double scale = 1.0;
-    if (pixels.width > 0 && pixels.height > 0 && box.width > 0 && box.height > 0)
-        scale = std::min({1.0, box.width / pixels.width, box.height / pixels.height});
+    if (pixels.width > 0 && pixels.height > 0 && settings.boxWidth > 0 && settings.boxHeight > 0)
+        scale =
+            std::min({1.0, settings.boxWidth / pixels.width, settings.boxHeight / pixels.height});
     long width = std::lround(pixels.width * scale), height = std::lround(pixels.height * scale);
-    return format("%ldx%ld q%d%@%@", width, height, prefs->exportQuality(),
-                  prefs->shouldExportMetaData() ? " metadata" : "",
-                  prefs->boolForKey(kTrovelSendOriginalsKey) ? " originals" : "");
+    return format("%ldx%ld q%d%@%@", width, height, settings.quality,
+                  settings.metadata ? " metadata" : "", settings.originals ? " originals" : "");
 }
 
 std::string madeFrom(const std::string& sourceMd5, const std::string& render) {

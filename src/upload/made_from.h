@@ -3,17 +3,27 @@
 // whether the service already holds it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace trovel {
 
 class ZTSmugMugImageObject;
 
-// How the record's photo is rendered with the preferences as they are now: the pixel size it
-// comes out at (the export box applied to the photo's size), the quality code, whether its
-// metadata goes along and whether an original that fits is sent as it is. Empty for a movie,
-// which is sent as it is.
-std::string renderOf(const ZTSmugMugImageObject& record);
+// The preferences a render follows, read once for many photos.
+struct RenderSettings {
+    double boxWidth = 0, boxHeight = 0;  // the export size
+    int32_t quality = 0;                 // the host's quality code
+    bool metadata = false;               // the photo's metadata goes along
+    bool originals = false;              // an original that fits is sent as it is
+    static RenderSettings current();
+};
+
+// How the record's photo is rendered with these settings: the pixel size it comes out at (the
+// export box applied to the photo's size), the quality code, whether its metadata goes along
+// and whether an original that fits is sent as it is. Empty for a movie, which is sent as it is.
+std::string renderOf(const ZTSmugMugImageObject& record,
+                     const RenderSettings& settings = RenderSettings::current());
 
 // What a copy is made from: the source's checksum followed by its render; the checksum alone
 // for a movie (render empty); empty when the checksum is not known.

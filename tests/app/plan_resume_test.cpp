@@ -117,6 +117,15 @@ TEST_F(PlanForTheWindow, TheBadgesAndTheLineFollowTheGalleryAndTheReplaceSetting
     controller_->refreshPlan();
     planned();
     EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(0)), "replace");
+
+    // A file gone since it was chosen cannot be read: it is not planned as new.
+    fs::remove(fresh);
+    controller_->refreshPlan();
+    planned();
+    EXPECT_STREQ(badgeText(*controller_->plannedOutcomeForIndex(2)), "cannot be read");
+    EXPECT_EQ(controller_->planSummaryLabel.text(),
+              "3 photos \u00b7 1 will be replaced \u00b7 1 will be recompressed \u00b7 1 cannot be "
+              "read");
 }
 
 TEST_F(PlanForTheWindow, AnInterruptedRunIsOfferedAndResumedWithItsChoices) {
