@@ -21,18 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each render at once holds some 25 MB of a large photo's rows; beyond eight the memory grows
-// while the uploads, one at a time, are the limit on any real network.
-constexpr unsigned kMaxRenderThreads = 8;
-
+// One render thread per core this process may run on: the renders' memory is bounded by the
+// window and the byte budget of finished renders waiting to be taken, not by the number of
+// threads (a streamed render into the export box holds a few megabytes of pixel rows).
 unsigned renderThreadsFor(const HostOptions& options) {
     if (options.renderThreads > 0) return options.renderThreads;
-    return std::min(usableCores(), kMaxRenderThreads);
+    return usableCores();
 }
 
 // Renders rendering or waiting to be taken: one per thread and one the exporter can take
-// while every thread makes the next. Each render holds a few megabytes of pixel rows and its
-// JPEG; more ahead only costs memory, since the exporter takes them one at a time.
+// while every thread makes the next. More ahead only costs memory, since the exporter takes
+// them one at a time.
 size_t renderWindowFor(const HostOptions& options) {
     return static_cast<size_t>(renderThreadsFor(options)) + 1;
 }

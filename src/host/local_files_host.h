@@ -43,8 +43,7 @@ struct HostOptions {
     int thumbnailSide = 320;
     // Where thumbnails are cached; empty: ThumbnailCache::defaultFolder().
     std::filesystem::path thumbnailFolder;
-    // Threads that render ahead; 0: one per core this process may run on (usableCores), at
-    // most eight.
+    // Threads that render ahead; 0: one per core this process may run on (usableCores).
     unsigned renderThreads = 0;
     // The options the exporter is expected to ask with. When set (and renderAhead is on), the
     // photos start rendering as the selection is read, first photo first, before any call.
