@@ -17,6 +17,7 @@
 
 #include "platform/format.h"
 #include "platform/log.h"
+#include "platform/vector_code_lock.h"
 
 namespace trovel {
 
@@ -71,6 +72,7 @@ bool startVips(Error* error) {
             return;
         }
         g_vipsStarted = true;
+        installVectorCodeLock();
         // Pictures are decoded once and kept by their owners; libvips' operation cache would
         // only hold further copies of large photos alive between exports.
         vips_cache_set_max(0);
@@ -87,16 +89,6 @@ bool startVips(Error* error) {
     return failure.empty();
 }
 
-// libvips compiles a resize's vector code (liborc) when the resize is built and frees it when
-// the resize is disposed; orc's code memory (0.4.33, Debian 12) is not safe for that happening
-// on several threads at once: renders side by side crashed in orc_code_allocate_codemem and
-// orc_code_free and corrupted the heap. Building a thumbnail and dropping an image take this
-// lock; computing pixels, the long part, does not.
-std::recursive_mutex& vipsGraphLock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
-
 // Owns one reference to a VipsImage.
 struct VipsRef {
     VipsImage* image = nullptr;
@@ -110,9 +102,7 @@ struct VipsRef {
         return *this;
     }
     ~VipsRef() {
-        if (!image) return;
-        std::lock_guard lock(vipsGraphLock());
-        g_object_unref(image);
+        if (image) g_object_unref(image);
     }
     VipsImage** out() { return &image; }
 };
@@ -181,13 +171,8 @@ bool writeFile(const std::filesystem::path& path, const std::string& bytes, Erro
 std::optional<VipsRef> thumbnailOf(const std::filesystem::path& path, int width, int height,
                                    Error* error) {
     VipsRef out;
-    int built;
-    {
-        std::lock_guard lock(vipsGraphLock());
-        built = vips_thumbnail(path.c_str(), out.out(), width, "height", height, "size",
-                               VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-    }
-    if (built != 0) {
+    if (vips_thumbnail(path.c_str(), out.out(), width, "height", height, "size", VIPS_SIZE_DOWN,
+                       "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
         setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
         return std::nullopt;
     }
@@ -415,14 +400,9 @@ std::optional<VipsRef> plainJpegThumbnailOf(const std::filesystem::path& path, i
     VipsRef loaded;
     int shrunk = 0;
     for (;;) {
-        int opened;
-        {
-            std::lock_guard lock(vipsGraphLock());
-            opened =
-                vips_jpegload(path.c_str(), loaded.out(), "shrink", shrink, "access",
-                              VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-        }
-        if (opened != 0) {
+        if (vips_jpegload(path.c_str(), loaded.out(), "shrink", shrink, "access",
+                          VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED,
+                          nullptr) != 0) {
             // Not a JPEG, or one libjpeg cannot start on: the general way says why.
             vips_error_clear();
             return std::nullopt;
@@ -444,14 +424,9 @@ std::optional<VipsRef> plainJpegThumbnailOf(const std::filesystem::path& path, i
     taken = true;
     VipsRef resized;
     if (shrunk > maxSide) {
-        int built;
-        {
-            std::lock_guard lock(vipsGraphLock());
-            built = vips_resize(loaded.image, resized.out(),
-                                static_cast<double>(maxSide) / static_cast<double>(shrunk),
-                                "kernel", VIPS_KERNEL_LINEAR, nullptr);
-        }
-        if (built != 0) {
+        if (vips_resize(loaded.image, resized.out(),
+                        static_cast<double>(maxSide) / static_cast<double>(shrunk), "kernel",
+                        VIPS_KERNEL_LINEAR, nullptr) != 0) {
             setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
             return std::nullopt;
         }
@@ -484,13 +459,8 @@ std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& sourc
     // No copy into memory: the encoder pulls the shrunk pixels straight from the decoder, so
     // several renders can run side by side in little memory.
     VipsRef out;
-    int built;
-    {
-        std::lock_guard lock(vipsGraphLock());
-        built = vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight, "size",
-                               VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-    }
-    if (built != 0) {
+    if (vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight, "size",
+                       VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
         setError(error, vipsFailure(kImageUnreadable, kCannotRead, source.string()));
         return std::nullopt;
     }

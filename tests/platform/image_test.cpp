@@ -6,11 +6,15 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
+
+#include "platform/vector_code_lock.h"
 
 namespace trovel {
 namespace {
@@ -435,6 +439,29 @@ TEST_F(ImageTest, ThumbnailShrinksIntoASquareButNeverEnlarges) {
         EXPECT_EQ(d.width, row.width);
         EXPECT_EQ(d.height, row.height);
     }
+}
+
+// libvips compiles a resize's vector code when the resize is built and frees it when it is
+// disposed; liborc 0.4.33 is not safe for either on two threads at once. Renders side by side
+// must take the lock around both (the heap corruption it prevents shows as a crash or an
+// AddressSanitizer report here, on some runs).
+TEST_F(ImageTest, RendersSideBySideCompileAndFreeVectorCodeUnderTheLock) {
+    if (std::getenv("VIPS_NOVECTOR")) GTEST_SKIP() << "vector code is turned off";
+    fs::path photo = make("wide.jpg", {1200, 800});
+    uint64_t before = vectorCodeLockUses();
+    std::vector<std::thread> threads;
+    std::atomic<int> rendered{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 6; ++i)
+                if (auto jpeg = Image::renderFile(photo, 300 + 7 * t + i, 300, {0.8, false}))
+                    ++rendered;
+            Image::finishThread();
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(rendered.load(), 48);
+    // Each render compiles its resize's code and frees it again: at least two uses each.
+    EXPECT_GE(vectorCodeLockUses() - before, 96u);
 }
 
 }  // namespace
