@@ -451,6 +451,36 @@ std::optional<std::string> Image::thumbnail(const std::filesystem::path& path, i
 
 namespace trovel {
 
+namespace {
+
+// libvips 8.14 shrinks a JPEG while decoding it only for reductions of four or more (it keeps a
+// factor of two for its own resize), so a 24-megapixel photo was decoded whole for a
+// 1600-pixel box. libjpeg decodes at half the size in far less work (a quarter of the pixels,
+// a smaller inverse transform), and the resize after it still reduces by more than one, so
+// the picture stays as sharp (bench/half_decode_bench compares the two). A JPEG that needs a
+// reduction from two up to four is opened here at half its size; nothing for any other file,
+// which vips_thumbnail opens itself (larger reductions it shrinks on load already).
+VipsRef jpegAtHalfFor(const std::filesystem::path& source, int maxWidth, int maxHeight) {
+    if (!vips_foreign_is_a("jpegload", source.c_str())) return {};
+    VipsRef half;
+    if (vips_jpegload(source.c_str(), half.out(), "shrink", 2, "access", VIPS_ACCESS_SEQUENTIAL,
+                      "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
+        // vips_thumbnail opens it again and says why it cannot.
+        vips_error_clear();
+        return {};
+    }
+    int width = vips_image_get_width(half.image);
+    int height = vips_image_get_height(half.image);
+    if (vips_image_get_orientation(half.image) >= 5) std::swap(width, height);
+    // What is left to reduce after the half-size decode, as vips_thumbnail fits a box.
+    double rest =
+        std::max(static_cast<double>(width) / maxWidth, static_cast<double>(height) / maxHeight);
+    if (rest < 1.0 || rest >= 2.0) return {};
+    return half;
+}
+
+}  // namespace
+
 std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& source, int maxWidth,
                                               int maxHeight, const JpegOptions& options,
                                               Error* error) {
@@ -459,8 +489,13 @@ std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& sourc
     // No copy into memory: the encoder pulls the shrunk pixels straight from the decoder, so
     // several renders can run side by side in little memory.
     VipsRef out;
-    if (vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight, "size",
-                       VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
+    VipsRef half = jpegAtHalfFor(source, maxWidth, maxHeight);
+    int built = half.image ? vips_thumbnail_image(half.image, out.out(), maxWidth, "height",
+                                                  maxHeight, "size", VIPS_SIZE_DOWN, nullptr)
+                           : vips_thumbnail(source.c_str(), out.out(), maxWidth, "height",
+                                            maxHeight, "size", VIPS_SIZE_DOWN, "fail_on",
+                                            VIPS_FAIL_ON_TRUNCATED, nullptr);
+    if (built != 0) {
         setError(error, vipsFailure(kImageUnreadable, kCannotRead, source.string()));
         return std::nullopt;
     }
