@@ -183,10 +183,23 @@ private:
     const Photo& photo(uint32_t index) const;
     // The photo as the selection has it, read or not: its path and whether it is a movie.
     const Photo& entry(uint32_t index) const;
-    void addFile(const std::filesystem::path& file);
+    // A file given for the selection: a photo not read yet, or why it is left out.
+    struct Found {
+        std::optional<Photo> photo;
+        SkippedFile skipped;
+    };
+    // The file as a photo of the selection, or left out (missing, not a file, a movie that
+    // cannot be opened).
+    static Found lookAt(const std::filesystem::path& file);
+    // Reads every photo found on several threads and adds the readable ones to the selection
+    // in order, each as soon as it and those before it are read, planning the expected
+    // export's renders as it goes; the others are left out, in order with the files found
+    // left out already.
+    void readSelection(std::vector<Found>& found);
     // Reads the photo's header and metadata into photos_[index]; an error when its picture
     // cannot be read.
     Error readFile(uint32_t index) const;
+    static Error readInto(Photo& photo);
     void readAheadLoop();
     Rendered render(uint32_t index, const ImageExportOptions& options) const;
     // Whether the photo goes out as its original file with these options (sendOriginals).
