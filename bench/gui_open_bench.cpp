@@ -4,8 +4,11 @@
 // peak memory once every thumbnail is in; with a cold thumbnail cache, then a warm one. Also the
 // cost of a photo without an embedded thumbnail against decoding it at 1/8 scale.
 // Each opening runs in a process of its own; cold and warm alternate for ROUNDS rounds, and the
-// medians follow. Cold drops the thumbnail cache and, when the process may (root), the page
-// cache. Usage: gui_open_bench [PHOTOS [FOLDER [ROUNDS]]]   (under "taskset -c 0,1": two cores)
+// medians follow. Cold drops the thumbnail cache and evicts the benchmark's own photos from the
+// page cache (posix_fadvise DONTNEED after a sync), the rest of the machine's cache untouched.
+// The window's pixmaps are bounded, so the peak memory should not grow with the photos.
+// Usage: gui_open_bench [PHOTOS [FOLDER [ROUNDS]]]   (under "taskset -c 0,1": two cores)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,15 +131,32 @@ void print(const char* label, size_t photos, const Figures& f, double peak) {
     std::fflush(stdout);
 }
 
-// Cold: no thumbnail cached, and (when this process may) none of the photos in the page cache.
-bool makeCold(const fs::path& thumbnails) {
+// Cold: no thumbnail cached, and none of the photos in the page cache: each file's pages are
+// written out and dropped, nothing else of the machine's cache.
+bool makeCold(const fs::path& thumbnails, const std::vector<QString>& files) {
     std::error_code ec;
     fs::remove_all(thumbnails, ec);
-    ::sync();
-    std::FILE* drop = std::fopen("/proc/sys/vm/drop_caches", "w");
-    if (!drop) return false;
-    bool dropped = std::fputs("3\n", drop) >= 0;
-    return std::fclose(drop) == 0 && dropped;
+    bool evicted = true;
+    for (const QString& file : files) {
+        int fd = ::open(file.toLocal8Bit().constData(), O_RDONLY);
+        if (fd < 0) {
+            evicted = false;
+            continue;
+        }
+        ::fdatasync(fd);
+        evicted &= ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+        ::close(fd);
+    }
+    return evicted;
+}
+
+std::string loadAverage() {
+    char text[64] = {};
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+        std::fclose(f);
+    }
+    return text;
 }
 
 double median(std::vector<double> values) {
@@ -162,10 +182,17 @@ int main(int argc, char** argv) {
     fs::path bare = scratch / "bare.jpg";
     // 12 MP: vips_thumbnail decoded these at a quarter for a 320-pixel thumbnail.
     fs::path bare12 = scratch / "bare12.jpg";
+    int photoWidth = 6000, photoHeight = 4000;
+    if (const char* size = std::getenv("TROVEL_BENCH_SIZE"))
+        std::sscanf(size, "%dx%d", &photoWidth, &photoHeight);
+    std::printf("load average at start: %s", loadAverage().c_str());
+    std::fflush(stdout);
     pid_t maker = fork();
     if (maker == 0) {
+        if (auto info = Image::readInfo(original); info && info->width != photoWidth)
+            fs::remove(original);
         if (!fs::exists(original)) {
-            auto picture = Image::pattern(6000, 4000, 7);
+            auto picture = Image::pattern(photoWidth, photoHeight, 7);
             auto jpeg = picture ? picture->encodeJpeg({0.85, true}) : std::nullopt;
             if (!jpeg) _exit(1);
             {
@@ -204,7 +231,9 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
         fs::path photo = folder / name;
         std::error_code ec;
-        if (fs::exists(photo) && fs::hard_link_count(photo) > 1) fs::remove(photo, ec);
+        if (fs::exists(photo) &&
+            (fs::hard_link_count(photo) > 1 || fs::file_size(photo) != fs::file_size(original)))
+            fs::remove(photo, ec);
         if (!fs::exists(photo)) fs::copy_file(original, photo, ec);
         if (ec) {
             std::fprintf(stderr, "cannot copy %s: %s\n", photo.c_str(), ec.message().c_str());
@@ -225,7 +254,7 @@ int main(int argc, char** argv) {
     bool pageCacheDropped = true;
     for (int round = 0; round < 2 * rounds; ++round) {
         bool isCold = round % 2 == 0;
-        if (isCold) pageCacheDropped &= makeCold(thumbnails);
+        if (isCold) pageCacheDropped &= makeCold(thumbnails, files);
         int channel[2];
         if (pipe(channel) != 0) return 1;
         pid_t child = fork();
@@ -283,7 +312,8 @@ int main(int argc, char** argv) {
     summary("median warm", warm, warmPeak);
     if (!pageCacheDropped)
         std::printf(
-            "(the page cache could not be dropped: cold means no cached thumbnails only)\n");
+            "(some photos could not be evicted from the page cache: cold means no cached "
+            "thumbnails for those)\n");
 
     // A photo without an embedded thumbnail: the cache's thumbnail against a plain 1/8-scale
     // decode of the same file, taken in turns so that a busy machine weighs on both alike.
@@ -310,6 +340,7 @@ int main(int argc, char** argv) {
             "a 1/8-scale decode (Qt's libjpeg), ratio %.2f (medians of 12)\n",
             info->width, info->height, c, e, c / e);
     }
+    std::printf("load average at end: %s", loadAverage().c_str());
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return 0;
