@@ -14,13 +14,16 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImageReader>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <tuple>
 
 #include "export_window.h"
@@ -339,6 +342,59 @@ int main(int argc, char** argv) {
             "no embedded thumbnail, %dx%d: %.1f ms a photo for the cache's thumbnail, %.1f ms for "
             "a 1/8-scale decode (Qt's libjpeg), ratio %.2f (medians of 12)\n",
             info->width, info->height, c, e, c / e);
+    }
+    // The same thumbnail made on every core at once, as the window's workers make them: the
+    // libvips pipeline (Image::thumbnail, the cache's way) against libjpeg's own scaled decode
+    // through Qt's reader, a smooth scale to the side and Qt's JPEG encoder at the same quality.
+    // Rounds alternate which goes first; thumbnails a second, medians of the rounds.
+    unsigned threads = host::usableCores();
+    for (const fs::path& photo : {bare, bare12}) {
+        auto info = Image::readInfo(photo);
+        if (!info) return 1;
+        auto viaVips = [&] { return Image::thumbnail(photo, 320).has_value(); };
+        auto viaLibjpeg = [&] {
+            QImageReader reader(QString::fromStdString(photo.string()));
+            // libjpeg scales by n/8: the smallest scale that still covers the side.
+            int longer = std::max(info->width, info->height);
+            int eighths = std::clamp((320 * 8 + longer - 1) / longer, 1, 8);
+            QSize size = reader.size();
+            reader.setScaledSize(
+                QSize((size.width() * eighths + 7) / 8, (size.height() * eighths + 7) / 8));
+            QImage image = reader.read();
+            if (image.isNull()) return false;
+            image = image.scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            return image.save(&buffer, "JPEG", 75);
+        };
+        auto rate = [&](const std::function<bool()>& make) {
+            constexpr int kEach = 24;
+            QElapsedTimer t;
+            t.start();
+            std::vector<std::thread> workers;
+            std::atomic<bool> ok{true};
+            for (unsigned w = 0; w < threads; ++w)
+                workers.emplace_back([&] {
+                    for (int i = 0; i < kEach; ++i) ok = make() && ok;
+                    Image::finishThread();
+                });
+            for (auto& w : workers) w.join();
+            return ok ? threads * kEach / (static_cast<double>(t.nsecsElapsed()) / 1e9) : 0.0;
+        };
+        std::vector<double> vips, libjpeg, ratios;
+        for (int round = 0; round < 5; ++round) {
+            if (round % 2) vips.push_back(rate(viaVips));
+            libjpeg.push_back(rate(viaLibjpeg));
+            if (round % 2 == 0) vips.push_back(rate(viaVips));
+            ratios.push_back(libjpeg.back() / vips.back());
+        }
+        std::printf(
+            "no embedded thumbnail, %dx%d, %u threads: libvips pipeline %.0f thumbnails/s, "
+            "libjpeg's scaled decode (Qt) %.0f/s, libjpeg / libvips = %.2f (medians of 5 "
+            "alternating rounds) [load %s]\n",
+            info->width, info->height, threads, median(vips), median(libjpeg), median(ratios),
+            loadAverage().substr(0, 5).c_str());
     }
     std::printf("load average at end: %s", loadAverage().c_str());
     std::error_code ec;
