@@ -445,6 +445,11 @@ Rendered LocalFilesHost::render(uint32_t index, const ImageExportOptions& option
     auto jpeg_ = Image::renderFile(p.path, options.width, options.height, jpeg, &result.error);
     // libvips frees a render's pixel rows, but glibc keeps the freed memory in the arena of
     // each thread that touched it; with a render per core that held twice what was in use.
+    // The first call runs alone: where nothing has used glibc's allocator yet (under
+    // AddressSanitizer, which brings its own), malloc_trim starts it, and two threads starting
+    // it at once crashed in mtrim walking bins not set up yet.
+    static std::once_flag firstTrim;
+    std::call_once(firstTrim, [] { malloc_trim(0); });
     malloc_trim(0);
     if (!jpeg_) return result;
     result.ok = true;
