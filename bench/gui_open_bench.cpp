@@ -4,20 +4,26 @@
 // peak memory once every thumbnail is in; with a cold thumbnail cache, then a warm one. Also the
 // cost of a photo without an embedded thumbnail against decoding it at 1/8 scale.
 // Each opening runs in a process of its own; cold and warm alternate for ROUNDS rounds, and the
-// medians follow. Cold drops the thumbnail cache and, when the process may (root), the page
-// cache. Usage: gui_open_bench [PHOTOS [FOLDER [ROUNDS]]]   (under "taskset -c 0,1": two cores)
+// medians follow. Cold drops the thumbnail cache and evicts the benchmark's own photos from the
+// page cache (posix_fadvise DONTNEED after a sync), the rest of the machine's cache untouched.
+// The window's pixmaps are bounded, so the peak memory should not grow with the photos.
+// Usage: gui_open_bench [PHOTOS [FOLDER [ROUNDS]]]   (under "taskset -c 0,1": two cores)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImageReader>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <tuple>
 
 #include "export_window.h"
@@ -128,15 +134,32 @@ void print(const char* label, size_t photos, const Figures& f, double peak) {
     std::fflush(stdout);
 }
 
-// Cold: no thumbnail cached, and (when this process may) none of the photos in the page cache.
-bool makeCold(const fs::path& thumbnails) {
+// Cold: no thumbnail cached, and none of the photos in the page cache: each file's pages are
+// written out and dropped, nothing else of the machine's cache.
+bool makeCold(const fs::path& thumbnails, const std::vector<QString>& files) {
     std::error_code ec;
     fs::remove_all(thumbnails, ec);
-    ::sync();
-    std::FILE* drop = std::fopen("/proc/sys/vm/drop_caches", "w");
-    if (!drop) return false;
-    bool dropped = std::fputs("3\n", drop) >= 0;
-    return std::fclose(drop) == 0 && dropped;
+    bool evicted = true;
+    for (const QString& file : files) {
+        int fd = ::open(file.toLocal8Bit().constData(), O_RDONLY);
+        if (fd < 0) {
+            evicted = false;
+            continue;
+        }
+        ::fdatasync(fd);
+        evicted &= ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+        ::close(fd);
+    }
+    return evicted;
+}
+
+std::string loadAverage() {
+    char text[64] = {};
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+        std::fclose(f);
+    }
+    return text;
 }
 
 double median(std::vector<double> values) {
@@ -162,10 +185,17 @@ int main(int argc, char** argv) {
     fs::path bare = scratch / "bare.jpg";
     // 12 MP: vips_thumbnail decoded these at a quarter for a 320-pixel thumbnail.
     fs::path bare12 = scratch / "bare12.jpg";
+    int photoWidth = 6000, photoHeight = 4000;
+    if (const char* size = std::getenv("TROVEL_BENCH_SIZE"))
+        std::sscanf(size, "%dx%d", &photoWidth, &photoHeight);
+    std::printf("load average at start: %s", loadAverage().c_str());
+    std::fflush(stdout);
     pid_t maker = fork();
     if (maker == 0) {
+        if (auto info = Image::readInfo(original); info && info->width != photoWidth)
+            fs::remove(original);
         if (!fs::exists(original)) {
-            auto picture = Image::pattern(6000, 4000, 7);
+            auto picture = Image::pattern(photoWidth, photoHeight, 7);
             auto jpeg = picture ? picture->encodeJpeg({0.85, true}) : std::nullopt;
             if (!jpeg) _exit(1);
             {
@@ -204,7 +234,9 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
         fs::path photo = folder / name;
         std::error_code ec;
-        if (fs::exists(photo) && fs::hard_link_count(photo) > 1) fs::remove(photo, ec);
+        if (fs::exists(photo) &&
+            (fs::hard_link_count(photo) > 1 || fs::file_size(photo) != fs::file_size(original)))
+            fs::remove(photo, ec);
         if (!fs::exists(photo)) fs::copy_file(original, photo, ec);
         if (ec) {
             std::fprintf(stderr, "cannot copy %s: %s\n", photo.c_str(), ec.message().c_str());
@@ -225,7 +257,7 @@ int main(int argc, char** argv) {
     bool pageCacheDropped = true;
     for (int round = 0; round < 2 * rounds; ++round) {
         bool isCold = round % 2 == 0;
-        if (isCold) pageCacheDropped &= makeCold(thumbnails);
+        if (isCold) pageCacheDropped &= makeCold(thumbnails, files);
         int channel[2];
         if (pipe(channel) != 0) return 1;
         pid_t child = fork();
@@ -283,7 +315,8 @@ int main(int argc, char** argv) {
     summary("median warm", warm, warmPeak);
     if (!pageCacheDropped)
         std::printf(
-            "(the page cache could not be dropped: cold means no cached thumbnails only)\n");
+            "(some photos could not be evicted from the page cache: cold means no cached "
+            "thumbnails for those)\n");
 
     // A photo without an embedded thumbnail: the cache's thumbnail against a plain 1/8-scale
     // decode of the same file, taken in turns so that a busy machine weighs on both alike.
@@ -310,6 +343,60 @@ int main(int argc, char** argv) {
             "a 1/8-scale decode (Qt's libjpeg), ratio %.2f (medians of 12)\n",
             info->width, info->height, c, e, c / e);
     }
+    // The same thumbnail made on every core at once, as the window's workers make them: the
+    // libvips pipeline (Image::thumbnail, the cache's way) against libjpeg's own scaled decode
+    // through Qt's reader, a smooth scale to the side and Qt's JPEG encoder at the same quality.
+    // Rounds alternate which goes first; thumbnails a second, medians of the rounds.
+    unsigned threads = host::usableCores();
+    for (const fs::path& photo : {bare, bare12}) {
+        auto info = Image::readInfo(photo);
+        if (!info) return 1;
+        auto viaVips = [&] { return Image::thumbnail(photo, 320).has_value(); };
+        auto viaLibjpeg = [&] {
+            QImageReader reader(QString::fromStdString(photo.string()));
+            // libjpeg scales by n/8: the smallest scale that still covers the side.
+            int longer = std::max(info->width, info->height);
+            int eighths = std::clamp((320 * 8 + longer - 1) / longer, 1, 8);
+            QSize size = reader.size();
+            reader.setScaledSize(
+                QSize((size.width() * eighths + 7) / 8, (size.height() * eighths + 7) / 8));
+            QImage image = reader.read();
+            if (image.isNull()) return false;
+            image = image.scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            return image.save(&buffer, "JPEG", 75);
+        };
+        auto rate = [&](const std::function<bool()>& make) {
+            constexpr int kEach = 24;
+            QElapsedTimer t;
+            t.start();
+            std::vector<std::thread> workers;
+            std::atomic<bool> ok{true};
+            for (unsigned w = 0; w < threads; ++w)
+                workers.emplace_back([&] {
+                    for (int i = 0; i < kEach; ++i) ok = make() && ok;
+                    Image::finishThread();
+                });
+            for (auto& w : workers) w.join();
+            return ok ? threads * kEach / (static_cast<double>(t.nsecsElapsed()) / 1e9) : 0.0;
+        };
+        std::vector<double> vips, libjpeg, ratios;
+        for (int round = 0; round < 5; ++round) {
+            if (round % 2) vips.push_back(rate(viaVips));
+            libjpeg.push_back(rate(viaLibjpeg));
+            if (round % 2 == 0) vips.push_back(rate(viaVips));
+            ratios.push_back(libjpeg.back() / vips.back());
+        }
+        std::printf(
+            "no embedded thumbnail, %dx%d, %u threads: libvips pipeline %.0f thumbnails/s, "
+            "libjpeg's scaled decode (Qt) %.0f/s, libjpeg / libvips = %.2f (medians of 5 "
+            "alternating rounds) [load %s]\n",
+            info->width, info->height, threads, median(vips), median(libjpeg), median(ratios),
+            loadAverage().substr(0, 5).c_str());
+    }
+    std::printf("load average at end: %s", loadAverage().c_str());
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return 0;

@@ -23,8 +23,10 @@
 
 namespace trovel::gui {
 
-ThumbnailLoader::ThumbnailLoader(std::filesystem::path cacheFolder, int side, QObject* parent)
+ThumbnailLoader::ThumbnailLoader(std::filesystem::path cacheFolder, int side, QObject* parent,
+                                 qint64 pixmapBudget)
     : QObject(parent), folder_(std::move(cacheFolder)), side_(side) {
+    pixmaps_.setMaxCost(pixmapBudget);
     pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
     // Thumbnails use what the window leaves: painting and scrolling never wait for a core.
     pool_.setThreadPriority(QThread::IdlePriority);
@@ -35,12 +37,22 @@ ThumbnailLoader::~ThumbnailLoader() {
     pool_.waitForDone();
 }
 
+namespace {
+
+// The picture at the grid's size, made on the worker: only that much waits in the queue to
+// the GUI thread, not the cache's larger thumbnail.
+QImage forGrid(const QImage& image) {
+    if (image.isNull()) return image;
+    return image.scaled(ThumbnailLoader::kGridSide, ThumbnailLoader::kGridSide * 3 / 4,
+                        Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+}  // namespace
+
 const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool movie) {
-    auto it = pixmaps_.constFind(key);
-    if (it != pixmaps_.constEnd() || pending_.contains(key))
-        return it != pixmaps_.constEnd() ? &it.value() : nullptr;
+    if (const QPixmap* held = pixmaps_.object(key)) return held;
+    if (pending_.contains(key) || failed_.contains(key)) return nullptr;
     pending_.insert(key);
-    std::filesystem::path file = path.toStdString();
     QPointer<ThumbnailLoader> self(this);
     quint64 generation = generation_;
     auto send = [self, generation, key](const QImage& image, const QString& file, bool final) {
@@ -52,16 +64,23 @@ const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool mov
             },
             Qt::QueuedConnection);
     };
+    // Painted before and dropped since: its sharp thumbnail is on disk, a small file to read.
+    if (auto made = files_.constFind(key); made != files_.constEnd()) {
+        QString file = made.value();
+        pool_.start([file, send] { send(forGrid(QImage(file)), file, true); }, 1);
+        return nullptr;
+    }
+    std::filesystem::path source = path.toStdString();
     // First what the camera embedded: a few kilobytes read from the file's header, so the
     // first screen fills at once. Ahead of every sharper thumbnail in the pool's queue.
     if (!movie)
         pool_.start(
-            [file, send] {
-                if (auto bytes = host::embeddedThumbnail(file)) {
+            [source, send] {
+                if (auto bytes = host::embeddedThumbnail(source)) {
                     QImage image;
                     if (image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
                                            static_cast<int>(bytes->size()), "JPEG"))
-                        send(image, QString(), false);
+                        send(forGrid(image), QString(), false);
                 }
             },
             1);
@@ -69,14 +88,14 @@ const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool mov
     int side = side_;
     // Then the cache's own (made with shrink-on-load when it has none for this file).
     pool_.start(
-        [file, movie, folder, side, send] {
+        [source, movie, folder, side, send] {
             host::ThumbnailCache cache(folder, side);
-            auto made = movie ? cache.moviePlaceholder() : cache.thumbnailFor(file);
+            auto made = movie ? cache.moviePlaceholder() : cache.thumbnailFor(source);
             QImage image;
-            QString path = made ? QString::fromStdString(made->string()) : QString();
-            if (made) image.load(path);
+            QString file = made ? QString::fromStdString(made->string()) : QString();
+            if (made) image.load(file);
             Image::finishThread();
-            send(image, path, true);
+            send(forGrid(image), file, true);
         },
         0);
     return nullptr;
@@ -89,14 +108,13 @@ void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& imag
     // The sharper picture may have come first (a warm cache): it is not replaced.
     if (!final && files_.contains(key)) return;
     if (image.isNull()) {
-        // A file that gave no thumbnail keeps its placeholder, and is not asked for again.
-        if (final && !pixmaps_.contains(key)) pixmaps_.insert(key, QPixmap());
+        if (final && !pixmaps_.contains(key)) failed_.insert(key);
         return;
     }
-    pixmaps_.insert(
-        key, QPixmap::fromImage(image.scaled(kGridSide, kGridSide * 3 / 4, Qt::KeepAspectRatio,
-                                             Qt::SmoothTransformation)));
-    // Only the grid's small pixmap stays in memory; the preview reads the cached file again.
+    auto* made = new QPixmap(QPixmap::fromImage(image));
+    qint64 bytes = static_cast<qint64>(made->width()) * made->height() * made->depth() / 8;
+    pixmaps_.insert(key, made, std::max<qint64>(1, bytes));
+    // The sharp thumbnail's file is kept for the preview and to read the pixmap again.
     if (final) files_.insert(key, file);
     ++delivered_;
     emit ready(key);
@@ -112,6 +130,7 @@ void ThumbnailLoader::clear() {
     pool_.clear();
     pixmaps_.clear();
     files_.clear();
+    failed_.clear();
     pending_.clear();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QListView>
@@ -21,16 +22,21 @@
 namespace trovel::gui {
 
 // Thumbnails by key (the record's index in the host's selection), made through the host's
-// thumbnail cache on a pool of workers. Workers hand back QImage; the pixmap is made here, on
-// the GUI thread.
+// thumbnail cache on a pool of workers. Workers hand back QImage already scaled to the grid;
+// the pixmap is made here, on the GUI thread. Only the pixmaps painted lately stay in memory
+// (kPixmapBudget bytes of them: what is on screen and several screens around it); one dropped
+// is read again from the thumbnail's file when it is painted again, so memory stays flat
+// however many photos the grid holds.
 class ThumbnailLoader : public QObject {
     Q_OBJECT
 public:
     // The grid's pixmaps fit this square; the images kept for the preview are the cache's.
     static constexpr int kGridSide = 160;
+    // About 480 thumbnails of the grid's size.
+    static constexpr qint64 kPixmapBudget = 32ll << 20;
 
-    explicit ThumbnailLoader(std::filesystem::path cacheFolder, int side,
-                             QObject* parent = nullptr);
+    explicit ThumbnailLoader(std::filesystem::path cacheFolder, int side, QObject* parent = nullptr,
+                             qint64 pixmapBudget = kPixmapBudget);
     ~ThumbnailLoader() override;
 
     // The pixmap when made; otherwise null, and it is made (once) on a worker.
@@ -42,7 +48,9 @@ public:
     int pending() const { return static_cast<int>(pending_.size()); }
     // Whether the sharp thumbnail (not only the embedded one) is in.
     bool isFinal(qint64 key) const { return files_.contains(key); }
-    bool hasPixmap(qint64 key) const { return pixmaps_.contains(key) && !pixmaps_[key].isNull(); }
+    bool hasPixmap(qint64 key) const { return pixmaps_.contains(key); }
+    // The bytes of the pixmaps held now.
+    qint64 pixmapBytes() const { return pixmaps_.totalCost(); }
     quint64 delivered() const { return delivered_; }
 
 signals:
@@ -55,8 +63,11 @@ private:
     std::filesystem::path folder_;
     int side_;
     QThreadPool pool_;
-    QHash<qint64, QPixmap> pixmaps_;
+    QCache<qint64, QPixmap> pixmaps_;
+    // The sharp thumbnail's file of each photo that has one, to read a dropped pixmap again.
     QHash<qint64, QString> files_;
+    // Photos that gave no thumbnail: they keep their placeholder and are not asked for again.
+    QSet<qint64> failed_;
     QSet<qint64> pending_;
     quint64 generation_ = 0;
     quint64 delivered_ = 0;

@@ -21,18 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each render at once holds some 25 MB of a large photo's rows; beyond eight the memory grows
-// while the uploads, one at a time, are the limit on any real network.
-constexpr unsigned kMaxRenderThreads = 8;
-
+// One render thread per core this process may run on: the renders' memory is bounded by the
+// window and the byte budget of finished renders waiting to be taken, not by the number of
+// threads (a streamed render into the export box holds a few megabytes of pixel rows).
 unsigned renderThreadsFor(const HostOptions& options) {
     if (options.renderThreads > 0) return options.renderThreads;
-    return std::min(usableCores(), kMaxRenderThreads);
+    return usableCores();
 }
 
 // Renders rendering or waiting to be taken: one per thread and one the exporter can take
-// while every thread makes the next. Each render holds a few megabytes of pixel rows and its
-// JPEG; more ahead only costs memory, since the exporter takes them one at a time.
+// while every thread makes the next. More ahead only costs memory, since the exporter takes
+// them one at a time.
 size_t renderWindowFor(const HostOptions& options) {
     return static_cast<size_t>(renderThreadsFor(options)) + 1;
 }
@@ -123,19 +122,18 @@ LocalFilesHost::LocalFilesHost(const std::vector<fs::path>& files, HostOptions o
     reads_ = std::make_unique<ReadState[]>(files.size());
     if (options_.expectedExport && !usableExportOptions(*options_.expectedExport))
         options_.expectedExport.reset();
-    std::vector<uint32_t> stills;
-    for (const auto& file : files) {
-        size_t before = photos_.size();
-        addFile(file);
-        if (options_.deferMetadata || !options_.expectedExport || !options_.renderAhead ||
-            photos_.size() == before || photos_.back().movie ||
-            sendsOriginal(photos_.back(), *options_.expectedExport))
-            continue;
-        // The export is expected with these options: the first photos render while the rest
-        // of the selection is read (and the exporter logs in), so the first upload can begin
-        // long before every photo's metadata is known.
-        stills.push_back(static_cast<uint32_t>(before));
-        renderAhead_.plan(stills, *options_.expectedExport);
+    std::vector<Found> found;
+    found.reserve(files.size());
+    for (const auto& file : files) found.push_back(lookAt(file));
+    if (options_.deferMetadata) {
+        for (auto& f : found) {
+            if (f.photo)
+                photos_.push_back(std::move(*f.photo));
+            else
+                skipped_.push_back(std::move(f.skipped));
+        }
+    } else {
+        readSelection(found);
     }
     TROVEL_LOG_INFO("Selection of %d photos, %d files left out", static_cast<int>(photos_.size()),
                     static_cast<int>(skipped_.size()));
@@ -151,13 +149,13 @@ LocalFilesHost::~LocalFilesHost() {
     joinRun();
 }
 
-void LocalFilesHost::addFile(const fs::path& file) {
+LocalFilesHost::Found LocalFilesHost::lookAt(const fs::path& file) {
     std::error_code ec;
     fs::path path = fs::absolute(file, ec);
     if (ec) path = file;
     auto skip = [&](long code, const std::string& why) {
         TROVEL_LOG_WARN("Leaving out %@: %@", path.string(), why);
-        skipped_.push_back({path, Error::make(kHostErrorDomain, code, why)});
+        return Found{std::nullopt, {path, Error::make(kHostErrorDomain, code, why)}};
     };
     fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status))
@@ -174,23 +172,89 @@ void LocalFilesHost::addFile(const fs::path& file) {
             return skip(kHostFileUnreadable, format(localized("Cannot open %@"), path.string()));
         photo.movie = true;
         photo.format = movie;
-        photos_.push_back(std::move(photo));
-        return;
     }
-    auto index = static_cast<uint32_t>(photos_.size());
-    photos_.push_back(std::move(photo));
-    if (options_.deferMetadata) return;
-    if (Error failure = readFile(index)) {
-        // Its state was never touched: the next file takes it.
-        photos_.pop_back();
-        return skip(failure.code, failure.localizedDescription());
+    return Found{std::move(photo), {}};
+}
+
+void LocalFilesHost::readSelection(std::vector<Found>& found) {
+    // Each photo is read on one of several threads (a header and its metadata are mostly a
+    // wait for the file's first blocks and a little parsing), and taken here in selection
+    // order as soon as it and the ones before it are: the first photos start rendering while
+    // the rest are still being read.
+    struct Slot {
+        Error failure;
+        bool done = false;
+    };
+    std::vector<Slot> slots(found.size());
+    std::mutex mutex;
+    std::condition_variable readOne;
+    std::atomic<size_t> next{0};
+    auto readLoop = [&] {
+        for (size_t k; (k = next++) < found.size();) {
+            Error failure;
+            try {
+                if (found[k].photo) failure = readInto(*found[k].photo);
+            } catch (const std::exception& e) {
+                failure = Error::make(kHostErrorDomain, kHostFileUnreadable, e.what());
+            }
+            {
+                std::lock_guard lock(mutex);
+                slots[k].failure = std::move(failure);
+                slots[k].done = true;
+            }
+            readOne.notify_all();
+        }
+        Image::finishThread();
+    };
+    // Joined however this function ends: they read found and slots.
+    struct Readers {
+        std::vector<std::thread> threads;
+        ~Readers() {
+            for (auto& thread : threads) thread.join();
+        }
+    } readers;
+    size_t count = std::min<size_t>(usableCores(), found.size());
+    for (size_t t = 1; t < count; ++t) readers.threads.emplace_back(readLoop);
+    std::vector<uint32_t> stills;
+    for (size_t k = 0; k < found.size(); ++k) {
+        if (readers.threads.empty()) {
+            // One core: this thread reads them itself.
+            if (found[k].photo) slots[k].failure = readInto(*found[k].photo);
+        } else {
+            std::unique_lock lock(mutex);
+            readOne.wait(lock, [&] { return slots[k].done; });
+        }
+        if (!found[k].photo) {
+            skipped_.push_back(std::move(found[k].skipped));
+            continue;
+        }
+        if (slots[k].failure) {
+            const fs::path& path = found[k].photo->path;
+            TROVEL_LOG_WARN("Leaving out %@: %@", path.string(),
+                            slots[k].failure.localizedDescription());
+            skipped_.push_back({path, slots[k].failure});
+            continue;
+        }
+        auto index = static_cast<uint32_t>(photos_.size());
+        photos_.push_back(std::move(*found[k].photo));
+        ReadState& state = reads_[index];
+        std::call_once(state.once, [&] { state.done = true; });
+        if (!options_.expectedExport || !options_.renderAhead || photos_.back().movie ||
+            sendsOriginal(photos_.back(), *options_.expectedExport))
+            continue;
+        // The export is expected with these options: the first photos render while the rest
+        // of the selection is read (and the exporter logs in), so the first upload can begin
+        // long before every photo's metadata is known.
+        stills.push_back(index);
+        renderAhead_.plan(stills, *options_.expectedExport);
     }
-    ReadState& state = reads_[index];
-    std::call_once(state.once, [&] { state.done = true; });
 }
 
 Error LocalFilesHost::readFile(uint32_t index) const {
-    Photo& photo = photos_[index];
+    return readInto(photos_[index]);
+}
+
+Error LocalFilesHost::readInto(Photo& photo) {
     if (photo.movie) return {};
     const fs::path& path = photo.path;
     Error error;
@@ -381,6 +445,11 @@ Rendered LocalFilesHost::render(uint32_t index, const ImageExportOptions& option
     auto jpeg_ = Image::renderFile(p.path, options.width, options.height, jpeg, &result.error);
     // libvips frees a render's pixel rows, but glibc keeps the freed memory in the arena of
     // each thread that touched it; with a render per core that held twice what was in use.
+    // The first call runs alone: where nothing has used glibc's allocator yet (under
+    // AddressSanitizer, which brings its own), malloc_trim starts it, and two threads starting
+    // it at once crashed in mtrim walking bins not set up yet.
+    static std::once_flag firstTrim;
+    std::call_once(firstTrim, [] { malloc_trim(0); });
     malloc_trim(0);
     if (!jpeg_) return result;
     result.ok = true;

@@ -43,8 +43,7 @@ struct HostOptions {
     int thumbnailSide = 320;
     // Where thumbnails are cached; empty: ThumbnailCache::defaultFolder().
     std::filesystem::path thumbnailFolder;
-    // Threads that render ahead; 0: one per core this process may run on (usableCores), at
-    // most eight.
+    // Threads that render ahead; 0: one per core this process may run on (usableCores).
     unsigned renderThreads = 0;
     // The options the exporter is expected to ask with. When set (and renderAhead is on), the
     // photos start rendering as the selection is read, first photo first, before any call.
@@ -184,10 +183,23 @@ private:
     const Photo& photo(uint32_t index) const;
     // The photo as the selection has it, read or not: its path and whether it is a movie.
     const Photo& entry(uint32_t index) const;
-    void addFile(const std::filesystem::path& file);
+    // A file given for the selection: a photo not read yet, or why it is left out.
+    struct Found {
+        std::optional<Photo> photo;
+        SkippedFile skipped;
+    };
+    // The file as a photo of the selection, or left out (missing, not a file, a movie that
+    // cannot be opened).
+    static Found lookAt(const std::filesystem::path& file);
+    // Reads every photo found on several threads and adds the readable ones to the selection
+    // in order, each as soon as it and those before it are read, planning the expected
+    // export's renders as it goes; the others are left out, in order with the files found
+    // left out already.
+    void readSelection(std::vector<Found>& found);
     // Reads the photo's header and metadata into photos_[index]; an error when its picture
     // cannot be read.
     Error readFile(uint32_t index) const;
+    static Error readInto(Photo& photo);
     void readAheadLoop();
     Rendered render(uint32_t index, const ImageExportOptions& options) const;
     // Whether the photo goes out as its original file with these options (sendOriginals).

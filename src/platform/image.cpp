@@ -17,6 +17,7 @@
 
 #include "platform/format.h"
 #include "platform/log.h"
+#include "platform/vector_code_lock.h"
 
 namespace trovel {
 
@@ -116,6 +117,7 @@ bool startVips(Error* error) {
             return;
         }
         g_vipsStarted = true;
+        installVectorCodeLock();
         // Pictures are decoded once and kept by their owners; libvips' operation cache would
         // only hold further copies of large photos alive between exports.
         vips_cache_set_max(0);
@@ -132,16 +134,6 @@ bool startVips(Error* error) {
     return failure.empty();
 }
 
-// libvips compiles a resize's vector code (liborc) when the resize is built and frees it when
-// the resize is disposed; orc's code memory (0.4.33, Debian 12) is not safe for that happening
-// on several threads at once: renders side by side crashed in orc_code_allocate_codemem and
-// orc_code_free and corrupted the heap. Building a thumbnail and dropping an image take this
-// lock; computing pixels, the long part, does not.
-std::recursive_mutex& vipsGraphLock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
-
 // Owns one reference to a VipsImage.
 struct VipsRef {
     VipsImage* image = nullptr;
@@ -155,9 +147,7 @@ struct VipsRef {
         return *this;
     }
     ~VipsRef() {
-        if (!image) return;
-        std::lock_guard lock(vipsGraphLock());
-        g_object_unref(image);
+        if (image) g_object_unref(image);
     }
     VipsImage** out() { return &image; }
 };
@@ -224,13 +214,8 @@ bool writeFile(const std::filesystem::path& path, const std::string& bytes, Erro
 std::optional<VipsRef> thumbnailOf(const std::filesystem::path& path, int width, int height,
                                    VipsFailOn failOn, Error* error) {
     VipsRef out;
-    int built;
-    {
-        std::lock_guard lock(vipsGraphLock());
-        built = vips_thumbnail(path.c_str(), out.out(), width, "height", height, "size",
-                               VIPS_SIZE_DOWN, "fail_on", failOn, nullptr);
-    }
-    if (built != 0) {
+    if (vips_thumbnail(path.c_str(), out.out(), width, "height", height, "size", VIPS_SIZE_DOWN,
+                       "fail_on", failOn, nullptr) != 0) {
         setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
         return std::nullopt;
     }
@@ -466,13 +451,8 @@ std::optional<VipsRef> plainJpegThumbnailOf(const std::filesystem::path& path, i
     VipsRef loaded;
     int shrunk = 0;
     for (;;) {
-        int opened;
-        {
-            std::lock_guard lock(vipsGraphLock());
-            opened = vips_jpegload(path.c_str(), loaded.out(), "shrink", shrink, "access",
-                                   VIPS_ACCESS_SEQUENTIAL, "fail_on", failOn, nullptr);
-        }
-        if (opened != 0) {
+        if (vips_jpegload(path.c_str(), loaded.out(), "shrink", shrink, "access",
+                          VIPS_ACCESS_SEQUENTIAL, "fail_on", failOn, nullptr) != 0) {
             // Not a JPEG, or one libjpeg cannot start on: the general way says why.
             vips_error_clear();
             return std::nullopt;
@@ -494,14 +474,9 @@ std::optional<VipsRef> plainJpegThumbnailOf(const std::filesystem::path& path, i
     taken = true;
     VipsRef resized;
     if (shrunk > maxSide) {
-        int built;
-        {
-            std::lock_guard lock(vipsGraphLock());
-            built = vips_resize(loaded.image, resized.out(),
-                                static_cast<double>(maxSide) / static_cast<double>(shrunk),
-                                "kernel", VIPS_KERNEL_LINEAR, nullptr);
-        }
-        if (built != 0) {
+        if (vips_resize(loaded.image, resized.out(),
+                        static_cast<double>(maxSide) / static_cast<double>(shrunk), "kernel",
+                        VIPS_KERNEL_LINEAR, nullptr) != 0) {
             setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
             return std::nullopt;
         }
@@ -529,6 +504,37 @@ std::optional<std::string> Image::thumbnail(const std::filesystem::path& path, i
 
 namespace trovel {
 
+namespace {
+
+// libvips 8.14 shrinks a JPEG while decoding it only for reductions of four or more (it keeps a
+// factor of two for its own resize), so a 24-megapixel photo was decoded whole for a
+// 1600-pixel box. libjpeg decodes at half the size in far less work (a quarter of the pixels,
+// a smaller inverse transform), and the resize after it still reduces by more than one, so
+// the picture stays as sharp (bench/half_decode_bench compares the two). A JPEG that needs a
+// reduction from two up to four is opened here at half its size; nothing for any other file,
+// which vips_thumbnail opens itself (larger reductions it shrinks on load already).
+VipsRef jpegAtHalfFor(const std::filesystem::path& source, int maxWidth, int maxHeight,
+                      VipsFailOn failOn) {
+    if (!vips_foreign_is_a("jpegload", source.c_str())) return {};
+    VipsRef half;
+    if (vips_jpegload(source.c_str(), half.out(), "shrink", 2, "access", VIPS_ACCESS_SEQUENTIAL,
+                      "fail_on", failOn, nullptr) != 0) {
+        // vips_thumbnail opens it again and says why it cannot.
+        vips_error_clear();
+        return {};
+    }
+    int width = vips_image_get_width(half.image);
+    int height = vips_image_get_height(half.image);
+    if (vips_image_get_orientation(half.image) >= 5) std::swap(width, height);
+    // What is left to reduce after the half-size decode, as vips_thumbnail fits a box.
+    double rest =
+        std::max(static_cast<double>(width) / maxWidth, static_cast<double>(height) / maxHeight);
+    if (rest < 1.0 || rest >= 2.0) return {};
+    return half;
+}
+
+}  // namespace
+
 std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& source, int maxWidth,
                                               int maxHeight, const JpegOptions& options,
                                               Error* error) {
@@ -541,12 +547,13 @@ std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& sourc
         isJpegFile(source), error,
         [&](VipsFailOn failOn, Error* error) -> std::optional<RenderedJpeg> {
             VipsRef out;
-            int built;
-            {
-                std::lock_guard lock(vipsGraphLock());
-                built = vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight,
-                                       "size", VIPS_SIZE_DOWN, "fail_on", failOn, nullptr);
-            }
+            VipsRef half = jpegAtHalfFor(source, maxWidth, maxHeight, failOn);
+            int built = half.image
+                            ? vips_thumbnail_image(half.image, out.out(), maxWidth, "height",
+                                                   maxHeight, "size", VIPS_SIZE_DOWN, nullptr)
+                            : vips_thumbnail(source.c_str(), out.out(), maxWidth, "height",
+                                             maxHeight, "size", VIPS_SIZE_DOWN, "fail_on",
+                                             failOn, nullptr);
             if (built != 0) {
                 setError(error, vipsFailure(kImageUnreadable, kCannotRead, source.string()));
                 return std::nullopt;

@@ -6,13 +6,16 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
 
+#include "platform/vector_code_lock.h"
 #include "support/damaged_jpeg.h"
 
 namespace trovel {
@@ -486,6 +489,70 @@ TEST_F(ImageTest, ThumbnailShrinksIntoASquareButNeverEnlarges) {
         EXPECT_EQ(d.width, row.width);
         EXPECT_EQ(d.height, row.height);
     }
+}
+
+// A JPEG two to four times the box is decoded at half its size before the resize; the
+// result is the box's size as a full decode gives it, upright, and a cut-off file still fails.
+TEST_F(ImageTest, RenderFileFitsTheBoxFromAHalfSizeDecodeToo) {
+    struct Row {
+        const char* name;
+        Picture picture;
+        int boxWidth, boxHeight;
+        int width, height;
+    } rows[] = {
+        {"half decode, landscape", {3000, 2000}, 1000, 1000, 1000, 667},
+        {"half decode, odd sides", {3001, 2001}, 1200, 1200, 1200, 800},
+        {"exactly twice the box", {2000, 1000}, 1000, 1000, 1000, 500},
+        {"just under twice", {1999, 1000}, 1000, 1000, 1000, 500},
+        {"four times, shrunk on load", {4000, 2000}, 1000, 1000, 1000, 500},
+        {"tagged portrait", {3000, 2000, 3, 6}, 1000, 1000, 667, 1000},
+        {"tall box", {3000, 2000}, 4000, 800, 1200, 800},
+        {"png", {3000, 2000, 3, 1, ".png"}, 1000, 1000, 1000, 667},
+        {"small enough", {800, 600}, 1000, 1000, 800, 600},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::path source = make(std::string("render") + row.picture.suffix, row.picture);
+        Error error;
+        auto jpeg = Image::renderFile(source, row.boxWidth, row.boxHeight, {0.9, true}, &error);
+        ASSERT_TRUE(jpeg) << error.description();
+        EXPECT_EQ(jpeg->width, row.width);
+        EXPECT_EQ(jpeg->height, row.height);
+        Decoded d = inspect(jpeg->data);
+        EXPECT_EQ(d.width, row.width);
+        EXPECT_EQ(d.height, row.height);
+        EXPECT_EQ(d.orientation, 1);
+    }
+    fs::path whole = make("whole.jpg", {3000, 2000});
+    std::string bytes = slurp(whole);
+    fs::path cut = dir_ / "cut.jpg";
+    spit(cut, bytes.substr(0, bytes.size() / 2));
+    Error error;
+    EXPECT_FALSE(Image::renderFile(cut, 1000, 1000, {0.9, true}, &error));
+    EXPECT_EQ(error.domain, kImageErrorDomain);
+}
+
+// libvips compiles a resize's vector code when the resize is built and frees it when it is
+// disposed; liborc 0.4.33 is not safe for either on two threads at once. Renders side by side
+// must take the lock around both (the heap corruption it prevents shows as a crash or an
+// AddressSanitizer report here, on some runs).
+TEST_F(ImageTest, RendersSideBySideCompileAndFreeVectorCodeUnderTheLock) {
+    if (std::getenv("VIPS_NOVECTOR")) GTEST_SKIP() << "vector code is turned off";
+    fs::path photo = make("wide.jpg", {1200, 800});
+    uint64_t before = vectorCodeLockUses();
+    std::vector<std::thread> threads;
+    std::atomic<int> rendered{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 6; ++i)
+                if (auto jpeg = Image::renderFile(photo, 300 + 7 * t + i, 300, {0.8, false}))
+                    ++rendered;
+            Image::finishThread();
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(rendered.load(), 48);
+    // Each render compiles its resize's code and frees it again: at least two uses each.
+    EXPECT_GE(vectorCodeLockUses() - before, 96u);
 }
 
 }  // namespace
