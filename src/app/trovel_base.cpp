@@ -581,8 +581,9 @@ void ZTTrovelBase::createUploadManager(int64_t count) {
     auto account = session()->userName();
     auto ledger = this->ledger();
     auto current = currentAlbum();
+    std::filesystem::path ledgerFile = ledgerFilePath();
     book_.begin(account, ledger, imageDetails(), current ? current->albumId() : 0,
-                std::exchange(resumeRunId_, std::nullopt));
+                std::exchange(resumeRunId_, std::nullopt), ledgerFile.string() + ".unrecorded");
     // A look-up never takes the copy the ledger knows as another photo's for this one.
     if (auto manager = uploadManager(); manager && ledger && account)
         for (const auto& row : ledger->entries(*account))
@@ -755,6 +756,11 @@ std::shared_ptr<UploadLedger> ZTTrovelBase::ledger() {
     return ledger_;
 }
 
+std::filesystem::path ZTTrovelBase::ledgerFilePath() {
+    std::lock_guard lock(ledgerMutex_);
+    return ledgerPath_.empty() ? UploadLedger::defaultPath() : ledgerPath_;
+}
+
 void ZTTrovelBase::setLedgerPath(std::filesystem::path path) {
     std::lock_guard lock(ledgerMutex_);
     ledgerPath_ = std::move(path);
@@ -787,11 +793,7 @@ bool ZTTrovelBase::holdRunLock(std::string* busy) {
     if (runLock_ || !account) {
         return true;
     }
-    std::filesystem::path ledgerFile;
-    {
-        std::lock_guard lock(ledgerMutex_);
-        ledgerFile = ledgerPath_.empty() ? UploadLedger::defaultPath() : ledgerPath_;
-    }
+    std::filesystem::path ledgerFile = ledgerFilePath();
     RunLock::Holder holder;
     auto taken = RunLock::tryTake(runLockPath(ledgerFile, *account), &holder);
     if (!taken) {

@@ -3,6 +3,8 @@
 // answer whose look-up fails is not sent blind but left unconfirmed and looked up by the next
 // run; a killed run's photo in flight is looked up by a plain rerun; a cancel names the photo
 // whose body reached the service as unconfirmed.
+#include <sqlite3.h>
+
 #include "app/upload_ledger.h"
 #include "e2e/trovel_run.h"
 
@@ -209,6 +211,49 @@ TEST_F(RunLockE2e, ASecondRunForTheAccountWaitsForTheFirstOrRefusesWithNoWait) {
     ASSERT_TRUE(reap(second, &raw, std::chrono::seconds(60))) << e2e::slurp(secondOut);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << e2e::slurp(secondOut);
     EXPECT_EQ(imagesIn(id), 3u) << "each photo once: " << e2e::slurp(secondOut);
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+class LedgerFaults : public PhotoFate {};
+
+TEST_F(LedgerFaults, ALedgerHeldByAnotherProcessIsKeptAndTheRunSaysWhatItCouldNotRecord) {
+    login();
+    uint64_t id = createGallery("Locked");
+    std::string gid = std::to_string(id);
+    auto kept = photo("Kept", 71), a = photo("Later", 72), b = photo("Other", 73);
+    ASSERT_EQ(run({"upload", kept, "--gallery", gid}).status, 0);
+    e2e::Result r;
+    {
+        // Another process holds the database for the whole run.
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(ledgerFile().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        r = run({"upload", a, b, "--gallery", gid});
+        sqlite3_close(other);
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(uploadSummary(r.out).uploaded, 2) << r.out;
+    EXPECT_NE(r.err.find("2 uploads could not be recorded; the next run checks them on SmugMug"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(remembered(kept.string())) << "the history was not thrown away";
+    for (const auto& file : std::filesystem::directory_iterator(ledgerFile().parent_path()))
+        EXPECT_EQ(file.path().filename().string().find(".corrupt-"), std::string::npos)
+            << file.path();
+    // The next run looks the two up instead of sending them again.
+    size_t sent = entries("upload").size();
+    e2e::Result next = run({"upload", a, b, "--gallery", gid});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(entries("upload").size(), sent) << next.out << next.err;
+    EXPECT_EQ(imagesIn(id), 3u);
+    EXPECT_TRUE(remembered(a.string()));
 }
 
 }  // namespace
