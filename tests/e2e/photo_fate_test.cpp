@@ -258,3 +258,66 @@ TEST_F(LedgerFaults, ALedgerHeldByAnotherProcessIsKeptAndTheRunSaysWhatItCouldNo
 
 }  // namespace
 }  // namespace trovel
+
+namespace trovel {
+namespace {
+
+class CountedAsTheyWere : public PhotoFate {};
+
+TEST_F(CountedAsTheyWere, ADetailsUpdateIsUpdatedAndARefusedOneAfterAReplacementIsAFailure) {
+    login();
+    uint64_t id = createGallery("Counted");
+    std::string gid = std::to_string(id);
+    auto a = photo("Counted", 81);
+    ASSERT_EQ(run({"upload", a, "--gallery", gid}).status, 0);
+
+    e2e::Result details = run({"upload", a, "--gallery", gid, "--replace", "--update-method", "2"});
+    EXPECT_EQ(details.status, 0) << details.out << details.err;
+    EXPECT_NE(details.out.find("0 uploaded, 0 skipped, 0 failed, 1 updated"), std::string::npos)
+        << details.out;
+
+    photo("Counted", 82);  // edited: replaced, then its details are refused
+    ASSERT_GT(emulator_.injectFault({{"kind", "fail"},
+                                     {"match", "smugmug.images.changeSettings"},
+                                     {"code", 5},
+                                     {"message", "system error (read-only)"}}),
+              0);
+    e2e::Result refused = run({"upload", a, "--gallery", gid, "--replace", "--update-method", "1"});
+    ASSERT_TRUE(emulator_.clearFaults());
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_EQ(uploadSummary(refused.out).failed, 1) << refused.out;
+    EXPECT_NE(refused.out.find("failed: Counted: "), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("system error (read-only)"), std::string::npos) << refused.out;
+    EXPECT_EQ(imagesIn(id), 1u) << "replaced in place";
+    auto ledger = UploadLedger::open(ledgerFile(), {});
+    ASSERT_TRUE(ledger);
+    auto row = ledger->find(account(), a.string());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->md5, images(id)[0].value("MD5Sum", "")) << "the row is of the file it holds";
+}
+
+TEST_F(CountedAsTheyWere, AGalleryThatCannotBeListedIsAskedForABoundedNumberOfTimes) {
+    login();
+    uint64_t id = createGallery("Unlisted");
+    std::vector<std::string> args = {"upload"};
+    for (uint32_t i = 0; i < 6; ++i) args.push_back(photo("U" + std::to_string(i), 90 + i));
+    args.insert(args.end(), {"--gallery", std::to_string(id)});
+    // Every upload is stored and its answer lost; the gallery cannot be listed.
+    ASSERT_GT(emulator_.injectFault(
+                  {{"kind", "malformed"}, {"match", "upload"}, {"after", true}, {"count", -1}}),
+              0);
+    ASSERT_GT(
+        emulator_.injectFault(
+            {{"kind", "status"}, {"match", "smugmug.images.get"}, {"status", 503}, {"count", -1}}),
+        0);
+    e2e::Result r = run(args);
+    ASSERT_TRUE(emulator_.clearFaults());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("6 unconfirmed"), std::string::npos) << r.out;
+    // Once before the first upload, and at most twice by the closing check, whatever the
+    // number of photos.
+    EXPECT_LE(calls("smugmug.images.get"), 3u) << r.out << r.err;
+}
+
+}  // namespace
+}  // namespace trovel

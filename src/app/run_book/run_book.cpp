@@ -249,8 +249,9 @@ CheckWork RunBook::gatherCheck(const CopyFacts& facts) const {
         bool stored = p.state == PhotoState::Stored;
         // A failure before any file went (too large, unreadable, a details-only update) left
         // nothing on the service to find.
-        bool mayBeThere =
-            (p.state == PhotoState::Failed || p.state == PhotoState::Unconfirmed) && p.bodySent;
+        // (One whose file was accepted and whose details then failed is known: not looked for.)
+        bool mayBeThere = (p.state == PhotoState::Failed || p.state == PhotoState::Unconfirmed) &&
+                          p.bodySent && p.last != AttemptResult::Accepted;
         if (!stored && !mayBeThere) continue;
         CheckedPhoto c;
         c.reported = stored ? p.record->outcome() : PhotoOutcome::Failed;
