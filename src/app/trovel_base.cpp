@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/trovel_errors.h"
+#include "app/ledger_records.h"
 #include "app/menus.h"
 #include "platform/application.h"
 #include "platform/browser.h"
@@ -731,7 +732,15 @@ std::optional<PlannedOutcome> ZTTrovelBase::plannedOutcomeForIndex(int64_t index
 void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     requireMainThread();
     // Written now, before the next photo starts.
-    book_.accepted(record);
+    if (book_.accepted(record)) {
+        return;
+    }
+    // A photo of no run of ours (the host's own call): its row all the same.
+    auto account = session()->userName();
+    auto entry = account ? ledgerEntryFor(*account, record) : std::nullopt;
+    if (auto ledger = this->ledger(); entry && ledger) {
+        ledger->record(*entry);
+    }
 }
 
 std::shared_ptr<UploadLedger> ZTTrovelBase::ledger() {

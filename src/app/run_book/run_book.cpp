@@ -192,16 +192,17 @@ void RunBook::willSend(const ZTSmugMugImageObject& record) {
     }
 }
 
-void RunBook::accepted(ZTSmugMugImageObject& record) {
+bool RunBook::accepted(ZTSmugMugImageObject& record) {
     std::lock_guard lock(mutex_);
     BookPhoto* p = find(record);
-    if (!p) return;
+    if (!p) return false;
     p->imageId = record.smugMugImage()->imageId();
     p->imageKey = record.smugMugImage()->key();
     p->last = AttemptResult::Accepted;
     // Written now, photo by photo: a run killed half-way still knows what the service holds.
     writeRow(*p);
     setState(*p, PhotoState::Stored);
+    return true;
 }
 
 void RunBook::finished(const ZTSmugMugImageObject& record, AttemptResult last, std::string reason) {

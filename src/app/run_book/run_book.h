@@ -110,8 +110,9 @@ public:
     void handedOver(const ZTSmugMugImageObject& record);
     // Main thread: the engine's calls.
     void willSend(const ZTSmugMugImageObject& record);
-    // The service accepted the photo's file: its ledger row, now.
-    void accepted(ZTSmugMugImageObject& record);
+    // The service accepted the photo's file: its ledger row, now. False for a photo that is
+    // not of this run.
+    bool accepted(ZTSmugMugImageObject& record);
     void finished(const ZTSmugMugImageObject& record, AttemptResult last, std::string reason);
 
     // Main thread: the closing check's gather step (photos stored, and failed ones whose body
