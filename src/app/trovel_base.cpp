@@ -5,6 +5,7 @@
 
 #include "api/trovel_errors.h"
 #include "app/export_page.h"
+#include "app/ledger_records.h"
 #include "app/menus.h"
 #include "platform/application.h"
 #include "platform/browser.h"
@@ -585,8 +586,9 @@ void ZTTrovelBase::createUploadManager(int64_t count) {
     auto account = session()->userName();
     auto ledger = this->ledger();
     auto current = currentAlbum();
+    std::filesystem::path ledgerFile = ledgerFilePath();
     book_.begin(account, ledger, imageDetails(), current ? current->albumId() : 0,
-                std::exchange(resumeRunId_, std::nullopt));
+                std::exchange(resumeRunId_, std::nullopt), ledgerFile.string() + ".unrecorded");
     // A look-up never takes the copy the ledger knows as another photo's for this one.
     if (auto manager = uploadManager(); manager && ledger && account)
         for (const auto& row : ledger->entries(*account))
@@ -745,7 +747,15 @@ void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     // next export from the same window replaces or skips it there, never sends it elsewhere.
     record.setOriginalAlbumId(record.smugMugImage()->albumId());
     // Written now, before the next photo starts.
-    book_.accepted(record);
+    if (book_.accepted(record)) {
+        return;
+    }
+    // A photo of no run of ours (the host's own call): its row all the same.
+    auto account = session()->userName();
+    auto entry = account ? ledgerEntryFor(*account, record) : std::nullopt;
+    if (auto ledger = this->ledger(); entry && ledger) {
+        ledger->record(*entry);
+    }
 }
 
 std::shared_ptr<UploadLedger> ZTTrovelBase::ledger() {
@@ -768,6 +778,11 @@ std::shared_ptr<UploadLedger> ZTTrovelBase::ledger() {
         }
     }
     return ledger_;
+}
+
+std::filesystem::path ZTTrovelBase::ledgerFilePath() {
+    std::lock_guard lock(ledgerMutex_);
+    return ledgerPath_.empty() ? UploadLedger::defaultPath() : ledgerPath_;
 }
 
 void ZTTrovelBase::setLedgerPath(std::filesystem::path path) {
@@ -802,11 +817,7 @@ bool ZTTrovelBase::holdRunLock(std::string* busy) {
     if (runLock_ || !account) {
         return true;
     }
-    std::filesystem::path ledgerFile;
-    {
-        std::lock_guard lock(ledgerMutex_);
-        ledgerFile = ledgerPath_.empty() ? UploadLedger::defaultPath() : ledgerPath_;
-    }
+    std::filesystem::path ledgerFile = ledgerFilePath();
     RunLock::Holder holder;
     auto taken = RunLock::tryTake(runLockPath(ledgerFile, *account), &holder);
     if (!taken) {

@@ -278,6 +278,7 @@ private:
     std::filesystem::path ledgerPath_;
     bool ledgerTried_ = false;
     std::optional<std::string> ledgerNotice_;
+    std::filesystem::path ledgerFilePath();
     ExportPlan plan_;              // main thread
     uint64_t planGeneration_ = 0;  // main thread: the latest refreshPlan's number
     RunBook book_;

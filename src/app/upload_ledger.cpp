@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,53 +101,93 @@ bool prepareFile(const std::filesystem::path& path, std::string* why) {
     return true;
 }
 
+// Why a database could not be opened: damage (not a database, a failed integrity check, a
+// schema this program cannot use) moves the file aside; anything else (a full disk, an I/O
+// error, a lock another process holds, a read-only folder) is passing and leaves it alone.
+enum class OpenFault { None, Damaged, Unavailable };
+
+OpenFault faultOf(sqlite3* db, int rc) {
+    int primary = (db ? sqlite3_extended_errcode(db) : rc) & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? OpenFault::Damaged
+                                                                 : OpenFault::Unavailable;
+}
+
+// The columns every row of the uploads table needs; a table without one of them is of a
+// schema this program does not know and cannot be written into.
+constexpr const char* kUploadColumns[] = {"account",   "source",     "image_id", "image_key",
+                                          "url",       "album_id",   "md5",      "size",
+                                          "file_name", "recorded_at"};
+
+bool knownSchema(sqlite3* db, std::string* why) {
+    for (const char* column : kUploadColumns) {
+        Statement has(db, "SELECT 1 FROM pragma_table_info('uploads') WHERE name = ?");
+        has.bind(1, std::string(column));
+        if (!has || has.step() != SQLITE_ROW) {
+            *why = format("the uploads table has no column %@", column);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Opens the database and makes sure it is one: WAL mode, the schema, an integrity check.
-sqlite3* openDatabase(const std::filesystem::path& path, std::string* why) {
+sqlite3* openDatabase(const std::filesystem::path& path, std::string* why, OpenFault* fault) {
     sqlite3* db = nullptr;
+    auto fail = [&](int rc, OpenFault kind) -> sqlite3* {
+        if (why->empty()) *why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        *fault = kind == OpenFault::None ? faultOf(db, rc) : kind;
+        sqlite3_close(db);
+        return nullptr;
+    };
+    why->clear();
     int rc = sqlite3_open_v2(
         path.c_str(), &db,
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
         nullptr);
-    if (rc != SQLITE_OK) {
-        *why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close(db);
-        return nullptr;
-    }
+    if (rc != SQLITE_OK) return fail(rc, OpenFault::None);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // NORMAL in WAL mode: a committed row survives a crash or kill of the program; only a
     // power loss may take back the last few commits, which the next run's check mends.
     if (!exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", why) ||
-        !exec(db, kSchema, why) || !RunJournal::createTables(db, why)) {
-        sqlite3_close(db);
-        return nullptr;
-    }
+        !exec(db, kSchema, why) || !RunJournal::createTables(db, why))
+        return fail(SQLITE_ERROR, OpenFault::None);
     // A ledger made before the source's checksum was kept gets the column (empty: unknown).
     {
         Statement has(db, "SELECT 1 FROM pragma_table_info('uploads') WHERE name = 'source_md5'");
         if (has && has.step() != SQLITE_ROW &&
-            !exec(db, "ALTER TABLE uploads ADD COLUMN source_md5 TEXT NOT NULL DEFAULT ''", why)) {
-            sqlite3_close(db);
-            return nullptr;
-        }
+            !exec(db, "ALTER TABLE uploads ADD COLUMN source_md5 TEXT NOT NULL DEFAULT ''", why))
+            return fail(SQLITE_ERROR, OpenFault::None);
     }
+    if (!knownSchema(db, why)) return fail(SQLITE_ERROR, OpenFault::Damaged);
     Statement check(db, "PRAGMA quick_check(1)");
-    if (!check || check.step() != SQLITE_ROW || check.text(0) != "ok") {
-        *why = check ? check.text(0) : std::string(sqlite3_errmsg(db));
-        if (why->empty()) *why = "the integrity check failed";
-        sqlite3_close(db);
-        return nullptr;
+    int step = check ? check.step() : SQLITE_ERROR;
+    if (step != SQLITE_ROW) return fail(step, OpenFault::None);
+    if (check.text(0) != "ok") {
+        *why = check.text(0).empty() ? "the integrity check failed" : check.text(0);
+        return fail(SQLITE_CORRUPT, OpenFault::Damaged);
     }
+    *fault = OpenFault::None;
     return db;
 }
 
-void moveAside(const std::filesystem::path& path, const std::filesystem::path& aside) {
+// Renames without replacing: a name taken (another file moved aside in the same second) is
+// never overwritten; false when none could be had.
+bool renameNew(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// Moves the damaged file and its journals aside under a name no other file has; that name.
+std::filesystem::path moveAside(const std::filesystem::path& path) {
+    std::string base = path.string() + ".corrupt-" + utcStamp();
+    std::filesystem::path aside = base;
+    for (int n = 2; !renameNew(path, aside) && errno == EEXIST && n < 1000; ++n)
+        aside = base + "-" + std::to_string(n);
     std::error_code ec;
-    std::filesystem::rename(path, aside, ec);
     for (const char* suffix : {"-wal", "-shm"}) {
         std::filesystem::path journal = path.string() + suffix;
-        if (std::filesystem::exists(journal, ec))
-            std::filesystem::rename(journal, aside.string() + suffix, ec);
+        if (std::filesystem::exists(journal, ec)) renameNew(journal, aside.string() + suffix);
     }
+    return aside;
 }
 
 }  // namespace
@@ -170,24 +211,30 @@ std::unique_ptr<UploadLedger> UploadLedger::open(const std::filesystem::path& pa
         return nullptr;
     }
     std::optional<std::string> notice;
-    sqlite3* db = openDatabase(path, &why);
+    OpenFault fault = OpenFault::None;
+    sqlite3* db = openDatabase(path, &why, &fault);
+    auto unavailable = [&] {
+        setError(error, ledgerError(kUploadLedgerUnavailable,
+                                    format(localized("Cannot open the upload ledger %@: %@"),
+                                           path.string(), why)));
+        return nullptr;
+    };
+    if (!db && fault == OpenFault::Unavailable) {
+        // Passing: the file stays as it is for the next run.
+        TROVEL_LOG_WARN("The upload ledger %@ cannot be used now: %@", path.string(), why);
+        return unavailable();
+    }
     if (!db) {
-        std::filesystem::path aside = path.string() + ".corrupt-" + utcStamp();
-        TROVEL_LOG_WARN("The upload ledger %@ is damaged (%@); moving it to %@", path.string(), why,
-                        aside.string());
-        moveAside(path, aside);
+        TROVEL_LOG_WARN("The upload ledger %@ is damaged (%@); moving it aside", path.string(),
+                        why);
+        std::filesystem::path aside = moveAside(path);
         notice = format(
             localized(
                 "The upload ledger was damaged and has been moved to %@; photos uploaded before "
                 "are checked again."),
             aside.string());
-        if (prepareFile(path, &why)) db = openDatabase(path, &why);
-        if (!db) {
-            setError(error, ledgerError(kUploadLedgerUnavailable,
-                                        format(localized("Cannot open the upload ledger %@: %@"),
-                                               path.string(), why)));
-            return nullptr;
-        }
+        if (prepareFile(path, &why)) db = openDatabase(path, &why, &fault);
+        if (!db) return unavailable();
     }
     std::unique_ptr<UploadLedger> ledger(new UploadLedger(db, path));
     ledger->notice_ = std::move(notice);

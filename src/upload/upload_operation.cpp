@@ -1,6 +1,7 @@
 // One photo's upload job, from the decision to the outcome on the main thread.
 #include "upload/upload_operation.h"
 
+#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -86,6 +87,7 @@ void ZTTrovelUploadOperation::main() {
     ZTSmugMugImageObject& record = *imageDetails_;
     lastAttempt_ = AttemptResult::NotSent;
     detailsOk_ = false;
+    detailsFailed_ = false;
     acceptedSum_.reset();
     try {
         auto image = record.smugMugImage();
@@ -110,7 +112,9 @@ void ZTTrovelUploadOperation::main() {
             }
             bool onService =
                 lastAttempt_ == AttemptResult::Accepted || decision_ == UploadDecision::Skip;
-            if (onService && updatesDetailsAfterUpload(facts_)) updateCaption(*image);
+            // A replacement whose details the service then refuses is not what was asked for.
+            if (onService && updatesDetailsAfterUpload(facts_) && !cancelled_)
+                detailsFailed_ = !updateCaption(*image);
         }
     } catch (const std::exception& e) {
         // The photo ends as failed and still reports completion below, so the run can end.
@@ -267,6 +271,13 @@ AttemptResult ZTTrovelUploadOperation::sendOnce(const std::string& galleryTitle)
                           record.originalIndex() + 1, manager.totalNumberOfImages(),
                           megabytes(record.imageDataSize()), versionName_, galleryTitle));
     attemptEnd_ = AttemptResult::NotSent;
+    // A file gone or unreadable since it was read for its checksum fails for good: sending
+    // again would fail the same way.
+    if (!image.hasImageData() && !std::ifstream(image.fileName(), std::ios::binary)) {
+        error_ = makeTrovelError(kTrovelErrorUpload,
+                                 format(localized("The file %@ cannot be read"), versionName_));
+        return AttemptResult::Unreadable;
+    }
     {
         auto helper = helper_;
         auto record = imageDetails_;
@@ -433,6 +444,18 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
     try {
         manager.incrementUploadCount();
         PhotoOutcome outcome = photoOutcome(decision_, lastAttempt_, detailsOk_, cancelled_);
+        if (detailsFailed_ && serviceAcceptedFile(outcome)) {
+            // The service holds the new file all the same: its row is written, then the photo
+            // fails with the service's reason.
+            if (acceptedSum_) record.setCurrentMD5Sum(acceptedSum_);
+            record.setOutcome(outcome);
+            manager.noteCopy(record.imageUID(), record.smugMugImage()->imageId());
+            if (auto h = helper_.lock()) h->updateMetaDataForImage(record);
+            outcome = PhotoOutcome::Failed;
+            if (!error_)
+                error_ = makeTrovelError(kTrovelErrorUpload,
+                                         std::string(TROVEL_N_("The details were not updated")));
+        }
         TROVEL_LOG_INFO("Outcome of %@: %@ (%@, last attempt %@)", record.imageTitle(),
                         describe(outcome), describe(decision_), describe(lastAttempt_));
         // What the service holds now: the history reads it from here.

@@ -96,6 +96,7 @@ private:
     UploadDecision decision_ = UploadDecision::NewUpload;
     AttemptResult lastAttempt_ = AttemptResult::NotSent;
     bool detailsOk_ = false;
+    bool detailsFailed_ = false;  // the details after a replacement were refused
     // Set by the request's callbacks for the attempt under way.
     AttemptResult attemptEnd_ = AttemptResult::NotSent;
     // The checksum of the data the service accepted.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -160,6 +161,67 @@ TEST_F(UploadLedgerTest, ADamagedFileIsMovedAsideAndANewLedgerBegun) {
         }
         EXPECT_EQ(aside, 1u);
     }
+}
+
+// The files moved aside next to the ledger.
+size_t movedAside(const fs::path& folder) {
+    size_t n = 0;
+    for (const auto& file : fs::directory_iterator(folder)) {
+        std::string name = file.path().filename().string();
+        bool journal = name.ends_with("-wal") || name.ends_with("-shm");
+        if (name.find(".corrupt-") != std::string::npos && !journal) ++n;
+    }
+    return n;
+}
+
+TEST_F(UploadLedgerTest, OnlyDamageMovesTheLedgerAsideAndNoMovedFileIsOverwritten) {
+    {
+        auto ledger = open();
+        ASSERT_TRUE(ledger && ledger->record(entry("/photos/kept.jpg", 5)));
+    }
+    // Held by another process's exclusive transaction: passing, the file stays as it is.
+    {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        Error error;
+        EXPECT_FALSE(UploadLedger::open(db(), {}, &error));
+        EXPECT_EQ(error.code, kUploadLedgerUnavailable);
+        sqlite3_close(other);
+    }
+    EXPECT_EQ(movedAside(db().parent_path()), 0u);
+    {
+        auto ledger = open();
+        ASSERT_TRUE(ledger);
+        EXPECT_TRUE(ledger->find("demo", "/photos/kept.jpg")) << "the history is still there";
+    }
+    // A schema this program cannot write into is moved aside, not written into failing.
+    fs::remove_all(db().parent_path());
+    fs::create_directories(db().parent_path());
+    {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE uploads(account TEXT, source TEXT, what TEXT)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(other);
+    }
+    {
+        auto ledger = open();
+        ASSERT_TRUE(ledger);
+        EXPECT_TRUE(ledger->notice());
+        EXPECT_TRUE(ledger->record(entry("/photos/a.jpg", 9)));
+    }
+    // Damaged twice within the same second: two files aside, neither overwritten.
+    for (int i = 0; i < 2; ++i) {
+        std::ofstream(db(), std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+        fs::remove(db().string() + "-wal");
+        fs::remove(db().string() + "-shm");
+        ASSERT_TRUE(open());
+    }
+    EXPECT_EQ(movedAside(db().parent_path()), 3u);
 }
 
 // Forks count writers that each record rows photos, and waits for them.

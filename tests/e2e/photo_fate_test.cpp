@@ -3,6 +3,8 @@
 // answer whose look-up fails is not sent blind but left unconfirmed and looked up by the next
 // run; a killed run's photo in flight is looked up by a plain rerun; a cancel names the photo
 // whose body reached the service as unconfirmed.
+#include <sqlite3.h>
+
 #include "app/upload_ledger.h"
 #include "e2e/trovel_run.h"
 
@@ -209,6 +211,112 @@ TEST_F(RunLockE2e, ASecondRunForTheAccountWaitsForTheFirstOrRefusesWithNoWait) {
     ASSERT_TRUE(reap(second, &raw, std::chrono::seconds(60))) << e2e::slurp(secondOut);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << e2e::slurp(secondOut);
     EXPECT_EQ(imagesIn(id), 3u) << "each photo once: " << e2e::slurp(secondOut);
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+class LedgerFaults : public PhotoFate {};
+
+TEST_F(LedgerFaults, ALedgerHeldByAnotherProcessIsKeptAndTheRunSaysWhatItCouldNotRecord) {
+    login();
+    uint64_t id = createGallery("Locked");
+    std::string gid = std::to_string(id);
+    auto kept = photo("Kept", 71), a = photo("Later", 72), b = photo("Other", 73);
+    ASSERT_EQ(run({"upload", kept, "--gallery", gid}).status, 0);
+    e2e::Result r;
+    {
+        // Another process holds the database for the whole run.
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(ledgerFile().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        r = run({"upload", a, b, "--gallery", gid});
+        sqlite3_close(other);
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(uploadSummary(r.out).uploaded, 2) << r.out;
+    EXPECT_NE(r.err.find("2 uploads could not be recorded; the next run checks them on SmugMug"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(remembered(kept.string())) << "the history was not thrown away";
+    for (const auto& file : std::filesystem::directory_iterator(ledgerFile().parent_path()))
+        EXPECT_EQ(file.path().filename().string().find(".corrupt-"), std::string::npos)
+            << file.path();
+    // The next run looks the two up instead of sending them again.
+    size_t sent = entries("upload").size();
+    e2e::Result next = run({"upload", a, b, "--gallery", gid});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(entries("upload").size(), sent) << next.out << next.err;
+    EXPECT_EQ(imagesIn(id), 3u);
+    EXPECT_TRUE(remembered(a.string()));
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+class CountedAsTheyWere : public PhotoFate {};
+
+TEST_F(CountedAsTheyWere, ADetailsUpdateIsUpdatedAndARefusedOneAfterAReplacementIsAFailure) {
+    login();
+    uint64_t id = createGallery("Counted");
+    std::string gid = std::to_string(id);
+    auto a = photo("Counted", 81);
+    ASSERT_EQ(run({"upload", a, "--gallery", gid}).status, 0);
+
+    e2e::Result details = run({"upload", a, "--gallery", gid, "--replace", "--update-method", "2"});
+    EXPECT_EQ(details.status, 0) << details.out << details.err;
+    EXPECT_NE(details.out.find("0 uploaded, 0 skipped, 0 failed, 1 updated"), std::string::npos)
+        << details.out;
+
+    photo("Counted", 82);  // edited: replaced, then its details are refused
+    ASSERT_GT(emulator_.injectFault({{"kind", "fail"},
+                                     {"match", "smugmug.images.changeSettings"},
+                                     {"code", 5},
+                                     {"message", "system error (read-only)"}}),
+              0);
+    e2e::Result refused = run({"upload", a, "--gallery", gid, "--replace", "--update-method", "1"});
+    ASSERT_TRUE(emulator_.clearFaults());
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_EQ(uploadSummary(refused.out).failed, 1) << refused.out;
+    EXPECT_NE(refused.out.find("failed: Counted: "), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("system error (read-only)"), std::string::npos) << refused.out;
+    EXPECT_EQ(imagesIn(id), 1u) << "replaced in place";
+    auto ledger = UploadLedger::open(ledgerFile(), {});
+    ASSERT_TRUE(ledger);
+    auto row = ledger->find(account(), a.string());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->md5, images(id)[0].value("MD5Sum", "")) << "the row is of the file it holds";
+}
+
+TEST_F(CountedAsTheyWere, AGalleryThatCannotBeListedIsAskedForABoundedNumberOfTimes) {
+    login();
+    uint64_t id = createGallery("Unlisted");
+    std::vector<std::string> args = {"upload"};
+    for (uint32_t i = 0; i < 6; ++i) args.push_back(photo("U" + std::to_string(i), 90 + i));
+    args.insert(args.end(), {"--gallery", std::to_string(id)});
+    // Every upload is stored and its answer lost; the gallery cannot be listed.
+    ASSERT_GT(emulator_.injectFault(
+                  {{"kind", "malformed"}, {"match", "upload"}, {"after", true}, {"count", -1}}),
+              0);
+    ASSERT_GT(
+        emulator_.injectFault(
+            {{"kind", "status"}, {"match", "smugmug.images.get"}, {"status", 503}, {"count", -1}}),
+        0);
+    e2e::Result r = run(args);
+    ASSERT_TRUE(emulator_.clearFaults());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("6 unconfirmed"), std::string::npos) << r.out;
+    // Once before the first upload, and at most twice by the closing check, whatever the
+    // number of photos.
+    EXPECT_LE(calls("smugmug.images.get"), 3u) << r.out << r.err;
 }
 
 }  // namespace

@@ -96,18 +96,21 @@ TEST_F(Resume, ARunInterruptedByCtrlCResumesWithItsChoices) {
     ASSERT_EQ(run({"upload", a, "--gallery", std::to_string(id)}).status, 0);
     uint64_t alphaId = gallery(id)["images"][0].value("id", uint64_t{0});
     photo("Alpha", 4);  // edited: the interrupted run replaces it
+    // Bravo's upload is stored and its answer held back: the run is interrupted while the
+    // service has the photo and the run does not know it.
     ASSERT_GE(emulator_.injectFault(
-                  {{"kind", "delay"}, {"match", "upload"}, {"ms", 1500}, {"count", -1}}),
+                  {{"kind", "stall"}, {"match", "upload"}, {"after", true}, {"ms", 60000}}),
               0);
     pid_t pid = start({"upload", b, c, a, "--gallery", std::to_string(id), "--replace"},
                       home_.root() / "first.txt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(waitForImages(id, 2, std::chrono::seconds(60)))
+        << e2e::slurp(home_.root() / "first.txt");
     kill(pid, SIGINT);
     int raw = 0;
-    waitpid(pid, &raw, 0);
-    // An upload the cancel abandoned may still be stored by the service once its wait is over;
-    // the resume comes after that.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(60)))
+        << e2e::slurp(home_.root() / "first.txt");
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130)
+        << e2e::slurp(home_.root() / "first.txt");
     emulator_.clearFaults();
     e2e::Result r = run({"upload", "--resume"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;

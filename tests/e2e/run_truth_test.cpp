@@ -24,17 +24,6 @@ protected:
         auto ledger = UploadLedger::open(ledgerFile(), {});
         return ledger ? ledger->entries(name).size() : 0;
     }
-    // Waits until the history remembers n photos while the gallery holds fewer than most
-    // images; false after the time-out or once the gallery is full (the history came late).
-    bool waitForHistory(size_t n, uint64_t id, size_t most, std::chrono::seconds timeout) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (imagesIn(id) >= most) return false;
-            if (remembered() >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
 };
 
 TEST_F(RunTruth, APhotoThatCannotBeRenderedIsListedAndTheOthersAreSent) {
@@ -63,14 +52,19 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
     std::vector<std::string> args = {"upload"};
     for (uint32_t i = 0; i < 4; ++i) args.push_back(photo("P" + std::to_string(i), 40 + i));
     args.insert(args.end(), {"--gallery", std::to_string(id)});
-    // Each upload waits two seconds before the service takes it.
-    ASSERT_GE(emulator_.injectFault(
-                  {{"kind", "delay"}, {"match", "upload"}, {"ms", 2000}, {"count", -1}}),
+    // The first upload goes through; the second is stored and its answer held back.
+    ASSERT_GE(emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 1}}), 0);
+    ASSERT_GE(emulator_.injectFault({{"kind", "stall"},
+                                     {"match", "upload"},
+                                     {"after", true},
+                                     {"ms", 60000},
+                                     {"count", -1}}),
               0);
     auto out = home_.root() / "bg-out.txt";
     pid_t pid = start(args, out);
-    // The first photo is accepted and counted; the second is in the service's wait.
-    EXPECT_TRUE(waitForHistory(1, id, 4, std::chrono::seconds(30)));
+    // The first photo is accepted and counted; the second is with the service, unanswered.
+    EXPECT_TRUE(waitForImages(id, 2, std::chrono::seconds(60))) << e2e::slurp(out);
+    EXPECT_EQ(remembered(), 1u);
     ASSERT_EQ(kill(pid, SIGINT), 0);
     int raw = 0;
     ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(20)));
@@ -78,8 +72,8 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
     EXPECT_EQ(WEXITSTATUS(raw), 130);
     std::string printed = e2e::slurp(out);
     auto s = uploadSummary(printed);
-    EXPECT_EQ(s.uploaded, static_cast<long>(imagesIn(id))) << printed;
     EXPECT_EQ(s.uploaded, 1) << printed;
+    EXPECT_EQ(imagesIn(id), 2u) << "the one uploaded and the one unconfirmed";
     EXPECT_NE(printed.find("(cancelled)"), std::string::npos) << printed;
     // Every other photo is named: failed with its reason, unconfirmed (its body reached the
     // service, which had not answered), or not sent, and the counts agree.
@@ -140,17 +134,25 @@ TEST_F(RunTruth, AKilledRunKeepsTheHistoryOfWhatWasAccepted) {
     std::vector<std::string> args = {"upload"};
     args.insert(args.end(), files.begin(), files.end());
     args.insert(args.end(), {"--gallery", std::to_string(id)});
-    ASSERT_GE(emulator_.injectFault(
-                  {{"kind", "delay"}, {"match", "upload"}, {"ms", 2000}, {"count", -1}}),
+    // The first upload goes through; the second is stored and its answer held back, so the
+    // run is killed at a known point: one photo heard accepted, one the service holds unheard.
+    ASSERT_GE(emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 1}}), 0);
+    ASSERT_GE(emulator_.injectFault({{"kind", "stall"},
+                                     {"match", "upload"},
+                                     {"after", true},
+                                     {"ms", 60000},
+                                     {"count", -1}}),
               0);
     pid_t pid = start(args, home_.root() / "bg-out.txt");
     // Written as each photo is accepted, while the run goes on: not at its end.
-    bool early = waitForHistory(1, id, 3, std::chrono::seconds(30));
+    bool early = waitForImages(id, 2, std::chrono::seconds(60)) && remembered() == 1;
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int raw = 0;
     ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(10)));
-    ASSERT_TRUE(early) << "the history was not written before the run ended";
-    EXPECT_EQ(remembered(), imagesIn(id));
+    ASSERT_TRUE(early) << "the history was not written before the run ended: "
+                       << e2e::slurp(home_.root() / "bg-out.txt");
+    EXPECT_EQ(remembered(), 1u);
+    EXPECT_EQ(imagesIn(id), 2u);
 
     ASSERT_EQ(emulator_.clearFaults(), true);
     std::vector<std::string> again = args;

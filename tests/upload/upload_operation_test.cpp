@@ -285,7 +285,7 @@ TEST_F(UploadOperationTest, ReplacementsFollowTheDecisionTable) {
     }
 }
 
-TEST_F(UploadOperationTest, ARefusedCaptionUpdateLeavesTheReplacementExported) {
+TEST_F(UploadOperationTest, ARefusedCaptionUpdateAfterAReplacementFailsThePhotoButKeepsItsRow) {
     auto file = writeFile("IMG_0007.jpg", 30000);
     auto r = record(file);
     run({r});
@@ -298,8 +298,13 @@ TEST_F(UploadOperationTest, ARefusedCaptionUpdateLeavesTheReplacementExported) {
     r->setReplaceExisting(true);
     r->setUpdateMethodOnReplace(1);
     auto manager = run({r});
-    EXPECT_EQ(manager->successCount(), 1);
-    EXPECT_EQ(manager->errorList()->numberOfErrors(), 0u);
+    // Not what was asked for: a failure with the service's reason, though the service holds
+    // the new file, whose row is written.
+    EXPECT_EQ(manager->successCount(), 0);
+    EXPECT_EQ(manager->errorCount(), 1);
+    EXPECT_EQ(manager->errorList()->numberOfErrors(), 1u);
+    EXPECT_EQ(r->outcome(), PhotoOutcome::Failed);
+    EXPECT_EQ(helper_->metadataUpdates, std::vector<std::string>{"IMG_0007"});
     EXPECT_EQ(logEntries("smugmug.images.changeSettings").size(), 1u);
     EXPECT_EQ(log_.warnings("Caption update failed when replacing image IMG_0007"), 1);
     EXPECT_TRUE(helper_->sawProgress("Updating caption and keywords"));

@@ -1,6 +1,9 @@
 // The run book's states, journal and ledger writes, closing check and summary.
 #include "app/run_book/run_book.h"
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "app/ledger_records.h"
 #include "platform/crypto.h"
 #include "platform/format.h"
@@ -78,8 +81,10 @@ JournalState journalStateFor(PhotoState state, AttemptResult last) {
 
 void RunBook::begin(std::optional<std::string> account, std::shared_ptr<UploadLedger> ledger,
                     const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
-                    uint64_t currentGallery, std::optional<int64_t> resumeRun) {
+                    uint64_t currentGallery, std::optional<int64_t> resumeRun,
+                    std::filesystem::path unrecordedFile) {
     std::lock_guard lock(mutex_);
+    unrecordedFile_ = std::move(unrecordedFile);
     photos_.clear();
     index_.clear();
     account_ = std::move(account);
@@ -95,6 +100,18 @@ void RunBook::begin(std::optional<std::string> account, std::shared_ptr<UploadLe
         if (p.galleryId == 0) p.galleryId = currentGallery;
         index_[record.get()] = photos_.size();
         photos_.push_back(std::move(p));
+    }
+    if (account_) {
+        for (const auto& u : readUnrecorded())
+            for (auto& p : photos_)
+                if (u.account == *account_ && u.source == p.record->imageUID() &&
+                    u.galleryId == p.galleryId)
+                    p.record->setMayBeOnService(true);
+    }
+    if (!ledger_) {
+        // Nothing says what the service holds: each photo is looked up in its gallery before
+        // it is sent, so one sent before is not sent again.
+        for (auto& p : photos_) p.record->setMayBeOnService(true);
     }
     if (!ledger_ || !account_) return;
     RunJournal& journal = ledger_->journal();
@@ -147,7 +164,9 @@ std::string RunBook::handedOver(const ZTSmugMugImageObject& record) {
 
 void RunBook::journal(const BookPhoto& photo) {
     if (runId_ == 0 || !ledger_ || photo.position < 0) return;
-    JournalState state = journalStateFor(photo.state, photo.last);
+    // A copy the ledger could not record is a question for the next run, which looks it up.
+    JournalState state =
+        photo.recorded ? journalStateFor(photo.state, photo.last) : JournalState::Unconfirmed;
     ledger_->journal().setPhotoState(runId_, photo.position, state);
     // What an earlier run left of this photo is settled by this one.
     if ((state == JournalState::Done || state == JournalState::Final) && account_)
@@ -176,16 +195,17 @@ void RunBook::willSend(const ZTSmugMugImageObject& record) {
     }
 }
 
-void RunBook::accepted(ZTSmugMugImageObject& record) {
+bool RunBook::accepted(ZTSmugMugImageObject& record) {
     std::lock_guard lock(mutex_);
     BookPhoto* p = find(record);
-    if (!p) return;
+    if (!p) return false;
     p->imageId = record.smugMugImage()->imageId();
     p->imageKey = record.smugMugImage()->key();
     p->last = AttemptResult::Accepted;
     // Written now, photo by photo: a run killed half-way still knows what the service holds.
     writeRow(*p);
     setState(*p, PhotoState::Stored);
+    return true;
 }
 
 void RunBook::finished(const ZTSmugMugImageObject& record, AttemptResult last, std::string reason) {
@@ -233,8 +253,9 @@ CheckWork RunBook::gatherCheck(const CopyFacts& facts) const {
         bool stored = p.state == PhotoState::Stored;
         // A failure before any file went (too large, unreadable, a details-only update) left
         // nothing on the service to find.
-        bool mayBeThere =
-            (p.state == PhotoState::Failed || p.state == PhotoState::Unconfirmed) && p.bodySent;
+        // (One whose file was accepted and whose details then failed is known: not looked for.)
+        bool mayBeThere = (p.state == PhotoState::Failed || p.state == PhotoState::Unconfirmed) &&
+                          p.bodySent && p.last != AttemptResult::Accepted;
         if (!stored && !mayBeThere) continue;
         CheckedPhoto c;
         c.reported = stored ? p.record->outcome() : PhotoOutcome::Failed;
@@ -396,9 +417,58 @@ void RunBook::end(bool cancelled, ZTTrovelErrorStore* errors) {
         remaining = remaining || (j != JournalState::Done && j != JournalState::Final);
     }
     (void)cancelled;
+    writeUnrecorded();
     if (runId_ != 0 && ledger_)
         ledger_->journal().endRun(runId_, remaining ? "interrupted" : "finished");
     runId_ = 0;
+}
+
+std::set<RunBook::Unrecorded> RunBook::readUnrecorded() const {
+    std::set<Unrecorded> out;
+    if (unrecordedFile_.empty()) return out;
+    std::ifstream in(unrecordedFile_);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_object()) continue;  // a line cut short by a crash
+        out.insert(
+            {j.value("account", ""), j.value("source", ""), j.value("gallery", uint64_t{0})});
+    }
+    return out;
+}
+
+void RunBook::writeUnrecorded() {
+    if (unrecordedFile_.empty() || !account_) return;
+    std::set<Unrecorded> all = readUnrecorded();
+    for (const auto& p : photos_) {
+        Unrecorded u{*account_, p.record->imageUID(), p.galleryId};
+        bool settled =
+            p.recorded && (p.state == PhotoState::Stored || p.state == PhotoState::Skipped ||
+                           p.state == PhotoState::Updated);
+        if (!p.recorded)
+            all.insert(u);
+        else if (settled)
+            all.erase(u);
+    }
+    std::error_code ec;
+    if (all.empty()) {
+        std::filesystem::remove(unrecordedFile_, ec);
+        return;
+    }
+    std::filesystem::path next = unrecordedFile_.string() + ".new";
+    {
+        std::ofstream out(next, std::ios::trunc);
+        for (const auto& u : all)
+            out << nlohmann::json{{"account", u.account},
+                                  {"source", u.source},
+                                  {"gallery", u.galleryId}}
+                       .dump()
+                << "\n";
+    }
+    std::filesystem::rename(next, unrecordedFile_, ec);
+    if (ec)
+        TROVEL_LOG_WARN("Cannot keep the unrecorded uploads in %@: %@", unrecordedFile_.string(),
+                        ec.message());
 }
 
 RunTally RunBook::tally() const {

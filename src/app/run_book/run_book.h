@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/smugmug_image.h"
@@ -97,17 +99,21 @@ public:
     // gallery for one that names none). With a ledger and an account, the journal is begun
     // (or the resumed run taken over) and each photo an earlier run may have left on the
     // service is marked for a look-up before it is sent.
+    // unrecordedFile keeps, outside the database, the photos whose row could not be written
+    // (the database full, locked or gone): the next run looks them up before sending them.
     void begin(std::optional<std::string> account, std::shared_ptr<UploadLedger> ledger,
                const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
-               uint64_t currentGallery, std::optional<int64_t> resumeRun);
+               uint64_t currentGallery, std::optional<int64_t> resumeRun,
+               std::filesystem::path unrecordedFile = {});
 
     // The host's export thread: the photo is handed to the upload engine.
     // Returns what the photo is made from now (its source checksum and render).
     std::string handedOver(const ZTSmugMugImageObject& record);
     // Main thread: the engine's calls.
     void willSend(const ZTSmugMugImageObject& record);
-    // The service accepted the photo's file: its ledger row, now.
-    void accepted(ZTSmugMugImageObject& record);
+    // The service accepted the photo's file: its ledger row, now. False for a photo that is
+    // not of this run.
+    bool accepted(ZTSmugMugImageObject& record);
     void finished(const ZTSmugMugImageObject& record, AttemptResult last, std::string reason);
 
     // Main thread: the closing check's gather step (photos stored, and failed ones whose body
@@ -140,6 +146,17 @@ private:
     void setState(BookPhoto& photo, PhotoState state);
     void journal(const BookPhoto& photo);
     void writeRow(BookPhoto& photo);
+    // The unrecorded photos kept from earlier runs, and written back at the end.
+    struct Unrecorded {
+        std::string account, source;
+        uint64_t galleryId = 0;
+        bool operator<(const Unrecorded& o) const {
+            return std::tie(account, source, galleryId) <
+                   std::tie(o.account, o.source, o.galleryId);
+        }
+    };
+    std::set<Unrecorded> readUnrecorded() const;
+    void writeUnrecorded();
 
     mutable std::mutex mutex_;
     std::vector<BookPhoto> photos_;
@@ -147,6 +164,7 @@ private:
     std::optional<std::string> account_;
     std::shared_ptr<UploadLedger> ledger_;
     int64_t runId_ = 0;
+    std::filesystem::path unrecordedFile_;
     bool checked_ = false;
     bool verified_ = false;
 };
