@@ -14,8 +14,8 @@
 #include "platform/crypto.h"
 #include "platform/format.h"
 #include "platform/localize.h"
-#include "upload/made_from.h"
 #include "upload/image_object.h"
+#include "upload/made_from.h"
 #include "upload/upload_outcome.h"
 
 namespace trovel {

@@ -548,12 +548,12 @@ std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& sourc
         [&](VipsFailOn failOn, Error* error) -> std::optional<RenderedJpeg> {
             VipsRef out;
             VipsRef half = jpegAtHalfFor(source, maxWidth, maxHeight, failOn);
-            int built = half.image
-                            ? vips_thumbnail_image(half.image, out.out(), maxWidth, "height",
-                                                   maxHeight, "size", VIPS_SIZE_DOWN, nullptr)
-                            : vips_thumbnail(source.c_str(), out.out(), maxWidth, "height",
-                                             maxHeight, "size", VIPS_SIZE_DOWN, "fail_on",
-                                             failOn, nullptr);
+            int built =
+                half.image
+                    ? vips_thumbnail_image(half.image, out.out(), maxWidth, "height", maxHeight,
+                                           "size", VIPS_SIZE_DOWN, nullptr)
+                    : vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight,
+                                     "size", VIPS_SIZE_DOWN, "fail_on", failOn, nullptr);
             if (built != 0) {
                 setError(error, vipsFailure(kImageUnreadable, kCannotRead, source.string()));
                 return std::nullopt;
