@@ -251,7 +251,9 @@ bool ZTTroveliPhotoController::placeMovie(const std::string& source, std::string
 void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& options) {
     auto record = imageDetailsForIndex(i);
     bool movie = exportManager_->originalIsMovieAtIndex(i);
-    uint32_t formatCode = movie ? exportManager_->originalImageFormatAtIndex(i) : options.format;
+    // A still sent as its original keeps its own format's extension.
+    uint32_t formatCode = movie ? exportManager_->originalImageFormatAtIndex(i)
+                                : exportManager_->exportedImageFormatAtIndex(i, options);
     std::string base =
         std::filesystem::path(exportManager_->imageFileNameAtIndex(i)).stem().string();
     std::string ext = exportManager_->getExtensionForImageFormat(formatCode);
@@ -264,9 +266,7 @@ void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& o
     if (movie) {
         written = placeMovie(exportManager_->sourcePathAtIndex(i), file);
     } else {
-        ImageExportOptions these = options;
-        these.format = formatCode;
-        written = exportManager_->exportImageAtIndex(i, file, these);
+        written = exportManager_->exportImageAtIndex(i, file, options);
     }
     if (!written) {
         // This photo fails; the others still go. What the host left behind goes with the

@@ -49,6 +49,8 @@ void startExiv2() {
     static std::once_flag started;
     std::call_once(started, [] {
         Exiv2::LogMsg::setHandler(logFromExiv2);
+        // HEIC and AVIF photos (ISO media files) are read only once this is turned on.
+        Exiv2::enableBMFF(true);
         Exiv2::XmpParser::initialize(lockXmpToolkit, &xmpRegistry);
     });
 }
@@ -337,6 +339,46 @@ std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path, Err
         setError(error,
                  metadataError(localized("Cannot read the metadata of %@: %@"), path, e.what()));
         return std::nullopt;
+    }
+}
+
+bool carryMetadata(const std::filesystem::path& source, std::string& jpeg, Error* error) {
+    startExiv2();
+    try {
+        Exiv2::Image::AutoPtr from = openFile(source);
+        from->readMetadata();
+        Exiv2::Image::AutoPtr to = Exiv2::ImageFactory::open(
+            reinterpret_cast<const Exiv2::byte*>(jpeg.data()), static_cast<long>(jpeg.size()));
+        to->readMetadata();
+        bool changed = false;
+        if (to->xmpData().empty() && !from->xmpData().empty()) {
+            to->setXmpData(from->xmpData());
+            changed = true;
+        }
+        if (to->iptcData().empty() && !from->iptcData().empty()) {
+            to->setIptcData(from->iptcData());
+            changed = true;
+        }
+        if (to->exifData().empty() && !from->exifData().empty()) {
+            Exiv2::ExifData exif = from->exifData();
+            if (auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")); it != exif.end())
+                *it = uint16_t(1);
+            to->setExifData(exif);
+            changed = true;
+        }
+        if (!changed) return true;
+        to->writeMetadata();
+        Exiv2::BasicIo& io = to->io();
+        io.seek(0, Exiv2::BasicIo::beg);
+        Exiv2::DataBuf written = io.read(static_cast<long>(io.size()));
+        jpeg.assign(reinterpret_cast<const char*>(written.pData_),
+                    static_cast<size_t>(written.size_));
+        return true;
+    } catch (const std::exception& e) {
+        // exiv2 reports by throwing: its reason becomes the error.
+        setError(error,
+                 metadataError(localized("Cannot write the metadata of %@: %@"), source, e.what()));
+        return false;
     }
 }
 

@@ -31,6 +31,11 @@ struct PhotoMetadata {
 std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path,
                                           Error* error = nullptr);
 
+// Puts the XMP, IPTC and EXIF blocks of the file at source into a JPEG's bytes where the JPEG
+// has none of that kind (libvips keeps only some of them from HEIF files), the orientation set
+// upright since a render is upright. Fails with kHostMetadataFailed, the bytes left as they were.
+bool carryMetadata(const std::filesystem::path& source, std::string& jpeg, Error* error = nullptr);
+
 // Removes EXIF, IPTC, XMP and the comment from the file in place, the picture's own bytes
 // untouched (exiv2 rewrites only the metadata segments); the colour profile stays. Fails with
 // kHostMetadataFailed.

@@ -56,6 +56,12 @@ public:
     virtual std::string imageFileNameAtIndex(uint32_t index) const = 0;
     virtual uint32_t originalImageFormatAtIndex(uint32_t index) const = 0;
     virtual std::string getExtensionForImageFormat(uint32_t format) const = 0;
+    // The format exportImageAtIndex writes for a still asked for in options.format: that one
+    // unless the host sends the photo's original file as it is.
+    virtual uint32_t exportedImageFormatAtIndex(uint32_t /*index*/,
+                                                const ImageExportOptions& options) const {
+        return options.format;
+    }
     // Writes the rendered photo to dest; true on success.
     virtual bool exportImageAtIndex(uint32_t index, const std::string& dest,
                                     const ImageExportOptions& options) = 0;
