@@ -96,7 +96,9 @@ void collectFolder(const std::filesystem::path& folder, bool recursive, FolderFi
             continue;
         }
         // A movie by its name; a photo when its header reads as one.
-        if (host::movieFormatForPath(path) != 0 || Image::readInfo(path)) {
+        if (host::isSidecar(path)) {
+            ++out.leftOut[localized("XMP sidecar (read with its photo)")];
+        } else if (host::movieFormatForPath(path) != 0 || Image::readInfo(path)) {
             out.files.push_back(path.string());
         } else {
             ++out.leftOut[localized("not a photo or movie")];

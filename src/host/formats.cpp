@@ -69,12 +69,27 @@ uint32_t isoMediaFormat(const unsigned char* head, size_t size) {
 
 }  // namespace
 
-uint32_t movieFormatForPath(const std::filesystem::path& path) {
+namespace {
+
+// The extension without its dot, in small letters; empty without one.
+std::string lowerExtension(const std::filesystem::path& path) {
     std::string extension = path.extension().string();
-    if (extension.size() < 2) return 0;
+    if (extension.size() < 2) return {};
     extension.erase(0, 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+}  // namespace
+
+bool isSidecar(const std::filesystem::path& path) {
+    return lowerExtension(path) == "xmp";
+}
+
+uint32_t movieFormatForPath(const std::filesystem::path& path) {
+    std::string extension = lowerExtension(path);
+    if (extension.empty()) return 0;
     for (const Kind& movie : kMovies)
         if (extension == movie.extension) return movie.format;
     return 0;

@@ -31,6 +31,10 @@ uint32_t movieFormatForPath(const std::filesystem::path& path);
 // 0 for a loader without a code.
 uint32_t stillFormatForLoader(std::string_view loader);
 
+// Whether the file is an XMP sidecar by its name (".xmp", case ignored): read with its photo,
+// never a photo itself.
+bool isSidecar(const std::filesystem::path& path);
+
 // The picture format a file's first bytes announce (JPEG, PNG, GIF, TIFF, WebP, HEIC/HEIF or
 // AVIF), whatever its name; 0 for anything else or a file that cannot be opened.
 uint32_t stillFormatOfFile(const std::filesystem::path& path);

@@ -1,8 +1,9 @@
 // trovel upload of HEIC, AVIF, WebP, TIFF, PNG and GIF photos: each goes to the service as a
 // JPEG at the export size with its caption and keywords, or, with "TrovelSendOriginals", as
 // its own file where the service keeps the format.
-#include "e2e/trovel_run.h"
 #include "host/formats.h"
+
+#include "e2e/trovel_run.h"
 #include "platform/crypto.h"
 #include "platform/image.h"
 
@@ -18,9 +19,9 @@ struct Kind {
     bool keptAsIs;
 };
 constexpr Kind kKinds[] = {
-    {"heic", host::kFormatHeic, true}, {"avif", host::kFormatAvif, false},
+    {"heic", host::kFormatHeic, true},  {"avif", host::kFormatAvif, false},
     {"webp", host::kFormatWebp, false}, {"tif", host::kFormatTiff, false},
-    {"png", host::kFormatPng, true},   {"gif", host::kFormatGif, true},
+    {"png", host::kFormatPng, true},    {"gif", host::kFormatGif, true},
 };
 
 class Formats : public e2e::TrovelRun {
@@ -116,6 +117,54 @@ TEST_F(Formats, OriginalsTheServiceKeepsGoUnchangedAndTheRestAreConverted) {
         } else {
             EXPECT_EQ(host::stillFormatOfFile(stored), host::kFormatJpeg);
         }
+    }
+}
+
+TEST_F(Formats, AFolderOfHeicPhotosGoesUpWithTheKeywordsAndCaptionsOfTheirSidecars) {
+    login();
+    uint64_t id = createGallery("Phone");
+    fs::path folder = home_.root() / "iphone";
+    fs::create_directories(folder);
+    fs::path plain = home_.root() / "plain.jpg";
+    ASSERT_TRUE(host::writeSamplePhoto(plain, {}));
+    // As a phone writes them (no caption or keywords inside), with the sidecars darktable
+    // (IMG_0001.HEIC.xmp) and digiKam or Lightroom (IMG_0002.xmp) leave beside them.
+    const char* sidecars[][2] = {{"IMG_0001.HEIC", "IMG_0001.HEIC.xmp"},
+                                 {"IMG_0002.HEIC", "IMG_0002.xmp"}};
+    int n = 1;
+    for (const auto& [photo, sidecar] : sidecars) {
+        std::string command = "vips copy " + e2e::quote(plain.string()) + " " +
+                              e2e::quote((folder / photo).string() + "[strip]") + " 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::ofstream(folder / sidecar)
+            << R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF )"
+               R"(xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description )"
+               R"(rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/" )"
+               R"(xmlns:lr="http://ns.adobe.com/lightroom/1.0/"><dc:description><rdf:Alt>)"
+               R"(<rdf:li xml:lang="x-default">Tram )"
+            << n
+            << R"(</rdf:li></rdf:Alt></dc:description><dc:subject><rdf:Bag><rdf:li>tram)"
+               R"(</rdf:li></rdf:Bag></dc:subject><lr:hierarchicalSubject><rdf:Bag>)"
+               R"(<rdf:li>Places|Portugal|Lisbon</rdf:li></rdf:Bag></lr:hierarchicalSubject>)"
+               R"(</rdf:Description></rdf:RDF></x:xmpmeta>)";
+        ++n;
+    }
+    ASSERT_EQ(run({"prefs", "set", "TrovelCaptionItems", "kExportKeyComments"}).status, 0);
+    Result up = run({"upload", folder.string(), "--gallery", std::to_string(id)});
+    ASSERT_EQ(up.status, 0) << up.out << up.err;
+    EXPECT_NE(up.err.find(": 2 photo(s) and movie(s), 2 file(s) left out: 2 XMP sidecar (read "
+                          "with its photo)"),
+              std::string::npos)
+        << up.err;
+    auto held = images(id);
+    ASSERT_EQ(held.size(), 2u) << held;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(held[i].value("Caption", ""), "Tram " + std::to_string(i + 1));
+        std::string keywords = held[i].value("Keywords", "");
+        EXPECT_NE(keywords.find("tram"), std::string::npos) << keywords;
+        EXPECT_NE(keywords.find("Lisbon"), std::string::npos) << keywords;
+        EXPECT_EQ(keywords.find("Places"), std::string::npos) << keywords;
     }
 }
 

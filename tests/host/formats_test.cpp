@@ -1,10 +1,11 @@
 // Photos in HEIC, AVIF, WebP, TIFF, PNG and GIF: told apart by their bytes, read with their
 // metadata, rendered to JPEG in the export box, thumbnailed, sent as originals where the service
 // keeps the format, and named with the reason when this system's libvips cannot read them.
+#include "host/formats.h"
+
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
-#include "host/formats.h"
 #include "host/local_files_host.h"
 #include "host_test_support.h"
 #include "platform/image.h"
@@ -51,8 +52,7 @@ protected:
         VipsImage* image = vips_image_new_from_file(jpeg.c_str(), nullptr);
         EXPECT_NE(image, nullptr) << vips_error_buffer();
         if (!image) return path;
-        EXPECT_EQ(vips_image_write_to_file(image, path.c_str(), nullptr), 0)
-            << vips_error_buffer();
+        EXPECT_EQ(vips_image_write_to_file(image, path.c_str(), nullptr), 0) << vips_error_buffer();
         g_object_unref(image);
         fs::remove(jpeg);
         return path;
@@ -67,9 +67,9 @@ TEST_F(FormatsTest, EachFormatIsReadRenderedAsJpegAndThumbnailed) {
         EXPECT_TRUE(canReadFormat(kind.format));
 
         LocalFilesHost host({path}, testing::hostOptions(0, false));
-        ASSERT_EQ(host.imageCount(), 1u) << (host.skippedFiles().empty()
-                                                 ? std::string()
-                                                 : host.skippedFiles()[0].error.description());
+        ASSERT_EQ(host.imageCount(), 1u)
+            << (host.skippedFiles().empty() ? std::string()
+                                            : host.skippedFiles()[0].error.description());
         EXPECT_EQ(host.originalImageFormatAtIndex(0), kind.format);
         EXPECT_EQ(host.imageSizeAtIndex(0).width, 640);
         // GIF holds no XMP; the others keep what the photo said.
