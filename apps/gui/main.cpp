@@ -14,6 +14,7 @@
 #include "platform/localize.h"
 #include "platform/service_config.h"
 #include "qt_main_queue.h"
+#include "window_bus.h"
 
 namespace {
 
@@ -50,13 +51,19 @@ int runWindow(int argc, char** argv) {
     }
     trovel::ServiceConfig::setCurrent(*config);
 
-    int status;
+    int status = 0;
     {
         trovel::gui::ExportWindow window;
-        alerts->setParentWindow(&window);
-        window.show();
-        if (!parser.positionalArguments().isEmpty()) window.addPaths(parser.positionalArguments());
-        status = app.exec();
+        // A window already open takes the files: several sends from a file manager collect
+        // in one export.
+        if (trovel::gui::claimWindow(window, parser.positionalArguments()) !=
+            trovel::gui::WindowClaim::HandedOver) {
+            alerts->setParentWindow(&window);
+            window.show();
+            if (!parser.positionalArguments().isEmpty())
+                window.addPaths(parser.positionalArguments());
+            status = app.exec();
+        }
     }
     trovel::AlertPresenter::install(nullptr);
     trovel::MainQueue::install(previousQueue);

@@ -46,9 +46,9 @@ TEST_F(HostTest, SidecarsFillWhatThePhotoLacks) {
     SamplePhoto titled = testing::sized(200, 150);
     titled.title = "Own title";
     titled.keywords = {"own"};
-    const std::string dt = packet("Sidecar title", {"harbour", "Lisbon"},
-                                  {"Places|Europe|Lisbon", "darktable|format|jpg", "boats"},
-                                  "Sidecar caption", "4");
+    const std::string dt =
+        packet("Sidecar title", {"harbour", "Lisbon"},
+               {"Places|Europe|Lisbon", "darktable|format|jpg", "boats"}, "Sidecar caption", "4");
     struct Row {
         const char* name;
         SamplePhoto photo;
@@ -58,11 +58,21 @@ TEST_F(HostTest, SidecarsFillWhatThePhotoLacks) {
         std::optional<std::string> comments;
         std::optional<long> rating;
     } rows[] = {
-        {"darktable's photo.ext.xmp", bare, {{".jpg.xmp", dt}}, "Sidecar title",
+        {"darktable's photo.ext.xmp",
+         bare,
+         {{".jpg.xmp", dt}},
+         "Sidecar title",
          // The hierarchy's leaves after the flat keywords, once each; darktable's own tags out.
-         {"harbour", "Lisbon", "boats"}, "Sidecar caption", 4},
-        {"digiKam's or Lightroom's photo.xmp", bare, {{".xmp", dt}}, "Sidecar title",
-         {"harbour", "Lisbon", "boats"}, "Sidecar caption", 4},
+         {"harbour", "Lisbon", "boats"},
+         "Sidecar caption",
+         4},
+        {"digiKam's or Lightroom's photo.xmp",
+         bare,
+         {{".xmp", dt}},
+         "Sidecar title",
+         {"harbour", "Lisbon", "boats"},
+         "Sidecar caption",
+         4},
         {"both: photo.ext.xmp first, photo.xmp for what it lacks",
          bare,
          {{".jpg.xmp", packet("First", {}, {}, "", "")},
@@ -71,14 +81,34 @@ TEST_F(HostTest, SidecarsFillWhatThePhotoLacks) {
          {"second"},
          "From the second",
          2},
-        {"the photo's own title and keywords win", titled, {{".jpg.xmp", dt}}, "Own title",
-         {"own"}, "Sidecar caption", 4},
-        {"a broken sidecar is passed over", bare, {{".jpg.xmp", "<x:xmpmeta"}, {".xmp", dt}},
-         "Sidecar title", {"harbour", "Lisbon", "boats"}, "Sidecar caption", 4},
-        {"a sidecar of another photo is not read", bare, {{".png.xmp", dt}}, std::nullopt, {},
-         std::nullopt, std::nullopt},
-        {"a rating out of range is none", bare, {{".jpg.xmp", packet("", {}, {}, "", "9")}},
-         std::nullopt, {}, std::nullopt, std::nullopt},
+        {"the photo's own title and keywords win",
+         titled,
+         {{".jpg.xmp", dt}},
+         "Own title",
+         {"own"},
+         "Sidecar caption",
+         4},
+        {"a broken sidecar is passed over",
+         bare,
+         {{".jpg.xmp", "<x:xmpmeta"}, {".xmp", dt}},
+         "Sidecar title",
+         {"harbour", "Lisbon", "boats"},
+         "Sidecar caption",
+         4},
+        {"a sidecar of another photo is not read",
+         bare,
+         {{".png.xmp", dt}},
+         std::nullopt,
+         {},
+         std::nullopt,
+         std::nullopt},
+        {"a rating out of range is none",
+         bare,
+         {{".jpg.xmp", packet("", {}, {}, "", "9")}},
+         std::nullopt,
+         {},
+         std::nullopt,
+         std::nullopt},
     };
     int n = 0;
     for (const Row& row : rows) {

@@ -1,0 +1,57 @@
+# Shared by the desktop tests: sample photos, a trovel-gui window on the private session bus,
+# and waiting until that window holds given files.
+# shellcheck shell=bash
+
+# A small real photo at each path (JPEG, HEIC, ... by the extension).
+make_photos() {
+    local path
+    for path in "$@"; do
+        mkdir -p "$(dirname "$path")"
+        vips gaussnoise "$path" 64 48 2>/dev/null
+    done
+}
+
+# Starts the window with the files, output into $work/window.log, and waits until it holds the
+# D-Bus name; its process id in $window.
+start_window() {
+    QT_QPA_PLATFORM=offscreen "$gui" "$@" >"$work/window.log" 2>&1 &
+    window=$!
+    if ! gdbus wait --session --timeout 60 org.trovel.Trovel; then
+        echo "the window never took org.trovel.Trovel:" >&2
+        cat "$work/window.log" >&2
+        return 1
+    fi
+}
+
+stop_window() {
+    [[ -n ${window:-} ]] || return 0
+    kill "$window" 2>/dev/null || true
+    wait "$window" 2>/dev/null || true
+    window=
+}
+
+# The files the window holds, one a line.
+window_files() {
+    gdbus call --session --dest org.trovel.Trovel --object-path /org/trovel/Trovel \
+        --method org.trovel.Trovel.Files | tr -d "()[]'," | tr ' ' '\n' | sed '/^$/d'
+}
+
+# Waits until the window holds every file named (it reads added files off its GUI thread);
+# fails, listing what it holds, when the window ends or a minute passes first.
+wait_for_files() {
+    local deadline=$((SECONDS + 60)) missing f
+    while :; do
+        missing=
+        local held
+        held=$(window_files)
+        for f in "$@"; do grep -qxF "$f" <<<"$held" || missing+=" $f"; done
+        [[ -z $missing ]] && return 0
+        if ! kill -0 "$window" 2>/dev/null || ((SECONDS > deadline)); then
+            echo "the window lacks:$missing; it holds:" >&2
+            echo "$held" >&2
+            cat "$work/window.log" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+}
