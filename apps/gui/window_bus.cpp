@@ -16,7 +16,8 @@ namespace trovel::gui {
 WindowBusObject::WindowBusObject(ExportWindow& window) : QObject(&window), window_(window) {}
 
 void WindowBusObject::AddFiles(const QStringList& paths) {
-    TROVEL_LOG_INFO("Adding %d file(s) handed over by another start", static_cast<int>(paths.size()));
+    TROVEL_LOG_INFO("Adding %d file(s) handed over by another start",
+                    static_cast<int>(paths.size()));
     // Only absolute paths: the sender's folder is not ours.
     QStringList absolute;
     for (const QString& path : paths)

@@ -30,9 +30,9 @@ private:
 };
 
 enum class WindowClaim {
-    Own,        // this process holds the name: its window is the one
-    HandedOver, // a window already open took the files: this process is done
-    Alone,      // no session bus (or no answer from it): this window stands alone
+    Own,         // this process holds the name: its window is the one
+    HandedOver,  // a window already open took the files: this process is done
+    Alone,       // no session bus (or no answer from it): this window stands alone
 };
 
 // Puts the window on the session bus under kWindowBusName, or, when another window holds the

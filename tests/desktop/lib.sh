@@ -16,6 +16,11 @@ make_photos() {
 start_window() {
     QT_QPA_PLATFORM=offscreen "$gui" "$@" >"$work/window.log" 2>&1 &
     window=$!
+    await_window
+}
+
+# Waits until a window (started in the background as $window) holds the D-Bus name.
+await_window() {
     if ! gdbus wait --session --timeout 60 org.trovel.Trovel; then
         echo "the window never took org.trovel.Trovel:" >&2
         cat "$work/window.log" >&2
@@ -32,8 +37,8 @@ stop_window() {
 
 # The files the window holds, one a line.
 window_files() {
-    gdbus call --session --dest org.trovel.Trovel --object-path /org/trovel/Trovel \
-        --method org.trovel.Trovel.Files | tr -d "()[]'," | tr ' ' '\n' | sed '/^$/d'
+    dbus-send --session --print-reply --dest=org.trovel.Trovel /org/trovel/Trovel \
+        org.trovel.Trovel.Files | sed -n 's/^ *string "\(.*\)"$/\1/p'
 }
 
 # Waits until the window holds every file named (it reads added files off its GUI thread);
@@ -54,4 +59,10 @@ wait_for_files() {
         fi
         sleep 0.1
     done
+}
+
+# A scratch folder as $work; it goes, and the window stops, when the test ends.
+make_work() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/trovel-$1.XXXXXX")
+    trap 'stop_window; rm -rf "$work"' EXIT
 }

@@ -6,8 +6,7 @@ set -euo pipefail
 gui=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/trovel-window.XXXXXX")
-trap 'stop_window; rm -rf "$work"' EXIT
+make_work window
 
 make_photos "$work/first.jpg" "$work/later/second.heic" "$work/later/folder/third.webp"
 start_window "$work/first.jpg"
