@@ -154,7 +154,8 @@ IntegrateCommand::IntegrateCommand(CLI::App& app) {
 }
 
 int IntegrateCommand::run() const {
-    if (manager_ == "nautilus") return installScript("nautilus", "NAUTILUS_SCRIPT_SELECTED_FILE_PATHS");
+    if (manager_ == "nautilus")
+        return installScript("nautilus", "NAUTILUS_SCRIPT_SELECTED_FILE_PATHS");
     if (manager_ == "nemo") return installScript("nemo", "NEMO_SCRIPT_SELECTED_FILE_PATHS");
     return installThunarAction();
 }

@@ -7,11 +7,9 @@
 # one window. Usage: file_managers_test.sh BUILD_DIR (inside with-keyring).
 set -euo pipefail
 build=$1
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib.sh"
+source "$(dirname "$0")/lib.sh"
 make_work fm
-DESTDIR=$work/dest cmake --install "$build" --prefix /usr >/dev/null
-root=$work/dest/usr
+install_build "$build"
 gui=$root/bin/trovel-gui
 export QT_QPA_PLATFORM=offscreen
 

@@ -35,6 +35,13 @@ stop_window() {
     window=
 }
 
+# The process holding the window's name on the bus (one the test did not start itself).
+window_pid() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.GetConnectionUnixProcessID string:org.trovel.Trovel |
+        awk '/uint32/ {print $2}'
+}
+
 # The files the window holds, one a line.
 window_files() {
     dbus-send --session --print-reply --dest=org.trovel.Trovel /org/trovel/Trovel \
@@ -65,4 +72,10 @@ wait_for_files() {
 make_work() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/trovel-$1.XXXXXX")
     trap 'stop_window; rm -rf "$work"' EXIT
+}
+
+# Installs the build into $work/dest under /usr, as a package would; the prefix as $root.
+install_build() {
+    DESTDIR=$work/dest cmake --install "$1" --prefix /usr >/dev/null
+    root=$work/dest/usr
 }
