@@ -171,7 +171,9 @@ int printPlan(ZTTrovelBase& c) {
         rows.push_back(
             {printable(p.name),
              album ? printable(ZTTrovelBase::fullTitle(*album)) : std::to_string(p.galleryId),
-             localized(badgeText(p.outcome)),
+             p.convertedFrom.empty() ? localized(badgeText(p.outcome))
+                                     : format(localized("%@, %@ to JPEG"),
+                                              localized(badgeText(p.outcome)), p.convertedFrom),
              format(localized("%0.2f Mb"), static_cast<double>(p.size) / 1048576.0)});
     }
     // Padded by the columns a terminal gives each text, not its bytes: "Zürich" or "東京" are

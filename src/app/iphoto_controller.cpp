@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -246,6 +248,23 @@ bool ZTTroveliPhotoController::placeMovie(const std::string& source, std::string
         file = source;
     }
     return true;
+}
+
+std::string ZTTroveliPhotoController::convertedFrom(const ZTSmugMugImageObject& record) {
+    int64_t index = record.originalIndex();
+    if (index < 0 || index >= static_cast<int64_t>(exportManager_->imageCount()) ||
+        exportManager_->originalIsMovieAtIndex(static_cast<uint32_t>(index))) {
+        return {};
+    }
+    uint32_t original =
+        exportManager_->convertedFormatAtIndex(static_cast<uint32_t>(index), exportOptions());
+    if (original == 0) {
+        return {};
+    }
+    std::string kind = exportManager_->getExtensionForImageFormat(original);
+    std::transform(kind.begin(), kind.end(), kind.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return kind;
 }
 
 void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& options) {

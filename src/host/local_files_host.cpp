@@ -477,6 +477,16 @@ bool LocalFilesHost::sendsOriginal(const Photo& p, const ImageExportOptions& opt
     return (p.format == kFormatJpeg || p.format == kFormatPng) && p.orientation == 1;
 }
 
+uint32_t LocalFilesHost::convertedFormatAtIndex(uint32_t index,
+                                                const ImageExportOptions& options) const {
+    if (!isRead(index) || reads_[index].failure) return 0;
+    const Photo& p = entry(index);
+    if (p.movie || p.format == 0 || p.format == options.format ||
+        exportedImageFormatAtIndex(index, options) != options.format)
+        return 0;
+    return p.format;
+}
+
 uint32_t LocalFilesHost::exportedImageFormatAtIndex(uint32_t index,
                                                     const ImageExportOptions& options) const {
     const Photo& p = photo(index);

@@ -113,6 +113,10 @@ public:
     // options.format, or the photo's own format when it goes out as its original.
     uint32_t exportedImageFormatAtIndex(uint32_t index,
                                         const ImageExportOptions& options) const override;
+    // The photo's own format when it is rendered into options.format from another one; 0 for
+    // a movie, a JPEG, an original sent as it is, and a photo not read yet (never read here).
+    uint32_t convertedFormatAtIndex(uint32_t index,
+                                    const ImageExportOptions& options) const override;
     // Renders the photo as a JPEG into the box of options.width by options.height (never
     // enlarged), at the JPEG quality of options.quality (jpegQualityForExportCode), with the
     // photo's metadata kept unless options.metadata is 0, and writes it to dest. A movie is

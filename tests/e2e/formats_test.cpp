@@ -72,6 +72,8 @@ TEST_F(Formats, EachFormatGoesUpAsAJpegAtTheExportSizeWithItsCaptionAndKeywords)
     ASSERT_EQ(run({"prefs", "set", "TroveliPhotoHeight", "300"}).status, 0);
     ASSERT_EQ(run({"prefs", "set", "TrovelCaptionItems", "kExportKeyComments"}).status, 0);
 
+    Result plan = run({"upload", folder.string(), "--gallery", std::to_string(id), "--dry-run"});
+    EXPECT_NE(plan.out.find("6 photos \u00b7 6 converted to JPEG"), std::string::npos) << plan.out;
     std::string err;
     auto held = upload(folder, id, err);
     EXPECT_NE(err.find(": 6 photo(s) and movie(s)"), std::string::npos) << err;
@@ -103,6 +105,15 @@ TEST_F(Formats, OriginalsTheServiceKeepsGoUnchangedAndTheRestAreConverted) {
     std::map<std::string, fs::path> sources;
     for (const Kind& kind : kKinds) sources[kind.extension] = photo(folder, kind);
     ASSERT_EQ(run({"prefs", "set", "TrovelSendOriginals", "true"}).status, 0);
+    // The plan says which photos are converted, and from what.
+    Result plan = run({"upload", folder.string(), "--gallery", std::to_string(id), "--dry-run"});
+    ASSERT_EQ(plan.status, 0) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find("6 photos \u00b7 3 converted to JPEG"), std::string::npos) << plan.out;
+    for (const char* kind : {"WEBP", "TIF", "AVIF"})
+        EXPECT_NE(plan.out.find(std::string("new, ") + kind + " to JPEG"), std::string::npos)
+            << kind << "\n"
+            << plan.out;
+    EXPECT_EQ(plan.out.find("HEIC to JPEG"), std::string::npos) << plan.out;
 
     std::string err;
     auto held = upload(folder, id, err);
