@@ -52,18 +52,18 @@ int runWindow(int argc, char** argv) {
     trovel::ServiceConfig::setCurrent(*config);
 
     int status = 0;
-    {
+    // A window already open takes the files: several sends from a file manager collect in one
+    // export, and this start ends before it would log in.
+    trovel::gui::WindowBusObject* bus = nullptr;
+    if (trovel::gui::claimWindow(bus, &app, parser.positionalArguments()) !=
+        trovel::gui::WindowClaim::HandedOver) {
         trovel::gui::ExportWindow window;
-        // A window already open takes the files: several sends from a file manager collect
-        // in one export.
-        if (trovel::gui::claimWindow(window, parser.positionalArguments()) !=
-            trovel::gui::WindowClaim::HandedOver) {
-            alerts->setParentWindow(&window);
-            window.show();
-            if (!parser.positionalArguments().isEmpty())
-                window.addPaths(parser.positionalArguments());
-            status = app.exec();
-        }
+        if (bus) bus->setWindow(&window);
+        alerts->setParentWindow(&window);
+        window.show();
+        if (!parser.positionalArguments().isEmpty()) window.addPaths(parser.positionalArguments());
+        status = app.exec();
+        if (bus) bus->setWindow(nullptr);
     }
     trovel::AlertPresenter::install(nullptr);
     trovel::MainQueue::install(previousQueue);

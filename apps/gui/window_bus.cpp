@@ -13,34 +13,36 @@
 
 namespace trovel::gui {
 
-WindowBusObject::WindowBusObject(ExportWindow& window) : QObject(&window), window_(window) {}
-
 void WindowBusObject::AddFiles(const QStringList& paths) {
+    if (!window_) return;
     TROVEL_LOG_INFO("Adding %d file(s) handed over by another start",
                     static_cast<int>(paths.size()));
     // Only absolute paths: the sender's folder is not ours.
     QStringList absolute;
     for (const QString& path : paths)
         if (QFileInfo(path).isAbsolute()) absolute << path;
-    if (!absolute.isEmpty()) window_.addPaths(absolute);
-    window_.showNormal();
-    window_.raise();
-    window_.activateWindow();
+    if (!absolute.isEmpty()) window_->addPaths(absolute);
+    window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
 }
 
 QStringList WindowBusObject::Files() const {
     QStringList files;
-    for (const auto& record : window_.controller().imageDetails())
+    if (!window_) return files;
+    for (const auto& record : window_->controller().imageDetails())
         files << QString::fromStdString(record->imageUID());
     return files;
 }
 
-WindowClaim claimWindow(ExportWindow& window, const QStringList& files) {
+WindowClaim claimWindow(WindowBusObject*& object, QObject* parent, const QStringList& files) {
+    object = nullptr;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return WindowClaim::Alone;
-    auto* object = new WindowBusObject(window);
+    object = new WindowBusObject(parent);
     if (!bus.registerObject(kWindowBusPath, object, QDBusConnection::ExportAllSlots)) {
         delete object;
+        object = nullptr;
         return WindowClaim::Alone;
     }
     // The name goes to one process only, so two starts at the same moment still make one
@@ -52,6 +54,7 @@ WindowClaim claimWindow(ExportWindow& window, const QStringList& files) {
         return WindowClaim::Own;
     bus.unregisterObject(kWindowBusPath);
     delete object;
+    object = nullptr;
 
     QStringList absolute;
     for (const QString& file : files) absolute << QFileInfo(file).absoluteFilePath();
