@@ -42,8 +42,17 @@ $shots/Harbour
 " "$XDG_DATA_HOME/nemo/scripts/Send to SmugMug…" sunset.webp Harbour)
 wait_for_files "$shots/sunset.webp" "$shots/Harbour/boats.png"
 
-# Thunar: the action joins the user's own, once however often it is asked for.
+# Thunar: a file not in Thunar's layout is left as it was.
 mkdir -p "$XDG_CONFIG_HOME/Thunar"
+printf '<actions>\n<action><name>cut short' >"$XDG_CONFIG_HOME/Thunar/uca.xml"
+cp "$XDG_CONFIG_HOME/Thunar/uca.xml" "$work/uca.before"
+if "$root/bin/trovel" integrate thunar 2>"$work/refused"; then
+    echo "integrate thunar changed a uca.xml without </actions>" >&2; exit 1
+fi
+cmp -s "$work/uca.before" "$XDG_CONFIG_HOME/Thunar/uca.xml" ||
+    { echo "the broken uca.xml was changed" >&2; exit 1; }
+grep -q "nothing was changed" "$work/refused" || { cat "$work/refused" >&2; exit 1; }
+# The action joins the user's own, once however often it is asked for.
 cat >"$XDG_CONFIG_HOME/Thunar/uca.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <actions>
