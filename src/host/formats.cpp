@@ -56,15 +56,17 @@ uint32_t isoMediaFormat(const unsigned char* head, size_t size) {
     auto brand = [&](size_t at) {
         return std::string_view(reinterpret_cast<const char*>(head + at), 4);
     };
-    // Brands at 8 (major), then from 16 on; 12 is the minor version.
+    // Brands at 8 (major), then from 16 on; 12 is the minor version. An AVIF may name the
+    // generic HEIF brand "mif1" first: any AVIF brand makes it one.
+    uint32_t format = 0;
     for (size_t at = 8; at + 4 <= box; at += at == 8 ? 8 : 4) {
         std::string_view b = brand(at);
         if (b == "avif" || b == "avis") return kFormatAvif;
         if (b == "heic" || b == "heix" || b == "heim" || b == "heis" || b == "hevc" ||
             b == "hevx" || b == "mif1" || b == "msf1")
-            return kFormatHeic;
+            format = kFormatHeic;
     }
-    return 0;
+    return format;
 }
 
 }  // namespace

@@ -153,6 +153,16 @@ TEST_F(FormatsTest, FileKindsComeFromTheBytesNotTheName) {
     EXPECT_EQ(host.originalImageFormatAtIndex(1), kFormatAvif);
     EXPECT_EQ(host.getExtensionForImageFormat(kFormatAvif), "avif");
 
+    // The brands of the file type box, whichever comes first.
+    using namespace std::string_literals;
+    testing::spit(dir / "generic-first.avif",
+                  "\0\0\0\x18"
+                  "ftypmif1\0\0\0\0mif1avif"s);
+    testing::spit(dir / "generic.heic",
+                  "\0\0\0\x18"
+                  "ftypmif1\0\0\0\0mif1heic"s);
+    EXPECT_EQ(stillFormatOfFile(dir / "generic-first.avif"), kFormatAvif);
+    EXPECT_EQ(stillFormatOfFile(dir / "generic.heic"), kFormatHeic);
     testing::spit(dir / "text.heic", "not a picture at all, only words");
     testing::spit(dir / "short", "II");
     EXPECT_EQ(stillFormatOfFile(dir / "text.heic"), 0u);
