@@ -6,6 +6,13 @@ include(GNUInstallDirs)
 install(TARGETS trovel trovel-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET trovel-gui)
     install(TARGETS trovel-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # Dolphin's "Send to SmugMug…" for photos, movies and folders (a folder is offered here,
+    # where the user asks for it, not as a type the window opens by default).
+    install(FILES ${PROJECT_SOURCE_DIR}/data/kio/servicemenus/org.trovel.TrovelForLinux.sendto.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus)
+    # darktable's "SmugMug (Trovel)" export target, loaded from the user's luarc.
+    install(FILES ${PROJECT_SOURCE_DIR}/data/darktable/trovel.lua
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/trovel/darktable)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/data/log4cplus-cli.properties
         DESTINATION ${CMAKE_INSTALL_DATADIR}/trovel RENAME log4cplus.properties)

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "coordinator_run.h"
 #include "emulator/emulator.h"
+#include "integrate.h"
 #include "platform/error.h"
 #include "platform/format.h"
 #include "platform/localize.h"
@@ -130,6 +131,7 @@ int runTrovel(int argc, char** argv) {
     prefs->add_subcommand("reset", localized("back to the defaults (accounts stay)"));
 
     app.add_subcommand("check-update", localized("ask the update feed for a newer version"));
+    IntegrateCommand integrate(app);
     app.add_subcommand("emulator",
                        localized("run the SmugMug emulator (see 'trovel emulator --help')"))
         ->allow_extras();
@@ -204,6 +206,7 @@ int runTrovel(int argc, char** argv) {
         }
         if (app.got_subcommand("check-update")) return runCheckUpdate();
         if (*demo) return runDemo(demoFolder, keepDemo);
+        if (integrate) return integrate.run();
     } catch (const CliError& e) {
         std::cerr << "trovel: " << printable(e.what()) << "\n";
         return e.status();

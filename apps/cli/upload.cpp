@@ -97,7 +97,9 @@ void collectFolder(const std::filesystem::path& folder, bool recursive, FolderFi
             continue;
         }
         // A movie by its name; a photo when its header reads as one.
-        if (host::movieFormatForPath(path) != 0 || Image::readInfo(path)) {
+        if (host::isSidecar(path)) {
+            ++out.leftOut[localized("XMP sidecar (read with its photo)")];
+        } else if (host::movieFormatForPath(path) != 0 || Image::readInfo(path)) {
             out.files.push_back(path.string());
         } else {
             ++out.leftOut[localized("not a photo or movie")];
@@ -187,7 +189,9 @@ int printPlan(ZTTrovelBase& c) {
         rows.push_back(
             {printable(p.name), printable(files[i]),
              album ? printable(ZTTrovelBase::fullTitle(*album)) : std::to_string(p.galleryId),
-             localized(badgeText(p.outcome)),
+             p.convertedFrom.empty() ? localized(badgeText(p.outcome))
+                                     : format(localized("%@, %@ to JPEG"),
+                                              localized(badgeText(p.outcome)), p.convertedFrom),
              format(localized("%0.2f Mb"), static_cast<double>(p.size) / 1048576.0)});
     }
     // Padded by the columns a terminal gives each text, not its bytes: "Zürich" or "東京" are

@@ -14,6 +14,7 @@
 #include "platform/localize.h"
 #include "platform/service_config.h"
 #include "qt_main_queue.h"
+#include "window_bus.h"
 
 namespace {
 
@@ -50,13 +51,19 @@ int runWindow(int argc, char** argv) {
     }
     trovel::ServiceConfig::setCurrent(*config);
 
-    int status;
-    {
+    int status = 0;
+    // A window already open takes the files: several sends from a file manager collect in one
+    // export, and this start ends before it would log in.
+    trovel::gui::WindowBusObject* bus = nullptr;
+    if (trovel::gui::claimWindow(bus, &app, parser.positionalArguments()) !=
+        trovel::gui::WindowClaim::HandedOver) {
         trovel::gui::ExportWindow window;
+        if (bus) bus->setWindow(&window);
         alerts->setParentWindow(&window);
         window.show();
         if (!parser.positionalArguments().isEmpty()) window.addPaths(parser.positionalArguments());
         status = app.exec();
+        if (bus) bus->setWindow(nullptr);
     }
     trovel::AlertPresenter::install(nullptr);
     trovel::MainQueue::install(previousQueue);

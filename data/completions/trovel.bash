@@ -21,7 +21,7 @@ _trovel() {
     fi
 
     local commands="login accounts galleries create-gallery create-category create-subcategory
-        create-sharegroup upload prefs check-update emulator demo"
+        create-sharegroup upload prefs check-update emulator demo integrate"
     local cmd="" sub="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -44,6 +44,10 @@ _trovel() {
     local flags=""
     case $cmd in
         login) flags="--no-browser" ;;
+        integrate)
+            [[ -z $sub ]] && COMPREPLY=($(compgen -W "nautilus nemo thunar" -- "$cur"))
+            return
+            ;;
         accounts)
             if [[ -z $sub ]]; then
                 COMPREPLY=($(compgen -W "use remove --help" -- "$cur"))

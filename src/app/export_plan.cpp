@@ -293,6 +293,13 @@ std::string ExportPlan::summary() const {
         }
         text += " \u00b7 " + countPhrase(outcome, it->second);
     }
+    long converted = 0;
+    for (const PlannedPhoto& photo : photos) {
+        converted += photo.convertedFrom.empty() ? 0 : 1;
+    }
+    if (converted > 0) {
+        text += " \u00b7 " + format(localized("%ld converted to JPEG"), converted);
+    }
     return text;
 }
 

@@ -96,6 +96,9 @@ struct PlannedPhoto {
     int64_t index = -1;  // the record's originalIndex
     std::string name{};  // its version name
     std::string file{};  // its source file: photos titled alike are told apart by it
+    // The kind of file it is converted from to be sent as a JPEG ("HEIC"); empty when it goes
+    // in its own format.
+    std::string convertedFrom{};
     uint64_t galleryId = 0;
     uint64_t size = 0;
     PlannedOutcome outcome = PlannedOutcome::NewUpload;
@@ -105,8 +108,9 @@ struct ExportPlan {
     std::vector<PlannedPhoto> photos;
     std::map<PlannedOutcome, int64_t> counts;
     const PlannedPhoto* forIndex(int64_t index) const;
-    // "12 photos · 3 will be skipped · 1 too large": the photos, then each outcome that is not
-    // a plain upload, in kPlannedOutcomes order.
+    // "12 photos · 3 will be skipped · 1 too large · 2 converted to JPEG": the photos, then
+    // each outcome that is not a plain upload, in kPlannedOutcomes order, then how many are
+    // converted from another format.
     std::string summary() const;
 };
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -254,10 +256,29 @@ bool ZTTroveliPhotoController::placeMovie(const std::string& source, std::string
     return true;
 }
 
+std::string ZTTroveliPhotoController::convertedFrom(const ZTSmugMugImageObject& record) {
+    int64_t index = record.originalIndex();
+    if (index < 0 || index >= static_cast<int64_t>(exportManager_->imageCount()) ||
+        exportManager_->originalIsMovieAtIndex(static_cast<uint32_t>(index))) {
+        return {};
+    }
+    uint32_t original =
+        exportManager_->convertedFormatAtIndex(static_cast<uint32_t>(index), exportOptions());
+    if (original == 0) {
+        return {};
+    }
+    std::string kind = exportManager_->getExtensionForImageFormat(original);
+    std::transform(kind.begin(), kind.end(), kind.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return kind;
+}
+
 void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& options) {
     auto record = imageDetailsForIndex(i);
     bool movie = exportManager_->originalIsMovieAtIndex(i);
-    uint32_t formatCode = movie ? exportManager_->originalImageFormatAtIndex(i) : options.format;
+    // A still sent as its original keeps its own format's extension.
+    uint32_t formatCode = movie ? exportManager_->originalImageFormatAtIndex(i)
+                                : exportManager_->exportedImageFormatAtIndex(i, options);
     std::string base =
         std::filesystem::path(exportManager_->imageFileNameAtIndex(i)).stem().string();
     std::string ext = exportManager_->getExtensionForImageFormat(formatCode);
@@ -270,9 +291,7 @@ void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& o
     if (movie) {
         written = placeMovie(exportManager_->sourcePathAtIndex(i), file);
     } else {
-        ImageExportOptions these = options;
-        these.format = formatCode;
-        written = exportManager_->exportImageAtIndex(i, file, these);
+        written = exportManager_->exportImageAtIndex(i, file, options);
     }
     if (!written && isCancelled()) {
         // A cancel takes the export folder away while the photo is written: it was not sent,

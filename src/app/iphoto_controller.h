@@ -53,6 +53,7 @@ public:
     // The options each photo is rendered with, from the preferences (a host may render ahead
     // with them before the export starts). Any thread.
     static ImageExportOptions exportOptions();
+    std::string convertedFrom(const ZTSmugMugImageObject& record) override;
     // Rewrites the file smaller when it is larger than the export size; false when left
     // alone. The host's export thread.
     bool resizeImageToPath(const std::string& path);

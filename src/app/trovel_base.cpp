@@ -698,6 +698,7 @@ PlanDraft ZTTrovelBase::planDraft() {
         item.planned.file = record->imageUID();
         item.planned.galleryId = gallery;
         item.planned.size = item.photo.size;
+        item.planned.convertedFrom = convertedFrom(*record);
         draft.items.push_back(std::move(item));
     }
     return draft;

@@ -173,6 +173,9 @@ public:
     // Any thread.
     virtual void cancelExport() {}
     virtual std::string pluginName() const { return {}; }
+    // The kind of file a photo is converted from on its way out ("HEIC"), for the plan; empty
+    // when it goes in its own format or the host cannot say yet.
+    virtual std::string convertedFrom(const ZTSmugMugImageObject& /*record*/) { return {}; }
 
     // -- accessors: any thread --
     std::vector<std::shared_ptr<ZTSmugMugImageObject>> imageDetails() const;

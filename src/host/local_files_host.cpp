@@ -259,9 +259,18 @@ Error LocalFilesHost::readInto(Photo& photo) {
     const fs::path& path = photo.path;
     Error error;
     auto info = Image::readInfo(path, &error);
-    if (!info)
+    if (!info) {
+        // A picture of a known kind that this system's libvips has no loader for (a module
+        // not installed, a loader blocked) says so, rather than that the file is broken.
+        uint32_t kind = stillFormatOfFile(path);
+        if (kind != 0 && !canReadFormat(kind))
+            return Error::make(kHostErrorDomain, kHostFileUnreadable,
+                               format(localized("Cannot read %@: this system cannot read %@ "
+                                                "photos (libvips has no loader for them)"),
+                                      path.string(), formatName(kind)));
         return Error::make(kHostErrorDomain, kHostFileUnreadable, error.localizedDescription());
-    photo.format = stillFormatForLoader(info->loader);
+    }
+    photo.format = stillFormatForFile(path, info->loader);
     photo.size = {static_cast<double>(info->displayWidth()),
                   static_cast<double>(info->displayHeight())};
     photo.orientation = info->orientation;
@@ -452,6 +461,12 @@ Rendered LocalFilesHost::render(uint32_t index, const ImageExportOptions& option
     std::call_once(firstTrim, [] { malloc_trim(0); });
     malloc_trim(0);
     if (!jpeg_) return result;
+    if (options.metadata != 0 && p.format != kFormatJpeg) {
+        // libvips carries a JPEG's blocks to the render, not always another format's.
+        Error error;
+        if (!carryMetadata(p.path, jpeg_->data, &error))
+            TROVEL_LOG_WARN("%@", error.localizedDescription());
+    }
     result.ok = true;
     result.data = std::move(jpeg_->data);
     result.size = {static_cast<double>(jpeg_->width), static_cast<double>(jpeg_->height)};
@@ -522,9 +537,31 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
 }
 
 bool LocalFilesHost::sendsOriginal(const Photo& p, const ImageExportOptions& options) const {
-    return options_.sendOriginals && !p.movie && p.format == kFormatJpeg &&
-           p.size.width <= options.width && p.size.height <= options.height &&
-           (options.metadata != 0 || p.orientation == 1);
+    if (!options_.sendOriginals || p.movie || !serviceStoresAsIs(p.format) ||
+        p.size.width > options.width || p.size.height > options.height)
+        return false;
+    if (options.metadata != 0) return true;
+    // Without metadata: exiv2 rewrites the metadata of a JPEG or PNG and leaves the picture;
+    // it cannot write a GIF's or a HEIC's, so those are rendered without it.
+    return (p.format == kFormatJpeg || p.format == kFormatPng) && p.orientation == 1;
+}
+
+uint32_t LocalFilesHost::convertedFormatAtIndex(uint32_t index,
+                                                const ImageExportOptions& options) const {
+    if (!isRead(index) || reads_[index].failure) return 0;
+    const Photo& p = entry(index);
+    if (p.movie || p.format == 0 || p.format == options.format ||
+        exportedImageFormatAtIndex(index, options) != options.format)
+        return 0;
+    return p.format;
+}
+
+uint32_t LocalFilesHost::exportedImageFormatAtIndex(uint32_t index,
+                                                    const ImageExportOptions& options) const {
+    const Photo& p = photo(index);
+    if (p.movie || options.format != kFormatJpeg || options.width <= 0 || options.height <= 0)
+        return options.format;
+    return sendsOriginal(p, options) ? p.format : options.format;
 }
 
 bool LocalFilesHost::writeOriginal(const Photo& p, const std::string& dest,

@@ -51,8 +51,9 @@ struct HostOptions {
     // When the exporter asks for a photo nobody planned, plan the later photos of the
     // selection with the same options.
     bool renderAhead = true;
-    // A JPEG that already fits the export box (with the largest export size, every JPEG) is
-    // written as the original file instead of a new encoding: no quality lost and no work.
+    // A JPEG, PNG, GIF or HEIC (the formats the service keeps as they are) that already fits
+    // the export box (with the largest export size, every one) is written as the original file
+    // instead of a new JPEG encoding: no quality lost and no work.
     // With metadata 0 its metadata is removed, its picture bytes untouched; a photo turned by
     // its orientation tag is then rendered upright as before, since the tag goes too.
     bool sendOriginals = false;
@@ -108,6 +109,13 @@ public:
     std::string imageFileNameAtIndex(uint32_t index) const override;
     uint32_t originalImageFormatAtIndex(uint32_t index) const override;
     std::string getExtensionForImageFormat(uint32_t format) const override;
+    // options.format, or the photo's own format when it goes out as its original.
+    uint32_t exportedImageFormatAtIndex(uint32_t index,
+                                        const ImageExportOptions& options) const override;
+    // The photo's own format when it is rendered into options.format from another one; 0 for
+    // a movie, a JPEG, an original sent as it is, and a photo not read yet (never read here).
+    uint32_t convertedFormatAtIndex(uint32_t index,
+                                    const ImageExportOptions& options) const override;
     // Renders the photo as a JPEG into the box of options.width by options.height (never
     // enlarged), at the JPEG quality of options.quality (jpegQualityForExportCode), with the
     // photo's metadata kept unless options.metadata is 0, and writes it to dest. A movie is
@@ -202,7 +210,9 @@ private:
     static Error readInto(Photo& photo);
     void readAheadLoop();
     Rendered render(uint32_t index, const ImageExportOptions& options) const;
-    // Whether the photo goes out as its original file with these options (sendOriginals).
+    // Whether the photo goes out as its original file with these options (sendOriginals): a
+    // JPEG, PNG, GIF or HEIC that fits the box, when its metadata may stay or can be removed
+    // without touching the picture.
     bool sendsOriginal(const Photo& photo, const ImageExportOptions& options) const;
     bool writeOriginal(const Photo& photo, const std::string& dest,
                        const ImageExportOptions& options);

@@ -49,6 +49,8 @@ void startExiv2() {
     static std::once_flag started;
     std::call_once(started, [] {
         Exiv2::LogMsg::setHandler(logFromExiv2);
+        // HEIC and AVIF photos (ISO media files) are read only once this is turned on.
+        Exiv2::enableBMFF(true);
         Exiv2::XmpParser::initialize(lockXmpToolkit, &xmpRegistry);
     });
 }
@@ -310,6 +312,87 @@ void writeMetadata(const std::filesystem::path& path, const SamplePhoto& s) {
 
 }  // namespace
 
+std::vector<std::filesystem::path> sidecarsOf(const std::filesystem::path& photo) {
+    std::vector<std::filesystem::path> names = {photo.string() + ".xmp", photo.string() + ".XMP"};
+    if (photo.has_extension()) {
+        std::filesystem::path bare = photo;
+        names.push_back(bare.replace_extension(".xmp"));
+        names.push_back(bare.replace_extension(".XMP"));
+    }
+    std::vector<std::filesystem::path> found;
+    for (const auto& name : names) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(name, ec) &&
+            std::find(found.begin(), found.end(), name) == found.end())
+            found.push_back(name);
+    }
+    return found;
+}
+
+namespace {
+
+void addHierarchicalLeaves(std::vector<std::string>& keywords, const Exiv2::XmpData& xmp) {
+    auto subjects = xmp.findKey(Exiv2::XmpKey("Xmp.lr.hierarchicalSubject"));
+    if (subjects == xmp.end()) return;
+    for (long i = 0; i < subjects->count(); ++i) {
+        std::string path = subjects->toString(i);
+        // darktable files its own bookkeeping (format, history) under "darktable|".
+        if (path.starts_with("darktable|")) continue;
+        size_t bar = path.rfind('|');
+        addKeyword(keywords, bar == std::string::npos ? path : path.substr(bar + 1));
+    }
+}
+
+std::optional<long> xmpRating(const Exiv2::XmpData& xmp) {
+    auto it = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
+    if (it == xmp.end()) return std::nullopt;
+    auto text = blankless(it->toString());
+    if (!text) return std::nullopt;
+    try {
+        // digiKam and darktable write whole stars; Lightroom may write "3.0".
+        double stars = std::stod(*text);
+        if (stars < -1 || stars > 5) return std::nullopt;
+        return static_cast<long>(stars);
+    } catch (const std::exception&) {
+        // Not a number: no rating.
+        return std::nullopt;
+    }
+}
+
+// What XMP says by the caption and keyword rules: title, keywords, description, rating.
+PhotoMetadata fromXmp(const Exiv2::XmpData& xmp) {
+    PhotoMetadata m;
+    m.title = langAlt(xmp, "Xmp.dc.title");
+    if (auto subjects = xmp.findKey(Exiv2::XmpKey("Xmp.dc.subject")); subjects != xmp.end())
+        for (long i = 0; i < subjects->count(); ++i) addKeyword(m.keywords, subjects->toString(i));
+    addHierarchicalLeaves(m.keywords, xmp);
+    m.comments = langAlt(xmp, "Xmp.dc.description");
+    if (auto rating = xmpRating(xmp)) m.exif["Rating"] = *rating;
+    return m;
+}
+
+// Fills what m lacks from the photo's sidecars.
+void addSidecars(const std::filesystem::path& path, PhotoMetadata& m) {
+    for (const auto& sidecar : sidecarsOf(path)) {
+        if (m.title && !m.keywords.empty() && m.comments && m.exif.contains("Rating")) return;
+        std::ifstream in(sidecar, std::ios::binary);
+        std::string packet(std::istreambuf_iterator<char>(in), {});
+        Exiv2::XmpData xmp;
+        if (packet.empty() || Exiv2::XmpParser::decode(xmp, packet) != 0) {
+            TROVEL_LOG_INFO("Cannot read the XMP sidecar %@", sidecar.string());
+            continue;
+        }
+        PhotoMetadata side = fromXmp(xmp);
+        if (!m.title) m.title = side.title;
+        if (m.keywords.empty()) m.keywords = side.keywords;
+        if (!m.comments) m.comments = side.comments;
+        if (!m.exif.contains("Rating") && side.exif.contains("Rating"))
+            m.exif["Rating"] = side.exif["Rating"];
+    }
+}
+
+}  // namespace
+
 std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path, Error* error) {
     startExiv2();
     try {
@@ -319,24 +402,66 @@ std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path, Err
         const Exiv2::IptcData& iptc = image->iptcData();
         const Exiv2::ExifData& exif = image->exifData();
         PhotoMetadata m;
-        m.title = langAlt(xmp, "Xmp.dc.title");
+        PhotoMetadata own = fromXmp(xmp);
+        m.title = own.title;
         if (!m.title) m.title = iptcText(iptc, "Iptc.Application2.ObjectName");
         for (const Exiv2::Iptcdatum& datum : iptc)
             if (datum.key() == "Iptc.Application2.Keywords")
                 addKeyword(m.keywords, datum.toString());
-        if (auto subjects = xmp.findKey(Exiv2::XmpKey("Xmp.dc.subject")); subjects != xmp.end())
-            for (long i = 0; i < subjects->count(); ++i)
-                addKeyword(m.keywords, subjects->toString(i));
-        m.comments = langAlt(xmp, "Xmp.dc.description");
+        for (const auto& keyword : own.keywords) addKeyword(m.keywords, keyword);
+        m.comments = own.comments;
         if (!m.comments) m.comments = iptcText(iptc, "Iptc.Application2.Caption");
         if (!m.comments) m.comments = exifComment(exif);
         m.exif = exifProperties(exif);
+        if (!m.exif.contains("Rating") && own.exif.contains("Rating"))
+            m.exif["Rating"] = own.exif["Rating"];
+        addSidecars(path, m);
         return m;
     } catch (const std::exception& e) {
         // exiv2 reports by throwing: its reason becomes the error.
         setError(error,
                  metadataError(localized("Cannot read the metadata of %@: %@"), path, e.what()));
         return std::nullopt;
+    }
+}
+
+bool carryMetadata(const std::filesystem::path& source, std::string& jpeg, Error* error) {
+    startExiv2();
+    try {
+        Exiv2::Image::AutoPtr from = openFile(source);
+        from->readMetadata();
+        Exiv2::Image::AutoPtr to = Exiv2::ImageFactory::open(
+            reinterpret_cast<const Exiv2::byte*>(jpeg.data()), static_cast<long>(jpeg.size()));
+        to->readMetadata();
+        bool changed = false;
+        if (to->xmpData().empty() && !from->xmpData().empty()) {
+            to->setXmpData(from->xmpData());
+            changed = true;
+        }
+        if (to->iptcData().empty() && !from->iptcData().empty()) {
+            to->setIptcData(from->iptcData());
+            changed = true;
+        }
+        if (to->exifData().empty() && !from->exifData().empty()) {
+            Exiv2::ExifData exif = from->exifData();
+            if (auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")); it != exif.end())
+                *it = uint16_t(1);
+            to->setExifData(exif);
+            changed = true;
+        }
+        if (!changed) return true;
+        to->writeMetadata();
+        Exiv2::BasicIo& io = to->io();
+        io.seek(0, Exiv2::BasicIo::beg);
+        Exiv2::DataBuf written = io.read(static_cast<long>(io.size()));
+        jpeg.assign(reinterpret_cast<const char*>(written.pData_),
+                    static_cast<size_t>(written.size_));
+        return true;
+    } catch (const std::exception& e) {
+        // exiv2 reports by throwing: its reason becomes the error.
+        setError(error,
+                 metadataError(localized("Cannot write the metadata of %@: %@"), source, e.what()));
+        return false;
     }
 }
 

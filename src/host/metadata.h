@@ -17,19 +17,35 @@ namespace trovel::host {
 struct PhotoMetadata {
     // XMP dc:title, else IPTC ObjectName; absent when neither is there.
     std::optional<std::string> title;
-    // IPTC Keywords, then XMP dc:subject, each keyword once, in that order.
+    // IPTC Keywords, then XMP dc:subject, then the last level of each XMP
+    // lr:hierarchicalSubject ("Places|Europe|Lisbon" gives "Lisbon"), each keyword once, in
+    // that order.
     std::vector<std::string> keywords;
     // XMP dc:description, else IPTC Caption-Abstract, else EXIF ImageDescription, else EXIF
     // UserComment; blank texts count as absent.
     std::optional<std::string> comments;
     // EXIF tags of the image and photo groups by tag name (texts, and numbers for single
-    // integers and fractions), with "Latitude" and "Longitude" as "41.300000 S" texts.
+    // integers and fractions), with "Latitude" and "Longitude" as "41.300000 S" texts, and
+    // "Rating" (0..5, -1 rejected) from EXIF or else XMP xmp:Rating.
     nlohmann::json exif = nlohmann::json::object();
 };
 
-// The metadata of a file exiv2 reads; fails with kHostMetadataFailed.
+// The XMP sidecar files of a photo, in the order they are read: photo.ext.xmp (darktable,
+// digiKam) then photo.xmp (Lightroom and others), each also with the extension in capitals.
+// Only those that exist.
+std::vector<std::filesystem::path> sidecarsOf(const std::filesystem::path& photo);
+
+// The metadata of a file exiv2 reads; fails with kHostMetadataFailed. What the file itself
+// lacks (no title, no keywords at all, no caption, no rating) is taken from its XMP sidecars,
+// read by the same rules, the first sidecar that has it winning: what the file holds wins over
+// its sidecars, field by field. A sidecar that cannot be read is logged and passed over.
 std::optional<PhotoMetadata> readMetadata(const std::filesystem::path& path,
                                           Error* error = nullptr);
+
+// Puts the XMP, IPTC and EXIF blocks of the file at source into a JPEG's bytes where the JPEG
+// has none of that kind (libvips keeps only some of them from HEIF files), the orientation set
+// upright since a render is upright. Fails with kHostMetadataFailed, the bytes left as they were.
+bool carryMetadata(const std::filesystem::path& source, std::string& jpeg, Error* error = nullptr);
 
 // Removes EXIF, IPTC, XMP and the comment from the file in place, the picture's own bytes
 // untouched (exiv2 rewrites only the metadata segments); the colour profile stays. Fails with

@@ -56,6 +56,19 @@ public:
     virtual std::string imageFileNameAtIndex(uint32_t index) const = 0;
     virtual uint32_t originalImageFormatAtIndex(uint32_t index) const = 0;
     virtual std::string getExtensionForImageFormat(uint32_t format) const = 0;
+    // The format exportImageAtIndex writes for a still asked for in options.format: that one
+    // unless the host sends the photo's original file as it is.
+    virtual uint32_t exportedImageFormatAtIndex(uint32_t /*index*/,
+                                                const ImageExportOptions& options) const {
+        return options.format;
+    }
+    // The format of the photo's original when exportImageAtIndex converts it into
+    // options.format; 0 when it goes in its own format, or when the host cannot tell without
+    // reading the file (this is asked for the plan, on the main thread).
+    virtual uint32_t convertedFormatAtIndex(uint32_t /*index*/,
+                                            const ImageExportOptions& /*options*/) const {
+        return 0;
+    }
     // Writes the rendered photo to dest; true on success.
     virtual bool exportImageAtIndex(uint32_t index, const std::string& dest,
                                     const ImageExportOptions& options) = 0;

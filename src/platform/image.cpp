@@ -535,6 +535,16 @@ VipsRef jpegAtHalfFor(const std::filesystem::path& source, int maxWidth, int max
 
 }  // namespace
 
+bool Image::hasLoader(const char* nickname) {
+    if (!startVips(nullptr)) return false;
+    GType type = vips_type_find("VipsForeignLoad", nickname);
+    if (type == 0) return false;
+    auto* operation = static_cast<VipsOperationClass*>(g_type_class_ref(type));
+    bool blocked = (operation->flags & VIPS_OPERATION_BLOCKED) != 0;
+    g_type_class_unref(operation);
+    return !blocked;
+}
+
 std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& source, int maxWidth,
                                               int maxHeight, const JpegOptions& options,
                                               Error* error) {

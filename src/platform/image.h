@@ -89,6 +89,10 @@ public:
     static std::optional<ImageInfo> readInfo(const std::filesystem::path& path,
                                              Error* error = nullptr);
 
+    // Whether libvips has the loader of this nickname ("heifload") and may use it (it is
+    // neither missing, as a module not installed, nor blocked).
+    static bool hasLoader(const char* nickname);
+
     // Decodes a JPEG, PNG or TIFF (anything libvips reads) completely into memory, upright
     // (orientation tag applied). Truncated data is an error, not a grey bottom half.
     //

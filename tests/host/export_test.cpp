@@ -184,7 +184,8 @@ TEST_F(HostTest, OriginalsThatFitAreSentAsTheyAre) {
         image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
         image->writeMetadata();
     }
-    fs::path png = dir / "plain.png";
+    // WebP: a format the service converts, so never sent as the original.
+    fs::path png = dir / "plain.webp";
     {
         auto picture = Image::pattern(300, 200, 7);
         ASSERT_TRUE(picture);
@@ -198,7 +199,7 @@ TEST_F(HostTest, OriginalsThatFitAreSentAsTheyAre) {
     struct Row {
         const char* name;
         bool sendOriginals;
-        uint32_t index;  // 0 the JPEG, 1 the turned JPEG, 2 the PNG
+        uint32_t index;  // 0 the JPEG, 1 the turned JPEG, 2 the WebP
         ImageExportOptions options;
         Outcome outcome;
     } rows[] = {
@@ -209,7 +210,7 @@ TEST_F(HostTest, OriginalsThatFitAreSentAsTheyAre) {
         // Without its orientation tag it would show on its side.
         {"turned, metadata off", true, 1, box(99999, 99999, 3, 0), kRendered},
         {"larger than the box", true, 0, box(400, 400, 3, 3), kRendered},
-        {"not a JPEG", true, 2, box(99999, 99999, 3, 3), kRendered},
+        {"a WebP, which the service converts", true, 2, box(99999, 99999, 3, 3), kRendered},
         {"preference off", false, 0, box(99999, 99999, 3, 3), kRendered},
     };
     for (const Row& row : rows) {

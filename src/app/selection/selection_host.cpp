@@ -100,6 +100,14 @@ uint32_t SelectionHost::originalImageFormatAtIndex(uint32_t index) const {
 std::string SelectionHost::getExtensionForImageFormat(uint32_t format) const {
     return host_->getExtensionForImageFormat(format);
 }
+uint32_t SelectionHost::exportedImageFormatAtIndex(uint32_t index,
+                                                   const ImageExportOptions& options) const {
+    return host_->exportedImageFormatAtIndex(index, options);
+}
+uint32_t SelectionHost::convertedFormatAtIndex(uint32_t index,
+                                               const ImageExportOptions& options) const {
+    return host_->convertedFormatAtIndex(index, options);
+}
 bool SelectionHost::exportImageAtIndex(uint32_t index, const std::string& dest,
                                        const ImageExportOptions& options) {
     return host_->exportImageAtIndex(index, dest, options);

@@ -43,6 +43,10 @@ public:
     std::string imageFileNameAtIndex(uint32_t index) const override;
     uint32_t originalImageFormatAtIndex(uint32_t index) const override;
     std::string getExtensionForImageFormat(uint32_t format) const override;
+    uint32_t exportedImageFormatAtIndex(uint32_t index,
+                                        const ImageExportOptions& options) const override;
+    uint32_t convertedFormatAtIndex(uint32_t index,
+                                    const ImageExportOptions& options) const override;
     bool exportImageAtIndex(uint32_t index, const std::string& dest,
                             const ImageExportOptions& options) override;
     PixelSize lastExportedImageSize() const override;
