@@ -54,8 +54,7 @@ bool addAlbumToSharegroup(const ZTSmugMugShareGroup& group, const ZTSmugMugAlbum
                           const Session& session, Error* error);
 std::optional<std::vector<SmugMugImageEntry>> imagesForAlbum(uint64_t albumId,
                                                              const std::string& albumKey,
-                                                             const Session& session,
-                                                             Error* error);
+                                                             const Session& session, Error* error);
 bool updateImage(const ZTSmugMugImage& image, const std::string& keywordString,
                  const Session& session, Error* error);
 

@@ -129,9 +129,10 @@ std::optional<std::vector<json>> children(const Session& session, const std::str
                                           const char* type, Error* error,
                                           std::optional<ZTSmugmugResponse>* refusal) {
     if (node.empty()) {
-        setError(error, makeTrovelError(kTrovelErrorGalleries,
-                                        std::string(TROVEL_N_("Failed to get galleries from SmugMug.")),
-                                        localized("the account's folders are not known; log in again")));
+        setError(error,
+                 makeTrovelError(kTrovelErrorGalleries,
+                                 std::string(TROVEL_N_("Failed to get galleries from SmugMug.")),
+                                 localized("the account's folders are not known; log in again")));
         return std::nullopt;
     }
     return v2::listAll(*session, "/api/v2/node/" + node + "!children",
@@ -228,7 +229,9 @@ public:
         std::optional<ZTSmugmugResponse> refusal;
         const char* failed = TROVEL_N_("Failed to get galleries from SmugMug.");
         auto top = children(session, rootNodeOf(*session), "All", error, &refusal);
-        if (!top) return refused(error, kTrovelErrorGalleries, failed, refusal, std::optional<AlbumList>());
+        if (!top)
+            return refused(error, kTrovelErrorGalleries, failed, refusal,
+                           std::optional<AlbumList>());
         std::vector<json> entries;
         json root = rootCategory(*session);
         for (const auto& node : *top) {
@@ -237,7 +240,8 @@ public:
             json category = folderEntry(node, 0);
             auto inCategory = children(session, text(node, "NodeID"), "All", error, &refusal);
             if (!inCategory)
-                return refused(error, kTrovelErrorGalleries, failed, refusal, std::optional<AlbumList>());
+                return refused(error, kTrovelErrorGalleries, failed, refusal,
+                               std::optional<AlbumList>());
             for (const auto& child : *inCategory) {
                 if (auto entry = albumEntry(child, category, nullptr)) entries.push_back(*entry);
                 if (!isFolder(child)) continue;
@@ -252,7 +256,8 @@ public:
                         return refused(error, kTrovelErrorGalleries, failed, refusal,
                                        std::optional<AlbumList>());
                     for (const auto& deeper : *below) {
-                        if (auto entry = albumEntry(deeper, category, sub)) entries.push_back(*entry);
+                        if (auto entry = albumEntry(deeper, category, sub))
+                            entries.push_back(*entry);
                         if (isFolder(deeper)) pending.push_back(text(deeper, "NodeID"));
                     }
                 }
@@ -300,8 +305,8 @@ public:
         SubCategoryList list;
         for (const auto& node : *top) {
             if (!isFolder(node)) continue;
-            auto subs = subFolders(session, text(node, "NodeID"), numberForKey(text(node, "NodeID")),
-                                   error, &refusal);
+            auto subs = subFolders(session, text(node, "NodeID"),
+                                   numberForKey(text(node, "NodeID")), error, &refusal);
             if (!subs)
                 return refused(error, kTrovelErrorSubCategories, failed, refusal,
                                std::optional<SubCategoryList>());
@@ -314,8 +319,8 @@ public:
                                                    Error* error) const override {
         std::optional<ZTSmugmugResponse> refusal;
         if (categoryId == kRootCategoryId) return SubCategoryList{};
-        auto subs = subFolders(session, nodeOfCategory(*session, categoryId), categoryId, error,
-                               &refusal);
+        auto subs =
+            subFolders(session, nodeOfCategory(*session, categoryId), categoryId, error, &refusal);
         if (!subs)
             return refused(error, kTrovelErrorSubCategories,
                            TROVEL_N_("Failed to get subcategories from SmugMug."), refusal,
@@ -352,8 +357,7 @@ public:
     bool hasSharegroupsAndThemes() const override { return false; }
 
     std::shared_ptr<ZTSmugMugAlbum> createAlbum(const Session& session, const std::string& title,
-                                                const json& options,
-                                                Error* error) const override {
+                                                const json& options, Error* error) const override {
         std::string parent;
         if (uint64_t sub = idOption(options, SM_SUBCATEGORY_ID_KEY))
             parent = nodeOfSubCategory(*session, sub);
@@ -367,7 +371,8 @@ public:
                      // Only a gallery the user asked to be unique is refused for its name.
                      {"AutoRename", !flagOption(options, "Unique", false)}};
         if (std::string d = text(options, "Description"); !d.empty()) body["Description"] = d;
-        if (std::string k = text(options, "Keywords"); !k.empty()) body["Keywords"] = keywordList(k);
+        if (std::string k = text(options, "Keywords"); !k.empty())
+            body["Keywords"] = keywordList(k);
         if (std::string p = text(options, SM_PASSWORD_KEY); !p.empty()) {
             body["SecurityType"] = "Password";
             body["Password"] = p;
@@ -402,12 +407,11 @@ public:
     }
 
     std::shared_ptr<ZTSmugMugCategory> createCategory(const Session& session,
-                                                      const std::string& name,
-                                                      const json& options,
+                                                      const std::string& name, const json& options,
                                                       Error* error) const override {
-        auto node = createFolder(session, rootNodeOf(*session), name, options,
-                                 kTrovelErrorCreateCategory,
-                                 TROVEL_N_("Failed to create category."), error);
+        auto node =
+            createFolder(session, rootNodeOf(*session), name, options, kTrovelErrorCreateCategory,
+                         TROVEL_N_("Failed to create category."), error);
         if (!node) return nullptr;
         auto category = std::make_shared<ZTSmugMugCategory>(folderEntry(*node, 0));
         log::system(format("Category Created : %@", *category));
@@ -439,9 +443,10 @@ public:
     }
     bool addAlbumToSharegroup(const ZTSmugMugShareGroup&, const ZTSmugMugAlbum&, const Session&,
                               Error* error) const override {
-        setError(error, makeTrovelError(kTrovelErrorAddToShareGroup,
-                                        std::string(TROVEL_N_("Failed to add album to sharegroup.")),
-                                        localized("SmugMug's API v2 has no sharegroups")));
+        setError(error,
+                 makeTrovelError(kTrovelErrorAddToShareGroup,
+                                 std::string(TROVEL_N_("Failed to add album to sharegroup.")),
+                                 localized("SmugMug's API v2 has no sharegroups")));
         return false;
     }
 
@@ -451,14 +456,15 @@ public:
                                                                  Error* error) const override {
         std::optional<ZTSmugmugResponse> refusal;
         // Only the fields the comparisons read: a large album's listing stays small.
-        auto items = v2::listAll(
-            *session, "/api/v2/album/" + albumKey + "!images",
-            {{"_filter", "ImageKey,Serial,FileName,ArchivedMD5,ArchivedSize,WebUri"},
-             {"_filteruri", ""}},
-            error, &refusal);
+        auto items =
+            v2::listAll(*session, "/api/v2/album/" + albumKey + "!images",
+                        {{"_filter", "ImageKey,Serial,FileName,ArchivedMD5,ArchivedSize,WebUri"},
+                         {"_filteruri", ""}},
+                        error, &refusal);
         if (!items)
-            return refused(error, kTrovelErrorImages, TROVEL_N_("Failed to get images from SmugMug."),
-                           refusal, std::optional<std::vector<SmugMugImageEntry>>());
+            return refused(error, kTrovelErrorImages,
+                           TROVEL_N_("Failed to get images from SmugMug."), refusal,
+                           std::optional<std::vector<SmugMugImageEntry>>());
         std::vector<SmugMugImageEntry> entries;
         entries.reserve(items->size());
         for (const auto& image : *items) {
@@ -491,8 +497,7 @@ public:
         json body = imageSettingsArguments(image, keywordString);
         body.erase("ImageID");
         TROVEL_LOG_DEBUG("Update image with arguments %@", body);
-        auto answer =
-            v2::call(*session, "PATCH", "/api/v2/image/" + image.key(), {}, body, error);
+        auto answer = v2::call(*session, "PATCH", "/api/v2/image/" + image.key(), {}, body, error);
         if (!answer) return false;
         ZTSmugmugResponse response = v2::responseOf(*answer);
         if (response.isOk()) return true;
@@ -576,7 +581,8 @@ private:
                 uint64_t size = limit.contains("MaxSize") ? readServiceId(limit["MaxSize"]) : 0;
                 any = std::max(any, size);
                 std::string type = lowerText(text(limit, "Type"));
-                if (type.find("photo") != std::string::npos || type.find("image") != std::string::npos)
+                if (type.find("photo") != std::string::npos ||
+                    type.find("image") != std::string::npos)
                     photo = std::max(photo, size);
             }
         return photo ? photo : any;

@@ -22,12 +22,14 @@ constexpr const char* kCallbackPath = "/trovel/oauth-callback";
 constexpr size_t kMaxRequestHead = 8192;
 
 std::string page(int status, const char* reason, const std::string& text) {
-    std::string body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Trovel</title>"
-                       "</head><body><p>" +
-                       text + "</p></body></html>";
-    return format("HTTP/1.1 %d %@\r\nContent-Type: text/html; charset=utf-8\r\n"
-                  "Content-Length: %lu\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n",
-                  status, reason, static_cast<unsigned long>(body.size())) +
+    std::string body =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Trovel</title>"
+        "</head><body><p>" +
+        text + "</p></body></html>";
+    return format(
+               "HTTP/1.1 %d %@\r\nContent-Type: text/html; charset=utf-8\r\n"
+               "Content-Length: %lu\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n",
+               status, reason, static_cast<unsigned long>(body.size())) +
            body;
 }
 
@@ -55,8 +57,8 @@ std::shared_ptr<LoopbackCallback> LoopbackCallback::listen(Error* error) {
     if (::getsockname(self->listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return fail("getsockname");
     if (::pipe2(self->wakeFds_, O_CLOEXEC) != 0) return fail("pipe");
-    self->address_ = format("http://127.0.0.1:%d%@", static_cast<int>(ntohs(addr.sin_port)),
-                            kCallbackPath);
+    self->address_ =
+        format("http://127.0.0.1:%d%@", static_cast<int>(ntohs(addr.sin_port)), kCallbackPath);
     self->thread_ = std::thread([raw = self.get()] { raw->serve(); });
     TROVEL_LOG_INFO("Waiting for the login's answer at %@", self->address_);
     return self;

@@ -41,8 +41,8 @@ uint64_t numberForKey(const std::string& key) {
 }
 
 std::string SmugMugDialect::authorizeUrl(const std::string& requestToken) const {
-    return oauthAddress("authorize") +
-           format("?oauth_token=%@&Access=Full&Permissions=Modify", oauthPercentEncode(requestToken));
+    return oauthAddress("authorize") + format("?oauth_token=%@&Access=Full&Permissions=Modify",
+                                              oauthPercentEncode(requestToken));
 }
 
 http::Request signedUploadRequest(const char* method, const std::string& url,

@@ -34,9 +34,9 @@ ServiceAPI preferredServiceAPI();
 // What the upload of one photo says about it, whatever the dialect: the upload engine fills
 // it, the dialect makes the request's address and headers from it.
 struct UploadFields {
-    std::string urlName;   // the last part of a 1.3.0 upload address, encoded
-    std::string fileName;  // the name the service files the photo under
-    std::string keywords;  // already encoded for a header; empty: none sent
+    std::string urlName;                 // the last part of a 1.3.0 upload address, encoded
+    std::string fileName;                // the name the service files the photo under
+    std::string keywords;                // already encoded for a header; empty: none sent
     std::optional<std::string> caption;  // encoded
     std::optional<std::string> title;    // encoded
     std::optional<double> latitude;
@@ -79,8 +79,8 @@ public:
     // -- the gallery structure --
     virtual std::optional<AlbumList> albums(const std::shared_ptr<ZTSmugmugSession>& session,
                                             Error* error) const = 0;
-    virtual std::optional<CategoryList> categories(
-        const std::shared_ptr<ZTSmugmugSession>& session, Error* error) const = 0;
+    virtual std::optional<CategoryList> categories(const std::shared_ptr<ZTSmugmugSession>& session,
+                                                   Error* error) const = 0;
     virtual std::optional<SubCategoryList> subCategories(
         const std::shared_ptr<ZTSmugmugSession>& session, Error* error) const = 0;
     virtual std::optional<SubCategoryList> subCategoriesOf(

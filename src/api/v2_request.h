@@ -41,11 +41,9 @@ const nlohmann::json& payloadOf(const Answer& answer);
 
 // Every item of a listing, all pages followed. Nothing on failure: the error in the slot, and
 // the refusing answer's response in *refusal when given.
-std::optional<std::vector<nlohmann::json>> listAll(const SmugMugCredentials& credentials,
-                                                   const std::string& path,
-                                                   const OAuthParameters& query, Error* error,
-                                                   std::optional<ZTSmugmugResponse>* refusal =
-                                                       nullptr);
+std::optional<std::vector<nlohmann::json>> listAll(
+    const SmugMugCredentials& credentials, const std::string& path, const OAuthParameters& query,
+    Error* error, std::optional<ZTSmugmugResponse>* refusal = nullptr);
 
 // The last part of a URI ("/api/v2/album/abc" → "abc"); a link may come as an object with
 // "Uri" or as a plain text.
