@@ -22,12 +22,16 @@ nlohmann::json crowdedFixture() {
     nlohmann::json galleries = nlohmann::json::array();
     for (int i = 0; i < 60; ++i)
         galleries.push_back({{"Title", "Crowd " + std::to_string(i)}, {"CategoryID", 3}});
-    galleries.push_back(
-        {{"id", 2003}, {"Key", "Zx9Lp"}, {"Title", "Paris"}, {"CategoryID", 10}, {"SubCategoryID", 502}});
+    galleries.push_back({{"id", 2003},
+                         {"Key", "Zx9Lp"},
+                         {"Title", "Paris"},
+                         {"CategoryID", 10},
+                         {"SubCategoryID", 502}});
     galleries.push_back({{"Title", "Unsorted"}, {"CategoryID", 0}});
     nlohmann::json account = {{"id", 1001}, {"Name", "Demo User"}, {"NickName", "demo"}};
-    account["categories"] = nlohmann::json::array(
-        {{{"id", 0}, {"Name", "Other"}}, {{"id", 3}, {"Name", "Family"}}, {{"id", 10}, {"Name", "Travel"}}});
+    account["categories"] = nlohmann::json::array({{{"id", 0}, {"Name", "Other"}},
+                                                   {{"id", 3}, {"Name", "Family"}},
+                                                   {{"id", 10}, {"Name", "Travel"}}});
     account["subcategories"] =
         nlohmann::json::array({{{"id", 502}, {"Name", "Europe"}, {"CategoryID", 10}}});
     account["galleries"] = galleries;
@@ -42,7 +46,8 @@ protected:
     SessionInEachDialect() : SessionAgainstEmulator(crowdedFixture()) {}
     void SetUp() override {
         SessionAgainstEmulator::SetUp();
-        ASSERT_TRUE(ZTTrovelPreferences::sharedDefaults()->setObject(GetParam(), kTrovelServiceAPIKey));
+        ASSERT_TRUE(
+            ZTTrovelPreferences::sharedDefaults()->setObject(GetParam(), kTrovelServiceAPIKey));
     }
     ServiceAPI api() const { return *serviceAPIFromText(GetParam()); }
 
@@ -117,15 +122,17 @@ TEST_P(SessionInEachDialect, LogsInReadsTheMenusMakesAGalleryAndUploadsIntoIt) {
     auto sub = std::find_if(europe.begin(), europe.end(),
                             [](const auto& s) { return s->name() == "Europe"; });
     ASSERT_NE(sub, europe.end());
-    auto album = ZTSmugMugAlbum::createAlbumForSession(
-        session, "Lisbon",
-        {{SM_CATEGORY_ID_KEY, travel->categoryId()}, {SM_SUBCATEGORY_ID_KEY, (*sub)->subCategoryId()}},
-        &error);
+    auto album =
+        ZTSmugMugAlbum::createAlbumForSession(session, "Lisbon",
+                                              {{SM_CATEGORY_ID_KEY, travel->categoryId()},
+                                               {SM_SUBCATEGORY_ID_KEY, (*sub)->subCategoryId()}},
+                                              &error);
     ASSERT_TRUE(album) << error.description();
     bool filed = false;
     nlohmann::json state = emulator_.state();
     for (const auto& g : state["accounts"][0]["galleries"])
-        filed = filed || (g["Title"] == "Lisbon" && g["CategoryID"] == 10 && g["SubCategoryID"] == 502);
+        filed =
+            filed || (g["Title"] == "Lisbon" && g["CategoryID"] == 10 && g["SubCategoryID"] == 502);
     EXPECT_TRUE(filed) << state.dump();
     session->addAlbum(album);
 
@@ -156,7 +163,8 @@ TEST_P(SessionInEachDialect, LogsInReadsTheMenusMakesAGalleryAndUploadsIntoIt) {
     bool captioned = false;
     state = emulator_.state();
     for (const auto& g : state["accounts"][0]["galleries"])
-        for (const auto& img : g["images"]) captioned = captioned || img["Caption"] == "new caption";
+        for (const auto& img : g["images"])
+            captioned = captioned || img["Caption"] == "new caption";
     EXPECT_TRUE(captioned);
 }
 
