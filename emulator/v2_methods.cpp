@@ -49,7 +49,8 @@ json* galleryByKey(json& a, const std::string& key) {
 // The gallery and image of "<ImageKey>-<serial>"; serials other than 0 are not known.
 std::pair<json*, json*> imageByUriKey(json& a, const std::string& keyAndSerial) {
     size_t dash = keyAndSerial.rfind('-');
-    if (dash == std::string::npos || keyAndSerial.substr(dash + 1) != "0") return {nullptr, nullptr};
+    if (dash == std::string::npos || keyAndSerial.substr(dash + 1) != "0")
+        return {nullptr, nullptr};
     std::string key = keyAndSerial.substr(0, dash);
     for (auto& g : a["galleries"])
         for (auto& img : g["images"])
@@ -59,16 +60,12 @@ std::pair<json*, json*> imageByUriKey(json& a, const std::string& keyAndSerial) 
 
 json folderNode(const json& c, const std::string& id, const std::string& path) {
     std::string uri = "/api/v2/node/" + id;
-    return {{"NodeID", id},
-            {"Type", "Folder"},
-            {"Name", c["Name"]},
-            {"UrlName", c["NiceName"]},
-            {"UrlPath", path},
-            {"Privacy", "Public"},
-            {"IsRoot", false},
-            {"HasChildren", true},
-            {"Uri", uri},
-            {"Uris", {{"ChildNodes", linkTo(uri + "!children", "Node", true)}}}};
+    return {
+        {"NodeID", id},      {"Type", "Folder"},
+        {"Name", c["Name"]}, {"UrlName", c["NiceName"]},
+        {"UrlPath", path},   {"Privacy", "Public"},
+        {"IsRoot", false},   {"HasChildren", true},
+        {"Uri", uri},        {"Uris", {{"ChildNodes", linkTo(uri + "!children", "Node", true)}}}};
 }
 
 json albumNode(const json& g, const std::string& parentPath) {
@@ -126,7 +123,8 @@ json childrenOf(json& a, const NodeRef& ref) {
     if (ref.kind == NodeRef::Root) {
         for (const auto& c : a["categories"])
             if (c["id"] != 0)
-                out.push_back(folderNode(c, categoryNodeId(c["id"]), "/" + c["NiceName"].get<std::string>()));
+                out.push_back(
+                    folderNode(c, categoryNodeId(c["id"]), "/" + c["NiceName"].get<std::string>()));
         for (const auto& g : a["galleries"])
             if (g["CategoryID"] == 0) out.push_back(albumNode(g, ""));
     } else if (ref.kind == NodeRef::Category) {
@@ -136,7 +134,8 @@ json childrenOf(json& a, const NodeRef& ref) {
                 out.push_back(folderNode(c, subCategoryNodeId(c["id"]),
                                          ref.path + "/" + c["NiceName"].get<std::string>()));
         for (const auto& g : a["galleries"])
-            if (g["CategoryID"] == id && g["SubCategoryID"] == 0) out.push_back(albumNode(g, ref.path));
+            if (g["CategoryID"] == id && g["SubCategoryID"] == 0)
+                out.push_back(albumNode(g, ref.path));
     } else if (ref.kind == NodeRef::SubCategory) {
         uint64_t id = (*ref.object)["id"];
         for (const auto& g : a["galleries"])
@@ -257,27 +256,32 @@ std::optional<json> notOwnUser(V2Call& call) {
 json uploadLimits(V2Call& call) {
     if (auto f = notOwnUser(call)) return *f;
     json& a = call.account;
-    return call.objects(
-        "UserUploadLimits",
-        json::array({{{"Type", "Photo"}, {"MimeTypes", {"image/jpeg", "image/png", "image/gif"}},
-                      {"MaxSize", a["FileSizeLimit"]}, {"MaxPixels", 0}},
-                     {{"Type", "Video"}, {"MimeTypes", {"video/quicktime", "video/mp4"}},
-                      {"MaxSize", a["VideoSizeLimit"]}, {"MaxPixels", 0}}}));
+    return call.objects("UserUploadLimits",
+                        json::array({{{"Type", "Photo"},
+                                      {"MimeTypes", {"image/jpeg", "image/png", "image/gif"}},
+                                      {"MaxSize", a["FileSizeLimit"]},
+                                      {"MaxPixels", 0}},
+                                     {{"Type", "Video"},
+                                      {"MimeTypes", {"video/quicktime", "video/mp4"}},
+                                      {"MaxSize", a["VideoSizeLimit"]},
+                                      {"MaxPixels", 0}}}));
 }
 
 json albumTemplates(V2Call& call) {
     if (auto f = notOwnUser(call)) return *f;
     json list = json::array();
     for (const auto& t : call.account["templates"])
-        list.push_back({{"Name", t["Name"]},
-                        {"Uri", "/api/v2/albumtemplate/" + std::to_string(t["id"].get<uint64_t>())}});
+        list.push_back(
+            {{"Name", t["Name"]},
+             {"Uri", "/api/v2/albumtemplate/" + std::to_string(t["id"].get<uint64_t>())}});
     return call.objects("AlbumTemplate", list);
 }
 
 json userAlbums(V2Call& call) {
     if (auto f = notOwnUser(call)) return *f;
     json list = json::array();
-    for (const auto& g : call.account["galleries"]) list.push_back(shaped(call, albumObject(call.s, g)));
+    for (const auto& g : call.account["galleries"])
+        list.push_back(shaped(call, albumObject(call.s, g)));
     return call.objects("Album", list);
 }
 
@@ -288,15 +292,16 @@ json nodeGet(V2Call& call) {
     switch (ref.kind) {
         case NodeRef::Root: {
             std::string uri = "/api/v2/node/" + id;
-            return call.object("Node", {{"NodeID", id},
-                                        {"Type", "Folder"},
-                                        {"Name", a["Name"]},
-                                        {"UrlName", ""},
-                                        {"UrlPath", "/"},
-                                        {"IsRoot", true},
-                                        {"HasChildren", true},
-                                        {"Uri", uri},
-                                        {"Uris", {{"ChildNodes", linkTo(uri + "!children", "Node", true)}}}});
+            return call.object(
+                "Node", {{"NodeID", id},
+                         {"Type", "Folder"},
+                         {"Name", a["Name"]},
+                         {"UrlName", ""},
+                         {"UrlPath", "/"},
+                         {"IsRoot", true},
+                         {"HasChildren", true},
+                         {"Uri", uri},
+                         {"Uris", {{"ChildNodes", linkTo(uri + "!children", "Node", true)}}}});
         }
         case NodeRef::Category:
         case NodeRef::SubCategory:
@@ -342,9 +347,11 @@ json nodeCreate(V2Call& call) {
     std::string wanted = urlName;
     for (int n = 2;; ++n) {
         bool taken = false;
-        for (const auto& sibling : childrenOf(a, ref)) taken = taken || sibling["UrlName"] == urlName;
+        for (const auto& sibling : childrenOf(a, ref))
+            taken = taken || sibling["UrlName"] == urlName;
         if (!taken) break;
-        if (!autoRename) return v2Failure(409, "Conflict (a node named " + urlName + " exists here)");
+        if (!autoRename)
+            return v2Failure(409, "Conflict (a node named " + urlName + " exists here)");
         urlName = wanted + "-" + std::to_string(n);
     }
     std::string privacy = bodyText(b, "Privacy");
@@ -434,7 +441,9 @@ json albumImages(V2Call& call) {
     for (const auto& img : (*g)["images"]) {
         if (!names.empty()) {
             bool listed = false;
-            forEachListed(names, [&](const std::string& n) { listed = listed || img.value("FileName", "") == n; });
+            forEachListed(names, [&](const std::string& n) {
+                listed = listed || img.value("FileName", "") == n;
+            });
             if (!listed) continue;
         }
         list.push_back(shaped(call, imageObject(call.s, *g, img, true)));
@@ -601,21 +610,30 @@ const std::vector<V2Method>& v2Methods() {
     // name, HTTP method, path, least permission, handler
     static const std::vector<V2Method> table = {
         {"v2!authuser", "GET", R"(/api/v2!authuser)", P::Read, authUser},
-        {"v2 user!uploadlimits", "GET", R"(/api/v2/user/([^/!]+)!uploadlimits)", P::Read, uploadLimits},
-        {"v2 user!albumtemplates", "GET", R"(/api/v2/user/([^/!]+)!albumtemplates)", P::Read, albumTemplates},
+        {"v2 user!uploadlimits", "GET", R"(/api/v2/user/([^/!]+)!uploadlimits)", P::Read,
+         uploadLimits},
+        {"v2 user!albumtemplates", "GET", R"(/api/v2/user/([^/!]+)!albumtemplates)", P::Read,
+         albumTemplates},
         {"v2 user!albums", "GET", R"(/api/v2/user/([^/!]+)!albums)", P::Read, userAlbums},
         {"v2 node", "GET", R"(/api/v2/node/([A-Za-z0-9]+))", P::Read, nodeGet},
-        {"v2 node!children", "GET", R"(/api/v2/node/([A-Za-z0-9]+)!children)", P::Read, nodeChildren},
-        {"v2 node!children create", "POST", R"(/api/v2/node/([A-Za-z0-9]+)!children)", P::Add, nodeCreate},
+        {"v2 node!children", "GET", R"(/api/v2/node/([A-Za-z0-9]+)!children)", P::Read,
+         nodeChildren},
+        {"v2 node!children create", "POST", R"(/api/v2/node/([A-Za-z0-9]+)!children)", P::Add,
+         nodeCreate},
         {"v2 album", "GET", R"(/api/v2/album/([A-Za-z0-9]+))", P::Read, albumGet},
         {"v2 album patch", "PATCH", R"(/api/v2/album/([A-Za-z0-9]+))", P::Modify, albumPatch},
         {"v2 album!images", "GET", R"(/api/v2/album/([A-Za-z0-9]+)!images)", P::Read, albumImages},
-        {"v2 album image delete", "DELETE", R"(/api/v2/album/([A-Za-z0-9]+)/image/([A-Za-z0-9]+-[0-9]+))", P::Modify, albumImageDelete},
+        {"v2 album image delete", "DELETE",
+         R"(/api/v2/album/([A-Za-z0-9]+)/image/([A-Za-z0-9]+-[0-9]+))", P::Modify,
+         albumImageDelete},
         {"v2 image", "GET", R"(/api/v2/image/([A-Za-z0-9]+-[0-9]+))", P::Read, imageGet},
-        {"v2 image patch", "PATCH", R"(/api/v2/image/([A-Za-z0-9]+-[0-9]+))", P::Modify, imagePatch},
-        {"v2 image delete", "DELETE", R"(/api/v2/image/([A-Za-z0-9]+-[0-9]+))", P::Modify, imageDelete},
+        {"v2 image patch", "PATCH", R"(/api/v2/image/([A-Za-z0-9]+-[0-9]+))", P::Modify,
+         imagePatch},
+        {"v2 image delete", "DELETE", R"(/api/v2/image/([A-Za-z0-9]+-[0-9]+))", P::Modify,
+         imageDelete},
         {"v2 image moved", "GET", R"(/api/v2/image/([A-Za-z0-9]+))", P::Read, imageWithoutSerial},
-        {"v2 image moved patch", "PATCH", R"(/api/v2/image/([A-Za-z0-9]+))", P::Read, imageWithoutSerial},
+        {"v2 image moved patch", "PATCH", R"(/api/v2/image/([A-Za-z0-9]+))", P::Read,
+         imageWithoutSerial},
     };
     return table;
 }

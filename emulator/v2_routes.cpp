@@ -35,8 +35,8 @@ V2Answer jsonAnswer(const json& body) {
 }  // namespace
 
 V2Request v2RequestOf(const std::string& method, const std::string& rawPath,
-                      const std::string& rawQuery, std::string body,
-                      const std::string& contentType, const std::string& accept) {
+                      const std::string& rawQuery, std::string body, const std::string& contentType,
+                      const std::string& accept) {
     V2Request r;
     r.method = method;
     r.path = oauth::percentDecode(rawPath, false);
@@ -73,14 +73,15 @@ V2Answer answerV2Token(Service& service, const SignedRequest& sr, TokenUse use) 
     Auth auth = service.verify(sr, use);
     if (auth.failure) {
         int code = auth.failure.code;
-        int status = code == codes::kUnsupportedVersion || code == codes::kUnsupportedSignatureMethod
-                         ? 400
-                         : 401;
+        int status =
+            code == codes::kUnsupportedVersion || code == codes::kUnsupportedSignatureMethod ? 400
+                                                                                             : 401;
         return form(status, "oauth_problem=" + oauthProblemFor(code));
     }
     if (use == TokenUse::RequestToken) {
         if (auth.callback.empty())
-            return form(400, "oauth_problem=parameter_absent&oauth_parameters_absent=oauth_callback");
+            return form(400,
+                        "oauth_problem=parameter_absent&oauth_parameters_absent=oauth_callback");
         return form(200, service.issueRequestTokenV2(auth));
     }
     return form(200, service.issueAccessToken(auth));
@@ -123,7 +124,8 @@ V2Answer Service::callV2(const V2Request& request, const Auth& auth) {
         if (request.contentType.rfind("application/json", 0) == 0) {
             body = json::parse(request.body, nullptr, false);
             if (!body.is_object())
-                return finish(jsonAnswer(v2Failure(400, "Bad Request (the body is no JSON object)")));
+                return finish(
+                    jsonAnswer(v2Failure(400, "Bad Request (the body is no JSON object)")));
         } else {
             for (const auto& [n, v] : oauth::parseForm(request.body)) body[n] = v;
         }

@@ -12,8 +12,8 @@
 namespace trovel::emulator {
 
 V2Request v2RequestOf(const std::string& method, const std::string& rawPath,
-                      const std::string& rawQuery, std::string body,
-                      const std::string& contentType, const std::string& accept);
+                      const std::string& rawQuery, std::string body, const std::string& contentType,
+                      const std::string& accept);
 // The row's name for the request log and the faults ("v2" for a path no row serves).
 std::string v2TargetFor(const std::string& method, const std::string& path);
 V2Answer answerV2Api(Service& service, const SignedRequest& signedRequest,
