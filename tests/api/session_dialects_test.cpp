@@ -183,5 +183,49 @@ INSTANTIATE_TEST_SUITE_P(Dialects, SessionInEachDialect, ::testing::Values("1.3.
                              return std::string(info.param) == "v2" ? "V2" : "V130";
                          });
 
+// What only v2 has: the service asks the client to wait, or moves a request elsewhere.
+class SessionInV2 : public SessionInEachDialect {};
+
+TEST_P(SessionInV2, WaitsWhenAskedAndSignsAMovedRequestAgain) {
+    ASSERT_GE(emulator_.injectFault(
+                  {{"kind", "status"}, {"match", "v2!authuser"}, {"status", 429}, {"ms", 1000}}),
+              0);
+    auto session = authorise();
+    ASSERT_TRUE(session->isLoggedIn());
+    readGalleries(session);
+    auto paris = session->albumForID(numberForKey("Zx9Lp"));
+    ASSERT_TRUE(paris);
+    ZTSmugmugResponse sent = upload(session, *paris, "bytes", "paris.jpg");
+    ASSERT_TRUE(sent.isOk()) << sent.description();
+    // The image named without its serial: the service moves the change to "<key>-0".
+    std::string key = sent.objectForKey("Image")["Key"];
+    ZTSmugMugImage details;
+    details.setImageId(readServiceId(sent.objectForKey("Image")["id"]));
+    details.setKey(key.substr(0, key.rfind('-')));
+    details.setCaption(std::string("moved"));
+    Error error;
+    ASSERT_TRUE(ZTSmugMugImage::updateImage(details, "", session, &error)) << error.description();
+
+    std::vector<nlohmann::json> authuser, moved, patched;
+    nlohmann::json log = emulator_.requestLog();
+    for (const auto& e : log["entries"]) {
+        std::string target = e.value("target", "");
+        if (target == "v2!authuser") authuser.push_back(e);
+        if (target == "v2 image moved patch") moved.push_back(e);
+        if (target == "v2 image patch") patched.push_back(e);
+    }
+    ASSERT_EQ(authuser.size(), 2u) << log.dump();
+    EXPECT_EQ(authuser[0]["status"], 429);
+    EXPECT_EQ(authuser[1]["status"], 200);
+    ASSERT_EQ(moved.size(), 1u);
+    ASSERT_EQ(patched.size(), 1u);
+    EXPECT_EQ(moved[0]["status"], 301);
+    EXPECT_EQ(patched[0]["status"], 200);
+    EXPECT_NE(moved[0]["authorization"], patched[0]["authorization"]) << "signed again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, SessionInV2, ::testing::Values("v2"),
+                         [](const auto&) { return std::string("V2"); });
+
 }  // namespace
 }  // namespace trovel

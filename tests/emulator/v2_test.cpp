@@ -124,7 +124,8 @@ TEST_F(EmulatorV2, RefusalsSayTheOAuthProblemAndEveryAnswerTheRateLimit) {
     html.acceptJson = false;
     Reply page = send(html);
     EXPECT_EQ(page.status, 200);
-    EXPECT_TRUE(page.json.is_discarded()) << "without Accept: application/json the answer is a page";
+    EXPECT_TRUE(page.json.is_discarded())
+        << "without Accept: application/json the answer is a page";
 
     V2Call reader = me;
     reader.token = "alice-read";
@@ -139,7 +140,8 @@ TEST_F(EmulatorV2, ListingsComeInSmallPagesFollowedToTheEnd) {
     // Enough galleries in Family for three pages.
     for (int i = 0; i < 2 * static_cast<int>(kV2MaxPageCount) + 3; ++i) {
         V2Call create{"POST", "/api/v2/node/C7!children"};
-        create.body = nlohmann::json{{"Type", "Album"}, {"Name", "Album " + std::to_string(i)}}.dump();
+        create.body =
+            nlohmann::json{{"Type", "Album"}, {"Name", "Album " + std::to_string(i)}}.dump();
         ASSERT_EQ(send(create).status, 201);
     }
     V2Call page{"GET", "/api/v2/node/C7!children", {{"count", "100"}, {"Type", "Album"}}};
@@ -156,7 +158,8 @@ TEST_F(EmulatorV2, ListingsComeInSmallPagesFollowedToTheEnd) {
         std::string next = response["Pages"]["NextPage"];
         page.path = next.substr(0, next.find('?'));
         page.query.clear();
-        for (const auto& [n, v] : oauth::parseForm(next.substr(next.find('?') + 1))) page.query[n] = v;
+        for (const auto& [n, v] : oauth::parseForm(next.substr(next.find('?') + 1)))
+            page.query[n] = v;
     }
     // The fixture's Summer sits in the subcategory; its other gallery "Private" is in Family.
     EXPECT_EQ(seen.size(), 2 * kV2MaxPageCount + 3 + 1);
