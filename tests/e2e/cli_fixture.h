@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/service_dialect.h"
 #include "host/metadata.h"
 #include "platform/property_list.h"
 #include "settings/test_support.h"
@@ -171,11 +172,14 @@ protected:
         return m.empty() ? 0 : std::stoull(m[1]);
     }
 
+    // The gallery trovel names by that id: the service's own number in 1.3.0, the number
+    // trovel gives its key in v2.
     nlohmann::json gallery(uint64_t id) {
         nlohmann::json state = emulator_.state();
         for (const auto& account : state["accounts"])
             for (const auto& g : account["galleries"])
-                if (g.value("id", uint64_t{0}) == id) return g;
+                if (g.value("id", uint64_t{0}) == id || numberForKey(g.value("Key", "")) == id)
+                    return g;
         return nullptr;
     }
 

@@ -34,7 +34,26 @@ protected:
     }
 };
 
-TEST_F(Cli, LoginGalleriesCreateAndUploadWithAFailureListed) {
+// The runs every dialect of the service must give alike.
+class CliInEachDialect : public Cli, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        Cli::SetUp();
+        Result set = run({"prefs", "set", "TrovelServiceAPI", GetParam()});
+        ASSERT_EQ(set.status, 0) << set.out << set.err;
+    }
+    // The emulator's name for the dialect's details-only call.
+    std::string detailsCall() const {
+        return std::string(GetParam()) == "v2" ? "v2 image patch" : "smugmug.images.changeSettings";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dialects, CliInEachDialect, ::testing::Values("1.3.0", "v2"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "v2" ? "V2" : "V130";
+                         });
+
+TEST_P(CliInEachDialect, LoginGalleriesCreateAndUploadWithAFailureListed) {
     login();
     Result accounts = run({"accounts"});
     EXPECT_NE(accounts.out.find("* Demo User"), std::string::npos) << accounts.out;
@@ -111,7 +130,7 @@ TEST_F(Cli, ListingTheGalleriesLeavesThePreferenceFileAlone) {
     }
 }
 
-TEST_F(Cli, ReExportsSkipUnchangedPhotosAndUpdateDetails) {
+TEST_P(CliInEachDialect, ReExportsSkipUnchangedPhotosAndUpdateDetails) {
     login();
     uint64_t id = createGallery("Again");
     auto a = photo("Alpha", 7);
@@ -129,12 +148,12 @@ TEST_F(Cli, ReExportsSkipUnchangedPhotosAndUpdateDetails) {
     EXPECT_NE(byPreference.out.find("0 uploaded, 1 skipped, 0 failed"), std::string::npos)
         << byPreference.out;
 
-    size_t before = calls("smugmug.images.changeSettings");
+    size_t before = calls(detailsCall());
     Result update =
         run({"upload", a, "--gallery", std::to_string(id), "--replace", "--update-method", "2"});
     EXPECT_EQ(update.status, 0) << update.out << update.err;
     EXPECT_EQ(gallery(id)["images"].size(), 1u) << "an update sends no file";
-    EXPECT_EQ(calls("smugmug.images.changeSettings"), before + 1);
+    EXPECT_EQ(calls(detailsCall()), before + 1);
 }
 
 TEST_F(Cli, ADeletedGalleryTurnsAReExportIntoANewUpload) {
