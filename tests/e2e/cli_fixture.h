@@ -241,6 +241,27 @@ protected:
     std::filesystem::path approved_;
 };
 
+// A fixture whose tests run once in each dialect of the service ("1.3.0", "v2"), chosen as a
+// user chooses it, with trovel prefs set.
+class DialectFixture : public CliFixture, public ::testing::WithParamInterface<const char*> {
+public:
+    static std::string dialectName(const ::testing::TestParamInfo<const char*>& info) {
+        return std::string(info.param) == "v2" ? "V2" : "V130";
+    }
+
+protected:
+    void SetUp() override {
+        CliFixture::SetUp();
+        Result set = run({"prefs", "set", "TrovelServiceAPI", GetParam()});
+        ASSERT_EQ(set.status, 0) << set.out << set.err;
+    }
+    bool v2() const { return std::string(GetParam()) == "v2"; }
+    // The number trovel names a gallery of the emulator's state by.
+    uint64_t galleryNumber(uint64_t id, const std::string& key) const {
+        return v2() ? numberForKey(key) : id;
+    }
+};
+
 // The "N uploaded, N skipped, N failed" line of trovel upload, or -1s when it is missing.
 struct UploadSummary {
     long uploaded = -1, skipped = -1, failed = -1;

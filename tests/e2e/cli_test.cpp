@@ -35,23 +35,19 @@ protected:
 };
 
 // The runs every dialect of the service must give alike.
-class CliInEachDialect : public Cli, public ::testing::WithParamInterface<const char*> {
+class CliInEachDialect : public e2e::DialectFixture {
 protected:
-    void SetUp() override {
-        Cli::SetUp();
-        Result set = run({"prefs", "set", "TrovelServiceAPI", GetParam()});
-        ASSERT_EQ(set.status, 0) << set.out << set.err;
+    uint64_t createGallery(const std::string& title) {
+        return CliFixture::createGallery(title, "Travel");
     }
     // The emulator's name for the dialect's details-only call.
     std::string detailsCall() const {
-        return std::string(GetParam()) == "v2" ? "v2 image patch" : "smugmug.images.changeSettings";
+        return v2() ? "v2 image patch" : "smugmug.images.changeSettings";
     }
 };
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CliInEachDialect, ::testing::Values("1.3.0", "v2"),
-                         [](const auto& info) {
-                             return std::string(info.param) == "v2" ? "V2" : "V130";
-                         });
+                         e2e::DialectFixture::dialectName);
 
 TEST_P(CliInEachDialect, LoginGalleriesCreateAndUploadWithAFailureListed) {
     login();
