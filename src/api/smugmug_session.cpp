@@ -11,6 +11,7 @@ namespace trovel {
 
 const char* const LoginNotification = "TrovelLoginNotification";
 const char* const LogoutNotification = "TrovelLogoutNotification";
+const char* const ServiceVersionGoneNotification = "TrovelServiceVersionGone";
 
 namespace {
 

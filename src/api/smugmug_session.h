@@ -18,6 +18,8 @@ namespace trovel {
 
 extern const char* const LoginNotification;   // "TrovelLoginNotification"
 extern const char* const LogoutNotification;  // "TrovelLogoutNotification"
+// Posted when the service answers that API 1.3.0 is gone, so a front end can offer v2.
+extern const char* const ServiceVersionGoneNotification;  // "TrovelServiceVersionGone"
 
 class ZTSmugMugAccount : public ZTSmugMugObject {
 public:

@@ -1,5 +1,6 @@
 // The session's authorisation: the OAuth token requests, the access check, connect and
 // disconnect, and the keychain item that keeps an account's token.
+#include <cctype>
 #include <chrono>
 
 #include "api/loopback_callback.h"
@@ -62,6 +63,18 @@ std::optional<OAuthToken> grantedToken(const Ticket& ticket) {
     if (!ticket.succeeded || ticket.body.find("oauth_token_secret") == std::string::npos)
         return std::nullopt;
     return OAuthToken::fromFormEncoded(ticket.body);
+}
+
+// An answer that says the 1.3.0 endpoint is gone: 404 or 410 from it, or the service's word
+// that the version is deprecated or no longer offered.
+bool saysTheVersionIsGone(const ZTSmugmugResponse& response, const Error& error) {
+    long status = response.httpStatus();
+    if (status == 404 || status == 410) return true;
+    std::string said = response.message().value_or("") + " " + error.smugMugMessage().value_or("");
+    for (char& c : said) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return (said.find("deprecated") != std::string::npos ||
+            said.find("no longer") != std::string::npos) &&
+           said.find("1.3") != std::string::npos;
 }
 
 std::shared_ptr<ZTTrovelPreferences> preferences() {
@@ -279,6 +292,16 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
             *error =
                 makeTrovelError(kTrovelErrorCheckAccess,
                                 std::string(TROVEL_N_("Error checking access rights.")), detail);
+            if (serviceAPI() == ServiceAPI::V130 && saysTheVersionIsGone(*response, *error)) {
+                TROVEL_LOG_WARN("SmugMug answered that API 1.3.0 is gone: %@", detail);
+                *error = makeTrovelError(
+                    kTrovelErrorServiceVersionGone,
+                    std::string(TROVEL_N_(
+                        "SmugMug no longer answers API 1.3.0, which Trovel is set to speak.")),
+                    localized("Switch to API v2: choose it in the preferences' Account tab, or "
+                              "run: trovel prefs set TrovelServiceAPI v2"));
+                NotificationCenter::defaultCenter().post(ServiceVersionGoneNotification);
+            }
         }
         return false;
     } catch (const std::exception& e) {

@@ -152,6 +152,32 @@ TEST_P(CliInEachDialect, ReExportsSkipUnchangedPhotosAndUpdateDetails) {
     EXPECT_EQ(calls(detailsCall()), before + 1);
 }
 
+TEST_F(Cli, WhenSmugMugSays1_3_0IsGoneTheUserIsToldHowToSwitch) {
+    login();
+    for (int status : {410, 404}) {
+        ASSERT_GE(emulator_.injectFault({{"kind", "status"},
+                                         {"match", "smugmug.auth.checkAccessToken"},
+                                         {"status", status},
+                                         {"count", 1}}),
+                  0);
+        Result r = run({"galleries"});
+        EXPECT_NE(r.status, 0);
+        std::string all = r.out + r.err;
+        EXPECT_NE(all.find("SmugMug no longer answers API 1.3.0, which Trovel is set to speak."),
+                  std::string::npos)
+            << status << ": " << all;
+        EXPECT_NE(all.find("trovel prefs set TrovelServiceAPI v2"), std::string::npos) << all;
+    }
+    // Any other refusal is not taken for the end of the version.
+    ASSERT_GE(emulator_.injectFault({{"kind", "status"},
+                                     {"match", "smugmug.auth.checkAccessToken"},
+                                     {"status", 503},
+                                     {"count", 1}}),
+              0);
+    Result outage = run({"galleries"});
+    EXPECT_EQ((outage.out + outage.err).find("API 1.3.0"), std::string::npos) << outage.err;
+}
+
 TEST_F(Cli, ADeletedGalleryTurnsAReExportIntoANewUpload) {
     login();
     uint64_t first = createGallery("Soon gone");
