@@ -152,6 +152,33 @@ TEST_P(CliInEachDialect, ReExportsSkipUnchangedPhotosAndUpdateDetails) {
     EXPECT_EQ(calls(detailsCall()), before + 1);
 }
 
+TEST_F(Cli, WithoutABrowserAV2LoginTakesTheSixDigitCode) {
+    ASSERT_EQ(run({"prefs", "set", "TrovelServiceAPI", "v2"}).status, 0);
+    // The user: approves the pending request on the service's page (here its control address)
+    // and types the code it shows.
+    const std::string base = emulator_.plainBase();
+    std::string user = "i=0; t=''; while [ -z \"$t\" ] && [ $i -lt 600 ]; do ";
+    user.append("t=$(curl -s ").append(quote(base + "/_emulator/state"));
+    user.append(" | sed -n 's/.*\"state\":\"pending\",\"token\":\"\\([0-9a-f]*\\)\".*/\\1/p'); ");
+    user.append("[ -z \"$t\" ] && sleep 0.05; i=$((i+1)); done; ");
+    user.append("curl -s -d \"oauth_token=$t\" ").append(quote(base + "/_emulator/approve"));
+    user.append(" | sed -n 's/.*\"verifier\":\"\\([0-9]*\\)\".*/\\1/p'");
+    Result r = run({"login", "--no-browser"}, user);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Type the six-digit code SmugMug shows"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Logged in as Demo User"), std::string::npos) << r.out;
+    // Out of band: the request token was asked for with "oob", and no callback was listened for.
+    bool oob = false;
+    for (const auto& e : entries("getRequestToken"))
+        oob =
+            oob || e.value("authorization", "").find("oauth_callback=\"oob\"") != std::string::npos;
+    EXPECT_TRUE(oob);
+
+    Result wrong = run({"login", "--no-browser"}, "echo 12");
+    EXPECT_NE(wrong.status, 0);
+    EXPECT_NE(wrong.err.find("the code has six digits"), std::string::npos) << wrong.err;
+}
+
 TEST_F(Cli, WhenSmugMugSays1_3_0IsGoneTheUserIsToldHowToSwitch) {
     login();
     for (int status : {410, 404}) {
