@@ -51,20 +51,6 @@ protected:
     }
     ServiceAPI api() const { return *serviceAPIFromText(GetParam()); }
 
-    // The gallery structure as the coordinator reads it: subcategories, categories, galleries.
-    void readGalleries(const std::shared_ptr<ZTSmugmugSession>& session) {
-        Error error;
-        auto subs = ZTSmugMugSubCategory::subCategoriesForSession(session, &error);
-        ASSERT_TRUE(subs) << error.description();
-        session->setSubCategories(*subs);
-        auto categories = ZTSmugMugCategory::categoriesForSession(session, &error);
-        ASSERT_TRUE(categories) << error.description();
-        session->setCategories(*categories);
-        auto albums = ZTSmugMugAlbum::albumsForSession(session, &error);
-        ASSERT_TRUE(albums) << error.description();
-        session->setAlbums(*albums);
-    }
-
     // Sends the bytes through the dialect's own signed request; the answer as the upload
     // engine reads it.
     ZTSmugmugResponse upload(const std::shared_ptr<ZTSmugmugSession>& session,
