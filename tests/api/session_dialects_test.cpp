@@ -8,6 +8,7 @@
 #include "api/smugmug_image.h"
 #include "api/smugmug_objects.h"
 #include "api/smugmug_session.h"
+#include "api/trovel_errors.h"
 #include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/service_config.h"
@@ -208,6 +209,51 @@ TEST_P(SessionInV2, WaitsWhenAskedAndSignsAMovedRequestAgain) {
     EXPECT_EQ(moved[0]["status"], 301);
     EXPECT_EQ(patched[0]["status"], 200);
     EXPECT_NE(moved[0]["authorization"], patched[0]["authorization"]) << "signed again";
+}
+
+TEST_P(SessionInV2, ATokenFromA130LoginIsTriedAndARefusalAsksForANewLogin) {
+    // Logged in with 1.3.0: its record says so.
+    ASSERT_TRUE(ZTTrovelPreferences::sharedDefaults()->setObject("1.3.0", kTrovelServiceAPIKey));
+    auto old = authorise();
+    ASSERT_EQ(old->serviceAPI(), ServiceAPI::V130);
+    Error error;
+    ASSERT_TRUE(old->storeAccessToken(&error)) << error.description();
+
+    // The user switches to v2: the same token is tried first, and serves.
+    ASSERT_TRUE(ZTTrovelPreferences::sharedDefaults()->setObject("v2", kTrovelServiceAPIKey));
+    auto again = ZTSmugmugSession::init();
+    EXPECT_EQ(again->serviceAPI(), ServiceAPI::V2);
+    EXPECT_EQ(again->loginServiceAPI(), ServiceAPI::V130);
+    ASSERT_TRUE(again->connect(&error)) << error.description();
+    EXPECT_EQ(again->accountDetails()->nickName(), "demo");
+
+    // Refused by v2, the token is forgotten: the account must log in again.
+    ASSERT_TRUE(emulator_.revoke(again->accessToken()->key));
+    EXPECT_FALSE(again->checkAccess(&error));
+    EXPECT_TRUE(error.is(TrovelErrorDomain, kTrovelErrorCheckAccess));
+    EXPECT_FALSE(again->userName());
+    EXPECT_EQ(ZTTrovelPreferences::sharedDefaults()->stringForKey(kTrovelSmugMugUserNameKey), "");
+}
+
+TEST_P(SessionInV2, AnOutageOrABadSignatureKeepsTheAccount) {
+    auto session = authorise();
+    Error error;
+    ASSERT_TRUE(session->storeAccessToken(&error)) << error.description();
+    for (int status : {503, 500}) {
+        ASSERT_GE(
+            emulator_.injectFault(
+                {{"kind", "status"}, {"match", "v2!authuser"}, {"status", status}, {"count", 1}}),
+            0);
+        EXPECT_FALSE(session->checkAccess(&error));
+        EXPECT_EQ(session->userName(), "Demo User") << status;
+    }
+    // A wrong consumer secret fails the signature, not the token.
+    auto stranger = std::make_shared<ZTSmugmugSession>(
+        OAuthConsumer{emulator_.consumerKey(), "not-the-secret"});
+    stranger->setAccessToken(session->accessToken());
+    stranger->setUserName(std::string("Demo User"));
+    EXPECT_FALSE(stranger->checkAccess(&error));
+    EXPECT_EQ(stranger->userName(), "Demo User");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SessionInV2, ::testing::Values("v2"),
