@@ -260,6 +260,10 @@ protected:
     uint64_t galleryNumber(uint64_t id, const std::string& key) const {
         return v2() ? numberForKey(key) : id;
     }
+    // The number trovel (and its ledger) keeps for an image of the emulator's state.
+    uint64_t imageNumber(const nlohmann::json& image) const {
+        return v2() ? numberForKey(image.value("Key", "")) : image.value("id", uint64_t{0});
+    }
 };
 
 // The "N uploaded, N skipped, N failed" line of trovel upload, or -1s when it is missing.
