@@ -117,4 +117,8 @@ std::string randomHex(size_t length) {
     return randomFrom("0123456789abcdef", length);
 }
 
+std::string randomDigits(size_t length) {
+    return randomFrom("0123456789", length);
+}
+
 }  // namespace trovel::emulator

@@ -37,5 +37,6 @@ bool sameSecret(std::string_view a, std::string_view b);
 // Random texts from the system's random source: letters and digits, and lower-case hexadecimal.
 std::string randomAlnum(size_t length);
 std::string randomHex(size_t length);
+std::string randomDigits(size_t length);
 
 }  // namespace trovel::emulator

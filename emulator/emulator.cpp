@@ -25,6 +25,7 @@
 #include "emulator/pages.h"
 #include "emulator/tls.h"
 #include "emulator/upload_sink.h"
+#include "emulator/v2_routes.h"
 #include "platform/log.h"
 
 namespace trovel::emulator {
@@ -120,7 +121,12 @@ struct Answer {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers{};
 };
+
+Answer fromV2(V2Answer a) {
+    return {a.status, std::move(a.contentType), std::move(a.body), std::move(a.headers)};
+}
 
 Answer jsonAnswer(const json& body, int status = 200) {
     return {status, "application/json", body.dump()};
@@ -197,6 +203,7 @@ struct Emulator::Impl {
     void respond(Exchange& ex, const Answer& a) {
         ex.res.status = a.status;
         ex.res.set_content(a.body, a.contentType);
+        for (const auto& [name, value] : a.headers) ex.res.set_header(name, value);
         ex.entry["status"] = a.status;
         if (a.contentType == "application/json") {
             json body = json::parse(a.body, nullptr, false);
@@ -294,8 +301,13 @@ struct Emulator::Impl {
         if (fault) ex.entry["fault"] = fault->toJson();
         auto faultAnswer = [&](const Fault& f) -> std::optional<Answer> {
             switch (f.kind) {
-                case FaultKind::Status:
-                    return Answer{f.status, "text/html", pages::httpError(f.status)};
+                case FaultKind::Status: {
+                    Answer a{f.status, "text/html", pages::httpError(f.status), {}};
+                    if (f.status == 429)
+                        a.headers.emplace_back("Retry-After",
+                                               std::to_string(std::max(1, f.ms / 1000)));
+                    return std::optional<Answer>(a);
+                }
                 case FaultKind::Fail:
                     return jsonAnswer(failBody(f.code, f.message, method));
                 case FaultKind::Malformed:
@@ -347,6 +359,24 @@ struct Emulator::Impl {
                 return jsonAnswer(service->call(method, args, auth, ex.secure));
             },
             method);
+    }
+
+    // API v2 (v2_routes.h): the method table's rows and the 1.0a token endpoints.
+    void apiV2(Exchange& ex, std::optional<TokenUse> token = std::nullopt) {
+        std::string body;
+        if (!readSmallBody(ex, body)) return;
+        SignedRequest sr = signedRequest(ex, body);
+        V2Request r =
+            v2RequestOf(ex.req.method, rawPath(ex.req), rawQuery(ex.req), body,
+                        ex.req.get_header_value("Content-Type"), ex.req.get_header_value("Accept"));
+        std::string target =
+            token ? (*token == TokenUse::RequestToken ? "getRequestToken" : "getAccessToken")
+                  : v2TargetFor(r.method, r.path);
+        ex.entry["target"] = target;
+        deliver(ex, target, [&] {
+            return fromV2(token ? answerV2Token(*service, sr, *token)
+                                : answerV2Api(*service, sr, r));
+        });
     }
 
     // --- OAuth -----------------------------------------------------------------------------
@@ -762,6 +792,17 @@ struct Emulator::Impl {
             if (!service->approve(text("oauth_token"), text("user"), text("Access"),
                                   text("Permissions"), &problem))
                 return bad(problem);
+            // A 1.0a token: the verifier, and where the browser would be sent with it.
+            if (auto approval = service->approvalOf(text("oauth_token"))) {
+                json extra = {{"verifier", approval->verifier}};
+                if (approval->callback != "oob")
+                    extra["redirect"] =
+                        approval->callback +
+                        (approval->callback.find('?') == std::string::npos ? "?" : "&") +
+                        "oauth_token=" + oauth::percentEncode(text("oauth_token")) +
+                        "&oauth_verifier=" + approval->verifier;
+                return ok(extra);
+            }
             return ok();
         }
         if (what == "deny" && m == "POST") {
@@ -849,6 +890,22 @@ struct Emulator::Impl {
               plainHandler("oauth", [this](Exchange& ex) { authorizePage(ex); }));
         s.Post("/services/oauth/authorize.mg",
                reading("oauth", [this](Exchange& ex) { authorizeDecision(ex); }));
+        s.Get(R"(/api/v2.*)", plainHandler("v2", [this](Exchange& ex) { apiV2(ex); }));
+        for (const char* path : {R"(/api/v2.*)"}) {
+            s.Post(path, reading("v2", [this](Exchange& ex) { apiV2(ex); }));
+            s.Patch(path, reading("v2", [this](Exchange& ex) { apiV2(ex); }));
+            s.Delete(path, reading("v2", [this](Exchange& ex) { apiV2(ex); }));
+        }
+        for (const auto& entry : tokenPaths) {
+            std::string path = std::string(entry.first);
+            path = "/services/oauth/1.0a/" +
+                   path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 4);
+            TokenUse use = entry.second;
+            s.Get(path, plainHandler("oauth", [this, use](Exchange& ex) { apiV2(ex, use); }));
+            s.Post(path, reading("oauth", [this, use](Exchange& ex) { apiV2(ex, use); }));
+        }
+        s.Get("/services/oauth/1.0a/authorize",
+              plainHandler("oauth", [this](Exchange& ex) { authorizePage(ex); }));
         s.Get("/downloads/TroveliPhotoVersion.xml",
               plainHandler("feed", [this](Exchange& ex) { feedPage(ex); }));
         s.Get(R"(/(user|share)/([^/]+))", plainHandler("page", [this](Exchange& ex) { page(ex); }));

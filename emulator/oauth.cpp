@@ -193,6 +193,7 @@ std::string authorizationHeader(const SigningInput& input) {
     oauthParams.emplace_back("oauth_timestamp", timestamp);
     oauthParams.emplace_back("oauth_nonce", nonce);
     if (!input.version.empty()) oauthParams.emplace_back("oauth_version", input.version);
+    oauthParams.insert(oauthParams.end(), input.extraOAuth.begin(), input.extraOAuth.end());
 
     ParamList all = parseForm(query);
     all.insert(all.end(), input.formParameters.begin(), input.formParameters.end());
@@ -219,6 +220,7 @@ std::string authorizationHeader(const SigningInput& input) {
     add("oauth_timestamp", timestamp);
     add("oauth_nonce", nonce);
     if (!input.version.empty()) add("oauth_version", input.version);
+    for (const auto& [name, value] : input.extraOAuth) add(name, value);
     return header;
 }
 

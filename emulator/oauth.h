@@ -49,6 +49,7 @@ struct SigningInput {
     std::string nonce;      // empty: a fresh random one
     std::string signatureMethod = "HMAC-SHA1";
     std::string version = "1.0";  // empty: the member is left out
+    ParamList extraOAuth;         // oauth_callback, oauth_verifier
 };
 
 // The whole "Authorization" header value ("OAuth realm=\"\", oauth_consumer_key=...").

@@ -108,6 +108,7 @@ Auth OAuthChecks::verify(const SignedRequest& r, TokenUse use, const json& state
                                                     : "invalid consumer key");
     auth.consumerKey = consumerKey;
     auth.consumerName = (*consumer)["name"];
+    auth.callback = paramValue(oauthParams, "oauth_callback");
 
     std::string timestampText = paramValue(oauthParams, "oauth_timestamp");
     auto timestamp = parseU64(timestampText);
@@ -140,6 +141,9 @@ Auth OAuthChecks::verify(const SignedRequest& r, TokenUse use, const json& state
             return fail(codes::kInvalidToken, "invalid token (access denied by the user)");
         if (rt.state == RequestToken::State::Used)
             return fail(codes::kInvalidToken, "invalid token (already used)");
+        if (!rt.callback.empty() &&
+            !sameSecret(rt.verifier, paramValue(oauthParams, "oauth_verifier")))
+            return fail(codes::kInvalidToken, "invalid token (wrong or missing oauth_verifier)");
         tokenSecret = rt.secret;
         auth.token = token;
         auth.userId = rt.userId;
@@ -220,6 +224,22 @@ std::string OAuthChecks::issueRequestToken(const Auth& auth) {
            "&oauth_token_secret=" + oauth::percentEncode(rt.secret);
 }
 
+std::string OAuthChecks::issueRequestTokenWithCallback(const Auth& auth,
+                                                       const std::string& callback) {
+    std::string answer = issueRequestToken(auth);
+    std::string token = oauth::parseForm(answer).front().second;
+    requestTokens_[token].callback = callback;
+    return answer + "&oauth_callback_confirmed=true";
+}
+
+std::optional<Approval> OAuthChecks::approvalOf(const std::string& token) const {
+    auto it = requestTokens_.find(token);
+    if (it == requestTokens_.end() || it->second.callback.empty() ||
+        it->second.state != RequestToken::State::Approved)
+        return std::nullopt;
+    return Approval{it->second.callback, it->second.verifier};
+}
+
 std::string OAuthChecks::issueAccessToken(const Auth& auth, json& state) {
     auto it = requestTokens_.find(auth.token);
     if (it != requestTokens_.end()) it->second.state = RequestToken::State::Used;
@@ -297,6 +317,10 @@ bool OAuthChecks::approve(const std::string& token, const std::string& user,
         return false;
     }
     it->second.state = RequestToken::State::Approved;
+    if (!it->second.callback.empty()) {
+        // Six digits, as the service shows the user when there is no callback to go to.
+        it->second.verifier = randomDigits(6);
+    }
     it->second.userId = (*a)["id"].get<int64_t>();
     it->second.access = acc;
     it->second.permissions = perm;

@@ -37,6 +37,14 @@ struct Auth {
     int64_t userId = -1;      // -1 without a user (a consumer-only request)
     std::string access;       // "Public" or "Full"
     std::string permissions;  // "Read", "Add" or "Modify"
+    std::string callback;     // the oauth_callback a request token was asked with (1.0a)
+};
+
+// What an approval of a 1.0a request token hands back: where the browser goes on, and the
+// verifier (shown to the user when the callback is "oob").
+struct Approval {
+    std::string callback;
+    std::string verifier;
 };
 
 class OAuthChecks {
@@ -51,6 +59,11 @@ public:
 
     // Token endpoints: the form-encoded answer. An access token goes into the state.
     std::string issueRequestToken(const Auth& auth);
+    // A 1.0a request token: it remembers its callback, its approval makes a six-digit verifier
+    // and its exchange needs that verifier.
+    std::string issueRequestTokenWithCallback(const Auth& auth, const std::string& callback);
+    // The callback and verifier of an approved 1.0a request token; nothing for any other.
+    std::optional<Approval> approvalOf(const std::string& token) const;
     std::string issueAccessToken(const Auth& auth, nlohmann::json& state);
 
     // The authorisation page's data: the application's name, or nothing for an unknown,
@@ -78,6 +91,8 @@ private:
         int64_t userId = -1;
         std::string access;
         std::string permissions;
+        std::string callback;  // empty: a 1.0 token, which takes no verifier
+        std::string verifier;
     };
 
     int timestampWindow_;

@@ -18,6 +18,7 @@
 #include "emulator/oauth_checks.h"
 #include "emulator/state.h"
 #include "emulator/uploads.h"
+#include "emulator/v2_methods.h"
 
 namespace trovel::emulator {
 
@@ -48,6 +49,13 @@ public:
     // permissions 34, a secure-only method on the plain port 17.
     nlohmann::json call(const std::string& method, const ArgMap& args, const Auth& auth,
                         bool secure);
+
+    // A v2 call after its OAuth checks passed (v2_service.cpp): the answer of the method
+    // table's row for its method and path.
+    V2Answer callV2(const V2Request& request, const Auth& auth);
+    // The v2 request token (with its callback) and the approval of one.
+    std::string issueRequestTokenV2(const Auth& auth);
+    std::optional<Approval> approvalOf(const std::string& token) const;
 
     // Token endpoints: the form-encoded answer.
     std::string issueRequestToken(const Auth& auth);
@@ -104,6 +112,7 @@ private:
     bool demoConsumer_ = false;
     std::string plainBase_;
     OAuthChecks oauth_;
+    V2RateWindow rateWindow_;
 };
 
 }  // namespace trovel::emulator

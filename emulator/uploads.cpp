@@ -32,6 +32,24 @@ bool isMovieName(const std::string& name) {
     return dot != std::string::npos && endings.count(lower(name.substr(dot + 1)));
 }
 
+// The answer to an accepted upload: ids and keys for 1.3.0, URIs for v2 (HTTP 200 either way,
+// not the v2 envelope).
+json uploadAnswer(const StateAccess& s, const UploadPlan& plan, const json& g, const json& img) {
+    if (!plan.v2)
+        return {{"stat", "ok"},
+                {"method", kMethod},
+                {"Image", {{"id", img["id"]}, {"Key", img["Key"]}, {"URL", s.imageUrl(g, img)}}}};
+    std::string image = img["Key"].get<std::string>() + "-0";
+    return {{"stat", "ok"},
+            {"method", kMethod},
+            {"Image",
+             {{"StatusImageReplaceUri", ""},
+              {"ImageUri", "/api/v2/image/" + image},
+              {"AlbumImageUri", "/api/v2/album/" + g["Key"].get<std::string>() + "/image/" + image},
+              {"URL", s.imageUrl(g, img)}}},
+            {"Asset", {{"AssetUri", "/api/v2/library/asset/" + image}}}};
+}
+
 }  // namespace
 
 UploadPlan planUpload(json& state, const Auth& auth, const HeaderList& headers,
@@ -56,24 +74,69 @@ UploadPlan planUpload(json& state, const Auth& auth, const HeaderList& headers,
     if (!a) return fail(codes::kInvalidToken, "invalid token (an upload needs an access token)");
     plan.userId = auth.userId;
 
-    if (auto v = header(headers, "X-Smug-Version"); v && *v != "1.3.0")
-        return fail(codes::kAncientVersion, "ancient version (X-Smug-Version " + *v + ")");
+    auto version = header(headers, "X-Smug-Version");
+    plan.v2 = version && *version == "v2";
+    if (version && *version != "1.3.0" && !plan.v2)
+        return fail(codes::kAncientVersion, "ancient version (X-Smug-Version " + *version + ")");
     if (auto v = header(headers, "X-Smug-ResponseType"); v && lower(*v) != "json")
         return fail(codes::kWrongFormat, "wrong format (X-Smug-ResponseType " + *v + ")");
-    auto album = header(headers, "X-Smug-AlbumID");
-    if (!album || album->empty())
-        return fail(codes::kMissingParameter, "missing required parameter (X-Smug-AlbumID)");
-    auto albumId = parseU64(*album);
-    json* g = albumId ? galleryById(*a, *albumId) : nullptr;
-    if (!g) return fail(codes::kInvalidAlbum, "invalid album (" + *album + ")");
-    plan.albumId = *albumId;
+    // The last part of "/api/v2/album/<key>" or "/api/v2/image/<key>-<serial>".
+    auto keyOf = [](const std::string& uri, const char* prefix) -> std::optional<std::string> {
+        if (uri.rfind(prefix, 0) != 0) return std::nullopt;
+        return uri.substr(std::string(prefix).size());
+    };
+    json* g = nullptr;
+    if (plan.v2) {
+        auto type = header(headers, "Content-Type");
+        if (!type || type->empty() ||
+            lower(*type).rfind("application/x-www-form-urlencoded", 0) == 0)
+            return fail(codes::kWrongFormat,
+                        "wrong format (Content-Type must name the file's type)");
+        if (auto v = header(headers, "X-Smug-ImageUri")) {
+            auto key = keyOf(*v, "/api/v2/image/");
+            size_t dash = key ? key->rfind('-') : std::string::npos;
+            json* found = nullptr;
+            json* owner = nullptr;
+            if (dash != std::string::npos && key->substr(dash + 1) == "0")
+                for (auto& gallery : (*a)["galleries"])
+                    for (auto& img : gallery["images"])
+                        if (img["Key"] == key->substr(0, dash)) {
+                            found = &img;
+                            owner = &gallery;
+                        }
+            if (!found)
+                return fail(codes::kInvalidData, "invalid value (X-Smug-ImageUri " + *v +
+                                                     " is no image of this account)");
+            plan.replaceImageId = (*found)["id"];
+            g = owner;
+        }
+        auto album = header(headers, "X-Smug-AlbumUri");
+        if (album) {
+            auto key = keyOf(*album, "/api/v2/album/");
+            g = nullptr;
+            for (auto& gallery : (*a)["galleries"])
+                if (key && gallery["Key"] == *key) g = &gallery;
+            if (!g) return fail(codes::kInvalidAlbum, "invalid album (" + *album + ")");
+        } else if (!g) {
+            return fail(codes::kMissingParameter, "missing required parameter (X-Smug-AlbumUri)");
+        }
+        plan.albumId = (*g)["id"];
+    } else {
+        auto album = header(headers, "X-Smug-AlbumID");
+        if (!album || album->empty())
+            return fail(codes::kMissingParameter, "missing required parameter (X-Smug-AlbumID)");
+        auto albumId = parseU64(*album);
+        g = albumId ? galleryById(*a, *albumId) : nullptr;
+        if (!g) return fail(codes::kInvalidAlbum, "invalid album (" + *album + ")");
+        plan.albumId = *albumId;
 
-    if (auto v = header(headers, "X-Smug-ImageID")) {
-        auto id = parseU64(*v);
-        if (!id || !imageById(*a, *id).second)
-            return fail(codes::kInvalidData,
-                        "invalid value (X-Smug-ImageID " + *v + " is no image of this account)");
-        plan.replaceImageId = *id;
+        if (auto v = header(headers, "X-Smug-ImageID")) {
+            auto id = parseU64(*v);
+            if (!id || !imageById(*a, *id).second)
+                return fail(codes::kInvalidData, "invalid value (X-Smug-ImageID " + *v +
+                                                     " is no image of this account)");
+            plan.replaceImageId = *id;
+        }
     }
     int needed = plan.replaceImageId ? 3 : 2;
     if (permissionLevel(auth.permissions) < needed)
@@ -203,12 +266,8 @@ json fileUpload(StateAccess& s, const UploadPlan& plan, const std::filesystem::p
     (*img)["Movie"] = plan.movie;
     (*img)["StoredFile"] = stored.string();
     (*img)["Headers"] = plan.headers;
-    json answer = {
-        {"stat", "ok"},
-        {"method", kMethod},
-        {"Image", {{"id", (*img)["id"]}, {"Key", (*img)["Key"]}, {"URL", s.imageUrl(*g, *img)}}}};
     s.changed = true;
-    return answer;
+    return uploadAnswer(s, plan, *g, *img);
 }
 
 json acceptWithoutFiling(StateAccess& s, const UploadPlan& plan) {
@@ -223,9 +282,7 @@ json acceptWithoutFiling(StateAccess& s, const UploadPlan& plan) {
             img["Key"] = (*existing)["Key"];
     // The id counter moved on: a saved state must not hand the same id out again.
     s.changed = !plan.replaceImageId;
-    return {{"stat", "ok"},
-            {"method", kMethod},
-            {"Image", {{"id", img["id"]}, {"Key", img["Key"]}, {"URL", s.imageUrl(*g, img)}}}};
+    return uploadAnswer(s, plan, *g, img);
 }
 
 }  // namespace trovel::emulator

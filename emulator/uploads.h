@@ -24,6 +24,7 @@ struct UploadPlan {
     int64_t userId = -1;
     uint64_t albumId = 0;
     uint64_t replaceImageId = 0;
+    bool v2 = false;  // named its album and image by URI, and is answered with URIs
     bool hasLength = false;
     uint64_t declaredLength = 0;
     uint64_t limit = 0;

@@ -158,6 +158,9 @@ int runLogin(const LoginOptions& options) {
     SheetLoop loop;
     QuietAlerts alerts;
     auto session = ZTSmugmugSession::initWithConsumer({config.consumerKey, config.consumerSecret});
+    // Without a browser here, v2 shows the user a code to type instead of calling back.
+    const bool typedCode = options.noBrowser && session->serviceAPI() == ServiceAPI::V2;
+    session->setOutOfBand(typedCode);
     auto sheet = std::make_shared<ZTLoginSheetController>();
     if (!sheet->showLoginSheetForSession(session))
         throw CliError(localized("the login could not start; see the log"));
@@ -167,9 +170,19 @@ int runLogin(const LoginOptions& options) {
                               alerts.text(localized("no request token"))));
     std::cout << localized("Approve Trovel's access in the browser:") << "\n  "
               << printable(session->authorizationUrl()) << "\n"
-              << localized("Press Enter when you have approved it.") << std::endl;
+              << (typedCode ? localized("Type the six-digit code SmugMug shows, then Enter:")
+                            : localized("Press Enter when you have approved it."))
+              << std::endl;
     std::string line;
     std::getline(std::cin, line);
+    if (typedCode) {
+        std::string code;
+        for (char c : line)
+            if (c >= '0' && c <= '9') code += c;
+        if (code.size() != 6)
+            throw CliError(localized("the code has six digits; run 'trovel login' again"));
+        session->setVerifier(code);
+    }
     loop.click(sheet->confirmAuthorisationButton, [&] { return !sheet->busy(); });
     if (!session->accessToken())
         throw CliError(format(

@@ -362,7 +362,10 @@ void ZTSmugMugRequestMethodHelper::connectionDidFinishLoading() {
     std::optional<std::string> text = receivedData_ ? decodeUtf8(*receivedData_) : std::nullopt;
     long status = urlResponse_ ? urlResponse_->status : 0;
     if (urlResponse_ && status >= 200 && status <= 299) {
-        response_ = text ? ZTSmugmugResponse::fromBody(*text) : ZTSmugmugResponse(nullptr);
+        // The dialect reads its own answer into the shape the upload engine knows.
+        const SmugMugDialect& speaking =
+            session_ ? session_->dialect() : dialectFor(ServiceAPI::V130);
+        response_ = text ? speaking.uploadAnswer(*text) : ZTSmugmugResponse(nullptr);
         response_->setHttpStatus(status);
         TROVEL_LOG_DEBUG("JSON: %@",
                          boundedText(redactedForLog(response_->responseData()), kLoggedBodyBytes));

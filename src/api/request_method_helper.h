@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "api/oauth.h"
+#include "api/service_dialect.h"
 #include "api/smugmug_response.h"
 #include "platform/error.h"
 #include "platform/http.h"
@@ -27,6 +28,11 @@ public:
     virtual ~SmugMugCredentials() = default;
     virtual OAuthConsumer consumer() const = 0;
     virtual std::optional<OAuthToken> accessToken() const = 0;
+    // The dialect the account is spoken to in.
+    virtual ServiceAPI serviceAPI() const { return ServiceAPI::V130; }
+    const SmugMugDialect& dialect() const { return dialectFor(serviceAPI()); }
+    // The key of the account's gallery with that id, as the gallery list gave it ("" unknown).
+    virtual std::string albumKeyFor(uint64_t /*albumId*/) const { return {}; }
 };
 
 // Receives the end of an upload exchange: exactly one of the two per exchange.

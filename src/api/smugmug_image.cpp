@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "api/dialect_130.h"
 #include "api/request_method_helper.h"
+#include "api/service_dialect.h"
 #include "api/smugmug_session.h"
 #include "api/trovel_errors.h"
 #include "platform/crypto.h"
@@ -102,6 +104,11 @@ nlohmann::json imageSettingsArguments(const ZTSmugMugImage& image,
 
 bool ZTSmugMugImage::updateImage(const ZTSmugMugImage& image, const std::string& keywordString,
                                  const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
+    return session->dialect().updateImage(image, keywordString, session, error);
+}
+
+bool v130::updateImage(const ZTSmugMugImage& image, const std::string& keywordString,
+                       const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
     try {
         ZTSmugMugRequestMethodHelper helper(session);
         nlohmann::json arguments = imageSettingsArguments(image, keywordString);
@@ -126,6 +133,12 @@ bool ZTSmugMugImage::updateImage(const ZTSmugMugImage& image, const std::string&
 }
 
 std::optional<std::vector<SmugMugImageEntry>> ZTSmugMugImage::imagesForAlbum(
+    uint64_t albumId, const std::string& albumKey, const std::shared_ptr<ZTSmugmugSession>& session,
+    Error* error) {
+    return session->dialect().imagesForAlbum(albumId, albumKey, session, error);
+}
+
+std::optional<std::vector<SmugMugImageEntry>> v130::imagesForAlbum(
     uint64_t albumId, const std::string& albumKey, const std::shared_ptr<ZTSmugmugSession>& session,
     Error* error) {
     try {

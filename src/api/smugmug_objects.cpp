@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "api/dialect_130.h"
 #include "api/request_method_helper.h"
+#include "api/service_dialect.h"
 #include "api/smugmug_session.h"
 #include "api/trovel_errors.h"
 #include "platform/format.h"
@@ -194,6 +196,23 @@ std::shared_ptr<T> create(const std::shared_ptr<ZTSmugmugSession>& session, Crea
 
 }  // namespace
 
+// Files a listed gallery under the session's category and subcategory of its entry. Without a
+// "Category" entry the gallery has none, even when the account has a category of id 0.
+void fileAlbumInCategories(ZTSmugMugAlbum& album, const nlohmann::json& entry,
+                           ZTSmugmugSession& session) {
+    auto categoryEntry = field(entry, "Category");
+    if (categoryEntry.is_object()) {
+        TROVEL_LOG_DEBUG("Album category %d %d", album.categoryId(), album.subCategoryId());
+        album.setCategory(session.categoryForID(album.categoryId()));
+        if (!album.category()) {
+            album.setCategory(std::make_shared<ZTSmugMugCategory>(categoryEntry));
+            session.addCategory(album.category());
+        }
+    }
+    if (album.subCategoryId() != 0)
+        album.setSubCategory(session.subCategoryForID(album.subCategoryId()));
+}
+
 // ---- ZTSmugMugObject ----
 
 ZTSmugMugObject::ZTSmugMugObject(const nlohmann::json& dictionary) {
@@ -237,6 +256,11 @@ std::string ZTSmugMugSubCategory::description() const {
 
 std::optional<SubCategoryList> ZTSmugMugSubCategory::subCategoriesForSession(
     const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
+    return session->dialect().subCategories(session, error);
+}
+
+std::optional<SubCategoryList> v130::subCategories(const std::shared_ptr<ZTSmugmugSession>& session,
+                                                   Error* error) {
     return fetchList<ZTSmugMugSubCategory>(
         session,
         {"smugmug.subcategories.getAll", nullptr, "SubCategories", kTrovelErrorSubCategories,
@@ -248,25 +272,32 @@ std::optional<SubCategoryList> ZTSmugMugSubCategory::subCategoriesForSession(
 std::shared_ptr<ZTSmugMugSubCategory> ZTSmugMugSubCategory::createSubcategoryForSession(
     const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name, uint64_t categoryId,
     const nlohmann::json& options, Error* error) {
-    return create<ZTSmugMugSubCategory>(session,
-                                        {"smugmug.subcategories.create",
-                                         {{"Name", name}, {"CategoryID", categoryId}},
-                                         "SubCategory",
-                                         kTrovelErrorCreateSubCategory,
-                                         TROVEL_N_("Failed to create subcategory."),
-                                         false,
-                                         "Create subcategory with arguments %@",
-                                         "Created subcategory %@",
-                                         "SubCategory Created : %@",
-                                         "createSubCategory failed %@"},
-                                        options, error, [&](const nlohmann::json& payload) {
-                                            auto s = initWithDefaults();
-                                            s->name_ = name;
-                                            s->niceName_ = name;
-                                            s->categoryId_ = categoryId;
-                                            s->subCategoryId_ = readServiceId(field(payload, "id"));
-                                            return s;
-                                        });
+    return session->dialect().createSubCategory(session, name, categoryId, options, error);
+}
+
+std::shared_ptr<ZTSmugMugSubCategory> v130::createSubCategory(
+    const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name, uint64_t categoryId,
+    const nlohmann::json& options, Error* error) {
+    return create<ZTSmugMugSubCategory>(
+        session,
+        {"smugmug.subcategories.create",
+         {{"Name", name}, {"CategoryID", categoryId}},
+         "SubCategory",
+         kTrovelErrorCreateSubCategory,
+         TROVEL_N_("Failed to create subcategory."),
+         false,
+         "Create subcategory with arguments %@",
+         "Created subcategory %@",
+         "SubCategory Created : %@",
+         "createSubCategory failed %@"},
+        options, error, [&](const nlohmann::json& payload) {
+            auto s = ZTSmugMugSubCategory::initWithDefaults();
+            s->setName(name);
+            s->setNiceName(name);
+            s->setCategoryId(categoryId);
+            s->setSubCategoryId(readServiceId(field(payload, "id")));
+            return s;
+        });
 }
 
 // ---- ZTSmugMugCategory ----
@@ -331,6 +362,11 @@ std::string ZTSmugMugCategory::description() const {
 
 std::optional<CategoryList> ZTSmugMugCategory::categoriesForSession(
     const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
+    return session->dialect().categories(session, error);
+}
+
+std::optional<CategoryList> v130::categories(const std::shared_ptr<ZTSmugmugSession>& session,
+                                             Error* error) {
     SubCategoryList known = session->subCategories();
     return fetchList<ZTSmugMugCategory>(
         session,
@@ -346,6 +382,11 @@ std::optional<CategoryList> ZTSmugMugCategory::categoriesForSession(
 }
 
 std::optional<SubCategoryList> ZTSmugMugCategory::subCategoriesForSession(
+    const std::shared_ptr<ZTSmugmugSession>& session, uint64_t categoryId, Error* error) {
+    return session->dialect().subCategoriesOf(session, categoryId, error);
+}
+
+std::optional<SubCategoryList> v130::subCategoriesOf(
     const std::shared_ptr<ZTSmugmugSession>& session, uint64_t categoryId, Error* error) {
     return fetchList<ZTSmugMugSubCategory>(
         session,
@@ -363,6 +404,12 @@ std::optional<SubCategoryList> ZTSmugMugCategory::subCategoriesForSession(
 std::shared_ptr<ZTSmugMugCategory> ZTSmugMugCategory::createCategoryForSession(
     const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name,
     const nlohmann::json& options, Error* error) {
+    return session->dialect().createCategory(session, name, options, error);
+}
+
+std::shared_ptr<ZTSmugMugCategory> v130::createCategory(
+    const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name,
+    const nlohmann::json& options, Error* error) {
     return create<ZTSmugMugCategory>(session,
                                      {"smugmug.categories.create",
                                       {{"Name", name}},
@@ -375,8 +422,8 @@ std::shared_ptr<ZTSmugMugCategory> ZTSmugMugCategory::createCategoryForSession(
                                       "Category Created : %@",
                                       "createCategory failed %@"},
                                      options, error, [&](const nlohmann::json& payload) {
-                                         return initWithName(name,
-                                                             readServiceId(field(payload, "id")));
+                                         return ZTSmugMugCategory::initWithName(
+                                             name, readServiceId(field(payload, "id")));
                                      });
 }
 
@@ -405,6 +452,11 @@ std::string ZTSmugMugAlbum::description() const {
 
 std::optional<AlbumList> ZTSmugMugAlbum::albumsForSession(
     const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
+    return session->dialect().albums(session, error);
+}
+
+std::optional<AlbumList> v130::albums(const std::shared_ptr<ZTSmugmugSession>& session,
+                                      Error* error) {
     return fetchList<ZTSmugMugAlbum>(
         session,
         {"smugmug.albums.get", nullptr, SM_ALBUMS_KEY, kTrovelErrorGalleries,
@@ -412,19 +464,7 @@ std::optional<AlbumList> ZTSmugMugAlbum::albumsForSession(
          "get albums failed %@"},
         error, [&](const nlohmann::json& entry) {
             auto album = std::make_shared<ZTSmugMugAlbum>(entry);
-            auto categoryEntry = field(entry, "Category");
-            if (categoryEntry.is_object())
-                TROVEL_LOG_DEBUG("Album category %d %d", album->categoryId_, album->subCategoryId_);
-            // Without a "Category" entry the gallery has none, even when the account has a
-            // category of id 0.
-            if (categoryEntry.is_object())
-                album->category_ = session->categoryForID(album->categoryId_);
-            if (!album->category_ && categoryEntry.is_object()) {
-                album->category_ = std::make_shared<ZTSmugMugCategory>(categoryEntry);
-                session->addCategory(album->category_);
-            }
-            if (album->subCategoryId_ != 0)
-                album->subCategory_ = session->subCategoryForID(album->subCategoryId_);
+            fileAlbumInCategories(*album, entry, *session);
             return album;
         });
 }
@@ -432,6 +472,12 @@ std::optional<AlbumList> ZTSmugMugAlbum::albumsForSession(
 std::shared_ptr<ZTSmugMugAlbum> ZTSmugMugAlbum::createAlbumForSession(
     const std::shared_ptr<ZTSmugmugSession>& session, const std::string& title,
     const nlohmann::json& options, Error* error) {
+    return session->dialect().createAlbum(session, title, options, error);
+}
+
+std::shared_ptr<ZTSmugMugAlbum> v130::createAlbum(const std::shared_ptr<ZTSmugmugSession>& session,
+                                                  const std::string& title,
+                                                  const nlohmann::json& options, Error* error) {
     return create<ZTSmugMugAlbum>(session,
                                   {"smugmug.albums.create",
                                    {{"Title", title}},
@@ -444,8 +490,9 @@ std::shared_ptr<ZTSmugMugAlbum> ZTSmugMugAlbum::createAlbumForSession(
                                    "Gallery Created : %@",
                                    "createAlbum failed %@"},
                                   options, error, [&](const nlohmann::json& payload) {
-                                      return initWithTitle(title, stringField(payload, "Key"),
-                                                           readServiceId(field(payload, "id")));
+                                      return ZTSmugMugAlbum::initWithTitle(
+                                          title, stringField(payload, "Key"),
+                                          readServiceId(field(payload, "id")));
                                   });
 }
 
@@ -463,6 +510,11 @@ std::string ZTSmugMugTheme::description() const {
 
 std::optional<ThemeList> ZTSmugMugTheme::themesForSession(
     const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
+    return session->dialect().themes(session, error);
+}
+
+std::optional<ThemeList> v130::themes(const std::shared_ptr<ZTSmugmugSession>& session,
+                                      Error* error) {
     return fetchList<ZTSmugMugTheme>(
         session,
         {"smugmug.themes.get", nullptr, "Themes", kTrovelErrorThemes,
@@ -483,6 +535,11 @@ std::string ZTSmugMugAlbumTemplate::description() const {
 }
 
 std::optional<AlbumTemplateList> ZTSmugMugAlbumTemplate::albumTemplatesForSession(
+    const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
+    return session->dialect().albumTemplates(session, error);
+}
+
+std::optional<AlbumTemplateList> v130::albumTemplates(
     const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
     return fetchList<ZTSmugMugAlbumTemplate>(
         session,
@@ -515,9 +572,16 @@ std::string ZTSmugMugShareGroup::description() const {
 bool ZTSmugMugShareGroup::addAlbumToSharegroup(const ZTSmugMugAlbum& album,
                                                const std::shared_ptr<ZTSmugmugSession>& session,
                                                Error* error) const {
+    return session->dialect().addAlbumToSharegroup(*this, album, session, error);
+}
+
+bool v130::addAlbumToSharegroup(const ZTSmugMugShareGroup& group, const ZTSmugMugAlbum& album,
+                                const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
     try {
-        nlohmann::json arguments = {{"ShareGroupID", sharegroupId_}, {"AlbumID", album.albumId()}};
-        TROVEL_LOG_DEBUG("Add album %@ to sharegroup %@ with args %@", album, name_, arguments);
+        nlohmann::json arguments = {{"ShareGroupID", group.sharegroupId()},
+                                    {"AlbumID", album.albumId()}};
+        TROVEL_LOG_DEBUG("Add album %@ to sharegroup %@ with args %@", album, group.name(),
+                         arguments);
         ZTSmugMugRequestMethodHelper helper(session);
         auto response =
             helper.makeSynchronousRequest("smugmug.sharegroups.albums.add", arguments, error);
@@ -541,16 +605,27 @@ bool ZTSmugMugShareGroup::addAlbumToSharegroup(const ZTSmugMugAlbum& album,
 
 std::optional<ShareGroupList> ZTSmugMugShareGroup::sharegroupsForSession(
     const std::shared_ptr<ZTSmugmugSession>& session, Error* error) {
+    return session->dialect().sharegroups(session, error);
+}
+
+std::optional<ShareGroupList> v130::sharegroups(const std::shared_ptr<ZTSmugmugSession>& session,
+                                                Error* error) {
     return fetchList<ZTSmugMugShareGroup>(
         session,
         {"smugmug.sharegroups.get", nullptr, SM_SHAREGROUPS_KEY, kTrovelErrorShareGroups,
          TROVEL_N_("Failed to get sharegroups from SmugMug."), false, "Sharegroups %@",
          "get sharegroups failed %@"},
         error, [](const nlohmann::json& e) { return std::make_shared<ZTSmugMugShareGroup>(e); },
-        ShareGroupList{initWithName(localized("None"), 0)});
+        ShareGroupList{ZTSmugMugShareGroup::initWithName(localized("None"), 0)});
 }
 
 std::shared_ptr<ZTSmugMugShareGroup> ZTSmugMugShareGroup::createSharegroupForSession(
+    const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name,
+    const nlohmann::json& options, Error* error) {
+    return session->dialect().createSharegroup(session, name, options, error);
+}
+
+std::shared_ptr<ZTSmugMugShareGroup> v130::createSharegroup(
     const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name,
     const nlohmann::json& options, Error* error) {
     return create<ZTSmugMugShareGroup>(session,
@@ -565,8 +640,8 @@ std::shared_ptr<ZTSmugMugShareGroup> ZTSmugMugShareGroup::createSharegroupForSes
                                         "Sharegroup Created : %@",
                                         "createSharegroup failed %@"},
                                        options, error, [&](const nlohmann::json& payload) {
-                                           return initWithName(name,
-                                                               readUnsigned(field(payload, "id")));
+                                           return ZTSmugMugShareGroup::initWithName(
+                                               name, readUnsigned(field(payload, "id")));
                                        });
 }
 

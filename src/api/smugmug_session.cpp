@@ -11,6 +11,7 @@ namespace trovel {
 
 const char* const LoginNotification = "TrovelLoginNotification";
 const char* const LogoutNotification = "TrovelLogoutNotification";
+const char* const ServiceVersionGoneNotification = "TrovelServiceVersionGone";
 
 namespace {
 
@@ -98,7 +99,33 @@ std::optional<std::string> ZTSmugMugAccount::textForAccountStatus(int32_t status
 
 // ---- ZTSmugmugSession: credentials ----
 
-ZTSmugmugSession::ZTSmugmugSession(OAuthConsumer consumer) : consumer_(std::move(consumer)) {}
+ZTSmugmugSession::ZTSmugmugSession(OAuthConsumer consumer)
+    : serviceAPI_(preferredServiceAPI()), consumer_(std::move(consumer)) {}
+
+ServiceAPI ZTSmugmugSession::serviceAPI() const {
+    std::lock_guard lock(lock_);
+    return serviceAPI_;
+}
+
+void ZTSmugmugSession::setServiceAPI(ServiceAPI api) {
+    std::lock_guard lock(lock_);
+    serviceAPI_ = api;
+}
+
+void ZTSmugmugSession::setOutOfBand(bool outOfBand) {
+    std::lock_guard lock(lock_);
+    outOfBand_ = outOfBand;
+}
+
+bool ZTSmugmugSession::isOutOfBand() const {
+    std::lock_guard lock(lock_);
+    return outOfBand_;
+}
+
+void ZTSmugmugSession::setVerifier(std::optional<std::string> verifier) {
+    std::lock_guard lock(lock_);
+    verifier_ = std::move(verifier);
+}
 
 std::shared_ptr<ZTSmugmugSession> ZTSmugmugSession::initWithConsumer(OAuthConsumer consumer) {
     return std::make_shared<ZTSmugmugSession>(std::move(consumer));
@@ -277,6 +304,11 @@ std::shared_ptr<ZTSmugMugAlbum> ZTSmugmugSession::albumForID(uint64_t id) const 
     for (const auto& a : albums_)
         if (a->albumId() == id) return a;
     return nullptr;
+}
+
+std::string ZTSmugmugSession::albumKeyFor(uint64_t albumId) const {
+    auto album = albumForID(albumId);
+    return album ? album->key() : std::string();
 }
 
 std::shared_ptr<ZTSmugMugCategory> ZTSmugmugSession::categoryForID(uint64_t id) const {

@@ -18,6 +18,8 @@ namespace trovel {
 
 extern const char* const LoginNotification;   // "TrovelLoginNotification"
 extern const char* const LogoutNotification;  // "TrovelLogoutNotification"
+// Posted when the service answers that API 1.3.0 is gone, so a front end can offer v2.
+extern const char* const ServiceVersionGoneNotification;  // "TrovelServiceVersionGone"
 
 class ZTSmugMugAccount : public ZTSmugMugObject {
 public:
@@ -73,6 +75,18 @@ public:
     bool isLoggedIn() const { return accountDetails() != nullptr; }
     bool canConnect() const { return userName().has_value(); }
 
+    // -- the dialect --
+    ServiceAPI serviceAPI() const override;
+    void setServiceAPI(ServiceAPI api);
+    // The dialect the account logged in with, as its record remembers it (1.3.0 for a record
+    // from before there were two); nothing without an account.
+    std::optional<ServiceAPI> loginServiceAPI() const;
+    // v2 login: the user types the code the service shows instead of the service calling back.
+    void setOutOfBand(bool outOfBand);
+    bool isOutOfBand() const;
+    // The code of an out-of-band login, as the user typed it.
+    void setVerifier(std::optional<std::string> verifier);
+
     // -- credentials --
     OAuthConsumer consumer() const override;
     std::optional<OAuthToken> accessToken() const override;
@@ -108,6 +122,7 @@ public:
     static void addAlbumToCategory(const std::shared_ptr<ZTSmugMugAlbum>& album, AlbumGroup& group);
 
     std::shared_ptr<ZTSmugMugAlbum> albumForID(uint64_t id) const;
+    std::string albumKeyFor(uint64_t albumId) const override;
     std::shared_ptr<ZTSmugMugCategory> categoryForID(uint64_t id) const;
     std::shared_ptr<ZTSmugMugSubCategory> subCategoryForID(uint64_t id) const;
 
@@ -118,6 +133,10 @@ public:
 
 private:
     mutable std::recursive_mutex lock_;
+    ServiceAPI serviceAPI_ = ServiceAPI::V130;
+    bool outOfBand_ = false;
+    std::optional<std::string> verifier_;
+    std::shared_ptr<class LoopbackCallback> callback_;
     OAuthConsumer consumer_;
     std::optional<OAuthToken> requestToken_;
     std::optional<OAuthToken> accessToken_;

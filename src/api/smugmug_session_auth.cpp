@@ -1,7 +1,9 @@
 // The session's authorisation: the OAuth token requests, the access check, connect and
 // disconnect, and the keychain item that keeps an account's token.
+#include <cctype>
 #include <chrono>
 
+#include "api/loopback_callback.h"
 #include "api/smugmug_session.h"
 #include "api/trovel_errors.h"
 #include "platform/browser.h"
@@ -12,27 +14,15 @@
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/service_config.h"
+#include "settings/account_preferences.h"
 #include "settings/preferences.h"
 
 namespace trovel {
 namespace {
 
 constexpr size_t kMaxSecretBytes = 1023;
-
-// The service's codes that say the token itself is refused (invalid login, invalid session,
-// invalid user, invalid or expired token): only these make the session forget an account.
-bool refusesTheToken(const ZTSmugmugResponse& response) {
-    if (response.stat() != ZTSmugmugResponse::kFail) return false;
-    switch (response.errorCode()) {
-        case 1:
-        case 3:
-        case 4:
-        case 36:
-            return true;
-        default:
-            return false;
-    }
-}
+// How long the access-token step waits for the browser to bring the verifier back.
+constexpr std::chrono::seconds kCallbackWait{60};
 
 // The outcome of one token request, as the fetcher hands it over.
 struct Ticket {
@@ -42,13 +32,15 @@ struct Ticket {
 };
 
 // Signs and sends one OAuth token request; nothing on a transport failure.
-std::optional<Ticket> sendTokenRequest(const std::string& path, const OAuthConsumer& consumer,
-                                       const std::optional<OAuthToken>& token, Error* error) {
+std::optional<Ticket> sendTokenRequest(const std::string& url, const OAuthConsumer& consumer,
+                                       const std::optional<OAuthToken>& token,
+                                       const OAuthParameters& extra, Error* error) {
     OAuthSigningInput signing;
     signing.method = "POST";
-    signing.url = ServiceConfig::current().oauthBase + path;
+    signing.url = url;
     signing.consumer = consumer;
     signing.token = token;
+    signing.extraOAuthParameters = extra;
     OAuthSignature signature = signRequest(signing);
 
     http::Request request;
@@ -73,6 +65,18 @@ std::optional<OAuthToken> grantedToken(const Ticket& ticket) {
     return OAuthToken::fromFormEncoded(ticket.body);
 }
 
+// An answer that says the 1.3.0 endpoint is gone: 404 or 410 from it, or the service's word
+// that the version is deprecated or no longer offered.
+bool saysTheVersionIsGone(const ZTSmugmugResponse& response, const Error& error) {
+    long status = response.httpStatus();
+    if (status == 404 || status == 410) return true;
+    std::string said = response.message().value_or("") + " " + error.smugMugMessage().value_or("");
+    for (char& c : said) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return (said.find("deprecated") != std::string::npos ||
+            said.find("no longer") != std::string::npos) &&
+           said.find("1.3") != std::string::npos;
+}
+
 std::shared_ptr<ZTTrovelPreferences> preferences() {
     return ZTTrovelPreferences::sharedDefaults();
 }
@@ -89,6 +93,10 @@ std::shared_ptr<ZTSmugmugSession> ZTSmugmugSession::init() {
         session->userName_ = *name;
         session->key_ = prefs->connectionKey().value_or("");
     }
+    // The preference names the dialect; a token from a 1.3.0 login is tried in v2 as it is.
+    if (auto login = session->loginServiceAPI(); login && *login != session->serviceAPI_)
+        TROVEL_LOG_INFO("Account %@ logged in with API %@; speaking %@", session->userName_,
+                        serviceAPIText(*login), serviceAPIText(session->serviceAPI_));
     TROVEL_LOG_INFO("User name is %@ key %@", session->userName_, session->key_);
     return session;
 }
@@ -96,8 +104,16 @@ std::shared_ptr<ZTSmugmugSession> ZTSmugmugSession::init() {
 std::string ZTSmugmugSession::authorizationUrl() const {
     auto token = requestToken();
     if (!token) return {};
-    return ServiceConfig::current().oauthBase + "/services/oauth/authorize.mg" +
-           format("?oauth_token=%@&Access=Full&Permissions=Modify", oauthPercentEncode(token->key));
+    return dialect().authorizeUrl(token->key);
+}
+
+std::optional<ServiceAPI> ZTSmugmugSession::loginServiceAPI() const {
+    auto name = userName();
+    if (!name || name->empty()) return std::nullopt;
+    auto record = preferences()->accountDetailsForAccount(*name);
+    if (!record) return ServiceAPI::V130;
+    auto text = record->stringForKey(kTrovelServiceAPIKey);
+    return text ? serviceAPIFromText(*text).value_or(ServiceAPI::V130) : ServiceAPI::V130;
 }
 
 void ZTSmugmugSession::beginAuthentication() {
@@ -105,9 +121,33 @@ void ZTSmugmugSession::beginAuthentication() {
         std::lock_guard lock(lock_);
         requestToken_.reset();
         oauthError_ = {};
+        verifier_.reset();
+        if (callback_) callback_->close();
+        callback_.reset();
+    }
+    const SmugMugDialect& speaking = dialect();
+    OAuthParameters extra;
+    if (speaking.usesVerifier()) {
+        // 1.0a: the service sends the browser back to an address of ours with the verifier,
+        // or, out of band, shows the user a code to type.
+        std::string callback = "oob";
+        if (!isOutOfBand()) {
+            Error listenError;
+            auto listener = LoopbackCallback::listen(&listenError);
+            if (!listener) {
+                TROVEL_LOG_WARN("Failed to get request token from SmugMug %@", listenError);
+                std::lock_guard lock(lock_);
+                oauthError_ = listenError;
+                return;
+            }
+            callback = listener->address();
+            std::lock_guard lock(lock_);
+            callback_ = listener;
+        }
+        extra.emplace_back("oauth_callback", callback);
     }
     Error transportError;
-    auto ticket = sendTokenRequest("/services/oauth/getRequestToken.mg", consumer(), std::nullopt,
+    auto ticket = sendTokenRequest(speaking.requestTokenUrl(), consumer(), std::nullopt, extra,
                                    &transportError);
     if (!ticket) {
         // requestTokenTicket:didFailWithError:
@@ -130,6 +170,10 @@ void ZTSmugmugSession::beginAuthentication() {
         return;
     }
     setRequestToken(token);
+    {
+        std::lock_guard lock(lock_);
+        if (callback_) callback_->expect(token->key);
+    }
     TROVEL_LOG_INFO("Request Token %@", token->key);
     std::string url = authorizationUrl();
     TROVEL_LOG_INFO("Open URL %@", url);
@@ -143,9 +187,38 @@ void ZTSmugmugSession::requestAccessToken() {
         std::lock_guard lock(lock_);
         oauthError_ = {};
     }
+    const SmugMugDialect& speaking = dialect();
+    std::optional<OAuthToken> approved = requestToken();
+    if (speaking.usesVerifier() && approved) {
+        std::optional<std::string> verifier;
+        std::shared_ptr<LoopbackCallback> listener;
+        {
+            std::lock_guard lock(lock_);
+            verifier = verifier_;
+            listener = callback_;
+        }
+        // The browser brings the answer as the user approves; by the time the user says so it
+        // is in, or on its way.
+        if (!verifier && listener) verifier = listener->waitForVerifier(kCallbackWait);
+        if (listener) listener->close();
+        {
+            std::lock_guard lock(lock_);
+            callback_.reset();
+        }
+        if (!verifier) {
+            TROVEL_LOG_WARN("Failed to get access token from SmugMug %@",
+                            "(no verifier: the approval did not come back)");
+            std::lock_guard lock(lock_);
+            oauthError_ =
+                makeTrovelError(kTrovelErrorAccessToken,
+                                std::string(TROVEL_N_("Failed to get access token from SmugMug.")));
+            return;
+        }
+        approved->verifier = *verifier;
+    }
     Error transportError;
-    auto ticket = sendTokenRequest("/services/oauth/getAccessToken.mg", consumer(), requestToken(),
-                                   &transportError);
+    auto ticket =
+        sendTokenRequest(speaking.accessTokenUrl(), consumer(), approved, {}, &transportError);
     if (!ticket) {
         TROVEL_LOG_WARN("Failed to get access token from SmugMug %@", transportError);
         std::lock_guard lock(lock_);
@@ -168,8 +241,7 @@ void ZTSmugmugSession::requestAccessToken() {
 
 bool ZTSmugmugSession::checkAccess(Error* error) {
     try {
-        ZTSmugMugRequestMethodHelper helper(shared_from_this());
-        auto response = helper.makeSecureSynchronousRequest(SM_CHECK_AUTH, nullptr, error);
+        auto response = dialect().accessCheck(shared_from_this(), error);
         if (!response) return false;
         if (response->isOk()) {
             const nlohmann::json& auth = response->objectForKey("Auth");
@@ -189,7 +261,7 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
                             response->errorCode());
             // Only the service refusing the token forgets the account; an outage (98, 99, an
             // HTTP error page, an answer that is no JSON) leaves it to reconnect later.
-            if (refusesTheToken(*response)) {
+            if (dialect().refusesTheToken(*response)) {
                 {
                     std::lock_guard lock(lock_);
                     accessToken_.reset();
@@ -220,6 +292,16 @@ bool ZTSmugmugSession::checkAccess(Error* error) {
             *error =
                 makeTrovelError(kTrovelErrorCheckAccess,
                                 std::string(TROVEL_N_("Error checking access rights.")), detail);
+            if (serviceAPI() == ServiceAPI::V130 && saysTheVersionIsGone(*response, *error)) {
+                TROVEL_LOG_WARN("SmugMug answered that API 1.3.0 is gone: %@", detail);
+                *error = makeTrovelError(
+                    kTrovelErrorServiceVersionGone,
+                    std::string(TROVEL_N_(
+                        "SmugMug no longer answers API 1.3.0, which Trovel is set to speak.")),
+                    localized("Switch to API v2: choose it in the preferences' Account tab, or "
+                              "run: trovel prefs set TrovelServiceAPI v2"));
+                NotificationCenter::defaultCenter().post(ServiceVersionGoneNotification);
+            }
         }
         return false;
     } catch (const std::exception& e) {
@@ -280,6 +362,14 @@ bool ZTSmugmugSession::storeAccessToken(Error* error) {
     auto prefs = preferences();
     prefs->setObject(*name, kTrovelSmugMugUserNameKey);
     prefs->setConnectionKey(token->key);
+    // The account remembers the dialect its token came from.
+    auto record = prefs->accountDetailsForAccount(*name);
+    if (!record) {
+        record = std::make_shared<ZTTrovelAccountPreferences>();
+        record->setConnectionKey(token->key);
+    }
+    record->setObject(serviceAPIText(serviceAPI()), kTrovelServiceAPIKey);
+    prefs->setAccountDetails(*record, *name);
     std::lock_guard lock(lock_);
     key_ = token->key;
     return true;

@@ -19,6 +19,8 @@ const char* textForCode(long code, bool forAlert) {
             return TROVEL_N_("SmugMug Logout Failed.");
         case 3:
             return TROVEL_N_("SmugMug request to check access token failed.");
+        case 4:
+            return TROVEL_N_("SmugMug no longer answers API 1.3.0, which Trovel is set to speak.");
         case 30:
             return TROVEL_N_("SmugMug request to get themes failed.");
         case 40:

@@ -16,6 +16,8 @@ enum TrovelErrorCode : long {
     kTrovelErrorLoginFailed = 1,
     kTrovelErrorLogoutFailed = 2,
     kTrovelErrorCheckAccess = 3,
+    // The service answers that API 1.3.0 is gone; the detail says how to switch to v2.
+    kTrovelErrorServiceVersionGone = 4,
     kTrovelErrorThemes = 30,
     kTrovelErrorCategories = 40,
     kTrovelErrorSubCategories = 41,

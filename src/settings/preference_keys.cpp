@@ -106,6 +106,7 @@ const std::vector<PreferenceKey>& knownPreferenceKeys() {
         {kTrovelSmugMugUserNameKey, T::String, {}, {}},
         {kTrovelAccountListKey, T::Dictionary, {}, {}},
         {kTrovelDefaultAccountKey, T::String, {}, {}},
+        {kTrovelServiceAPIKey, T::String, {}, {}},
     };
     return keys;
 }

@@ -52,6 +52,8 @@ inline constexpr const char* kTrovelLastSkipVersionKey = "TrovelLastSkipVersion"
 inline constexpr const char* kTrovelSmugMugUserNameKey = "TrovelSmugMugUserName";
 inline constexpr const char* kTrovelAccountListKey = "TrovelAccountListKey";
 inline constexpr const char* kTrovelDefaultAccountKey = "TrovelDefaultAccountKey";
+// Which dialect of the service a new session speaks: "1.3.0" (absent: the same) or "v2".
+inline constexpr const char* kTrovelServiceAPIKey = "TrovelServiceAPI";
 // The per-account keys (kTrovelLastGalleryIDKey and the others, kTrovelConnectionKey) are
 // in settings/account_preferences.h.
 

@@ -41,6 +41,12 @@ std::string lastPathComponent(const std::string& path) {
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
+// An upload made without a session is signed with nothing (tests look at such requests).
+struct NoCredentials final : SmugMugCredentials {
+    OAuthConsumer consumer() const override { return {}; }
+    std::optional<OAuthToken> accessToken() const override { return std::nullopt; }
+};
+
 // A file opened for the body, closed with the request.
 struct FileBody {
     int fd = -1;
@@ -85,9 +91,6 @@ std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(
     ZTSmugMugImage& image = *record.smugMugImage();
     auto prefs = ZTTrovelPreferences::sharedDefaults();
 
-    std::string url =
-        ServiceConfig::current().uploadBase + "/" + uploadName(image.fileName(), record.isMovie());
-
     // The body: data held in memory (a recompressed photo) or the file itself, streamed.
     std::shared_ptr<const std::string> memoryBody;
     auto file = std::make_shared<FileBody>();
@@ -108,49 +111,38 @@ std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(
     }
     std::string md5 = image.md5Sum();  // streamed from the file when no data is held
 
-    OAuthSigningInput signing;
-    signing.method = "PUT";
-    signing.url = url;
-    if (session()) {
-        signing.consumer = session()->consumer();
-        signing.token = session()->accessToken();
-    }
-    OAuthSignature signature = signRequest(signing);
-
-    http::Request request;
-    request.method = "PUT";
-    request.url = url;
-    request.stallTimeout = kStallLimit;
-    auto& h = request.headers;
-    h.push_back({"Authorization", signature.authorizationHeader});
-    h.push_back({"User-Agent", kTrovelUserAgent});
-    h.push_back({"X-Smug-Version", "1.3.0"});
-    h.push_back({"X-Smug-ResponseType", "JSON"});
-    h.push_back({"X-Smug-FileName", headerFileName(record, prefs->filenameFormat())});
+    // What the photo says of itself; the dialect makes the address and the headers from it.
+    UploadFields fields;
+    fields.urlName = uploadName(image.fileName(), record.isMovie());
+    fields.fileName = headerFileName(record, prefs->filenameFormat());
     std::string keywords = record.keywordString();
     if (!keywords.empty()) {
-        std::string encoded = encodeString(keywords);
-        TROVEL_LOG_INFO("Setting keywords %@", encoded);
-        h.push_back({"X-Smug-Keywords", encoded});
+        fields.keywords = encodeString(keywords);
+        TROVEL_LOG_INFO("Setting keywords %@", fields.keywords);
     }
     if (image.caption()) {
-        std::string encoded = encodeString(*image.caption());
-        TROVEL_LOG_INFO("Setting caption %@", encoded);
-        h.push_back({"X-Smug-Caption", encoded});
+        fields.caption = encodeString(*image.caption());
+        TROVEL_LOG_INFO("Setting caption %@", *fields.caption);
     }
     if (prefs->shouldSetTitle() && !record.title().empty())
-        h.push_back({"X-Smug-Title", encodeString(record.title())});
+        fields.title = encodeString(record.title());
     if (prefs->shouldExportMetaData() && !image.latitude().is_null()) {
-        h.push_back({"X-Smug-Latitude", format("%f", record.latitude())});
-        h.push_back({"X-Smug-Longitude", format("%f", record.longitude())});
+        fields.latitude = record.latitude();
+        fields.longitude = record.longitude();
     }
-    h.push_back({"Content-MD5", md5});
-    h.push_back({"X-Smug-AlbumID", format("%lu", image.albumId())});
-    // Without it the service adds a second copy and keeps the old one.
-    if (replaceExisting && image.imageId() != 0)
-        h.push_back({"X-Smug-ImageID", format("%lu", image.imageId())});
-    h.push_back({"Content-Type", record.isMovie() ? "none" : "image/jpeg"});
-    h.push_back({"Content-Length", format("%lu", size)});
+    fields.md5Hex = md5;
+    fields.albumId = image.albumId();
+    if (session()) fields.albumKey = session()->albumKeyFor(image.albumId());
+    if (replaceExisting && image.imageId() != 0) {
+        fields.replaceImageId = image.imageId();
+        fields.replaceImageKey = image.key();
+    }
+    fields.movie = record.isMovie();
+    fields.size = size;
+    const SmugMugDialect& dialect = session() ? session()->dialect() : dialectFor(ServiceAPI::V130);
+    static const NoCredentials none;
+    http::Request request = dialect.uploadRequest(fields, session() ? *session() : none);
+    request.stallTimeout = kStallLimit;
 
     request.bodySize = size;
     if (memoryBody) {

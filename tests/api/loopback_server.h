@@ -15,6 +15,7 @@ namespace trovel::testing {
 
 struct RecordedRequest {
     std::string method, path, query;
+    std::string target;  // the request line's target as sent, not decoded
     httplib::Headers headers;
     std::string body;
     int remotePort = 0;
@@ -42,14 +43,15 @@ public:
                 std::string query;
                 auto q = req.target.find('?');
                 if (q != std::string::npos) query = req.target.substr(q + 1);
-                requests_.push_back(
-                    {req.method, req.path, query, req.headers, req.body, req.remote_port});
+                requests_.push_back({req.method, req.path, query, req.target, req.headers, req.body,
+                                     req.remote_port});
             }
             handler_(req, res);
         };
         server_->Get(".*", record);
         server_->Put(".*", record);
         server_->Post(".*", record);
+        server_->Patch(".*", record);
         // Short keep-alive so stopping does not wait for an idle client connection.
         server_->set_keep_alive_timeout(1);
         port_ = server_->bind_to_any_port("127.0.0.1");

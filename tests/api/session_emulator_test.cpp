@@ -67,16 +67,8 @@ TEST_F(SessionAgainstEmulator, AnUnapprovedRequestTokenGetsNoAccessToken) {
 
 TEST_F(SessionAgainstEmulator, ListsAndCreatesTheGalleryStructure) {
     auto session = authorise();
+    readGalleries(session);
     Error error;
-    auto subs = ZTSmugMugSubCategory::subCategoriesForSession(session, &error);
-    ASSERT_TRUE(subs) << error.description();
-    session->setSubCategories(*subs);
-    auto categories = ZTSmugMugCategory::categoriesForSession(session, &error);
-    ASSERT_TRUE(categories) << error.description();
-    session->setCategories(*categories);
-    auto albums = ZTSmugMugAlbum::albumsForSession(session, &error);
-    ASSERT_TRUE(albums) << error.description();
-    session->setAlbums(*albums);
     auto themes = ZTSmugMugTheme::themesForSession(session, &error);
     ASSERT_TRUE(themes) << error.description();
     EXPECT_FALSE(themes->empty());

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/service_dialect.h"
 #include "host/metadata.h"
 #include "platform/property_list.h"
 #include "settings/test_support.h"
@@ -171,11 +172,14 @@ protected:
         return m.empty() ? 0 : std::stoull(m[1]);
     }
 
+    // The gallery trovel names by that id: the service's own number in 1.3.0, the number
+    // trovel gives its key in v2.
     nlohmann::json gallery(uint64_t id) {
         nlohmann::json state = emulator_.state();
         for (const auto& account : state["accounts"])
             for (const auto& g : account["galleries"])
-                if (g.value("id", uint64_t{0}) == id) return g;
+                if (g.value("id", uint64_t{0}) == id || numberForKey(g.value("Key", "")) == id)
+                    return g;
         return nullptr;
     }
 
@@ -235,6 +239,31 @@ protected:
     testing::TempHome home_;
     testing::EmulatorProcess emulator_;
     std::filesystem::path approved_;
+};
+
+// A fixture whose tests run once in each dialect of the service ("1.3.0", "v2"), chosen as a
+// user chooses it, with trovel prefs set.
+class DialectFixture : public CliFixture, public ::testing::WithParamInterface<const char*> {
+public:
+    static std::string dialectName(const ::testing::TestParamInfo<const char*>& info) {
+        return std::string(info.param) == "v2" ? "V2" : "V130";
+    }
+
+protected:
+    void SetUp() override {
+        CliFixture::SetUp();
+        Result set = run({"prefs", "set", "TrovelServiceAPI", GetParam()});
+        ASSERT_EQ(set.status, 0) << set.out << set.err;
+    }
+    bool v2() const { return std::string(GetParam()) == "v2"; }
+    // The number trovel names a gallery of the emulator's state by.
+    uint64_t galleryNumber(uint64_t id, const std::string& key) const {
+        return v2() ? numberForKey(key) : id;
+    }
+    // The number trovel (and its ledger) keeps for an image of the emulator's state.
+    uint64_t imageNumber(const nlohmann::json& image) const {
+        return v2() ? numberForKey(image.value("Key", "")) : image.value("id", uint64_t{0});
+    }
 };
 
 // The "N uploaded, N skipped, N failed" line of trovel upload, or -1s when it is missing.

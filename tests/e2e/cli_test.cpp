@@ -34,7 +34,22 @@ protected:
     }
 };
 
-TEST_F(Cli, LoginGalleriesCreateAndUploadWithAFailureListed) {
+// The runs every dialect of the service must give alike.
+class CliInEachDialect : public e2e::DialectFixture {
+protected:
+    uint64_t createGallery(const std::string& title) {
+        return CliFixture::createGallery(title, "Travel");
+    }
+    // The emulator's name for the dialect's details-only call.
+    std::string detailsCall() const {
+        return v2() ? "v2 image patch" : "smugmug.images.changeSettings";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dialects, CliInEachDialect, ::testing::Values("1.3.0", "v2"),
+                         e2e::DialectFixture::dialectName);
+
+TEST_P(CliInEachDialect, LoginGalleriesCreateAndUploadWithAFailureListed) {
     login();
     Result accounts = run({"accounts"});
     EXPECT_NE(accounts.out.find("* Demo User"), std::string::npos) << accounts.out;
@@ -111,7 +126,7 @@ TEST_F(Cli, ListingTheGalleriesLeavesThePreferenceFileAlone) {
     }
 }
 
-TEST_F(Cli, ReExportsSkipUnchangedPhotosAndUpdateDetails) {
+TEST_P(CliInEachDialect, ReExportsSkipUnchangedPhotosAndUpdateDetails) {
     login();
     uint64_t id = createGallery("Again");
     auto a = photo("Alpha", 7);
@@ -129,12 +144,65 @@ TEST_F(Cli, ReExportsSkipUnchangedPhotosAndUpdateDetails) {
     EXPECT_NE(byPreference.out.find("0 uploaded, 1 skipped, 0 failed"), std::string::npos)
         << byPreference.out;
 
-    size_t before = calls("smugmug.images.changeSettings");
+    size_t before = calls(detailsCall());
     Result update =
         run({"upload", a, "--gallery", std::to_string(id), "--replace", "--update-method", "2"});
     EXPECT_EQ(update.status, 0) << update.out << update.err;
     EXPECT_EQ(gallery(id)["images"].size(), 1u) << "an update sends no file";
-    EXPECT_EQ(calls("smugmug.images.changeSettings"), before + 1);
+    EXPECT_EQ(calls(detailsCall()), before + 1);
+}
+
+TEST_F(Cli, WithoutABrowserAV2LoginTakesTheSixDigitCode) {
+    ASSERT_EQ(run({"prefs", "set", "TrovelServiceAPI", "v2"}).status, 0);
+    // The user: approves the pending request on the service's page (here its control address)
+    // and types the code it shows.
+    const std::string base = emulator_.plainBase();
+    std::string user = "i=0; t=''; while [ -z \"$t\" ] && [ $i -lt 600 ]; do ";
+    user.append("t=$(curl -s ").append(quote(base + "/_emulator/state"));
+    user.append(" | sed -n 's/.*\"state\":\"pending\",\"token\":\"\\([0-9a-f]*\\)\".*/\\1/p'); ");
+    user.append("[ -z \"$t\" ] && sleep 0.05; i=$((i+1)); done; ");
+    user.append("curl -s -d \"oauth_token=$t\" ").append(quote(base + "/_emulator/approve"));
+    user.append(" | sed -n 's/.*\"verifier\":\"\\([0-9]*\\)\".*/\\1/p'");
+    Result r = run({"login", "--no-browser"}, user);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Type the six-digit code SmugMug shows"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Logged in as Demo User"), std::string::npos) << r.out;
+    // Out of band: the request token was asked for with "oob", and no callback was listened for.
+    bool oob = false;
+    for (const auto& e : entries("getRequestToken"))
+        oob =
+            oob || e.value("authorization", "").find("oauth_callback=\"oob\"") != std::string::npos;
+    EXPECT_TRUE(oob);
+
+    Result wrong = run({"login", "--no-browser"}, "echo 12");
+    EXPECT_NE(wrong.status, 0);
+    EXPECT_NE(wrong.err.find("the code has six digits"), std::string::npos) << wrong.err;
+}
+
+TEST_F(Cli, WhenSmugMugSays1_3_0IsGoneTheUserIsToldHowToSwitch) {
+    login();
+    for (int status : {410, 404}) {
+        ASSERT_GE(emulator_.injectFault({{"kind", "status"},
+                                         {"match", "smugmug.auth.checkAccessToken"},
+                                         {"status", status},
+                                         {"count", 1}}),
+                  0);
+        Result r = run({"galleries"});
+        EXPECT_NE(r.status, 0);
+        std::string all = r.out + r.err;
+        EXPECT_NE(all.find("SmugMug no longer answers API 1.3.0, which Trovel is set to speak."),
+                  std::string::npos)
+            << status << ": " << all;
+        EXPECT_NE(all.find("trovel prefs set TrovelServiceAPI v2"), std::string::npos) << all;
+    }
+    // Any other refusal is not taken for the end of the version.
+    ASSERT_GE(emulator_.injectFault({{"kind", "status"},
+                                     {"match", "smugmug.auth.checkAccessToken"},
+                                     {"status", 503},
+                                     {"count", 1}}),
+              0);
+    Result outage = run({"galleries"});
+    EXPECT_EQ((outage.out + outage.err).find("API 1.3.0"), std::string::npos) << outage.err;
 }
 
 TEST_F(Cli, ADeletedGalleryTurnsAReExportIntoANewUpload) {

@@ -2,21 +2,30 @@
 // happen, decided as the run decides, and sends nothing; the closing check finds a photo the
 // service answered for but did not store, and a photo that failed although the service stored it.
 #include "app/upload_ledger.h"
-#include "e2e/trovel_run.h"
+#include "e2e/cli_fixture.h"
 
 namespace trovel {
 namespace {
 
 using e2e::uploadSummary;
 
-class PlanAndCheck : public e2e::TrovelRun {
+// The checks run in each dialect of the service; the plan's lines in the default one.
+template <typename Base>
+class PlanAndCheckOver : public Base {
 protected:
-    size_t uploadsReceived() { return entries("upload").size(); }
+    uint64_t createGallery(const std::string& title) {
+        return Base::createGallery(title, "Travel");
+    }
+    size_t uploadsReceived() { return this->entries("upload").size(); }
     std::vector<LedgerEntry> ledgerRows() {
-        auto ledger = UploadLedger::open(ledgerFile(), {});
-        return ledger ? ledger->entries(account()) : std::vector<LedgerEntry>{};
+        auto ledger = UploadLedger::open(this->ledgerFile(), {});
+        return ledger ? ledger->entries(this->account()) : std::vector<LedgerEntry>{};
     }
 };
+using PlanAndCheck = PlanAndCheckOver<e2e::CliFixture>;
+class CheckInEachDialect : public PlanAndCheckOver<e2e::DialectFixture> {};
+INSTANTIATE_TEST_SUITE_P(Dialects, CheckInEachDialect, ::testing::Values("1.3.0", "v2"),
+                         e2e::DialectFixture::dialectName);
 
 TEST_F(PlanAndCheck, ADryRunPrintsThePlanAndSendsNothing) {
     login();
@@ -141,7 +150,7 @@ TEST_F(PlanAndCheck, ThePlanTellsPhotosApartAndNamesTheSecondCopiesBeforeSending
     EXPECT_EQ(replaced.err.find("new copies"), std::string::npos) << replaced.err;
 }
 
-TEST_F(PlanAndCheck, TheClosingCheckFindsAnUploadTheServiceDidNotStore) {
+TEST_P(CheckInEachDialect, TheClosingCheckFindsAnUploadTheServiceDidNotStore) {
     login();
     struct Row {
         const char* name;
@@ -184,7 +193,7 @@ TEST_F(PlanAndCheck, TheClosingCheckFindsAnUploadTheServiceDidNotStore) {
     }
 }
 
-TEST_F(PlanAndCheck, AnUploadStoredBeforeItsAnswerWasLostIsNotSentAgain) {
+TEST_P(CheckInEachDialect, AnUploadStoredBeforeItsAnswerWasLostIsNotSentAgain) {
     login();
     struct Row {
         const char* name;

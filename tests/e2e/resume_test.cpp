@@ -4,23 +4,32 @@
 #include <set>
 
 #include "app/upload_ledger.h"
-#include "e2e/trovel_run.h"
+#include "e2e/cli_fixture.h"
 
 namespace trovel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Resume : public e2e::TrovelRun {
+template <typename Base>
+class ResumeOver : public Base {
 protected:
+    uint64_t createGallery(const std::string& title) {
+        return Base::createGallery(title, "Travel");
+    }
     void killAndReap(pid_t pid) {
         kill(pid, SIGKILL);
         int raw = 0;
         waitpid(pid, &raw, 0);
     }
 };
+using Resume = ResumeOver<e2e::CliFixture>;
+// A resumed run in each dialect of the service.
+class ResumeInEachDialect : public ResumeOver<e2e::DialectFixture> {};
+INSTANTIATE_TEST_SUITE_P(Dialects, ResumeInEachDialect, ::testing::Values("1.3.0", "v2"),
+                         e2e::DialectFixture::dialectName);
 
-TEST_F(Resume, KilledAtSeveralPointsAndResumedEachPhotoIsHeldOnce) {
+TEST_P(ResumeInEachDialect, KilledAtSeveralPointsAndResumedEachPhotoIsHeldOnce) {
     login();
     uint64_t id = createGallery("Resumed");
     std::vector<std::string> args = {"upload"};
@@ -74,7 +83,7 @@ TEST_F(Resume, KilledAtSeveralPointsAndResumedEachPhotoIsHeldOnce) {
     auto rows = ledger->entries(account());
     EXPECT_EQ(rows.size(), 20u);
     std::map<uint64_t, std::string> byId;
-    for (const auto& image : held) byId[image.value("id", uint64_t{0})] = image.value("MD5Sum", "");
+    for (const auto& image : held) byId[imageNumber(image)] = image.value("MD5Sum", "");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.source);
         ASSERT_TRUE(byId.count(row.imageId)) << "the ledger names an image the service holds";

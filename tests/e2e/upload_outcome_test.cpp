@@ -24,6 +24,9 @@ constexpr uint64_t kBirthday = 2001;  // "My Birthday 2008" of the demo account
 const std::string kGallery = std::to_string(kBirthday);
 
 class UploadOutcome : public e2e::CliFixture {};
+class UploadOutcomeInEachDialect : public e2e::DialectFixture {};
+INSTANTIATE_TEST_SUITE_P(Dialects, UploadOutcomeInEachDialect, ::testing::Values("1.3.0", "v2"),
+                         e2e::DialectFixture::dialectName);
 
 TEST_F(UploadOutcome, APhotoTheDecoderFindsDamagedFailsWithItsWordsAndNothingIsSent) {
     login();
@@ -53,9 +56,10 @@ TEST_F(UploadOutcome, APhotoTheDecoderFindsDamagedFailsWithItsWordsAndNothingIsS
     EXPECT_EQ(imagesIn(kBirthday), before);
 }
 
-TEST_F(UploadOutcome, AReplacementTakesThePlaceOfTheEarlierCopy) {
+TEST_P(UploadOutcomeInEachDialect, AReplacementTakesThePlaceOfTheEarlierCopy) {
     login();
     auto a = photo("Alpha", 1);
+    const std::string kGallery = std::to_string(galleryNumber(kBirthday, "xCXXu"));
     ASSERT_EQ(run({"upload", a, "--gallery", kGallery}).status, 0);
     json first = images(kBirthday);
     ASSERT_EQ(first.size(), 1u);
@@ -70,7 +74,11 @@ TEST_F(UploadOutcome, AReplacementTakesThePlaceOfTheEarlierCopy) {
     EXPECT_EQ(now[0]["id"], id);
     EXPECT_EQ(now[0]["Revision"], 2);
     EXPECT_NE(now[0]["MD5Sum"], first[0]["MD5Sum"]);
-    EXPECT_EQ(now[0]["Headers"]["X-Smug-ImageID"], std::to_string(id));
+    if (v2())
+        EXPECT_EQ(now[0]["Headers"]["X-Smug-ImageUri"],
+                  "/api/v2/image/" + now[0]["Key"].get<std::string>() + "-0");
+    else
+        EXPECT_EQ(now[0]["Headers"]["X-Smug-ImageID"], std::to_string(id));
 }
 
 TEST_F(UploadOutcome, APhotoDeletedOnTheWebsiteIsUploadedAgainNotSkipped) {

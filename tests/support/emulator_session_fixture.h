@@ -70,6 +70,20 @@ protected:
         return session;
     }
 
+    // The gallery structure as the coordinator reads it: subcategories, categories, galleries.
+    void readGalleries(const std::shared_ptr<ZTSmugmugSession>& session) {
+        Error error;
+        auto subs = ZTSmugMugSubCategory::subCategoriesForSession(session, &error);
+        ASSERT_TRUE(subs) << error.description();
+        session->setSubCategories(*subs);
+        auto categories = ZTSmugMugCategory::categoriesForSession(session, &error);
+        ASSERT_TRUE(categories) << error.description();
+        session->setCategories(*categories);
+        auto albums = ZTSmugMugAlbum::albumsForSession(session, &error);
+        ASSERT_TRUE(albums) << error.description();
+        session->setAlbums(*albums);
+    }
+
     testing::TempHome home_;
     testing::EmulatorProcess emulator_;
     std::filesystem::path approved_;
