@@ -59,6 +59,10 @@ int runMain(int argc, char** argv) {
     app.add_flag("--discard-uploads", options.discardUploads,
                  "benchmarks: check signed uploads, then count their bodies without hashing or "
                  "storing them");
+    bool printEnv = false;
+    app.add_flag("--print-env", printEnv,
+                 "also print the settings that point trovel and trovel-gui at it, as shell "
+                 "'export' lines (with --write-cert for the certificate's)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -121,6 +125,19 @@ int runMain(int argc, char** argv) {
         }
         if (!options.writeCertificate.empty())
             std::cout << "TROVEL_CA_FILE=" << options.writeCertificate << "\n";
+        if (printEnv) {
+            // Paste-able: a shell that evaluates them talks to this emulator.
+            for (const char* name : {"TROVEL_API_BASE", "TROVEL_OAUTH_BASE", "TROVEL_UPLOAD_BASE"})
+                std::cout << "export " << name << "=" << emulator.plainBase() << "\n";
+            std::cout << "export TROVEL_SECURE_API_BASE=" << emulator.secureBase() << "\n";
+            if (emulator.service().demoConsumer()) {
+                auto demo = emulator.service().consumers().front();
+                std::cout << "export TROVEL_CONSUMER_KEY=" << demo.key << "\n"
+                          << "export TROVEL_CONSUMER_SECRET=" << demo.secret << "\n";
+            }
+            if (!options.writeCertificate.empty())
+                std::cout << "export TROVEL_CA_FILE=" << options.writeCertificate << "\n";
+        }
         std::cout << "ready" << std::endl;
         int received = 0;
         sigwait(&signals, &received);

@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QStyle>
 #include <QTableView>
 #include <QThread>
 #include <QToolButton>
@@ -196,9 +197,16 @@ public:
             QMetaObject::invokeMethod(
                 this, [this] { refresh(); }, Qt::AutoConnection);
         });
+        // A long title (a gallery's full path) is cut to the button's width, never the button
+        // widened to the title: that crushed the grid beside it.
+        b->installEventFilter(this);
         refresh();
     }
     ~PopUpBinder() override { model_.menu().removeObserver(menuToken_); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == button_ && event->type() == QEvent::Resize) showTitle();
+        return false;
+    }
     void apply() override {
         const auto& items = model_.menu().items();
         bool pullDown = !items.empty() && isTitleItem(items[0]);
@@ -208,7 +216,8 @@ public:
         else if (auto sel = model_.selectedIndex(); sel && *sel < items.size())
             text = qs(items[*sel].title);
         if (text.isEmpty()) text = emptyTitle_;
-        button_->setText(text);
+        title_ = text;
+        showTitle();
         button_->setEnabled(model_.enabled() && items.size() > (pullDown ? 1u : 0u));
         menu_->clear();
         std::vector<size_t> path;
@@ -216,6 +225,22 @@ public:
     }
 
 private:
+    // Only a button that takes the room it is given (expanding, with a minimum width of its own)
+    // is cut: one sized by its title would shrink with each cut.
+    void showTitle() {
+        bool cut = (button_->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag) &&
+                   button_->minimumWidth() > 0;
+        if (!cut) {
+            if (button_->text() != title_) button_->setText(title_);
+            return;
+        }
+        int room = button_->width() -
+                   button_->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button_) -
+                   2 * button_->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button_) - 8;
+        QString shown = button_->fontMetrics().elidedText(title_, Qt::ElideMiddle, room);
+        if (shown != button_->text()) button_->setText(shown);
+        button_->setToolTip(shown == title_ ? QString() : title_);
+    }
     void fill(QMenu* menu, const std::vector<ui::MenuItem>& items, std::vector<size_t>& path,
               size_t first) {
         for (size_t i = first; i < items.size(); ++i) {
@@ -257,6 +282,7 @@ private:
     QToolButton* button_;
     ui::PopUpModel& model_;
     QString emptyTitle_;
+    QString title_;  // the whole title; the button may show it cut
     QMenu* menu_;
     int menuToken_;
 };

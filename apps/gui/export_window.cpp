@@ -246,6 +246,7 @@ void ExportWindow::buildPane() {
     photoGalleryButton_ = new QToolButton(detail);
     photoGalleryButton_->setAccessibleName(tx("Gallery of the selected photos"));
     photoGalleryButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    photoGalleryButton_->setMinimumWidth(120);
     bindPopUp(photoGalleryButton_, view_->albumPicker, tx("Select Gallery"));
     form->addRow(tx("Its gallery:"), photoGalleryButton_);
     auto* replaceRow = new QHBoxLayout;

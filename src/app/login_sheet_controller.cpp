@@ -1,10 +1,12 @@
 // The login sheet's steps, button states, alerts and what a successful login stores.
 #include "app/login_sheet_controller.h"
 
+#include "api/trovel_errors.h"
 #include "app/sheet_support.h"
 #include "platform/localize.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "platform/service_config.h"
 #include "settings/preferences.h"
 
 namespace trovel {
@@ -62,8 +64,17 @@ bool ZTLoginSheetController::createSheet() {
         }
     }
     confirmAuthorisationButton.setEnabled(false);
-    requestAuthorisationButton.setEnabled(true);
     loginButton.setEnabled(false);
+    const ServiceConfig& config = ServiceConfig::current();
+    bool consumer = !config.consumerKey.empty() && !config.consumerSecret.empty();
+    // Without the pair SmugMug issued, the service refuses the first step: say so before it.
+    requestAuthorisationButton.setEnabled(consumer);
+    failureText.setText(
+        consumer ? std::string()
+                 : localized("No OAuth consumer is set, so SmugMug cannot be asked. Set "
+                             "TROVEL_CONSUMER_KEY and TROVEL_CONSUMER_SECRET (or \"consumer_key\" "
+                             "and \"consumer_secret\" in $XDG_CONFIG_HOME/trovel/service.json) "
+                             "to the pair SmugMug issued you, then start Trovel again."));
     stepOne.setHidden(true);
     stepTwo.setHidden(true);
     stepThree.setHidden(true);
@@ -82,11 +93,25 @@ void ZTLoginSheetController::endWork() {
     progress.stopAnimation();
 }
 
+void ZTLoginSheetController::stepFailed(const Error& error) {
+    if (!error) {
+        failureText.setText(
+            localized("The step failed without a reason from SmugMug; the log "
+                      "says more."));
+        return;
+    }
+    ErrorAlert content = errorAlertFor(error);
+    failureText.setText(content.informativeText.empty()
+                            ? content.message
+                            : content.message + " " + content.informativeText);
+}
+
 void ZTLoginSheetController::runSessionStep(
     std::function<void(ZTSmugmugSession&)> step,
     std::function<void(const std::shared_ptr<ZTSmugmugSession>&)> then) {
     if (busy_ || !session_) return;
     beginWork();
+    failureText.setText("");
     auto s = session_;
     runInBackground(
         queue_, shared_from_this(),
@@ -109,9 +134,10 @@ void ZTLoginSheetController::doRequestAuthorisation() {
                 confirmAuthorisationButton.setEnabled(true);
                 requestAuthorisationButton.setEnabled(false);
                 stepOne.setHidden(false);
-            } else if (auto error = s->oauthError()) {
+            } else {
                 // The controls stay as they are: the user may try step one again.
-                presentErrorAlert(error);
+                stepFailed(s->oauthError());
+                presentErrorAlert(s->oauthError());
             }
         });
 }
@@ -124,8 +150,9 @@ void ZTLoginSheetController::confirmAuthorisation() {
                            requestAuthorisationButton.setEnabled(false);
                            loginButton.setEnabled(true);
                            stepTwo.setHidden(false);
-                       } else if (auto error = s->oauthError()) {
-                           presentErrorAlert(error, [this] {
+                       } else {
+                           stepFailed(s->oauthError());
+                           presentErrorAlert(s->oauthError(), [this] {
                                // The request token is spent: start again from step one.
                                requestAuthorisationButton.setEnabled(true);
                                confirmAuthorisationButton.setEnabled(false);

@@ -36,6 +36,9 @@ public:
     // The completion marks, hidden until their step has succeeded.
     ui::ImageViewModel stepOne{"StepDone"}, stepTwo{"StepDone"}, stepThree{"StepDone"};
     ui::TextFieldModel mainDescription, browserConfirmation;
+    // Why the last step failed, in the service's words when it gave any; empty while none has.
+    // Also why no step can start: no OAuth consumer pair is set.
+    ui::TextFieldModel failureText;
 
     // The parent window, set by the caller before each showing.
     std::any window;
@@ -62,6 +65,8 @@ private:
     void endWork();
     // One step of the login on the queue (the sheet busy meanwhile), then, on the main thread,
     // then with the session.
+    // Sets failureText from the step's error (or says the step failed without one).
+    void stepFailed(const Error& error);
     void runSessionStep(std::function<void(ZTSmugmugSession&)> step,
                         std::function<void(const std::shared_ptr<ZTSmugmugSession>&)> then);
 

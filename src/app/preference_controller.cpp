@@ -12,6 +12,7 @@
 #include "platform/localize.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "platform/ui/alert_presenter.h"
 #include "settings/preferences.h"
 #include "updates/update_checker.h"
 
@@ -220,7 +221,45 @@ void ZTTrovelPreferenceController::done() {
 }
 
 void ZTTrovelPreferenceController::checkForUpdatesNow() {
-    ZTTrovelUpdateChecker::sharedUpdateChecker()->checkForUpdates();
+    // Asked for, a check that finds nothing says why (an unasked one stays quiet); an update
+    // found brings its own alert.
+    ZTTrovelUpdateChecker::sharedUpdateChecker()->checkForUpdates([](const UpdateCheckResult& r) {
+        std::string why;
+        switch (r.outcome) {
+            case UpdateCheckOutcome::NoFeedAddress:
+                why = localized(
+                    "No update feed address is set (TROVEL_FEED_URL, or \"feed_url\" "
+                    "in $XDG_CONFIG_HOME/trovel/service.json).");
+                break;
+            case UpdateCheckOutcome::TransportFailed:
+            case UpdateCheckOutcome::HttpFailed:
+            case UpdateCheckOutcome::FeedUnreadable:
+                why = r.error.localizedDescription();
+                break;
+            case UpdateCheckOutcome::NoVersion:
+                why = localized("The update feed names no version.");
+                break;
+            case UpdateCheckOutcome::Failed:
+                why = localized("The check failed; the log says why.");
+                break;
+            case UpdateCheckOutcome::UpToDate:
+            case UpdateCheckOutcome::Skipped:
+            case UpdateCheckOutcome::UpdateOffered:
+                break;
+        }
+        auto presenter = AlertPresenter::installed();
+        if (!presenter) return;
+        if (r.outcome == UpdateCheckOutcome::UpToDate)
+            presenter->present(
+                {format(localized("Trovel %@ is the newest version."), r.currentVersion),
+                 {},
+                 {localized("OK")}},
+                [](int) {});
+        else if (!why.empty())
+            presenter->present(
+                {localized("The update feed could not be read."), why, {localized("OK")}},
+                [](int) {});
+    });
 }
 
 void ZTTrovelPreferenceController::changeAutoLogin() {

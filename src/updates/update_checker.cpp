@@ -91,6 +91,15 @@ void ZTTrovelUpdateChecker::checkForUpdates() {
     queue_.addOperationWithBlock([self = shared_from_this()] { self->checkNow(); });
 }
 
+void ZTTrovelUpdateChecker::checkForUpdates(std::function<void(const UpdateCheckResult&)> done) {
+    queue_.addOperationWithBlock([self = shared_from_this(), done = std::move(done)] {
+        UpdateCheckResult result = self->checkNow();
+        MainQueue::main().async([result, done] {
+            if (done) done(result);
+        });
+    });
+}
+
 UpdateCheckResult ZTTrovelUpdateChecker::checkNow() {
     try {
         return check();

@@ -2,6 +2,7 @@
 // newer one through the installed alert presenter (open the download page, later, or skip).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ public:
     // Starts a check on the checker's worker queue and returns at once; the alert, if any,
     // comes on the main queue. The checker must be owned by a shared_ptr.
     void checkForUpdates();
+    // As checkForUpdates, then done(result) on the main queue, whatever the outcome: a check the
+    // user asked for can say why it found nothing.
+    void checkForUpdates(std::function<void(const UpdateCheckResult&)> done);
     // One check on the calling thread: waits for the feed (up to 60 seconds), then, when a
     // newer version is not skipped, queues the alert on the main queue. Never throws.
     UpdateCheckResult checkNow();

@@ -43,5 +43,51 @@ TEST_F(PreferenceUpdateCheck, CheckNowOffersANewerVersionFromTheFeed) {
     EXPECT_TRUE(sheet.theSheet.shown());
 }
 
+// Asked for, a check that finds nothing says why: no address set, a feed nobody answers, a
+// feed that is no feed, or the newest version already running.
+TEST_F(PreferenceUpdateCheck, CheckNowSaysWhyItFoundNothing) {
+    struct Case {
+        const char* name;
+        std::string feed;  // the address; empty: none set
+        std::string served;
+        std::string message, detail;
+    };
+    std::string feed = emulator_.plainBase() + "/downloads/TroveliPhotoVersion.xml";
+    for (const auto& row : {
+             Case{"no address", "", "", "The update feed could not be read.", "feed_url"},
+             // The discard port, which nothing on loopback serves here.
+             Case{"nobody answers", "http://127.0.0.1:9/downloads/TroveliPhotoVersion.xml", "",
+                  "The update feed could not be read.", "127.0.0.1"},
+             Case{"not a feed", feed, "<html>hello</html>", "The update feed could not be read.",
+                  ""},
+             Case{"up to date", feed,
+                  "<?xml version=\"1.0\"?><TrovelForiPhoto><Version major=\"0\">"
+                  "<title>Trovel</title></Version></TrovelForiPhoto>",
+                  "is the newest version", ""},
+         }) {
+        SCOPED_TRACE(row.name);
+        if (!row.served.empty()) {
+            ASSERT_TRUE(emulator_.setFeed(row.served));
+        }
+        ServiceConfig config = ServiceConfig::current();
+        config.feedUrl = row.feed;
+        ServiceConfig::setCurrent(config);
+        ZTTrovelUpdateChecker::cleanup();
+        size_t before = alerts().size();
+        ZTTrovelPreferenceController sheet;
+        ASSERT_TRUE(sheet.showPreferenceSheetForAccount(nullptr));
+        ASSERT_TRUE(sheet.checkNowButton.performClick());
+        ASSERT_TRUE(waitFor([&] { return alerts().size() > before; }));
+        const auto& alert = alerts().back();
+        EXPECT_NE(alert.messageText.find(row.message), std::string::npos) << alert.messageText;
+        EXPECT_NE(alert.informativeText.find(row.detail), std::string::npos)
+            << alert.informativeText;
+        // Every failure gives its reason; the newest version needs none.
+        EXPECT_EQ(alert.informativeText.empty(), row.name == std::string("up to date"))
+            << alert.informativeText;
+        sheet.theSheet.endSheet(0);
+    }
+}
+
 }  // namespace
 }  // namespace trovel

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "emulator/oauth.h"
@@ -236,6 +237,28 @@ TEST(EmulatorProgram, GarbageOnTheWireLeavesItServing) {
     // SIGINT stops it as cleanly as SIGTERM.
     ::kill(e.pid(), SIGINT);
     EXPECT_EQ(e.stop(), 0);
+}
+
+// --print-env adds the settings as shell lines that point the programs at this emulator.
+TEST(EmulatorProgram, PrintEnvGivesTheSettingsAsExportLines) {
+    EmulatorProcess e({"--print-env"});
+    ASSERT_TRUE(e.running()) << e.error();
+    const auto& lines = e.printed();
+    auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    for (const auto& expected :
+         {"export TROVEL_API_BASE=" + e.plainBase(), "export TROVEL_OAUTH_BASE=" + e.plainBase(),
+          "export TROVEL_UPLOAD_BASE=" + e.plainBase(),
+          "export TROVEL_SECURE_API_BASE=" + e.secureBase(),
+          "export TROVEL_CONSUMER_KEY=" + e.consumerKey(),
+          "export TROVEL_CONSUMER_SECRET=" + e.consumerSecret(),
+          "export TROVEL_CA_FILE=" + e.caFile()})
+        EXPECT_TRUE(has(expected)) << expected;
+    EmulatorProcess plain;
+    ASSERT_TRUE(plain.running()) << plain.error();
+    for (const auto& line : plain.printed())
+        EXPECT_NE(line.rfind("export ", 0), 0u) << "only when asked: " << line;
 }
 
 }  // namespace

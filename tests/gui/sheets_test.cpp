@@ -286,6 +286,36 @@ TEST_F(SheetsTest, TheLoginGoesOnWithSpaceAloneAfterEachStep) {
     EXPECT_TRUE(waitFor([&] { return w.controller().session()->isLoggedIn(); })) << alertTexts();
 }
 
+// The sheet says why the login cannot go on: a failed step's reason, in the service's words,
+// stays in the sheet after its alert; without a consumer pair it says what to set before anyone
+// presses Authorise.
+TEST_F(SheetsTest, TheLoginSheetSaysWhyItCannotGoOn) {
+    ASSERT_GE(
+        emulator_.injectFault(
+            {{"kind", "status"}, {"match", "getRequestToken"}, {"status", 503}, {"count", 1}}),
+        0);
+    auto& w = open({});
+    ASSERT_TRUE(waitFor([&] { return w.loginSheet() && w.loginSheet()->isVisible(); }));
+    auto* sheet = w.loginSheet();
+    EXPECT_TRUE(sheet->failureLabel()->text().isEmpty());
+    QTest::mouseClick(sheet->authoriseButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !presenter_->alerts.empty() && !busy(sheet); }));
+    EXPECT_FALSE(sheet->failureLabel()->text().isEmpty());
+    EXPECT_TRUE(sheet->failureLabel()->text().contains(qs(presenter_->alerts.back().messageText)))
+        << sheet->failureLabel()->text().toStdString();
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); }));
+
+    ServiceConfig config = ServiceConfig::current();
+    config.consumerKey.clear();
+    ServiceConfig::setCurrent(config);
+    QTest::mouseClick(w.loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->isVisible(); }));
+    EXPECT_FALSE(sheet->authoriseButton()->isEnabled());
+    EXPECT_TRUE(sheet->failureLabel()->text().contains("TROVEL_CONSUMER_KEY"))
+        << sheet->failureLabel()->text().toStdString();
+}
+
 // Return in a field presses the Create of the panel that shows, the main one's and each small
 // panel's: the sheet holds several Create buttons, one default each.
 TEST_F(SheetsTest, ReturnPressesCreateInTheSheetAndInItsPanels) {
@@ -369,8 +399,8 @@ TEST_F(SheetsTest, ANetworkFailureInEachSheetShowsItsAlertAndLeavesTheSheetUsabl
     ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); })) << alertTexts();
     EXPECT_TRUE(galleryInState("Quayside").is_object());
 
-    // The preferences sheet: its one call is the update check. A feed that cannot be read is
-    // logged, not shown; the sheet stays usable and the next check is answered.
+    // The preferences sheet: its one call is the update check. A feed that cannot be read, asked
+    // for with Check Now, says why; the sheet stays usable and the next check is answered.
     ServiceConfig config = ServiceConfig::current();
     config.feedUrl = emulator_.plainBase() + "/downloads/TroveliPhotoVersion.xml";
     config.browser = "true";
@@ -389,8 +419,11 @@ TEST_F(SheetsTest, ANetworkFailureInEachSheetShowsItsAlertAndLeavesTheSheetUsabl
     ASSERT_NE(checkNow, nullptr);
     size_t before = presenter_->alerts.size();
     QTest::mouseClick(checkNow, Qt::LeftButton);
-    ASSERT_TRUE(waitFor(
-        [&] { return emulator_.requestLog().dump().find("\"fault\"") != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] { return presenter_->alerts.size() > before; }));
+    EXPECT_EQ(presenter_->alerts.back().messageText, "The update feed could not be read.");
+    EXPECT_FALSE(presenter_->alerts.back().informativeText.empty());
+    QTest::mouseClick(visibleTopLevel<QMessageBox>()->buttons().last(), Qt::LeftButton);
+    before = presenter_->alerts.size();
     QTest::mouseClick(checkNow, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return presenter_->alerts.size() > before; }));
     EXPECT_NE(presenter_->alerts.back().informativeText.find('9'), std::string::npos);

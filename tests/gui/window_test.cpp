@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QUrl>
@@ -475,6 +476,86 @@ TEST_F(Dropping, DraggingPhotosReordersThem) {
     QApplication::sendEvent(grid->viewport(), &strange);
     QApplication::processEvents();
     EXPECT_EQ(w.reviewView().itemAtIndex(0)->versionName(), "Bravo");
+}
+
+}  // namespace
+}  // namespace trovel
+
+namespace trovel {
+namespace {
+
+// A gallery whose full title is 113 characters long.
+const std::string kLongTitle =
+    "The long weekend on the west coast with the whole family, the dog and far too many "
+    "cameras in one small hired car";
+
+nlohmann::json longTitleFixture() {
+    auto fixture = testing::guiFixture();
+    fixture["accounts"][0]["galleries"].push_back(
+        {{"id", 2003}, {"Title", kLongTitle}, {"CategoryID", 3}});
+    return fixture;
+}
+
+class Layout : public testing::GuiTest {
+protected:
+    Layout() : GuiTest(longTitleFixture()) {}
+};
+
+// At a small and a large screen's size, with that gallery chosen for the export and for a
+// photo: the menus cut the title (it is in their tooltips), the grid keeps two columns or more
+// and nothing scrolls sideways.
+TEST_F(Layout, ALongGalleryTitleIsCutAndTheGridKeepsItsColumns) {
+    ASSERT_EQ(kLongTitle.size(), 113u);
+    QStringList files;
+    for (uint32_t i = 0; i < 6; ++i) files << qs(photo("L" + std::to_string(i), 80 + i));
+    auto& w = open(files);
+    logIn();
+    choose(w.galleryButton(), {"Travel", qs(kLongTitle)});
+    clickPhoto(0);
+    choose(w.photoGalleryButton(), {"Travel", qs(kLongTitle)});
+    for (QSize size : {QSize(1024, 700), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        w.resize(size);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_LE(w.width(), size.width()) << "the window would not fit";
+        EXPECT_LE(w.minimumSizeHint().width(), size.width());
+        auto* model = w.grid()->model();
+        EXPECT_EQ(w.grid()->visualRect(model->index(1, 0)).top(),
+                  w.grid()->visualRect(model->index(0, 0)).top())
+            << "one column";
+        EXPECT_FALSE(w.grid()->horizontalScrollBar()->isVisible());
+        // The column count stays as the selection changes what the detail panel shows.
+        auto columns = [&] {
+            int top = w.grid()->visualRect(model->index(0, 0)).top(), n = 0;
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (w.grid()->visualRect(model->index(row, 0)).top() == top) ++n;
+            return n;
+        };
+        int first = columns();
+        EXPECT_GE(first, 2);
+        for (int pick : {1, 0, -1}) {
+            if (pick >= 0) {
+                clickPhoto(pick);
+            } else {
+                w.grid()->setFocus();
+                QTest::keyClick(w.grid(), Qt::Key_A, Qt::ControlModifier);
+            }
+            QApplication::processEvents();
+            QApplication::processEvents();
+            EXPECT_EQ(columns(), first) << "selection " << pick;
+        }
+        for (QToolButton* menu : {w.galleryButton(), w.photoGalleryButton()}) {
+            EXPECT_LE(menu->fontMetrics().horizontalAdvance(menu->text()), menu->width());
+            if (menu->text().contains(QChar(0x2026))) {
+                EXPECT_TRUE(menu->toolTip().contains(qs(kLongTitle)));
+            }
+        }
+    }
+    w.resize(1024, 700);
+    QApplication::processEvents();
+    EXPECT_TRUE(w.photoGalleryButton()->text().contains(QChar(0x2026)))
+        << w.photoGalleryButton()->text().toStdString();
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ EmulatorProcess::EmulatorProcess(std::vector<std::string> flags, const json& fix
         while ((nl = buffer.find('\n')) != std::string::npos) {
             std::string line = buffer.substr(0, nl);
             buffer.erase(0, nl + 1);
+            if (line != "ready") printed_.push_back(line);
             if (line.rfind("http://", 0) == 0)
                 plainBase_ = line;
             else if (line.rfind("https://", 0) == 0)

@@ -30,6 +30,8 @@ public:
 
     const std::string& plainBase() const { return plainBase_; }    // "http://127.0.0.1:PORT"
     const std::string& secureBase() const { return secureBase_; }  // "https://127.0.0.1:PORT"
+    // Every line it printed before "ready".
+    const std::vector<std::string>& printed() const { return printed_; }
     // The demo pair it printed, or the first --consumer-key/--consumer-secret given.
     const std::string& consumerKey() const { return consumerKey_; }
     const std::string& consumerSecret() const { return consumerSecret_; }
@@ -66,6 +68,7 @@ private:
     std::string error_;
     std::filesystem::path folder_;
     std::string plainBase_, secureBase_, consumerKey_, consumerSecret_, caFile_;
+    std::vector<std::string> printed_;
 };
 
 }  // namespace trovel::testing

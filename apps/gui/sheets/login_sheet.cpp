@@ -65,6 +65,13 @@ LoginSheet::LoginSheet(std::shared_ptr<ZTLoginSheetController> controller, QWidg
     step(3, TROVEL_N_("Step 3:"), logIn_, c.loginButton, c.stepThree, TROVEL_N_("Log in"));
     bindBusy(steps, c.progress);
     root->addWidget(steps);
+    // Why a step failed, or why none can start, in the sheet itself.
+    failure_ = new QLabel(this);
+    failure_->setWordWrap(true);
+    failure_->setAccessibleName(tx("Why the login cannot go on"));
+    failure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bindLabel(failure_, c.failureText);
+    root->addWidget(failure_);
 
     auto* bottom = new QHBoxLayout;
     spinner_ = makeSpinner(this, c.progress, tx("Talking to SmugMug"));

@@ -23,12 +23,14 @@ public:
     QPushButton* confirmButton() const { return confirm_; }
     QPushButton* logInButton() const { return logIn_; }
     QPushButton* cancelButton() const { return cancel_; }
+    QLabel* failureLabel() const { return failure_; }
     QProgressBar* spinner() const { return spinner_; }
 
 private:
     std::shared_ptr<ZTLoginSheetController> controller_;
     QPushButton *authorise_, *confirm_, *logIn_, *cancel_;
     QProgressBar* spinner_;
+    QLabel* failure_ = nullptr;
 };
 
 }  // namespace trovel::gui

@@ -60,6 +60,9 @@ PreferencesSheet::PreferencesSheet(std::shared_ptr<ZTTroveliPhotoPreferencesCont
     setAccessibleName(windowTitle());
     auto* root = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
+    // Every tab shows, in every language: the sheet is as wide as its tabs' titles need (German's
+    // "Konto" and "Über" hid behind scroll arrows in a fixed width).
+    tabs_->setUsesScrollButtons(false);
     tabs_->addTab(general(), tx("General"));
     tabs_->addTab(exporting(), tx("Export"));
     tabs_->addTab(captions(), tx("Captions and titles"));
@@ -76,7 +79,7 @@ PreferencesSheet::PreferencesSheet(std::shared_ptr<ZTTroveliPhotoPreferencesCont
     // Every change is stored as it is made; closing the sheet by any means is Done.
     setDismissAction([this] { controller_->doneButton.performClick(); });
     bindSheet(this, controller_->theSheet);
-    resize(560, 440);
+    resize(sizeHint().expandedTo(QSize(560, 440)));
 }
 
 QWidget* PreferencesSheet::general() {
