@@ -85,6 +85,13 @@ TEST_P(CliInEachDialect, LoginGalleriesCreateAndUploadWithAFailureListed) {
     EXPECT_EQ(g["images"][0]["Keywords"], "e2e");
 }
 
+TEST_F(Cli, TheDemoCountsItsDetailsOnlyReExportAsAnUpdate) {
+    e2e::Result r = run({"demo"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("3 uploaded, 0 skipped, 0 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 updated, 0 failed"), std::string::npos) << r.out;
+}
+
 TEST_F(Cli, ListingTheGalleriesLeavesThePreferenceFileAlone) {
     login();
     uint64_t id = createGallery("Listed");
