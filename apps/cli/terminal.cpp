@@ -203,7 +203,7 @@ void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
                                           : 0.0;
     if (fraction > 1) fraction = 1;
     int filled = static_cast<int>(fraction * 24);
-    std::string bar(filled, '#');
+    std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(24, '-');
     std::string line =
         format(localized("[%@] photo %ld/%ld %3d%% %@"), bar,
