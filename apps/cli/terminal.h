@@ -54,9 +54,12 @@ private:
     std::string lastLine_;
 };
 
-// Makes the log lines shown on the terminal (the console appenders of the logging
-// configuration) pass their messages through printable().
-void escapeTerminalLog();
+// Where the log lines go. By default to the log file (logFilePath()), so that a failure is told
+// in its one "trovel:" line alone; with --verbose to the terminal, escaped like everything else
+// it prints (a file name or a service text in a warning cannot send the terminal a command).
+void routeTerminalLog(bool verbose);
+// $XDG_STATE_HOME/trovel/trovel.log (else ~/.local/state/trovel/trovel.log).
+std::string logFilePath();
 
 // Prints a desktop notice that no server showed, as a line on stderr.
 void printNotice(const std::string& title, const std::string& text);

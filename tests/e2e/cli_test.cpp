@@ -243,7 +243,7 @@ TEST_F(Cli, MistakesGetOneClearLineAndAnExitStatus) {
     const Row before[] = {
         {"not logged in", {"galleries"}, 1, "run 'trovel login' first"},
         {"unknown flag", {"upload", "x.jpg", "--frobnicate"}, 109, "frobnicate"},
-        {"missing file", {"upload", "/nonexistent/x.jpg"}, 2, "none of the files"},
+        {"missing file", {"upload", "/nonexistent/x.jpg"}, 2, "No such file /nonexistent/x.jpg"},
     };
     for (const Row& row : before) {
         SCOPED_TRACE(row.name);
