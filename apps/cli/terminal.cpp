@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -197,18 +198,45 @@ void TerminalAlertPresenter::present(const Alert& alert, Completion completion) 
 
 ProgressBar::ProgressBar(int64_t photos) : photos_(photos), tty_(::isatty(STDERR_FILENO) == 1) {}
 
-void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
-    double fraction = progress.totalItems ? static_cast<double>(progress.currentItem) /
-                                                static_cast<double>(progress.totalItems)
-                                          : 0.0;
-    if (fraction > 1) fraction = 1;
-    int filled = static_cast<int>(fraction * 24);
-    std::string bar(static_cast<size_t>(filled), '#');
+std::string ProgressBar::lineFor(int64_t photo, double fraction, const std::string& message) const {
+    std::string bar(static_cast<size_t>(fraction * 24), '#');
     bar.resize(24, '-');
-    std::string line =
-        format(localized("[%@] photo %ld/%ld %3d%% %@"), bar,
-               static_cast<long>(std::min(photosDone + 1, photos_)), static_cast<long>(photos_),
-               static_cast<int>(fraction * 100), printable(progress.message));
+    std::string line = format(localized("[%@] photo %ld/%ld %3d%%"), bar, static_cast<long>(photo),
+                              static_cast<long>(photos_), static_cast<int>(fraction * 100));
+    if (!message.empty()) line += " " + printable(message);
+    return line;
+}
+
+void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
+    double within = progress.totalItems ? static_cast<double>(progress.currentItem) /
+                                              static_cast<double>(progress.totalItems)
+                                        : 0.0;
+    within = std::clamp(within, 0.0, 1.0);
+    photosDone = std::clamp<int64_t>(photosDone, done_, photos_);
+    if (photosDone > done_) {
+        // The photos done since the last look: off a terminal, a line for each.
+        if (!tty_)
+            for (int64_t photo = done_ + 1; photo <= photosDone; ++photo)
+                std::fprintf(
+                    stderr, "%s\n",
+                    lineFor(photo, static_cast<double>(photo) / static_cast<double>(photos_),
+                            photo == photosDone ? photoMessage_ : std::string())
+                        .c_str());
+        staleMessage_ = message_.empty() ? progress.message : message_;
+        message_.clear();
+        photoMessage_.clear();
+        done_ = photosDone;
+    }
+    if (!progress.message.empty() && progress.message != staleMessage_) {
+        message_ = progress.message;
+        if (photoMessage_.empty()) photoMessage_ = message_;
+        staleMessage_.clear();
+    }
+    double fraction = photos_ > 0 ? (static_cast<double>(done_) + (done_ < photos_ ? within : 0)) /
+                                        static_cast<double>(photos_)
+                                  : within;
+    fraction_ = std::max(fraction_, std::min(fraction, 1.0));
+    std::string line = lineFor(std::min(done_ + 1, photos_), fraction_, message_);
     if (line == lastLine_) return;
     lastLine_ = line;
     if (tty_) {
@@ -221,8 +249,6 @@ void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
                              : 79u;
         std::string_view shown = fitColumns(line, columns).first;
         std::fprintf(stderr, "\r%.*s\x1b[K", static_cast<int>(shown.size()), shown.data());
-    } else if (fraction >= 1.0 || progress.currentItem == 0) {
-        std::fprintf(stderr, "%s\n", line.c_str());
     }
     std::fflush(stderr);
 }
