@@ -214,22 +214,27 @@ void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
     within = std::clamp(within, 0.0, 1.0);
     photosDone = std::clamp<int64_t>(photosDone, done_, photos_);
     if (photosDone > done_) {
-        // The photos done since the last look: off a terminal, a line for each.
+        // The photos done since the last look: off a terminal, a line for each. The last
+        // photo's waits for finish(): what the run says after it (the caption update, "Upload
+        // complete") is about that photo.
         if (!tty_)
-            for (int64_t photo = done_ + 1; photo <= photosDone; ++photo)
+            for (int64_t photo = done_ + 1; photo <= std::min(photosDone, photos_ - 1); ++photo)
                 std::fprintf(
                     stderr, "%s\n",
                     lineFor(photo, static_cast<double>(photo) / static_cast<double>(photos_),
-                            photo == photosDone ? photoMessage_ : std::string())
+                            photo == photosDone ? message_ : std::string())
                         .c_str());
-        staleMessage_ = message_.empty() ? progress.message : message_;
-        message_.clear();
-        photoMessage_.clear();
+        if (photosDone == photos_) {
+            lastPhotoMessage_ = message_.empty() ? progress.message : message_;
+        } else {
+            staleMessage_ = message_.empty() ? progress.message : message_;
+            message_.clear();
+        }
         done_ = photosDone;
     }
     if (!progress.message.empty() && progress.message != staleMessage_) {
         message_ = progress.message;
-        if (photoMessage_.empty()) photoMessage_ = message_;
+        if (done_ == photos_) lastPhotoMessage_ = message_;
         staleMessage_.clear();
     }
     double fraction = photos_ > 0 ? (static_cast<double>(done_) + (done_ < photos_ ? within : 0)) /
@@ -255,6 +260,10 @@ void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
 
 void ProgressBar::finish() {
     if (tty_ && !lastLine_.empty()) std::fprintf(stderr, "\n");
+    if (!tty_ && done_ == photos_ && photos_ > 0 && !lastPrinted_) {
+        lastPrinted_ = true;
+        std::fprintf(stderr, "%s\n", lineFor(photos_, 1.0, lastPhotoMessage_).c_str());
+    }
 }
 
 std::optional<std::string> readPassword(const std::string& prompt) {

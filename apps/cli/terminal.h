@@ -57,11 +57,12 @@ private:
     int64_t photos_;
     bool tty_;
     std::string lastLine_;
-    double fraction_ = 0;       // of the whole run, as last shown
-    int64_t done_ = 0;          // photos done, as last seen
-    std::string message_;       // the message shown for the photo under way
-    std::string photoMessage_;  // its first, which the line off a terminal gives
-    std::string staleMessage_;  // the last photo's message, until the next one says its own
+    double fraction_ = 0;           // of the whole run, as last shown
+    int64_t done_ = 0;              // photos done, as last seen
+    std::string message_;           // the message shown for the photo under way
+    std::string staleMessage_;      // the last photo's message, until the next one says its own
+    std::string lastPhotoMessage_;  // what the run said last once its last photo was done
+    bool lastPrinted_ = false;
 };
 
 // Where the log lines go. By default to the log file (logFilePath()), so that a failure is told
