@@ -26,7 +26,7 @@ trovel::LedgerEntry row(int i) {
     trovel::LedgerEntry e;
     e.account = "demo";
     e.source = text("/home/user/Pictures/2026/trip/IMG_%d.jpg", i);
-    e.imageId = 1000000000ull + static_cast<uint64_t>(i);
+    e.imageId = uint64_t{1000000000} + static_cast<uint64_t>(i);
     e.imageKey = text("k%d", i);
     e.url = text("https://demo.smugmug.com/Travel/Coast/i-%d", i);
     e.albumId = 2001;

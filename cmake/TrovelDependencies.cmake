@@ -15,6 +15,11 @@ pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+# Qt's GUI module looks for libxkbcommon for its private parts alone (Qt6::GuiPrivate), which
+# nothing here links; without the header package it would say "Could NOT find XKB" once per
+# find_package(Qt6) call. Looked for once, here, and told not to look for XKB at all.
+set(CMAKE_DISABLE_FIND_PACKAGE_XKB TRUE)
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test DBus)
 if(TROVEL_BUILD_TESTS)
     find_package(GTest REQUIRED)
 endif()

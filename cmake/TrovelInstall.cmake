@@ -3,9 +3,9 @@
 # resources relative to their own location (bin/../share/…), never in the build tree.
 include(GNUInstallDirs)
 
+# trovel-gui installs itself, with its desktop entry and icon (apps/gui/CMakeLists.txt).
 install(TARGETS trovel trovel-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET trovel-gui)
-    install(TARGETS trovel-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     # Dolphin's "Send to SmugMug…" for photos, movies and folders (a folder is offered here,
     # where the user asks for it, not as a type the window opens by default).
     install(FILES ${PROJECT_SOURCE_DIR}/data/kio/servicemenus/org.trovel.TrovelForLinux.sendto.desktop
@@ -44,6 +44,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/completions/trovel.bash
 install(FILES ${PROJECT_SOURCE_DIR}/data/completions/_trovel
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 
+# Debian's policy: the copyright file in the package's documentation folder.
+install(FILES ${PROJECT_SOURCE_DIR}/data/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/trovel)
+
 set(CPACK_PACKAGE_NAME trovel)
 set(CPACK_PACKAGE_VENDOR "The Trovel developers")
 set(CPACK_PACKAGE_CONTACT "Trovel developers <trovel@localhost>")
@@ -51,8 +55,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Send photos from the Linux desktop to Smu
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The dependencies are read off the shared libraries the programs link (dpkg-shlibdeps).
+# The dependencies are read off the shared libraries the programs link (dpkg-shlibdeps), with
+# those loaded at run time added: Qt's SVG image plug-in draws the window's icon.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
 # The keyring and the browser are reached at run time, not linked.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, xdg-utils")
 set(CPACK_GENERATOR DEB)

@@ -27,7 +27,6 @@ inline constexpr int kInvalidToken = 36;
 inline constexpr int kUnsupportedSignatureMethod = 37;
 inline constexpr int kUnsupportedVersion = 38;
 inline constexpr int kServiceUnavailable = 98;
-inline constexpr int kReadOnly = 99;
 }  // namespace codes
 
 // The message the service gives with a code.

@@ -1,54 +1,115 @@
-// Parsing and matching of injected faults.
+// The kinds of injected fault, one row each, and their parsing and matching.
 #include "emulator/faults.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "emulator/pages.h"
 
 namespace trovel::emulator {
 
 using nlohmann::json;
 
-const char* faultKindName(FaultKind kind) {
-    switch (kind) {
-        case FaultKind::Drop:
-            return "drop";
-        case FaultKind::Stall:
-            return "stall";
-        case FaultKind::Delay:
-            return "delay";
-        case FaultKind::Status:
-            return "status";
-        case FaultKind::Fail:
-            return "fail";
-        case FaultKind::Malformed:
-            return "malformed";
-        case FaultKind::Truncated:
-            return "truncated";
-        case FaultKind::Lost:
-            return "lost";
-    }
-    return "status";
+namespace {
+
+FaultResult answerWith(FaultMoment moment, FaultedRequest& request, Answer& answer,
+                       Answer replacement) {
+    // An upload answered before the work is taken whole first, as a server that read it would.
+    if (moment == FaultMoment::Before) request.skipBody(UINT64_MAX);
+    answer = std::move(replacement);
+    return FaultResult::Answered;
+}
+
+FaultResult drop(const Fault& f, FaultMoment moment, FaultedRequest& request, Answer&) {
+    if (moment == FaultMoment::Before) request.skipBody(f.bytes.value_or(0));
+    request.drop();
+    return FaultResult::Ended;
+}
+
+FaultResult stall(const Fault& f, FaultMoment moment, FaultedRequest& request, Answer&) {
+    if (moment == FaultMoment::Before) request.skipBody(f.bytes.value_or(UINT64_MAX));
+    request.stall(f.ms);
+    return FaultResult::Ended;
+}
+
+FaultResult delay(const Fault& f, FaultMoment, FaultedRequest& request, Answer&) {
+    if (request.pause(f.ms)) return FaultResult::Proceed;
+    request.drop();
+    return FaultResult::Ended;
+}
+
+FaultResult status(const Fault& f, FaultMoment moment, FaultedRequest& request, Answer& answer) {
+    Answer a{f.status, "text/html", pages::httpError(f.status)};
+    // A rate limit says how long to wait, in whole seconds.
+    if (f.status == 429)
+        a.headers.emplace_back("Retry-After", std::to_string(std::max(1, f.ms / 1000)));
+    return answerWith(moment, request, answer, std::move(a));
+}
+
+FaultResult fail(const Fault& f, FaultMoment moment, FaultedRequest& request, Answer& answer) {
+    return answerWith(
+        moment, request, answer,
+        {200, "application/json", failBody(f.code, f.message, request.method()).dump()});
+}
+
+FaultResult malformed(const Fault&, FaultMoment moment, FaultedRequest& request, Answer& answer) {
+    return answerWith(moment, request, answer,
+                      {200, "application/json",
+                       "{\"stat\":\"ok\",\"method\":\"" + request.method() + "\",,\"payload\":[}"});
+}
+
+void halve(Answer& answer) {
+    if (answer.body.size() > 1) answer.body.resize(answer.body.size() / 2);
+}
+
+}  // namespace
+
+const std::vector<FaultKindRow>& faultKinds() {
+    static const std::vector<FaultKindRow> rows = {
+        {.name = "drop", .fields = {"bytes"}, .act = drop},
+        {.name = "stall", .fields = {"bytes", "ms"}, .act = stall},
+        {.name = "delay", .fields = {"ms"}, .act = delay},
+        {.name = "status", .fields = {"status", "ms"}, .act = status},
+        {.name = "fail", .fields = {"code", "message"}, .act = fail},
+        {.name = "malformed", .act = malformed},
+        {.name = "truncated", .spoil = halve},
+        {.name = "lost", .uploadOnly = true, .fileUpload = false},
+    };
+    return rows;
+}
+
+const FaultKindRow* findFaultKind(const std::string& name) {
+    for (const auto& row : faultKinds())
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+FaultResult applyFault(const std::optional<Fault>& fault, FaultMoment moment,
+                       FaultedRequest& request, Answer& answer) {
+    if (!fault) return FaultResult::Proceed;
+    const FaultKindRow& row = fault->row();
+    FaultMoment its = fault->after ? FaultMoment::After : FaultMoment::Before;
+    FaultResult result = FaultResult::Proceed;
+    if (row.act && moment == its) result = row.act(*fault, moment, request, answer);
+    if (result != FaultResult::Ended && row.spoil && moment == FaultMoment::After)
+        row.spoil(answer);
+    return result;
+}
+
+const FaultKindRow& Fault::row() const {
+    const FaultKindRow* found = findFaultKind(kind);
+    return found ? *found : *findFaultKind("status");
 }
 
 json Fault::toJson() const {
-    json out = {{"id", id}, {"match", match}, {"kind", faultKindName(kind)}, {"count", remaining}};
-    switch (kind) {
-        case FaultKind::Drop:
-            out["bytes"] = bytes.value_or(0);
-            break;
-        case FaultKind::Stall:
-            if (bytes) out["bytes"] = *bytes;
-            out["ms"] = ms;
-            break;
-        case FaultKind::Delay:
-            out["ms"] = ms;
-            break;
-        case FaultKind::Status:
-            out["status"] = status;
-            break;
-        case FaultKind::Fail:
-            out["code"] = code;
-            if (!message.empty()) out["message"] = message;
-            break;
-        default:
-            break;
+    json out = {{"id", id}, {"match", match}, {"kind", kind}, {"count", remaining}};
+    for (const char* field : row().fields) {
+        std::string name = field;
+        if (name == "bytes" && bytes) out["bytes"] = *bytes;
+        if (name == "ms") out["ms"] = ms;
+        if (name == "status") out["status"] = status;
+        if (name == "code") out["code"] = code;
+        if (name == "message" && !message.empty()) out["message"] = message;
     }
     if (after) out["after"] = true;
     return out;
@@ -61,27 +122,20 @@ std::optional<Fault> parseFault(const json& v, std::string* error) {
     };
     if (!v.is_object()) return bad("a fault is a JSON object");
     Fault f;
-    std::string kind = v.value("kind", "");
-    static const std::pair<const char*, FaultKind> kinds[] = {
-        {"drop", FaultKind::Drop},           {"stall", FaultKind::Stall},
-        {"delay", FaultKind::Delay},         {"status", FaultKind::Status},
-        {"fail", FaultKind::Fail},           {"malformed", FaultKind::Malformed},
-        {"truncated", FaultKind::Truncated}, {"lost", FaultKind::Lost}};
-    bool known = false;
-    for (const auto& [name, k] : kinds)
-        if (kind == name) {
-            f.kind = k;
-            known = true;
-        }
-    if (!known)
-        return bad("unknown fault kind \"" + kind +
-                   "\" (drop, stall, delay, status, fail, malformed, truncated, lost)");
+    f.kind = v.contains("kind") && v["kind"].is_string() ? v["kind"].get<std::string>() : "";
+    const FaultKindRow* row = findFaultKind(f.kind);
+    if (!row) {
+        std::string names;
+        for (const auto& r : faultKinds())
+            names += (names.empty() ? "" : ", ") + std::string(r.name);
+        return bad("unknown fault kind \"" + f.kind + "\" (" + names + ")");
+    }
     try {
         f.match = v.value("match", "any");
         if (f.match.empty()) return bad("a fault needs a match");
         // Only an upload has something to lose; elsewhere the kind would mean nothing.
-        if (f.kind == FaultKind::Lost && f.match != "upload")
-            return bad("a lost fault matches upload only");
+        if (row->uploadOnly && f.match != "upload")
+            return bad(std::string("a ") + row->name + " fault matches upload only");
         f.remaining = v.value("count", 1);
         if (f.remaining == 0 || f.remaining < -1)
             return bad("count is a positive number, or -1 for always");
@@ -94,7 +148,7 @@ std::optional<Fault> parseFault(const json& v, std::string* error) {
         if (f.ms < 0) return bad("ms cannot be negative");
         f.status = v.value("status", 503);
         if (f.status < 100 || f.status > 599) return bad("status must be an HTTP status");
-        f.code = v.value("code", 98);
+        f.code = v.value("code", codes::kServiceUnavailable);
         f.message = v.value("message", "");
         f.after = v.value("after", false);
     } catch (const json::exception& e) {

@@ -44,7 +44,8 @@ std::optional<bool> parseBool(const std::string& text) {
 std::string niceName(const std::string& name) {
     std::string out;
     bool dash = false;
-    for (unsigned char c : name) {
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
         if (std::isalnum(c)) {
             if (dash && !out.empty()) out += '-';
             out += static_cast<char>(c);

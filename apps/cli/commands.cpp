@@ -17,7 +17,6 @@
 #include "platform/keychain.h"
 #include "platform/localize.h"
 #include "platform/main_queue.h"
-#include "platform/preference_domain.h"
 #include "platform/service_config.h"
 #include "settings/account_preferences.h"
 #include "settings/preference_keys.h"
@@ -468,65 +467,25 @@ nlohmann::json valueForKey(const std::string& key, const std::string& text) {
 // user's change of that control would be (the one writer, posting the sheet's notification
 // for any coordinator of this process to hear). False for the other keys.
 bool writeThroughSheet(const std::string& key, const nlohmann::json& value) {
-    using Sheet = ZTTroveliPhotoPreferencesController;
-    Sheet sheet;
+    ZTTroveliPhotoPreferencesController sheet;
     sheet.configureInterface();
-    struct Box {
-        const char* key;
-        ui::CheckboxModel Sheet::*box;
-        bool inverted;  // the box shows the opposite of the key
-    };
-    static const Box boxes[] = {
-        {kTrovelAutoLoginKey, &Sheet::autoLogin, false},
-        {kTrovelAddSmugMugIDKey, &Sheet::addSmugMugID, false},
-        {kTrovelAddSmugMugURLKey, &Sheet::addSmugMugURL, false},
-        {kTrovelAddSmugMugAlbumKey, &Sheet::addSmugMugAlbum, false},
-        {kTrovelOpenSmugMugAfterExportKey, &Sheet::openSmugMug, false},
-        {kTrovelSetLatLongOnExportKey, &Sheet::setLatLong, false},
-        {kTrovelShowGalleriesAsListKey, &Sheet::hierarchicalGalleries, true},
-        {kTrovelCheckForUpdatesKey, &Sheet::autoUpdate, false},
-        {kTrovelWantBetasKey, &Sheet::wantsBetas, false},
-        {kTrovelErrorsOnlyKey, &Sheet::errorsOnly, false},
-        {kTrovelResizeLargeImagesKey, &Sheet::resizeImages, false},
-        {kTroveliPhotoMetadataKey, &Sheet::exportMetaData, false},
-        {kTrovelSetTitleKey, &Sheet::setTitleButton, false},
-    };
-    for (const auto& b : boxes)
-        if (key == b.key) return (sheet.*b.box).userSetState(value.get<bool>() != b.inverted);
-    auto choose = [&](ui::PopUpModel& popup) {
-        const auto& items = popup.menu().items();
-        for (size_t i = 0; i < items.size(); ++i)
-            if (items[i].tag == value.get<long>()) {
-                popup.chooseItemAtIndex(i);
-                return true;
-            }
-        return false;
-    };
-    if (key == kTrovelReplaceMethodKey) return choose(sheet.updateMethod);
-    if (key == kTroveliPhotoQualityKey) return choose(sheet.exportQuality);
-    if (key == kTrovelReplaceExistingKey)
-        return sheet.replaceOrReload.performClick(value.get<bool>() ? 0 : 1, 0);
-    bool excluded = key == kTrovelExcludedKeywordsKey;
-    if (excluded || key == kTrovelIncludedKeywordsKey) {
-        std::vector<ZTStringWrapper> rows;
-        for (const auto& k : value) rows.emplace_back(k.get<std::string>());
-        (excluded ? sheet.excludedTagsController : sheet.includedTagsController)
-            .setContent(std::move(rows));
-        sheet.done();
-        return true;
-    }
-    return false;
+    return sheet.setAsUser(key, value);
 }
 
 }  // namespace
 
 int runPrefsList() {
     auto p = prefs();
-    PreferenceDomain domain(p->domainPath());
-    nlohmann::json all = domain.dictionary();
-    for (auto it = all.begin(); it != all.end(); ++it) {
-        if (it.key() == kTrovelAccountListKey) continue;  // per-account records: 'trovel accounts'
-        std::cout << printable(it.key()) << " = " << valueText(it.value()) << "\n";
+    // Every key a user sets, stored or not (then its default), with what its value means.
+    for (const PreferenceKey& entry : knownPreferenceKeys()) {
+        if (!entry.summary) continue;
+        nlohmann::json value = p->objectForKey(entry.key);
+        if (value.is_null()) value = entry.value;
+        std::string line = printable(entry.key) + " = " +
+                           (value.is_null() ? localized("(not set)") : valueText(value));
+        if (auto meaning = preferenceValueMeaning(entry, value))
+            line += " (" + printable(*meaning) + ")";
+        std::cout << line << "\n    " << localized(entry.summary) << "\n";
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "api/trovel_errors.h"
 #include "platform/format.h"
 #include "platform/localize.h"
+#include "platform/paths.h"
 #include "platform/service_config.h"
 
 namespace trovel::cli {
@@ -16,10 +17,10 @@ void requireServiceConfig(bool needConsumer) {
     if (!config) throw CliError(error.localizedDescription(), 2);
     if (needConsumer && (config->consumerKey.empty() || config->consumerSecret.empty()))
         throw CliError(
-            localized(
-                "no OAuth consumer is set: set TROVEL_CONSUMER_KEY and TROVEL_CONSUMER_SECRET "
-                "(or \"consumer_key\" and \"consumer_secret\" in "
-                "$XDG_CONFIG_HOME/trovel/service.json) to the pair SmugMug issued you"),
+            format(localized("no OAuth consumer is set: set TROVEL_CONSUMER_KEY and "
+                             "TROVEL_CONSUMER_SECRET (or \"consumer_key\" and "
+                             "\"consumer_secret\" in %@) to the pair SmugMug issued you"),
+                   (paths::configHome() / "trovel" / "service.json").string()),
             2);
     ServiceConfig::setCurrent(*config);
 }

@@ -197,8 +197,8 @@ int runDemo(const std::string& folderOption, bool keep) {
         records[0]->setUpdateMethodOnReplace(2);
         records[0]->setImageTitle("Wellington harbour at dusk (caption changed by the re-export)");
         ExportOutcome second = runExport(run, photoHost, true);
-        std::cout << format(localized("%ld updated, %ld failed"),
-                            static_cast<long>(second.updated), static_cast<long>(second.failed))
+        std::cout << format(localized("%ld updated, %ld failed"), static_cast<long>(second.updated),
+                            static_cast<long>(second.failed))
                   << "\n";
         if (second.failed) status = 1;
 

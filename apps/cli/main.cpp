@@ -19,6 +19,16 @@
 
 namespace {
 
+// A message as the one line after "trovel: ": its lines joined, and no "." before a ";"
+// (a reason that ends in a full stop, followed by what to do about it).
+std::string errorText(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    for (size_t at; (at = text.find(".;")) != std::string::npos;) text.erase(at, 1);
+    return text;
+}
+
 int runTrovel(int argc, char** argv) {
     using namespace trovel::cli;
     using trovel::format;
@@ -30,9 +40,14 @@ int runTrovel(int argc, char** argv) {
     CLI::App app{localized("trovel: send photos to SmugMug galleries")};
     // Before the subcommands, which take it over.
     app.set_help_flag("-h,--help", localized("Print this help message and exit"));
-    app.set_version_flag("--version", std::string("trovel ") + trovel::kTrovelShortVersionString,
+    app.set_version_flag("--version", std::string("trovel ") + TROVEL_PACKAGE_VERSION,
                          localized("print the version and exit"));
     app.require_subcommand(1);
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose,
+                 localized("show the log's warnings on the terminal, not only in the log file"));
+    // The flag may follow the command too ("trovel upload -v …").
+    app.fallthrough();
 
     LoginOptions login;
     auto* loginCmd = app.add_subcommand(
@@ -163,14 +178,35 @@ int runTrovel(int argc, char** argv) {
             if (upload.files.empty() && !upload.resume) throw CLI::RequiredError("files");
         }
     } catch (const CLI::ParseError& e) {
-        // A mistyped argument is printed back: escaped, like everything else from outside.
-        std::ostringstream out, err;
-        int status = app.exit(e, out, err);
-        std::cout << out.str();
-        std::cerr << printableLines(err.str());
-        return status;
+        // --help and --version print what was asked for.
+        if (e.get_exit_code() == 0) {
+            std::ostringstream out, err;
+            int status = app.exit(e, out, err);
+            std::cout << out.str();
+            std::cerr << printableLines(err.str());
+            return status;
+        }
+        // A mistyped argument is printed back in one line: escaped, like everything else from
+        // outside.
+        std::string commands;
+        bool known = false;
+        auto first = std::find_if(argv + 1, argv + argc, [](const char* a) { return *a != '-'; });
+        for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+            commands += (commands.empty() ? "" : ", ") + command->get_name();
+            known = known || (first != argv + argc && command->get_name() == *first);
+        }
+        if (first != argv + argc && !known) {
+            std::cerr << "trovel: "
+                      << printable(format(localized("unknown command '%@'; the commands are %@"),
+                                          std::string(*first), commands))
+                      << "\n";
+            return static_cast<int>(CLI::ExitCodes::ExtrasError);
+        }
+        std::cerr << "trovel: " << printable(errorText(e.what())) << "; "
+                  << localized("'trovel --help' lists the commands and their options") << "\n";
+        return e.get_exit_code();
     }
-    escapeTerminalLog();
+    routeTerminalLog(verbose);
     // Without a desktop notification server the notices are printed.
     trovel::ZTTrovelNoticeDelegate::setFallbackSink(
         [](const trovel::FallbackNotice& notice) { printNotice(notice.title, notice.text); });
@@ -208,10 +244,10 @@ int runTrovel(int argc, char** argv) {
         if (*demo) return runDemo(demoFolder, keepDemo);
         if (integrate) return integrate.run();
     } catch (const CliError& e) {
-        std::cerr << "trovel: " << printable(e.what()) << "\n";
+        std::cerr << "trovel: " << printable(errorText(e.what())) << "\n";
         return e.status();
     } catch (const trovel::ConsistencyError& e) {
-        std::cerr << "trovel: " << printable(e.what()) << "\n";
+        std::cerr << "trovel: " << printable(errorText(e.what())) << "\n";
         return 2;
     } catch (const std::exception& e) {
         // Anything else ends the command with one line and its own exit status.

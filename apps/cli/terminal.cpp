@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -197,18 +198,50 @@ void TerminalAlertPresenter::present(const Alert& alert, Completion completion) 
 
 ProgressBar::ProgressBar(int64_t photos) : photos_(photos), tty_(::isatty(STDERR_FILENO) == 1) {}
 
-void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
-    double fraction = progress.totalItems ? static_cast<double>(progress.currentItem) /
-                                                static_cast<double>(progress.totalItems)
-                                          : 0.0;
-    if (fraction > 1) fraction = 1;
-    int filled = static_cast<int>(fraction * 24);
-    std::string bar(filled, '#');
+std::string ProgressBar::lineFor(int64_t photo, double fraction, const std::string& message) const {
+    std::string bar(static_cast<size_t>(fraction * 24), '#');
     bar.resize(24, '-');
-    std::string line =
-        format(localized("[%@] photo %ld/%ld %3d%% %@"), bar,
-               static_cast<long>(std::min(photosDone + 1, photos_)), static_cast<long>(photos_),
-               static_cast<int>(fraction * 100), printable(progress.message));
+    std::string line = format(localized("[%@] photo %ld/%ld %3d%%"), bar, static_cast<long>(photo),
+                              static_cast<long>(photos_), static_cast<int>(fraction * 100));
+    if (!message.empty()) line += " " + printable(message);
+    return line;
+}
+
+void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
+    double within = progress.totalItems ? static_cast<double>(progress.currentItem) /
+                                              static_cast<double>(progress.totalItems)
+                                        : 0.0;
+    within = std::clamp(within, 0.0, 1.0);
+    photosDone = std::clamp<int64_t>(photosDone, done_, photos_);
+    if (photosDone > done_) {
+        // The photos done since the last look: off a terminal, a line for each. The last
+        // photo's waits for finish(): what the run says after it (the caption update, "Upload
+        // complete") is about that photo.
+        if (!tty_)
+            for (int64_t photo = done_ + 1; photo <= std::min(photosDone, photos_ - 1); ++photo)
+                std::fprintf(
+                    stderr, "%s\n",
+                    lineFor(photo, static_cast<double>(photo) / static_cast<double>(photos_),
+                            photo == photosDone ? message_ : std::string())
+                        .c_str());
+        if (photosDone == photos_) {
+            lastPhotoMessage_ = message_.empty() ? progress.message : message_;
+        } else {
+            staleMessage_ = message_.empty() ? progress.message : message_;
+            message_.clear();
+        }
+        done_ = photosDone;
+    }
+    if (!progress.message.empty() && progress.message != staleMessage_) {
+        message_ = progress.message;
+        if (done_ == photos_) lastPhotoMessage_ = message_;
+        staleMessage_.clear();
+    }
+    double fraction = photos_ > 0 ? (static_cast<double>(done_) + (done_ < photos_ ? within : 0)) /
+                                        static_cast<double>(photos_)
+                                  : within;
+    fraction_ = std::max(fraction_, std::min(fraction, 1.0));
+    std::string line = lineFor(std::min(done_ + 1, photos_), fraction_, message_);
     if (line == lastLine_) return;
     lastLine_ = line;
     if (tty_) {
@@ -221,14 +254,16 @@ void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
                              : 79u;
         std::string_view shown = fitColumns(line, columns).first;
         std::fprintf(stderr, "\r%.*s\x1b[K", static_cast<int>(shown.size()), shown.data());
-    } else if (fraction >= 1.0 || progress.currentItem == 0) {
-        std::fprintf(stderr, "%s\n", line.c_str());
     }
     std::fflush(stderr);
 }
 
 void ProgressBar::finish() {
     if (tty_ && !lastLine_.empty()) std::fprintf(stderr, "\n");
+    if (!tty_ && done_ == photos_ && photos_ > 0 && !lastPrinted_) {
+        lastPrinted_ = true;
+        std::fprintf(stderr, "%s\n", lineFor(photos_, 1.0, lastPhotoMessage_).c_str());
+    }
 }
 
 std::optional<std::string> readPassword(const std::string& prompt) {

@@ -41,7 +41,10 @@ public:
     std::optional<Alert> lastAlert;
 };
 
-// One line, redrawn in place on a terminal: photos done of all, the current photo's bytes.
+// The run's progress. On a terminal one line, redrawn in place as it changes; elsewhere (a log,
+// a pipe) one line per photo, when it is done. The bar and the photo number are the run's and
+// never go back; what a photo said is not shown for the next one (a photo that is skipped is
+// not "waiting for confirmation"), and a line without a message ends at its percentage.
 class ProgressBar {
 public:
     explicit ProgressBar(int64_t photos);
@@ -49,14 +52,25 @@ public:
     void finish();
 
 private:
+    std::string lineFor(int64_t photo, double fraction, const std::string& message) const;
+
     int64_t photos_;
     bool tty_;
     std::string lastLine_;
+    double fraction_ = 0;           // of the whole run, as last shown
+    int64_t done_ = 0;              // photos done, as last seen
+    std::string message_;           // the message shown for the photo under way
+    std::string staleMessage_;      // the last photo's message, until the next one says its own
+    std::string lastPhotoMessage_;  // what the run said last once its last photo was done
+    bool lastPrinted_ = false;
 };
 
-// Makes the log lines shown on the terminal (the console appenders of the logging
-// configuration) pass their messages through printable().
-void escapeTerminalLog();
+// Where the log lines go. By default to the log file (logFilePath()), so that a failure is told
+// in its one "trovel:" line alone; with --verbose to the terminal, escaped like everything else
+// it prints (a file name or a service text in a warning cannot send the terminal a command).
+void routeTerminalLog(bool verbose);
+// $XDG_STATE_HOME/trovel/trovel.log (else ~/.local/state/trovel/trovel.log).
+std::string logFilePath();
 
 // Prints a desktop notice that no server showed, as a line on stderr.
 void printNotice(const std::string& title, const std::string& text);

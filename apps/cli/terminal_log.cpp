@@ -1,9 +1,15 @@
-// The log lines the command line shows on the terminal, escaped like everything else it
-// prints: a file name or a service text in a warning cannot send the terminal a command.
+// Where the command line's log lines go: the log file, or (--verbose) the terminal, escaped
+// like everything else it prints.
 #include <log4cplus/appender.h>
 #include <log4cplus/consoleappender.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 
 #include "platform/log.h"
 #include "terminal.h"
@@ -34,20 +40,43 @@ private:
     log4cplus::SharedAppenderPtr inner_;
 };
 
-void wrapConsoleAppenders(log4cplus::Logger logger) {
+// Puts each console appender of the logger behind the escaping one, or (for the file) replaces
+// it with an appender to the log file.
+void routeConsoleAppenders(log4cplus::Logger logger, bool verbose) {
     for (auto& appender : logger.getAllAppenders()) {
         if (!dynamic_cast<log4cplus::ConsoleAppender*>(appender.get())) continue;
         logger.removeAppender(appender);
-        logger.addAppender(log4cplus::SharedAppenderPtr(new EscapingAppender(appender)));
+        if (verbose) {
+            logger.addAppender(log4cplus::SharedAppenderPtr(new EscapingAppender(appender)));
+            continue;
+        }
+        std::error_code ec;
+        std::filesystem::path file = logFilePath();
+        std::filesystem::create_directories(file.parent_path(), ec);
+        log4cplus::SharedAppenderPtr toFile(new log4cplus::RollingFileAppender(
+            LOG4CPLUS_STRING_TO_TSTRING(file.string()), 1024L * 1024, 1, true, true));
+        toFile->setName(appender->getName());
+        toFile->setLayout(std::make_unique<log4cplus::PatternLayout>(
+            LOG4CPLUS_TEXT("%D{%Y-%m-%d %H:%M:%S} [%i] %-5p %m%n")));
+        logger.addAppender(toFile);
     }
 }
 
 }  // namespace
 
-void escapeTerminalLog() {
+std::string logFilePath() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    std::filesystem::path base =
+        state && *state ? std::filesystem::path(state)
+                        : std::filesystem::path(home ? home : "/tmp") / ".local" / "state";
+    return (base / "trovel" / "trovel.log").string();
+}
+
+void routeTerminalLog(bool verbose) {
     log::initialize();
-    wrapConsoleAppenders(log4cplus::Logger::getRoot());
-    wrapConsoleAppenders(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("trovel")));
+    routeConsoleAppenders(log4cplus::Logger::getRoot(), verbose);
+    routeConsoleAppenders(log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("trovel")), verbose);
 }
 
 }  // namespace trovel::cli

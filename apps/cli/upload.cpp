@@ -302,11 +302,16 @@ int runUpload(const UploadOptions& options) {
         // A broken preference fails the export itself, where it is reported.
     }
     host::LocalFilesHost host(files, hostOptions);
-    for (const auto& skipped : host.skippedFiles())
-        std::cerr << "trovel: "
-                  << format(localized("left out %@: %@"), printable(skipped.path.string()),
-                            printable(skipped.error.localizedDescription()))
-                  << "\n";
+    // Each file left out is told once, in one line (the reason names the file when it can).
+    std::vector<std::string> leftOut;
+    for (const auto& skipped : host.skippedFiles()) {
+        std::string path = skipped.path.string(), why = skipped.error.localizedDescription();
+        leftOut.push_back(why.find(path) != std::string::npos
+                              ? why
+                              : format(localized("left out %@: %@"), path, why));
+    }
+    if (host.imageCount() == 0 && leftOut.size() == 1) throw CliError(leftOut.front(), 2);
+    for (const auto& line : leftOut) std::cerr << "trovel: " << printable(line) << "\n";
     if (host.imageCount() == 0)
         throw CliError(localized("none of the files can be read as a photo or movie"), 2);
 

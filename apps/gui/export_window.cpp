@@ -399,13 +399,13 @@ void ExportWindow::connectController() {
 
 template <typename View, typename Controller, typename Owner, typename Argument>
 Sheet<Argument> ExportWindow::keptSheet(std::shared_ptr<Controller>& controller,
-                                        QPointer<View>& view, bool (Owner::*show)(Argument)) {
+                                        QPointer<View>& view, bool (Owner::*opens)(Argument)) {
     if (!controller) controller = std::make_shared<Controller>();
     controller->window = static_cast<QWidget*>(this);
     view = new View(controller, this);
     std::weak_ptr<Controller> weak = controller;
-    return {[weak, show](Argument argument) {
-                if (auto c = weak.lock()) ((*c).*show)(std::move(argument));
+    return {[weak, opens](Argument argument) {
+                if (auto c = weak.lock()) ((*c).*opens)(std::move(argument));
             },
             [weak] {
                 auto c = weak.lock();

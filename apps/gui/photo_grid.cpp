@@ -55,12 +55,12 @@ const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool mov
     pending_.insert(key);
     QPointer<ThumbnailLoader> self(this);
     quint64 generation = generation_;
-    auto send = [self, generation, key](const QImage& image, const QString& file, bool final) {
+    auto send = [self, generation, key](const QImage& image, const QString& made, bool final) {
         if (!self) return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, generation, key, image, file, final] {
-                if (self) self->deliver(generation, key, image, file, final);
+            [self, generation, key, image, made, final] {
+                if (self) self->deliver(generation, key, image, made, final);
             },
             Qt::QueuedConnection);
     };
@@ -92,10 +92,10 @@ const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool mov
             host::ThumbnailCache cache(folder, side);
             auto made = movie ? cache.moviePlaceholder() : cache.thumbnailFor(source);
             QImage image;
-            QString file = made ? QString::fromStdString(made->string()) : QString();
-            if (made) image.load(file);
+            QString madePath = made ? QString::fromStdString(made->string()) : QString();
+            if (made) image.load(madePath);
             Image::finishThread();
-            send(forGrid(image), file, true);
+            send(forGrid(image), madePath, true);
         },
         0);
     return nullptr;
@@ -470,18 +470,18 @@ void PhotoGridView::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void PhotoGridView::dropEvent(QDropEvent* event) {
-    const QMimeData* data = event->mimeData();
+    const QMimeData* dropped = event->mimeData();
     auto* photos = qobject_cast<PhotoListModel*>(model());
-    if (auto rows = photos ? photos->rowsFrom(data) : std::nullopt) {
+    if (auto rows = photos ? photos->rowsFrom(dropped) : std::nullopt) {
         view_->imageBrowser.userMove(*rows,
                                      static_cast<size_t>(dropRow(event->position().toPoint())));
         event->setDropAction(Qt::CopyAction);
         event->accept();
         return;
     }
-    if (data->hasUrls()) {
+    if (dropped->hasUrls()) {
         QStringList paths;
-        for (const QUrl& url : data->urls())
+        for (const QUrl& url : dropped->urls())
             if (url.isLocalFile()) paths << url.toLocalFile();
         if (!paths.isEmpty()) emit filesDropped(paths);
         event->setDropAction(Qt::CopyAction);

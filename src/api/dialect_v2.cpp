@@ -78,7 +78,8 @@ std::string nodeOfSubCategory(const ZTSmugmugSession& session, uint64_t subCateg
 std::string urlNameFor(const std::string& wanted) {
     std::string out;
     bool dash = false;
-    for (unsigned char c : wanted) {
+    for (char ch : wanted) {
+        auto c = static_cast<unsigned char>(ch);
         bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (word) {
             if (dash && !out.empty()) out += '-';

@@ -58,7 +58,10 @@ std::string valueText(const nlohmann::json& value) {
 
 bool isSecretKey(const std::string& key) {
     std::string lower;
-    for (unsigned char c : key) lower += static_cast<char>(std::tolower(c));
+    for (char ch : key) {
+        auto c = static_cast<unsigned char>(ch);
+        lower += static_cast<char>(std::tolower(c));
+    }
     return lower.find("secret") != std::string::npos || lower.find("password") != std::string::npos;
 }
 
@@ -151,7 +154,8 @@ std::string ZTSmugMugRequestMethodHelper::encodeString(std::string_view text) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() + 16);
-    for (unsigned char c : text) {
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
         if (keptInUrl(c)) {
             out += static_cast<char>(c);
         } else {

@@ -32,7 +32,8 @@ ServiceAPI preferredServiceAPI() {
 uint64_t numberForKey(const std::string& key) {
     // FNV-1a: stable across runs and builds, as a number stored in the ledger must be.
     uint64_t hash = 14695981039346656037ULL;
-    for (unsigned char c : key) {
+    for (char ch : key) {
+        auto c = static_cast<unsigned char>(ch);
         hash ^= c;
         hash *= 1099511628211ULL;
     }

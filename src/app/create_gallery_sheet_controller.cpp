@@ -51,7 +51,7 @@ std::optional<std::u32string> decodeUtf8(const std::string& text) {
                         : (c >> 3) == 0x1E ? 4
                                            : 0;
         if (length == 0 || i + length > text.size()) return std::nullopt;
-        char32_t cp = length == 1 ? c : c & (0x7F >> length);
+        char32_t cp = length == 1 ? c : c & static_cast<unsigned>(0x7F >> length);
         for (size_t k = 1; k < length; ++k) {
             auto next = static_cast<unsigned char>(text[i + k]);
             if ((next & 0xC0) != 0x80) return std::nullopt;

@@ -103,20 +103,39 @@ std::function<void()> ZTTrovelPreferenceController::guarded(std::function<void()
     return [change = std::move(change)] { runGuarded(change); };
 }
 
+ZTTrovelBoundControls::ZTTrovelBoundControls() {
+    // The controls live as long as this object; the actions reach them by key.
+    for (const PreferenceKey& row : knownPreferenceKeys()) {
+        std::string key = row.key;
+        const char* notification = row.notification;
+        bool inverted = row.control == PreferenceControl::InvertedCheckbox;
+        if (row.control == PreferenceControl::Checkbox || inverted) {
+            ui::CheckboxModel& box = boxes_[key];
+            box.action = [&box, key, inverted, notification] {
+                runGuarded([&] {
+                    prefs()->setBool(box.on() != inverted, key);
+                    if (notification) post(notification);
+                });
+            };
+        } else if (row.control == PreferenceControl::Menu) {
+            ui::PopUpModel& popup = menus_[key];
+            auto change = [&popup, key, notification] {
+                runGuarded([&] {
+                    auto tag = selectedTag(popup);
+                    if (!tag) return;
+                    prefs()->setObject(static_cast<int64_t>(*tag), key);
+                    if (notification) post(notification);
+                });
+            };
+            for (const auto& choice : row.choices)
+                addItem(popup, localized(choice.meaning), choice.value.get<long>(), change);
+        }
+    }
+}
+
 ZTTrovelPreferenceController::ZTTrovelPreferenceController() {
     // The actions hold no strong reference: the controls live inside the controller.
-    autoLogin.action = guarded([this] { changeAutoLogin(); });
-    addSmugMugID.action = guarded([this] { changeAddSmugMugID(); });
-    addSmugMugURL.action = guarded([this] { changeAddSmugMugURL(); });
-    addSmugMugAlbum.action = guarded([this] { changeAddSmugMugAlbum(); });
     replaceOrReload.action = guarded([this] { changeReplaceOrReload(); });
-    openSmugMug.action = guarded([this] { changeOpenSmugMug(); });
-    setLatLong.action = guarded([this] { changeSetLatLong(); });
-    hierarchicalGalleries.action = guarded([this] { changeHierarchicalGalleries(); });
-    resizeImages.action = guarded([this] { resizeImagesChanged(); });
-    autoUpdate.action = guarded([this] { changeUpdateAutomatically(); });
-    wantsBetas.action = guarded([this] { changeUpdateWithBetaVersions(); });
-    errorsOnly.action = guarded([this] { changeShowErrorsOnly(); });
     useVersionName.action = guarded([this] { changeUseVersionName(); });
     useCaption.action = guarded([this] { changeUseCaption(); });
     useHeadline.action = guarded([this] { changeUseHeadline(); });
@@ -127,11 +146,6 @@ ZTTrovelPreferenceController::ZTTrovelPreferenceController() {
     doneButton.action = guarded([this] { done(); });
     checkNowButton.setTitle(localized("Check Now"));
     checkNowButton.action = guarded([this] { checkForUpdatesNow(); });
-
-    auto method = guarded([this] { changeUpdateMethod(); });
-    addItem(updateMethod, localized("Upload again"), 0, method);
-    addItem(updateMethod, localized("Upload again and update the details"), 1, method);
-    addItem(updateMethod, localized("Update the details only"), 2, method);
 }
 
 bool ZTTrovelPreferenceController::showPreferenceSheetForAccount(
@@ -156,19 +170,15 @@ bool ZTTrovelPreferenceController::createSheet() {
 
 void ZTTrovelPreferenceController::configureInterface() {
     auto p = prefs();
-    autoLogin.setOn(p->shouldLoginAutomatically());
-    addSmugMugID.setOn(p->shouldAddSmugMugID());
-    addSmugMugURL.setOn(p->shouldAddSmugMugURL());
-    addSmugMugAlbum.setOn(p->shouldAddSmugMugAlbum());
-    openSmugMug.setOn(p->shouldOpenSmugMug());
-    setLatLong.setOn(p->setLatLongOnUpload());
-    autoUpdate.setOn(p->checkForUpdates());
-    wantsBetas.setOn(p->wantBetaUpdates());
-    resizeImages.setOn(p->shouldResizeLargeImages());
-    errorsOnly.setOn(p->showErrorsOnly());
-    hierarchicalGalleries.setOn(!p->showGalleriesAsList());
+    for (auto& [key, box] : boxes_) {
+        const PreferenceKey& row = *preferenceKey(key);
+        box.setOn(p->boolForKey(key, row.value.get<bool>()) !=
+                  (row.control == PreferenceControl::InvertedCheckbox));
+    }
+    for (auto& [key, popup] : menus_)
+        selectItemWithTag(popup,
+                          fittingValue(*preferenceKey(key), p->objectForKey(key)).get<long>());
     replaceOrReload.selectCellWithTag(p->shouldReplaceExistingImages() ? 1 : 0);
-    selectItemWithTag(updateMethod, p->replaceMethod());
 
     std::vector<ZTStringWrapper> excluded, included;
     for (const auto& k : p->excludedKeywords()) excluded.emplace_back(k);
@@ -262,49 +272,45 @@ void ZTTrovelPreferenceController::checkForUpdatesNow() {
     });
 }
 
-void ZTTrovelPreferenceController::changeAutoLogin() {
-    prefs()->setBool(autoLogin.on(), kTrovelAutoLoginKey);
+bool ZTTrovelPreferenceController::setAsUser(const std::string& key, const nlohmann::json& value) {
+    const PreferenceKey* row = preferenceKey(key);
+    if (!row) return false;
+    switch (row->control) {
+        case PreferenceControl::Checkbox:
+        case PreferenceControl::InvertedCheckbox:
+            if (!boxes_.count(key)) return false;
+            return boxes_.at(key).userSetState(
+                value.get<bool>() != (row->control == PreferenceControl::InvertedCheckbox));
+        case PreferenceControl::Menu: {
+            if (!menus_.count(key)) return false;
+            auto& popup = menus_.at(key);
+            const auto& items = popup.menu().items();
+            for (size_t i = 0; i < items.size(); ++i)
+                if (items[i].tag == value.get<long>()) {
+                    popup.chooseItemAtIndex(i);
+                    return true;
+                }
+            return false;
+        }
+        case PreferenceControl::Matrix:
+            return replaceOrReload.performClick(value.get<bool>() ? 0 : 1, 0);
+        case PreferenceControl::KeywordList: {
+            std::vector<ZTStringWrapper> rows;
+            for (const auto& k : value) rows.emplace_back(k.get<std::string>());
+            (key == kTrovelExcludedKeywordsKey ? excludedTagsController : includedTagsController)
+                .setContent(std::move(rows));
+            done();
+            return true;
+        }
+        case PreferenceControl::None:
+            break;
+    }
+    return false;
 }
-void ZTTrovelPreferenceController::changeAddSmugMugID() {
-    prefs()->setBool(addSmugMugID.on(), kTrovelAddSmugMugIDKey);
-}
-void ZTTrovelPreferenceController::changeAddSmugMugURL() {
-    prefs()->setBool(addSmugMugURL.on(), kTrovelAddSmugMugURLKey);
-}
-void ZTTrovelPreferenceController::changeAddSmugMugAlbum() {
-    prefs()->setBool(addSmugMugAlbum.on(), kTrovelAddSmugMugAlbumKey);
-}
+
 void ZTTrovelPreferenceController::changeReplaceOrReload() {
     prefs()->setBool(replaceOrReload.selectedRow() == size_t{0}, kTrovelReplaceExistingKey);
     post(ReplaceOrDuplicateChangeNotification);
-}
-void ZTTrovelPreferenceController::changeOpenSmugMug() {
-    prefs()->setBool(openSmugMug.on(), kTrovelOpenSmugMugAfterExportKey);
-}
-void ZTTrovelPreferenceController::changeSetLatLong() {
-    prefs()->setBool(setLatLong.on(), kTrovelSetLatLongOnExportKey);
-}
-void ZTTrovelPreferenceController::changeHierarchicalGalleries() {
-    prefs()->setBool(!hierarchicalGalleries.on(), kTrovelShowGalleriesAsListKey);
-    post(GalleryMenuFormatChangeNotification);
-}
-void ZTTrovelPreferenceController::changeUpdateMethod() {
-    auto tag = selectedTag(updateMethod);
-    if (!tag) return;
-    prefs()->setReplaceMethod(static_cast<int32_t>(*tag));
-    post(ReplaceMethodChangeNotification);
-}
-void ZTTrovelPreferenceController::changeUpdateAutomatically() {
-    prefs()->setBool(autoUpdate.on(), kTrovelCheckForUpdatesKey);
-}
-void ZTTrovelPreferenceController::changeUpdateWithBetaVersions() {
-    prefs()->setBool(wantsBetas.on(), kTrovelWantBetasKey);
-}
-void ZTTrovelPreferenceController::changeShowErrorsOnly() {
-    prefs()->setBool(errorsOnly.on(), kTrovelErrorsOnlyKey);
-}
-void ZTTrovelPreferenceController::resizeImagesChanged() {
-    prefs()->setBool(resizeImages.on(), kTrovelResizeLargeImagesKey);
 }
 
 void ZTTrovelPreferenceController::setCaptionItems() {
@@ -328,20 +334,13 @@ void ZTTrovelPreferenceController::setTitleItems() {
 // ---- the host's sheet ----
 
 ZTTroveliPhotoPreferencesController::ZTTroveliPhotoPreferencesController() {
-    exportMetaData.action = guarded([this] { changeMetaData(); });
     useTitleButton.action = guarded([this] { changeUseTitle(); });
     useDescriptionButton.action = guarded([this] { changeUseDescription(); });
-    setTitleButton.action = guarded([this] { changeSetTitle(); });
     auto size = guarded([this] { changeExportSize(); });
     addItem(exportSize, localized("Small (320 pixels)"), 0, size);
     addItem(exportSize, localized("Medium (640 pixels)"), 1, size);
     addItem(exportSize, localized("Large (1280 pixels)"), 2, size);
     addItem(exportSize, localized("Full size"), 3, size);
-    auto quality = guarded([this] { changeExportQuality(); });
-    addItem(exportQuality, localized("Low"), 0, quality);
-    addItem(exportQuality, localized("Medium"), 1, quality);
-    addItem(exportQuality, localized("High"), 2, quality);
-    addItem(exportQuality, localized("Maximum"), 3, quality);
 }
 
 int ZTTroveliPhotoPreferencesController::exportSizeForTag(long tag) {
@@ -368,7 +367,6 @@ long ZTTroveliPhotoPreferencesController::tagForExportWidth(double width) {
 
 void ZTTroveliPhotoPreferencesController::configureInterface() {
     auto p = prefs();
-    exportMetaData.setOn(p->shouldExportMetaData());
     if (auto stored = p->stringForKey(kTrovelCaptionItemsKey)) {
         useTitleButton.setOn(false);
         useDescriptionButton.setOn(false);
@@ -380,9 +378,7 @@ void ZTTroveliPhotoPreferencesController::configureInterface() {
         useTitleButton.setOn(true);
         useDescriptionButton.setOn(false);
     }
-    selectItemWithTag(exportQuality, p->exportQuality());
     selectItemWithTag(exportSize, tagForExportWidth(p->exportSize().width));
-    setTitleButton.setOn(p->shouldSetTitle());
     ZTTrovelPreferenceController::configureInterface();
 }
 
@@ -393,24 +389,10 @@ void ZTTroveliPhotoPreferencesController::setCaptionItems() {
     post(CaptionFormatChangeNotification);
 }
 
-void ZTTroveliPhotoPreferencesController::changeMetaData() {
-    prefs()->setBool(exportMetaData.on(), kTroveliPhotoMetadataKey);
-}
-
-void ZTTroveliPhotoPreferencesController::changeSetTitle() {
-    prefs()->setBool(setTitleButton.on(), kTrovelSetTitleKey);
-}
-
 void ZTTroveliPhotoPreferencesController::changeExportSize() {
     auto tag = selectedTag(exportSize);
     double side = exportSizeForTag(tag.value_or(2));
     prefs()->setExportSize({side, side});
-}
-
-void ZTTroveliPhotoPreferencesController::changeExportQuality() {
-    auto tag = selectedTag(exportQuality);
-    if (!tag) return;
-    prefs()->setExportQuality(static_cast<int32_t>(*tag));
 }
 
 }  // namespace trovel

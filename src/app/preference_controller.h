@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "api/smugmug_session.h"
 #include "platform/ui/control_models.h"
 #include "platform/ui/sheet_models.h"
+#include "settings/preference_keys.h"
+#include "settings/preferences.h"
 #include "upload/image_object.h"
 
 namespace trovel {
@@ -29,7 +32,22 @@ struct ZTStringWrapper {
     std::string string;
 };
 
-class ZTTrovelPreferenceController {
+// The controls of keys whose row in knownPreferenceKeys() names a checkbox or a menu are made
+// from the table, by key: each reads its key when the sheet is configured and writes it (and
+// posts the row's notification) when the user changes it. The named controls below are some
+// of them.
+class ZTTrovelBoundControls {
+public:
+    ZTTrovelBoundControls();
+    ui::CheckboxModel& checkbox(const std::string& key) { return boxes_.at(key); }
+    ui::PopUpModel& menu(const std::string& key) { return menus_.at(key); }
+
+protected:
+    std::map<std::string, ui::CheckboxModel> boxes_;
+    std::map<std::string, ui::PopUpModel> menus_;
+};
+
+class ZTTrovelPreferenceController : public ZTTrovelBoundControls {
 public:
     ZTTrovelPreferenceController();
     virtual ~ZTTrovelPreferenceController() = default;
@@ -38,16 +56,23 @@ public:
 
     // -- the layout "TrovelForiPhotoPreferencesSheet" --
     ui::SheetModel theSheet{"TrovelForiPhotoPreferencesSheet"};
-    ui::CheckboxModel autoLogin;
+    ui::CheckboxModel& autoLogin = checkbox(kTrovelAutoLoginKey);
     // Hidden: the layout keeps them, the program does not offer them.
-    ui::CheckboxModel addSmugMugID, addSmugMugURL, addSmugMugAlbum, setLatLong;
+    ui::CheckboxModel& addSmugMugID = checkbox(kTrovelAddSmugMugIDKey);
+    ui::CheckboxModel& addSmugMugURL = checkbox(kTrovelAddSmugMugURLKey);
+    ui::CheckboxModel& addSmugMugAlbum = checkbox(kTrovelAddSmugMugAlbumKey);
+    ui::CheckboxModel& setLatLong = checkbox(kTrovelSetLatLongOnExportKey);
     // Replace (first row, tag 1) or duplicate (second row, tag 0) photos uploaded before;
     // hidden.
     ui::MatrixModel replaceOrReload{2, 1, {1, 0}};
-    ui::CheckboxModel openSmugMug, hierarchicalGalleries, resizeImages;
+    ui::CheckboxModel& openSmugMug = checkbox(kTrovelOpenSmugMugAfterExportKey);
+    ui::CheckboxModel& hierarchicalGalleries = checkbox(kTrovelShowGalleriesAsListKey);
+    ui::CheckboxModel& resizeImages = checkbox(kTrovelResizeLargeImagesKey);
     // Tags are the replace methods: 0 upload again, 1 upload and update, 2 update only.
-    ui::PopUpModel updateMethod;
-    ui::CheckboxModel autoUpdate, wantsBetas, errorsOnly;
+    ui::PopUpModel& updateMethod = menu(kTrovelReplaceMethodKey);
+    ui::CheckboxModel& autoUpdate = checkbox(kTrovelCheckForUpdatesKey);
+    ui::CheckboxModel& wantsBetas = checkbox(kTrovelWantBetasKey);
+    ui::CheckboxModel& errorsOnly = checkbox(kTrovelErrorsOnlyKey);
     ui::CheckboxModel useVersionName, useCaption, useHeadline;
     ui::CheckboxModel useTitleVersionName, useTitleCaption, useTitleHeadline;
     // Keywords never uploaded; keywords always added.
@@ -75,20 +100,13 @@ public:
     void done();
     void checkForUpdatesNow();
 
-    // -- one change action per control --
-    void changeAutoLogin();
-    void changeAddSmugMugID();
-    void changeAddSmugMugURL();
-    void changeAddSmugMugAlbum();
+    // Sets the key's control as the user would (its action writes the key): the command
+    // line's way to a key the sheet shows. False when no control of the sheet holds the key or
+    // the value is not one of its menu's items.
+    bool setAsUser(const std::string& key, const nlohmann::json& value);
+
+    // -- the change actions of the controls not bound by the table --
     void changeReplaceOrReload();
-    void changeOpenSmugMug();
-    void changeSetLatLong();
-    void changeHierarchicalGalleries();
-    void changeUpdateMethod();
-    void changeUpdateAutomatically();
-    void changeUpdateWithBetaVersions();
-    void changeShowErrorsOnly();
-    void resizeImagesChanged();
     void changeUseVersionName() { setCaptionItems(); }
     void changeUseCaption() { setCaptionItems(); }
     void changeUseHeadline() { setCaptionItems(); }
@@ -115,24 +133,21 @@ class ZTTroveliPhotoPreferencesController : public ZTTrovelPreferenceController 
 public:
     ZTTroveliPhotoPreferencesController();
 
-    ui::CheckboxModel exportMetaData;
+    ui::CheckboxModel& exportMetaData = checkbox(kTroveliPhotoMetadataKey);
     // Tags 0 to 3: 320, 640, 1280 pixels, and no limit.
     ui::PopUpModel exportSize;
     // Tags are the host's quality codes 0 to 3.
-    ui::PopUpModel exportQuality;
+    ui::PopUpModel& exportQuality = menu(kTroveliPhotoQualityKey);
     // Caption items: the host's version name (title) and its comments (description).
     ui::CheckboxModel useTitleButton, useDescriptionButton;
-    ui::CheckboxModel setTitleButton;
+    ui::CheckboxModel& setTitleButton = checkbox(kTrovelSetTitleKey);
 
     void configureInterface() override;
     void setCaptionItems() override;
 
     void changeUseTitle() { setCaptionItems(); }
     void changeUseDescription() { setCaptionItems(); }
-    void changeMetaData();
-    void changeSetTitle();
     void changeExportSize();
-    void changeExportQuality();
 
     // The pixel size a tag of the size menu stands for (both width and height).
     static int exportSizeForTag(long tag);

@@ -908,9 +908,9 @@ bool ZTTrovelBase::startClosingCheck() {
             }));
         self->onMain([self, work, findings] {
             try {
-                auto manager = self->uploadManager();
+                auto uploads = self->uploadManager();
                 self->book_.applyCheck(*work, *findings,
-                                       manager ? manager->errorList().get() : nullptr);
+                                       uploads ? uploads->errorList().get() : nullptr);
             } catch (const std::exception& e) {
                 // Whatever the results did to the records, the run must end: completeRun below.
                 TROVEL_LOG_WARN("Unexpected Exception %@", e.what());

@@ -113,7 +113,8 @@ bool isUtf8(std::string_view text) {
 std::string asUtf8(const std::string& text) {
     if (isUtf8(text)) return text;
     std::string out;
-    for (unsigned char c : text) {
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else {

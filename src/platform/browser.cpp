@@ -89,9 +89,11 @@ bool isBrowsableUrl(const std::string& url, std::string* why) {
     }
     if (rest >= url.size() || url[rest] == '/' || url[rest] == '?' || url[rest] == '#')
         return refuse("the address has no host");
-    for (unsigned char c : url)
+    for (char ch : url) {
+        auto c = static_cast<unsigned char>(ch);
         if (c <= 0x20 || c == 0x7f)
             return refuse("the address contains spaces or control characters");
+    }
     return true;
 }
 

@@ -56,8 +56,7 @@ struct Response {
 };
 
 // Error codes of kTransportErrorDomain beyond libcurl's own CURLcode values.
-inline constexpr long kAbortedByCaller = 42;  // CURLE_ABORTED_BY_CALLBACK
-inline constexpr long kTimedOut = 28;         // CURLE_OPERATION_TIMEDOUT: silence or overall
+inline constexpr long kTimedOut = 28;  // CURLE_OPERATION_TIMEDOUT: silence or overall
 
 // The kinds of exchange the program makes, each with its own limits.
 enum class ExchangeKind { ApiCall, TokenRequest, Upload, UpdateFeed };

@@ -307,14 +307,14 @@ std::optional<ImageInfo> Image::readInfo(const std::filesystem::path& path, Erro
 std::optional<Image> Image::decodeFile(const std::filesystem::path& path, Error* error) {
     if (!startVips(error)) return std::nullopt;
     return readStrictly(
-        isJpegFile(path), error, [&](VipsFailOn failOn, Error* error) -> std::optional<Image> {
+        isJpegFile(path), error, [&](VipsFailOn failOn, Error* failure) -> std::optional<Image> {
             VipsRef loaded(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
                                                     "fail_on", failOn, nullptr));
             if (!loaded.image) {
-                setError(error, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
+                setError(failure, vipsFailure(kImageUnreadable, kCannotRead, path.string()));
                 return std::nullopt;
             }
-            auto memory = intoMemory(std::move(loaded), path.string(), error);
+            auto memory = intoMemory(std::move(loaded), path.string(), failure);
             if (!memory) return std::nullopt;
             return Image(std::make_shared<Pixels>(Pixels{std::move(*memory)}));
         });
@@ -324,15 +324,15 @@ std::optional<Image> Image::decodeData(std::string_view data, Error* error) {
     if (!startVips(error)) return std::nullopt;
     // libvips reads the buffer without copying it; intoMemory finishes with it before return.
     return readStrictly(
-        startsAsJpeg(data), error, [&](VipsFailOn failOn, Error* error) -> std::optional<Image> {
+        startsAsJpeg(data), error, [&](VipsFailOn failOn, Error* failure) -> std::optional<Image> {
             VipsRef loaded(vips_image_new_from_buffer(data.data(), data.size(), "", "access",
                                                       VIPS_ACCESS_SEQUENTIAL, "fail_on", failOn,
                                                       nullptr));
             if (!loaded.image) {
-                setError(error, vipsFailure(kImageUnreadable, kCannotRead, "data"));
+                setError(failure, vipsFailure(kImageUnreadable, kCannotRead, "data"));
                 return std::nullopt;
             }
-            auto memory = intoMemory(std::move(loaded), "data", error);
+            auto memory = intoMemory(std::move(loaded), "data", failure);
             if (!memory) return std::nullopt;
             return Image(std::make_shared<Pixels>(Pixels{std::move(*memory)}));
         });
@@ -425,8 +425,8 @@ bool Image::scaleFileDown(const std::filesystem::path& source,
     auto info = readInfo(source, error);
     if (!info) return false;
     if (info->displayWidth() <= maxWidth && info->displayHeight() <= maxHeight) return false;
-    auto scaled = readStrictly(isJpegFile(source), error, [&](VipsFailOn failOn, Error* error) {
-        return thumbnailOf(source, maxWidth, maxHeight, failOn, error);
+    auto scaled = readStrictly(isJpegFile(source), error, [&](VipsFailOn failOn, Error* failure) {
+        return thumbnailOf(source, maxWidth, maxHeight, failOn, failure);
     });
     if (!scaled) return false;
     auto bytes = saveJpeg(scaled->image, options, source.string(), error);
@@ -491,10 +491,10 @@ std::optional<std::string> Image::thumbnail(const std::filesystem::path& path, i
     require(maxSide > 0, "Invalid image size");
     if (!startVips(error)) return std::nullopt;
     // Both ways pull every pixel into memory, so damage surfaces inside the attempt.
-    auto scaled = readStrictly(isJpegFile(path), error, [&](VipsFailOn failOn, Error* error) {
+    auto scaled = readStrictly(isJpegFile(path), error, [&](VipsFailOn failOn, Error* failure) {
         bool taken = false;
-        auto plain = plainJpegThumbnailOf(path, maxSide, failOn, taken, error);
-        return taken ? std::move(plain) : thumbnailOf(path, maxSide, maxSide, failOn, error);
+        auto plain = plainJpegThumbnailOf(path, maxSide, failOn, taken, failure);
+        return taken ? std::move(plain) : thumbnailOf(path, maxSide, maxSide, failOn, failure);
     });
     if (!scaled) return std::nullopt;
     return saveJpeg(scaled->image, JpegOptions{0.75, false}, path.string(), error);
@@ -555,7 +555,7 @@ std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& sourc
     // encoder pulls fails the encoding: it is the decoder's reason, reported as unreadable.
     return readStrictly(
         isJpegFile(source), error,
-        [&](VipsFailOn failOn, Error* error) -> std::optional<RenderedJpeg> {
+        [&](VipsFailOn failOn, Error* failure) -> std::optional<RenderedJpeg> {
             VipsRef out;
             VipsRef half = jpegAtHalfFor(source, maxWidth, maxHeight, failOn);
             int built =
@@ -565,7 +565,7 @@ std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& sourc
                     : vips_thumbnail(source.c_str(), out.out(), maxWidth, "height", maxHeight,
                                      "size", VIPS_SIZE_DOWN, "fail_on", failOn, nullptr);
             if (built != 0) {
-                setError(error, vipsFailure(kImageUnreadable, kCannotRead, source.string()));
+                setError(failure, vipsFailure(kImageUnreadable, kCannotRead, source.string()));
                 return std::nullopt;
             }
             Error encoding;
@@ -577,7 +577,7 @@ std::optional<RenderedJpeg> Image::renderFile(const std::filesystem::path& sourc
                         imageError(kImageUnreadable, format(kCannotRead, source.string(), reason));
                     encoding.userInfo[kImageDecoderReasonKey] = reason;
                 }
-                setError(error, std::move(encoding));
+                setError(failure, std::move(encoding));
                 return std::nullopt;
             }
             return RenderedJpeg{std::move(*bytes), vips_image_get_width(out.image),

@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/log.h"
+#include "settings/preference_keys.h"
 #include "settings/preference_values.h"
 
 namespace trovel {
@@ -17,36 +18,15 @@ using nlohmann::json;
 std::mutex g_sharedMutex;
 std::shared_ptr<ZTTrovelPreferences> g_shared;
 
-constexpr double kNoExportLimit = 99999;
-
-// The first run's values, in the order the first run writes them.
+// The first run's values, in the table's order.
 void writeDefaults(json& d) {
-    d[kTrovelStorePasswordKey] = true;
-    d[kTrovelAutoLoginKey] = true;
-    d[kTrovelOpenSmugMugAfterExportKey] = true;
-    d[kTrovelCaptionItemsKey] = "kExportKeyVersionName";
-    d[kTrovelShowGalleriesAsListKey] = false;
-    d[kTrovelResizeLargeImagesKey] = false;
-    d[kTrovelLastGalleryIDKey] = 0;
-    d[kTrovelLastThemeIDKey] = 0;
-    d[kTrovelLastCategoryIDKey] = 0;
-    d[kTrovelLastSubCategoryIDKey] = 0;
-    d[kTrovelLastTemplateIDKey] = 0;
-    d[kTrovelLastSharegroupIDKey] = 0;
-    d[kTrovelFilenameFormatKey] = 0;
-    d[kTrovelWantBetasKey] = false;
-    d[kTrovelCheckForUpdatesKey] = true;
-    d[kTrovelMaxCompressionFactorKey] = prefvalue::floatValue(0.5f);
-    d[kTrovelFixedTmpFileNameKey] = false;
-    d[kTrovelErrorsOnlyKey] = false;
-    d[kTrovelAutoCreateAlbumsKey] = false;
-    d[kTrovelTitleItemsKey] = "kExportKeyIPTCProperties.Headline";
-    d[kTrovelSetTitleKey] = false;
-    d[kTroveliPhotoWidthKey] = 99999;
-    d[kTroveliPhotoHeightKey] = 99999;
-    d[kTroveliPhotoQualityKey] = 3;
-    d[kTroveliPhotoMetadataKey] = true;
-    d[kTrovelSendOriginalsKey] = false;
+    for (const auto& entry : knownPreferenceKeys())
+        if (!entry.firstRun.is_null()) d[entry.key] = entry.firstRun;
+}
+
+// A stored number through its key's range: its default when outside (logged).
+int64_t fittingInteger(const json& stored, const char* key) {
+    return prefvalue::readInteger(fittingValue(*preferenceKey(key), stored), key);
 }
 
 json valueIn(const json& dictionary, const std::string& key) {
@@ -224,31 +204,27 @@ bool ZTTrovelPreferences::setConnectionKey(const std::optional<std::string>& key
 }
 
 float ZTTrovelPreferences::maxCompressionFactor() const {
-    float factor = floatForKey(kTrovelMaxCompressionFactorKey);
-    // Written so that NaN, which compares false with everything, falls back too.
-    if (!(static_cast<double>(factor) >= 0.2 && factor <= 1.0f)) return 0.5f;
-    return factor;
+    const char* key = kTrovelMaxCompressionFactorKey;
+    json stored = objectForKey(key);
+    // Read as a float first: a value of the wrong type reads as 0, outside the range.
+    if (!stored.is_null()) stored = prefvalue::floatValue(prefvalue::readFloat(stored, key));
+    return fittingValue(*preferenceKey(key), stored).get<float>();
 }
 
 ExportSize ZTTrovelPreferences::exportSize() const {
     json d = domain_->dictionary();
     json width = valueIn(d, kTroveliPhotoWidthKey);
-    if (width.is_null()) return {kNoExportLimit, kNoExportLimit};
+    auto none = static_cast<double>(kExportSideMax);
+    if (width.is_null()) return {none, none};
     if (!width.is_number() && !width.is_boolean()) {
         TROVEL_LOG_WARN("Preference %@ holds a %@, not a number; reading it as absent",
                         kTroveliPhotoWidthKey, width.type_name());
-        return {kNoExportLimit, kNoExportLimit};
+        return {none, none};
     }
     // A side of 0 or less (a hand-edited file) would have the host render nothing at all.
-    auto side = [](const json& stored, const char* key) {
-        int64_t value = prefvalue::readInteger(stored, key);
-        if (value >= kExportSideMin && value <= kExportSideMax) return static_cast<double>(value);
-        TROVEL_LOG_WARN("Preference %@ holds %@, outside %@ to %@; using %@", key, stored,
-                        kExportSideMin, kExportSideMax, kExportSideMax);
-        return kNoExportLimit;
-    };
-    return {side(width, kTroveliPhotoWidthKey),
-            side(valueIn(d, kTroveliPhotoHeightKey), kTroveliPhotoHeightKey)};
+    return {static_cast<double>(fittingInteger(width, kTroveliPhotoWidthKey)),
+            static_cast<double>(
+                fittingInteger(valueIn(d, kTroveliPhotoHeightKey), kTroveliPhotoHeightKey))};
 }
 
 bool ZTTrovelPreferences::setExportSize(const ExportSize& size) {
@@ -259,16 +235,8 @@ bool ZTTrovelPreferences::setExportSize(const ExportSize& size) {
 }
 
 int32_t ZTTrovelPreferences::exportQuality() const {
-    json stored = objectForKey(kTroveliPhotoQualityKey);
-    if (stored.is_null()) return kExportQualityMax;
-    int64_t quality = prefvalue::readInteger(stored, kTroveliPhotoQualityKey);
-    if (quality < kExportQualityMin || quality > kExportQualityMax) {
-        TROVEL_LOG_WARN("Preference %@ holds %@, outside %@ to %@; using %@",
-                        kTroveliPhotoQualityKey, stored, kExportQualityMin, kExportQualityMax,
-                        kExportQualityMax);
-        return kExportQualityMax;
-    }
-    return static_cast<int32_t>(quality);
+    return static_cast<int32_t>(
+        fittingInteger(objectForKey(kTroveliPhotoQualityKey), kTroveliPhotoQualityKey));
 }
 
 bool ZTTrovelPreferences::setExportQuality(int32_t quality) {
@@ -277,14 +245,8 @@ bool ZTTrovelPreferences::setExportQuality(int32_t quality) {
 }
 
 int32_t ZTTrovelPreferences::replaceMethod() const {
-    int64_t method = integerForKey(kTrovelReplaceMethodKey);
-    if (method < kReplaceMethodMin || method > kReplaceMethodMax) {
-        TROVEL_LOG_WARN("Preference %@ holds %@, outside %@ to %@; using %@",
-                        kTrovelReplaceMethodKey, objectForKey(kTrovelReplaceMethodKey),
-                        kReplaceMethodMin, kReplaceMethodMax, kReplaceMethodMin);
-        return kReplaceMethodMin;
-    }
-    return static_cast<int32_t>(method);
+    return static_cast<int32_t>(
+        fittingInteger(objectForKey(kTrovelReplaceMethodKey), kTrovelReplaceMethodKey));
 }
 
 bool ZTTrovelPreferences::setReplaceMethod(int32_t method) {

@@ -280,9 +280,9 @@ AttemptResult ZTTrovelUploadOperation::sendOnce(const std::string& galleryTitle)
     }
     {
         auto helper = helper_;
-        auto record = imageDetails_;
-        MainQueue::main().sync([helper, record] {
-            if (auto h = helper.lock()) h->willSendImage(*record);
+        auto details = imageDetails_;
+        MainQueue::main().sync([helper, details] {
+            if (auto h = helper.lock()) h->willSendImage(*details);
         });
     }
     ZTSmugMugUploadRequest request(manager.session(), this);

@@ -166,8 +166,8 @@ TEST_P(SessionInEachDialect, ARefusedUploadIsAFailureWithItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SessionInEachDialect, ::testing::Values("1.3.0", "v2"),
-                         [](const auto& info) {
-                             return std::string(info.param) == "v2" ? "V2" : "V130";
+                         [](const auto& p) {
+                             return std::string(p.param) == "v2" ? "V2" : "V130";
                          });
 
 // What only v2 has: the service asks the client to wait, or moves a request elsewhere.

@@ -282,8 +282,9 @@ TEST_F(CoordinatorTest, FinishedSummarisesTheRun) {
         auto records = controller->imageDetails();
         for (int i = 0; i < c.uploaded && i < static_cast<int>(records.size()); ++i) {
             bool skipped = i < c.skipped;
-            records[i]->setOutcome(skipped ? PhotoOutcome::Skipped : PhotoOutcome::Uploaded);
-            controller->imageDidFinish(*records[i],
+            auto& record = records[static_cast<size_t>(i)];
+            record->setOutcome(skipped ? PhotoOutcome::Skipped : PhotoOutcome::Uploaded);
+            controller->imageDidFinish(*record,
                                        skipped ? AttemptResult::NotSent : AttemptResult::Accepted);
         }
         env_.notices.clear();

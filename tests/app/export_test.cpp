@@ -88,7 +88,7 @@ TEST_F(ExportTest, PhotosOfOneNameGetNumberedFiles) {
     EXPECT_EQ(controller_->exportCount(), 3);
     for (int64_t i = 0; i < 3; ++i)
         EXPECT_EQ(controller_->imageDetailsForIndex(i)->smugMugImage()->fileName(),
-                  host_.written[i]);
+                  host_.written[static_cast<size_t>(i)]);
 }
 
 TEST_F(ExportTest, UnmarkedPhotoGetsNoFileAndDoesNotCount) {

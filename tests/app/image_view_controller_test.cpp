@@ -89,7 +89,7 @@ TEST_F(ImageView, TwoPhotosShowMultipleValuesAndTakeTheSameKeywords) {
     EXPECT_EQ(view_->sizeField.text(), "");
     ASSERT_TRUE(view_->keywordField.enabled());
     view_->keywordField.userSetTokens({"sea", "boats"});
-    for (int i : {0, 2}) {
+    for (size_t i : {size_t{0}, size_t{2}}) {
         SCOPED_TRACE(i);
         EXPECT_EQ(records_[i]->imageKeywords(), (std::vector<std::string>{"boats", "sea"}));
     }

@@ -65,6 +65,7 @@ protected:
         setenv("TROVEL_APPROVED_FILE", approved_.c_str(), 1);
         std::filesystem::create_directories(home_.root() / "runtime");
         setenv("XDG_RUNTIME_DIR", (home_.root() / "runtime").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home_.root() / "state").c_str(), 1);
         unsetenv("TROVEL_FEED_URL");
     }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "e2e/cli_fixture.h"
@@ -21,7 +22,7 @@ using CliInput = CliFixture;
 TEST_F(CliInput, VersionIsPrinted) {
     Result r = run({"--version"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "trovel 1.4\n");
+    EXPECT_EQ(r.out, "trovel 1.4.0\n") << "the package's version";
 }
 
 TEST_F(CliInput, TheSameFileNamedTwiceIsUploadedOnce) {
@@ -110,7 +111,6 @@ TEST_F(CliInput, ControlCharactersInNamesAndCaptionsAreEscaped) {
         SCOPED_TRACE(row.name);
         EXPECT_NE(r.out.find("  failed: " + row.shown + ": "), std::string::npos) << r.out;
     }
-    EXPECT_NE(r.err.find("left out"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("bad\\n\\x1b[2J\\x7f\\x07\\xff.jpg"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Odd \\x1b]0;pwned\\x07 names"), std::string::npos) << r.err;
 
@@ -165,6 +165,64 @@ TEST_F(CliInput, PrefsSetRefusesValuesOfTheWrongTypeOrOutOfRange) {
     }
 }
 
+TEST_F(CliInput, AFailureIsOneLineWithTheStatusTheManualGives) {
+    std::string missing = (home_.root() / "no-such-photo.jpg").string();
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Row rows[] = {
+        {{"frobnicate"}, 109, "trovel: unknown command 'frobnicate'; the commands are login, "},
+        {{"prefs", "frobnicate"}, 109, "'trovel --help' lists the commands"},
+        {{"upload", "--update-method", "7", "a.jpg"}, 105, "--update-method"},
+        {{"upload", "--replace", "--no-replace", "a.jpg"}, 108, "--replace excludes"},
+        {{}, 106, "trovel: A subcommand is required"},
+        {{"upload", missing, "--gallery", "1"}, 2, "no-such-photo.jpg"},
+        {{"prefs", "set", "TroveliPhotoQuality", "9"}, 2, "from 0 to 3"},
+    };
+    for (const Row& row : rows) {
+        std::string all;
+        for (const auto& a : row.args) all += a + " ";
+        SCOPED_TRACE(all);
+        Result r = run(row.args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(r.err.rfind("trovel: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(".;"), std::string::npos) << r.err;
+    }
+
+    // Without a consumer pair, the file to put it in is named as it is on this machine.
+    unsetenv("TROVEL_CONSUMER_KEY");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    Result r = run({"galleries"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(std::string(config) + "/trovel/service.json"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("$XDG"), std::string::npos) << r.err;
+}
+
+TEST_F(CliInput, PrefsListShowsEveryKeyAUserSetsInWordsAUserReads) {
+    ASSERT_EQ(run({"prefs", "set", "TrovelReplaceExisting", "true"}).status, 0);
+    ASSERT_EQ(run({"prefs", "set", "TrovelReplaceMethod", "1"}).status, 0);
+    Result list = run({"prefs", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const char* line : {
+             "TrovelReplaceExisting = true (replace them)\n",
+             "TrovelReplaceMethod = 1 (Upload again and update the details)\n",
+             "TroveliPhotoWidth = 99999 (no limit)\n",
+             "TroveliPhotoQuality = 3 (Maximum)\n",
+             "TrovelCaptionItems = kExportKeyVersionName (the photo's name)\n",
+             "TrovelExcludedKeywords = []\n",
+         }) {
+        EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
+    }
+    // The program's own records are not settings.
+    for (const char* key : {"TrovelLastGalleryID", "TrovelAccountListKey", "TrovelConnectionKey"})
+        EXPECT_EQ(list.out.find(key), std::string::npos) << key << list.out;
+}
+
 TEST_F(CliInput, HandEditedExportSettingsOutOfRangeUploadAtTheDefaults) {
     login();
     uint64_t id = createGallery("Hand edited");
@@ -176,10 +234,14 @@ TEST_F(CliInput, HandEditedExportSettingsOutOfRangeUploadAtTheDefaults) {
     Result r = run({"upload", photo("Alpha", 50).string(), "--gallery", std::to_string(id)});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("1 uploaded"), std::string::npos) << r.out << r.err;
-    EXPECT_NE(r.err.find("TroveliPhotoQuality holds 99, outside 0 to 3"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("TroveliPhotoWidth holds 0, outside 1 to 99999"), std::string::npos)
-        << r.err;
+    // The warnings are in the log, not on the terminal.
+    std::ifstream in(home_.root() / "state" / "trovel" / "trovel.log");
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* warning : {"TroveliPhotoQuality holds 99, outside 0 to 3",
+                                "TroveliPhotoWidth holds 0, outside 1 to 99999"}) {
+        EXPECT_NE(log.find(warning), std::string::npos) << log;
+        EXPECT_EQ(r.err.find(warning), std::string::npos) << r.err;
+    }
     EXPECT_EQ(gallery(id)["images"].size(), 1u);
     EXPECT_EQ(preferences()["TroveliPhotoQuality"], 99) << "the user's file is left as it is";
 }

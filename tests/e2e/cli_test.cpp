@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "api/smugmug_session.h"
@@ -308,6 +309,43 @@ TEST_F(Cli, TheProgressLineFitsANarrowTerminalWithoutCuttingACharacter) {
         << "the gallery's name is shown in part";
 }
 
+TEST_F(Cli, WithoutATerminalTheProgressIsOneLinePerPhotoThatNeverGoesBack) {
+    login();
+    uint64_t id = createGallery("Progress lines");
+    std::vector<std::string> args = {"upload", "--gallery", std::to_string(id), "--replace"};
+    for (const char* name : {"Alpha", "Bravo", "Charlie"})
+        args.push_back(photo(name, static_cast<uint32_t>(args.size())).string());
+    struct Row {
+        const char* name;
+        bool sent;  // the photos go to the service (the second run finds them unchanged)
+    };
+    for (const Row& row : {Row{"first run", true}, Row{"unchanged, skipped", false}}) {
+        SCOPED_TRACE(row.name);
+        Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<std::string> lines;
+        std::istringstream in(r.err);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("[", 0) == 0 && line.find("] photo ") != std::string::npos)
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), 3u) << r.err;
+        int lastPercent = -1;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            EXPECT_NE(line.find("] photo " + std::to_string(i + 1) + "/3 "), std::string::npos)
+                << line;
+            int percent = std::stoi(line.substr(line.find("/3 ") + 3));
+            EXPECT_GE(percent, lastPercent) << line;
+            lastPercent = percent;
+            EXPECT_NE(line.back(), ' ') << "'" << line << "'";
+        }
+        EXPECT_EQ(lastPercent, 100) << r.err;
+        if (!row.sent) {
+            EXPECT_EQ(r.err.find("Waiting for confirmation"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(Cli, MistakesGetOneClearLineAndAnExitStatus) {
     struct Row {
         const char* name;
@@ -318,7 +356,7 @@ TEST_F(Cli, MistakesGetOneClearLineAndAnExitStatus) {
     const Row before[] = {
         {"not logged in", {"galleries"}, 1, "run 'trovel login' first"},
         {"unknown flag", {"upload", "x.jpg", "--frobnicate"}, 109, "frobnicate"},
-        {"missing file", {"upload", "/nonexistent/x.jpg"}, 2, "none of the files"},
+        {"missing file", {"upload", "/nonexistent/x.jpg"}, 2, "No such file /nonexistent/x.jpg"},
     };
     for (const Row& row : before) {
         SCOPED_TRACE(row.name);

@@ -169,7 +169,7 @@ TEST_F(Formats, AFolderOfHeicPhotosGoesUpWithTheKeywordsAndCaptionsOfTheirSideca
         << up.err;
     auto held = images(id);
     ASSERT_EQ(held.size(), 2u) << held;
-    for (int i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(held[i].value("Caption", ""), "Tram " + std::to_string(i + 1));
         std::string keywords = held[i].value("Keywords", "");

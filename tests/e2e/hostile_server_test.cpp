@@ -160,7 +160,8 @@ TEST_F(HostileCli, LoginShowsALineOfAHugeErrorPage) {
     HostileServer server({{"", answer(500, errorPage(2500000))}});
     pointAll(server.base(), server.base());
     Result r = run({"login"});
-    expectClearFailure(r, "Failed to get request token from SmugMug.");
+    expectClearFailure(r,
+                       "Failed to get request token from SmugMug; check the OAuth consumer pair");
 }
 
 TEST_F(HostileCli, UploadsEndWhateverTheUploadAnswer) {

@@ -59,14 +59,14 @@ TEST_F(UploadOutcome, APhotoTheDecoderFindsDamagedFailsWithItsWordsAndNothingIsS
 TEST_P(UploadOutcomeInEachDialect, AReplacementTakesThePlaceOfTheEarlierCopy) {
     login();
     auto a = photo("Alpha", 1);
-    const std::string kGallery = std::to_string(galleryNumber(kBirthday, "xCXXu"));
-    ASSERT_EQ(run({"upload", a, "--gallery", kGallery}).status, 0);
+    const std::string gallery = std::to_string(galleryNumber(kBirthday, "xCXXu"));
+    ASSERT_EQ(run({"upload", a, "--gallery", gallery}).status, 0);
     json first = images(kBirthday);
     ASSERT_EQ(first.size(), 1u);
     const uint64_t id = first[0]["id"];
 
     photo("Alpha", 2);  // edited
-    auto replaced = run({"upload", a, "--gallery", kGallery, "--replace", "--update-method", "0"});
+    auto replaced = run({"upload", a, "--gallery", gallery, "--replace", "--update-method", "0"});
     EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
     EXPECT_EQ(uploadSummary(replaced.out).uploaded, 1) << replaced.out;
     json now = images(kBirthday);

@@ -180,6 +180,22 @@ TEST_F(Faults, CountsMatchesAndFaultsAfterTheWork) {
     EXPECT_NE(feed->body.find("\"code\":98"), std::string::npos);
 }
 
+TEST_F(Faults, TheControlAddressTakesJsonWhateverItsType) {
+    // `curl -d '{...}'` sends its JSON typed as a form.
+    for (const char* type :
+         {"application/json", "application/x-www-form-urlencoded", "text/plain"}) {
+        SCOPED_TRACE(type);
+        Reply r =
+            h.control("POST", "faults", R"( {"kind":"stall","match":"upload","ms":2000})", type);
+        ASSERT_TRUE(r.ok()) << r.body;
+        nlohmann::json listed = h.control("GET", "faults").json;
+        ASSERT_EQ(listed.size(), 1u) << listed.dump();
+        EXPECT_EQ(listed[0]["kind"], "stall");
+        EXPECT_EQ(listed[0]["ms"], 2000);
+        EXPECT_TRUE(h.control("DELETE", "faults").ok());
+    }
+}
+
 TEST_F(Faults, ALostUploadIsAnsweredButNotHeld) {
     inject({{"kind", "lost"}, {"match", "upload"}});
     std::string body = "bytes the service will not keep";

@@ -44,7 +44,8 @@ TEST(ThumbnailLoader, HoldsItsBudgetOfPixmapsAndReadsADroppedOneAgainFromTheCach
     // Three of the grid's 160x120 pixmaps.
     const qint64 budget = 3 * 160 * 120 * 4;
     gui::ThumbnailLoader loader(dir / "cache", 320, nullptr, budget);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(loader.pixmap(i, photos[i], false), nullptr);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(loader.pixmap(i, photos[static_cast<size_t>(i)], false), nullptr);
     ASSERT_TRUE(waitFor([&] { return loader.pending() == 0; }));
     EXPECT_LE(loader.pixmapBytes(), budget);
     EXPECT_GT(loader.pixmapBytes(), 0);
@@ -61,11 +62,12 @@ TEST(ThumbnailLoader, HoldsItsBudgetOfPixmapsAndReadsADroppedOneAgainFromTheCach
     // that file (the photo itself is gone now, so nothing else could give it).
     EXPECT_TRUE(loader.isFinal(dropped));
     EXPECT_FALSE(loader.previewImage(dropped).isNull());
-    fs::remove(photos[dropped].toStdString());
-    EXPECT_EQ(loader.pixmap(dropped, photos[dropped], false), nullptr);
+    const QString& droppedPath = photos[static_cast<size_t>(dropped)];
+    fs::remove(droppedPath.toStdString());
+    EXPECT_EQ(loader.pixmap(dropped, droppedPath, false), nullptr);
     ASSERT_TRUE(waitFor([&] { return loader.pending() == 0; }));
     ASSERT_TRUE(loader.hasPixmap(dropped));
-    EXPECT_EQ(loader.pixmap(dropped, photos[dropped], false)->width(), 160);
+    EXPECT_EQ(loader.pixmap(dropped, droppedPath, false)->width(), 160);
     EXPECT_LE(loader.pixmapBytes(), budget);
     fs::remove_all(dir);
 }

@@ -247,7 +247,7 @@ TEST(RenderAhead, PlanningAgainWithTheSameOptionsKeepsTheRendersUnderWay) {
 TEST(RenderAhead, TheFirstPhotoOfAPlanIsKeptAheadOfTheOthers) {
     struct Row {
         unsigned threads;
-        int othersWhileFirstRenders;
+        size_t othersWhileFirstRenders;
     } rows[] = {{1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 2}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.threads);
@@ -257,7 +257,7 @@ TEST(RenderAhead, TheFirstPhotoOfAPlanIsKeptAheadOfTheOthers) {
         ahead.plan({7, 1, 2, 3, 4, 5}, at(10));
         ASSERT_TRUE(gate.waitForStarts(1 + row.othersWhileFirstRenders));
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(gate.started().size(), 1u + row.othersWhileFirstRenders);
+        EXPECT_EQ(gate.started().size(), 1 + row.othersWhileFirstRenders);
         auto started = gate.started();
         EXPECT_NE(std::find(started.begin(), started.end(), 7u), started.end());
         // Once the first is rendered every thread works.
@@ -398,7 +398,7 @@ TEST(HostCores, TheRenderThreadsFollowTheCpusThisProcessMayUse) {
     std::thread([&] {
         cpu_set_t one;
         CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
             if (CPU_ISSET(cpu, &all)) {
                 CPU_SET(cpu, &one);
                 break;

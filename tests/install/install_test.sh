@@ -17,8 +17,14 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 DESTDIR=$dest cmake --install "$build" --prefix /usr >/dev/null
 root=$dest/usr
 
+# The package's version is the project's (cpack takes it from there).
+project=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 version=$("$root/bin/trovel" --version) || fail "trovel --version exited $?"
-[[ $version == "trovel 1."* ]] || fail "trovel --version printed '$version'"
+[[ $version == "trovel $project" ]] || fail "trovel --version printed '$version', not 'trovel $project'"
+# Each file is installed by one rule: one given twice installs (and packs) its file twice.
+twice=$(sort "$build/install_manifest.txt" | uniq -d)
+[[ -z $twice ]] || fail "installed more than once: $twice"
+[[ -f $root/share/doc/trovel/copyright ]] || fail "no copyright file in share/doc/trovel"
 help=$("$root/bin/trovel" --help) || fail "trovel --help exited $?"
 for cmd in login upload galleries create-gallery prefs emulator demo; do
     grep -q "^  $cmd " <<<"$help" || fail "trovel --help does not list $cmd"

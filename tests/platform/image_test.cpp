@@ -98,12 +98,12 @@ JpegTables readTables(const std::string& jpeg) {
     size_t i = 2;  // after SOI
     while (i + 4 < jpeg.size() && byte(i) == 0xFF) {
         int marker = byte(i + 1);
-        size_t length = (byte(i + 2) << 8) | byte(i + 3);
+        size_t length = (size_t{byte(i + 2)} << 8) | byte(i + 3);
         if (marker == 0xDB && t.firstLuminanceQuant < 0 && (byte(i + 4) & 0x0F) == 0)
             t.firstLuminanceQuant = byte(i + 5);
         if (marker == 0xC0) {
-            int components = byte(i + 9);
-            for (int c = 0; c < components; ++c) t.sampling.push_back(byte(i + 11 + 3 * c));
+            size_t components = byte(i + 9);
+            for (size_t c = 0; c < components; ++c) t.sampling.push_back(byte(i + 11 + 3 * c));
         }
         if (marker == 0xDA) break;
         i += 2 + length;

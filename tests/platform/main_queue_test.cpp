@@ -32,7 +32,7 @@ TEST(MainQueue, RunsTasksInOrderOnTheThreadThatRunsTheLoop) {
     queue.run();
     producer.join();
     ASSERT_EQ(order.size(), 100u);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    for (size_t i = 0; i < 100; ++i) EXPECT_EQ(order[i], static_cast<int>(i));
     EXPECT_TRUE(onMain);
     EXPECT_TRUE(queue.isMainThread());
 }

@@ -137,7 +137,7 @@ TEST(OperationQueue, LimitOfOneRunsInAdditionOrderOneAtATime) {
         });
     queue.waitUntilAllOperationsAreFinished();
     ASSERT_EQ(order.size(), 50u);
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+    for (size_t i = 0; i < 50; ++i) EXPECT_EQ(order[i], static_cast<int>(i));
     EXPECT_EQ(peak.load(), 1);
 }
 

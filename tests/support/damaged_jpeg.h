@@ -15,7 +15,7 @@ inline size_t jpegSegment(const std::string& jpeg, int marker) {
     while (i + 4 < jpeg.size() && byte(i) == 0xFF) {
         if (byte(i + 1) == marker) return i;
         if (byte(i + 1) == 0xDA) break;  // the scan: no more segments before it
-        i += 2 + ((byte(i + 2) << 8) | byte(i + 3));
+        i += 2 + ((static_cast<size_t>(byte(i + 2)) << 8) | byte(i + 3));
     }
     return std::string::npos;
 }

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include "api/oauth.h"
+
 namespace trovel::testing {
 
 using nlohmann::json;
@@ -22,25 +24,6 @@ std::string emulatorPath() {
     if (const char* env = std::getenv("TROVEL_EMULATOR")) return env;
     return TROVEL_EMULATOR_PATH;
 }
-
-namespace {
-
-std::string formEncode(const std::string& text) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 EmulatorProcess::EmulatorProcess(std::vector<std::string> flags, const json& fixture) {
     char pattern[] = "/tmp/trovel-emulator-test-XXXXXX";
@@ -183,20 +166,21 @@ json EmulatorProcess::controlCall(const std::string& method, const std::string& 
 bool EmulatorProcess::approve(const std::string& requestToken, const std::string& user,
                               const std::string& access, const std::string& permissions,
                               std::string* problem) {
-    std::string body = "oauth_token=" + formEncode(requestToken) + "&user=" + formEncode(user) +
-                       "&Access=" + formEncode(access) + "&Permissions=" + formEncode(permissions);
+    std::string body =
+        "oauth_token=" + oauthPercentEncode(requestToken) + "&user=" + oauthPercentEncode(user) +
+        "&Access=" + oauthPercentEncode(access) + "&Permissions=" + oauthPercentEncode(permissions);
     return !controlCall("POST", "approve", body, "application/x-www-form-urlencoded", problem)
                 .is_null();
 }
 
 bool EmulatorProcess::deny(const std::string& requestToken, std::string* problem) {
-    return !controlCall("POST", "deny", "oauth_token=" + formEncode(requestToken),
+    return !controlCall("POST", "deny", "oauth_token=" + oauthPercentEncode(requestToken),
                         "application/x-www-form-urlencoded", problem)
                 .is_null();
 }
 
 bool EmulatorProcess::revoke(const std::string& accessToken, std::string* problem) {
-    return !controlCall("POST", "revoke", "token=" + formEncode(accessToken),
+    return !controlCall("POST", "revoke", "token=" + oauthPercentEncode(accessToken),
                         "application/x-www-form-urlencoded", problem)
                 .is_null();
 }

@@ -18,7 +18,8 @@ TEST_F(UploadManagerTest, PhotosGoOneAtATimeInOrderAndTheEndIsHeardOnceAfterTheL
     std::vector<std::shared_ptr<ZTSmugMugImageObject>> records;
     for (int i = 0; i < 3; ++i)
         records.push_back(
-            record(writeFile("IMG_10" + std::to_string(i) + ".jpg", 20000 + i), {}, i));
+            record(writeFile("IMG_10" + std::to_string(i) + ".jpg", 20000 + static_cast<size_t>(i)),
+                   {}, i));
     auto manager = run(records);
     drainMainLoop();
     EXPECT_EQ(helper_->completions, 1);
@@ -27,7 +28,7 @@ TEST_F(UploadManagerTest, PhotosGoOneAtATimeInOrderAndTheEndIsHeardOnceAfterTheL
     EXPECT_EQ(manager->errorList()->numberOfErrors(), 0u);
     json images = storedImages();
     ASSERT_EQ(images.size(), 3u);
-    for (int i = 0; i < 3; ++i)
+    for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(images[i]["FileName"], "IMG_10" + std::to_string(i) + ".jpeg");
     // One connection carried all three.
     auto uploads = logEntries("upload");

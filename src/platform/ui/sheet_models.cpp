@@ -192,8 +192,10 @@ std::shared_ptr<LayoutLoader> LayoutLoader::install(std::shared_ptr<LayoutLoader
 
 size_t characterCount(const std::string& utf8) {
     size_t count = 0;
-    for (unsigned char c : utf8)
+    for (char ch : utf8) {
+        auto c = static_cast<unsigned char>(ch);
         if ((c & 0xC0) != 0x80) ++count;
+    }
     return count;
 }
 
