@@ -431,7 +431,7 @@ void ExportWindow::registerSheets() {
     });
     registry.add(sheets::accountManager, [this] {
         accountDialog_ = new AccountManagerDialog(accountManager_, this);
-        return Sheet<std::vector<std::string>>{[this](std::vector<std::string> names) {
+        return Sheet<std::vector<std::string>>{[this](const std::vector<std::string>& names) {
                                                    accountManager_.showAccountManagerSheet(&names);
                                                },
                                                {}};

@@ -66,7 +66,7 @@ const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool mov
     };
     // Painted before and dropped since: its sharp thumbnail is on disk, a small file to read.
     if (auto made = files_.constFind(key); made != files_.constEnd()) {
-        QString file = made.value();
+        const QString& file = made.value();
         pool_.start([file, send] { send(forGrid(QImage(file)), file, true); }, 1);
         return nullptr;
     }
