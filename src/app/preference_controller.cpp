@@ -62,6 +62,20 @@ void addItem(ui::PopUpModel& popup, const std::string& title, long tag,
     popup.menu().addItem(std::move(item));
 }
 
+// A menu's item tags: a number key's own values, or the place of a text key's choice.
+long menuTag(const PreferenceKey& row, const nlohmann::json& value) {
+    if (value.is_number()) return value.get<long>();
+    for (size_t i = 0; i < row.choices.size(); ++i)
+        if (row.choices[i].value == value) return static_cast<long>(i);
+    return 0;
+}
+
+nlohmann::json menuValue(const PreferenceKey& row, long tag) {
+    if (row.type != PreferenceType::String) return static_cast<int64_t>(tag);
+    auto at = static_cast<size_t>(tag);
+    return at < row.choices.size() ? row.choices[at].value : row.value;
+}
+
 void selectItemWithTag(ui::PopUpModel& popup, long tag) {
     const auto& items = popup.menu().items();
     for (size_t i = 0; i < items.size(); ++i) {
@@ -119,16 +133,16 @@ ZTTrovelBoundControls::ZTTrovelBoundControls() {
             };
         } else if (row.control == PreferenceControl::Menu) {
             ui::PopUpModel& popup = menus_[key];
-            auto change = [&popup, key, notification] {
+            auto change = [&popup, &row, key, notification] {
                 runGuarded([&] {
                     auto tag = selectedTag(popup);
                     if (!tag) return;
-                    prefs()->setObject(static_cast<int64_t>(*tag), key);
+                    prefs()->setObject(menuValue(row, *tag), key);
                     if (notification) post(notification);
                 });
             };
             for (const auto& choice : row.choices)
-                addItem(popup, localized(choice.meaning), choice.value.get<long>(), change);
+                addItem(popup, localized(choice.meaning), menuTag(row, choice.value), change);
         }
     }
 }
@@ -176,8 +190,8 @@ void ZTTrovelPreferenceController::configureInterface() {
                   (row.control == PreferenceControl::InvertedCheckbox));
     }
     for (auto& [key, popup] : menus_)
-        selectItemWithTag(popup,
-                          fittingValue(*preferenceKey(key), p->objectForKey(key)).get<long>());
+        selectItemWithTag(popup, menuTag(*preferenceKey(key),
+                                         fittingValue(*preferenceKey(key), p->objectForKey(key))));
     replaceOrReload.selectCellWithTag(p->shouldReplaceExistingImages() ? 1 : 0);
 
     std::vector<ZTStringWrapper> excluded, included;
@@ -286,7 +300,7 @@ bool ZTTrovelPreferenceController::setAsUser(const std::string& key, const nlohm
             auto& popup = menus_.at(key);
             const auto& items = popup.menu().items();
             for (size_t i = 0; i < items.size(); ++i)
-                if (items[i].tag == value.get<long>()) {
+                if (items[i].tag == menuTag(*row, value)) {
                     popup.chooseItemAtIndex(i);
                     return true;
                 }

@@ -70,6 +70,8 @@ public:
     ui::CheckboxModel& resizeImages = checkbox(kTrovelResizeLargeImagesKey);
     // Tags are the replace methods: 0 upload again, 1 upload and update, 2 update only.
     ui::PopUpModel& updateMethod = menu(kTrovelReplaceMethodKey);
+    // Which dialect of the service a login speaks.
+    ui::PopUpModel& serviceAPI = menu(kTrovelServiceAPIKey);
     ui::CheckboxModel& autoUpdate = checkbox(kTrovelCheckForUpdatesKey);
     ui::CheckboxModel& wantsBetas = checkbox(kTrovelWantBetasKey);
     ui::CheckboxModel& errorsOnly = checkbox(kTrovelErrorsOnlyKey);

@@ -209,7 +209,8 @@ const std::vector<PreferenceKey>& knownPreferenceKeys() {
          {},
          {},
          {{"1.3.0", TROVEL_N_("API 1.3.0")}, {"v2", TROVEL_N_("API v2")}},
-         TROVEL_N_("Which SmugMug API Trovel speaks")},
+         TROVEL_N_("Which SmugMug API Trovel speaks"),
+         C::Menu},
     };
     return keys;
 }

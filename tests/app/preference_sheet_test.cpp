@@ -231,6 +231,11 @@ TEST_F(PreferenceSheet, EachChangeWritesItsKeyAndAnnouncesWhatTheScreenShows) {
         sheet.exportQuality.chooseItemAtIndex(indexOfTag(sheet.exportQuality, quality));
         EXPECT_EQ(prefs()->exportQuality(), quality);
     }
+    // A menu of texts stores the chosen text, not the item's place.
+    for (const char* api : {"v2", "1.3.0"}) {
+        sheet.serviceAPI.chooseItemAtIndex(api == std::string("v2") ? 1 : 0);
+        EXPECT_EQ(prefs()->stringForKey(kTrovelServiceAPIKey), std::optional<std::string>(api));
+    }
 }
 
 TEST_F(PreferenceSheet, ShowingReadsEverySettingAndHidesWhatIsNotOffered) {
@@ -239,12 +244,14 @@ TEST_F(PreferenceSheet, ShowingReadsEverySettingAndHidesWhatIsNotOffered) {
     prefs()->setReplaceMethod(2);
     prefs()->setExportQuality(1);
     prefs()->setBool(true, kTrovelAutoLoginKey);
+    prefs()->setObject("v2", kTrovelServiceAPIKey);
     ZTTroveliPhotoPreferencesController sheet;
     ASSERT_TRUE(sheet.showPreferenceSheetForAccount(nullptr));
     EXPECT_FALSE(sheet.hierarchicalGalleries.on());
     EXPECT_EQ(sheet.replaceOrReload.selectedRow(), size_t{0});
     EXPECT_EQ(selectedTag(sheet.updateMethod), 2);
     EXPECT_EQ(selectedTag(sheet.exportQuality), 1);
+    EXPECT_EQ(sheet.serviceAPI.title(), "API v2");
     EXPECT_TRUE(sheet.autoLogin.on());
     for (auto* box :
          {&sheet.addSmugMugID, &sheet.addSmugMugURL, &sheet.addSmugMugAlbum, &sheet.setLatLong})

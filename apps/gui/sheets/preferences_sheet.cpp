@@ -234,6 +234,9 @@ QWidget* PreferencesSheet::account() {
     field(c.accountStatusField, "accountStatusField", TROVEL_N_("Status:"));
     field(c.fileLimitField, "fileLimitField", TROVEL_N_("Largest file:"));
     field(c.smugVaultField, "smugVaultField", TROVEL_N_("SmugVault:"));
+    form->addRow(
+        tx(TROVEL_N_("SmugMug API:")),
+        popUp(w, c.serviceAPI, "serviceAPI", TROVEL_N_("Which SmugMug API Trovel speaks")));
     layout->addLayout(form);
     layout->addStretch(1);
     return w;
