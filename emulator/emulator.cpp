@@ -556,11 +556,16 @@ struct Emulator::Impl {
                 case FaultKind::Delay:
                     if (!pause(fault->ms)) return drop(ex);
                     break;
-                case FaultKind::Status:
+                case FaultKind::Status: {
                     drain(ex, received);
                     ex.entry["bytes"] = received;
-                    return respond(ex,
-                                   {fault->status, "text/html", pages::httpError(fault->status)});
+                    Answer a{fault->status, "text/html", pages::httpError(fault->status), {}};
+                    // As for the API calls: a 429 names its wait.
+                    if (fault->status == 429)
+                        a.headers.emplace_back("Retry-After",
+                                               std::to_string(std::max(1, fault->ms / 1000)));
+                    return respond(ex, a);
+                }
                 case FaultKind::Fail:
                     drain(ex, received);
                     return finishFail(fault->code, fault->message);
