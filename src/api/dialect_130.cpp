@@ -123,7 +123,7 @@ public:
         h.push_back({"X-Smug-AlbumID", format("%lu", f.albumId)});
         // Without it the service adds a second copy and keeps the old one.
         if (f.replaceImageId != 0) h.push_back({"X-Smug-ImageID", format("%lu", f.replaceImageId)});
-        h.push_back({"Content-Type", f.movie ? "none" : "image/jpeg"});
+        h.push_back({"Content-Type", f.movie ? "none" : f.contentType});
         h.push_back({"Content-Length", format("%lu", f.size)});
         return request;
     }

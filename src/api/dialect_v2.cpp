@@ -532,7 +532,7 @@ public:
         for (size_t i = 0; i + 1 < f.md5Hex.size(); i += 2)
             digest += static_cast<char>(std::stoi(f.md5Hex.substr(i, 2), nullptr, 16));
         h.push_back({"Content-MD5", crypto::base64Encode(digest)});
-        h.push_back({"Content-Type", contentTypeFor(f.fileName, f.movie)});
+        h.push_back({"Content-Type", f.contentType.empty() ? "image/jpeg" : f.contentType});
         h.push_back({"Content-Length", format("%lu", f.size)});
         return request;
     }
@@ -554,23 +554,6 @@ public:
     }
 
 private:
-    static std::string contentTypeFor(const std::string& fileName, bool movie) {
-        std::string name = lowerText(fileName);
-        auto endsWith = [&](const char* e) {
-            size_t n = std::strlen(e);
-            return name.size() >= n && name.compare(name.size() - n, n, e) == 0;
-        };
-        if (movie) {
-            if (endsWith(".mov")) return "video/quicktime";
-            if (endsWith(".mp4") || endsWith(".m4v")) return "video/mp4";
-            return "application/octet-stream";
-        }
-        if (endsWith(".png")) return "image/png";
-        if (endsWith(".gif")) return "image/gif";
-        if (endsWith(".heic")) return "image/heic";
-        return "image/jpeg";
-    }
-
     static uint64_t uploadLimit(const Session& session, const std::string& nick) {
         // The account's own figure for photos replaces 1.3.0's FileSizeLimit; without one the
         // service's own refusal is the limit.

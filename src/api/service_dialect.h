@@ -47,6 +47,7 @@ struct UploadFields {
     uint64_t replaceImageId = 0;  // 0: a new image
     std::string replaceImageKey;  // v2: "<ImageKey>-<serial>"
     bool movie = false;
+    std::string contentType;  // the type of the file sent ("image/png", "video/mp4")
     uint64_t size = 0;
 };
 

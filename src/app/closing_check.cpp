@@ -29,7 +29,8 @@ std::vector<CheckResult> closingCheck(
             if (held) {
                 result.held = *held;
             }
-            if (!held || held->md5Sum != photo.sentMd5) {
+            // No checksum (a HEIC or a movie the service makes over): held is held.
+            if (!held || (!held->md5Sum.empty() && held->md5Sum != photo.sentMd5)) {
                 result.verdict = CheckVerdict::NotHeld;
             } else if (photo.reported == PhotoOutcome::Replaced && photo.previousImageId != 0 &&
                        photo.previousImageId != photo.imageId && byId(photo.previousImageId)) {

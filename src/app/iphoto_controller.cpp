@@ -99,7 +99,7 @@ void ZTTroveliPhotoController::viewWillBeActivated() {
     // A photo exported before carries its service id again, so it is replaced or skipped.
     auto account = session()->userName();
     if (auto ledger = this->ledger(); ledger && account) {
-        applyLedger(*ledger, *account, records);
+        applyLedger(*ledger, *account, records, session()->dialect().api());
     }
     setImageDetails(std::move(records));
     keywords->saveKeywords();

@@ -7,8 +7,25 @@
 
 namespace trovel {
 
+namespace {
+
+// The image key without a v2 serial ("abc1234" of "abc1234-0").
+std::string keyStem(const std::string& key) {
+    auto dash = key.rfind('-');
+    return dash == std::string::npos ? key : key.substr(0, dash);
+}
+
+// Whether v2 wrote the row: its image number stands for its key, and the key has a serial.
+bool writtenInV2(const LedgerEntry& row) {
+    return row.imageKey.find('-') != std::string::npos &&
+           numberForKey(keyStem(row.imageKey)) == row.imageId;
+}
+
+}  // namespace
+
 void applyLedger(const UploadLedger& ledger, const std::string& account,
-                 const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records) {
+                 const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
+                 ServiceAPI api) {
     for (const auto& record : records) {
         if (record->imageUID().empty()) {
             continue;
@@ -18,6 +35,23 @@ void applyLedger(const UploadLedger& ledger, const std::string& account,
             continue;
         }
         auto image = record->smugMugImage();
+        bool v2Row = writtenInV2(*row);
+        if (api == ServiceAPI::V130 && v2Row) {
+            // 1.3.0 replaces by a number v2 never gave: only the gallery's listing can say.
+            TROVEL_LOG_INFO("%@ was recorded in API v2; looked up before it is sent",
+                            record->imageTitle());
+            record->setMayBeOnService(true);
+            continue;
+        }
+        if (api == ServiceAPI::V2 && !v2Row) {
+            // The key is the image's in both; the gallery's number is 1.3.0's own.
+            TROVEL_LOG_INFO("%@ was recorded in API 1.3.0; taken by its key", record->imageTitle());
+            image->setImageId(numberForKey(keyStem(row->imageKey)));
+            image->setKey(keyStem(row->imageKey) + "-0");
+            image->setUrl(row->url);
+            if (!row->md5.empty()) record->setCurrentMD5Sum(row->md5);
+            continue;
+        }
         image->setImageId(row->imageId);
         image->setKey(row->imageKey);
         image->setUrl(row->url);

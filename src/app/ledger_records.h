@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/service_dialect.h"
 #include "app/upload_ledger.h"
 #include "upload/image_object.h"
 
@@ -14,8 +15,13 @@ namespace trovel {
 // Gives each record what the account uploaded earlier from the same source: the image id,
 // key and address on its remote record, the accepted checksum as currentMD5Sum and the gallery
 // as originalAlbumId. The destination (the remote record's albumId) stays the user's choice.
+// A row written in the other dialect of the service names the image by numbers this one does
+// not use: in v2 a 1.3.0 row gives the image by its key, its gallery left unknown (the upload
+// checks the destination holds it before a skip or a replacement); in 1.3.0 a v2 row gives
+// nothing, and the photo is looked up in its gallery by its checksum before it is sent.
 void applyLedger(const UploadLedger& ledger, const std::string& account,
-                 const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records);
+                 const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
+                 ServiceAPI api = ServiceAPI::V130);
 
 // The row of a photo the service holds now: its id, key, address, gallery, the checksum of
 // what was sent (the record's currentMD5Sum), the size sent and the name it was sent under.

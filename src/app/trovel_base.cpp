@@ -431,7 +431,8 @@ void ZTTrovelBase::loadLists() {
             // The gallery the earlier copy went to, which the history gave as the original.
             uint64_t earlier =
                 record->originalAlbumId() ? record->originalAlbumId() : image->albumId();
-            if (image->imageId() == 0 || s->albumForID(earlier)) {
+            // No gallery known (a copy known by its key): the upload asks the destination.
+            if (image->imageId() == 0 || earlier == 0 || s->albumForID(earlier)) {
                 continue;
             }
             TROVEL_LOG_WARN(

@@ -208,6 +208,22 @@ std::optional<std::set<uint64_t>> ZTTrovelUploadManager::galleryBefore(uint64_t 
     return it != galleryBefore_.end() ? it->second : std::nullopt;
 }
 
+bool ZTTrovelUploadManager::takeRoomIn(uint64_t albumId, uint64_t limit) {
+    std::lock_guard lock(galleryImagesMutex_);
+    auto before = galleryBefore_.find(albumId);
+    if (limit == 0 || before == galleryBefore_.end() || !before->second) return true;
+    uint64_t& added = addedTo_[albumId];
+    if (before->second->size() + added >= limit) return false;
+    ++added;
+    return true;
+}
+
+void ZTTrovelUploadManager::giveBackRoomIn(uint64_t albumId) {
+    std::lock_guard lock(galleryImagesMutex_);
+    auto it = addedTo_.find(albumId);
+    if (it != addedTo_.end() && it->second > 0) --it->second;
+}
+
 void ZTTrovelUploadManager::noteCopy(const std::string& source, uint64_t imageId) {
     if (imageId == 0) return;
     std::lock_guard lock(galleryImagesMutex_);

@@ -79,6 +79,12 @@ public:
     // gallery (noteGalleryBefore, before its first upload); nothing when it could not be.
     void noteGalleryBefore(const ZTSmugMugAlbum& album);
     std::optional<std::set<uint64_t>> galleryBefore(uint64_t albumId) const;
+    // Takes a place for one new image in the gallery: false when what it held before the run
+    // and what the run has added or is adding fill the limit (0: none). Without a listing
+    // from before, the service's own refusal is the limit. Any thread.
+    bool takeRoomIn(uint64_t albumId, uint64_t limit);
+    // Gives back a place taken for an image that did not go up.
+    void giveBackRoomIn(uint64_t albumId);
     // The copies known to be which photo's (the ledger's rows, and what this run stored): a
     // look-up never takes another photo's copy for this one. Any thread.
     void noteCopy(const std::string& source, uint64_t imageId);
@@ -96,6 +102,7 @@ private:
     std::map<uint64_t, std::vector<SmugMugImageEntry>> galleryImages_;
     std::map<uint64_t, std::optional<std::set<uint64_t>>> galleryBefore_;
     std::multimap<uint64_t, std::string> knownCopies_;  // image id, source
+    std::map<uint64_t, uint64_t> addedTo_;              // new images of this run, by gallery
     std::atomic<int64_t> errorCount_{0};
     std::atomic<int64_t> skipCount_{0};
     std::atomic<int64_t> cancelCount_{0};

@@ -1,6 +1,9 @@
 // One photo's upload job, from the decision to the outcome on the main thread.
 #include "upload/upload_operation.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <system_error>
@@ -50,6 +53,24 @@ void ZTTrovelUploadOperation::cancel() {
     cancelled_ = true;
     std::lock_guard lock(requestMutex_);
     if (currentRequest_) currentRequest_->cancel();
+    cancelledSignal_.notify_all();
+}
+
+bool ZTTrovelUploadOperation::waitOutRateLimit() {
+    // As the API calls do: a few waits of at most two minutes each; past that the 429 stands.
+    constexpr int kMaxWaits = 3;
+    constexpr long kLongestWaitSeconds = 120;
+    long wait = askedWait_;
+    askedWait_ = -1;
+    if (wait < 0 || wait > kLongestWaitSeconds || ratedWaits_ >= kMaxWaits || cancelled_)
+        return false;
+    ++ratedWaits_;
+    TROVEL_LOG_WARN("SmugMug asks to wait %ld s", wait);
+    updateProgress(format(localized("SmugMug asks to wait %ld s"), wait));
+    std::unique_lock lock(requestMutex_);
+    bool stopped = cancelledSignal_.wait_for(lock, std::chrono::seconds(wait),
+                                             [this] { return cancelled_.load(); });
+    return !stopped;
 }
 
 void ZTTrovelUploadOperation::setCurrentRequest(ZTSmugMugUploadRequest* request) {
@@ -145,6 +166,20 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
         if (retryCount_ > 0) TROVEL_LOG_WARN("Retrying %@", record.imageTitle());
         try {
             if (retryCount_ == 0) {
+                if (facts_.hasServiceId && record.originalAlbumId() == 0 &&
+                    !destinationHolds(*album)) {
+                    // A copy known by its key alone, and not in this gallery: a new image here.
+                    TROVEL_LOG_INFO("%@ has no copy in %@; sending it as new", record.imageTitle(),
+                                    album->title());
+                    image->setImageId(0);
+                    image->setKey("");
+                    image->setUrl("");
+                    record.setCurrentMD5Sum(std::nullopt);
+                    record.setReplaceExisting(false);
+                    record.setMayBeOnService(true);
+                    facts_.hasServiceId = false;
+                    facts_.replaceExisting = false;
+                }
                 facts_.sameChecksum = sameChecksumAsServiceCopy();
                 decision_ = decideUpload(facts_);
                 if (decision_ == UploadDecision::Skip && !stillOnService(*album)) {
@@ -185,7 +220,21 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
             }
             // What the gallery held before this run sent anything there is no copy of this.
             uploadManager_->noteGalleryBefore(*album);
+            // A new image beyond the album's limit would be refused after its whole body.
+            bool newImage = decision_ != UploadDecision::Replace;
+            if (newImage && !uploadManager_->takeRoomIn(
+                                album->albumId(), manager.session()->dialect().albumImageLimit())) {
+                error_ = makeTrovelError(
+                    kTrovelErrorUpload,
+                    format(localized("The gallery %@ holds %lu photos, the most SmugMug allows "
+                                     "in one gallery; %@ was not sent"),
+                           album->title(), manager.session()->dialect().albumImageLimit(),
+                           versionName_));
+                return AttemptResult::Refused;
+            }
             result = sendOnce(album->title());
+            if (newImage && result != AttemptResult::Accepted)
+                uploadManager_->giveBackRoomIn(album->albumId());
             // The gallery's list has changed, or may have.
             uploadManager_->forgetGalleryImages(album->albumId());
         } catch (const ConsistencyError& e) {
@@ -202,9 +251,27 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
         ++retryCount_;
         TROVEL_LOG_DEBUG("Attempt %d for %@: %@", retryCount_, record.imageTitle(),
                          describe(result));
+        // A 429 is no transport failure: the body was turned away, so no look-up is needed.
+        if (result == AttemptResult::HttpError && waitOutRateLimit()) {
+            error_ = {};
+            lastTry = result;
+            continue;
+        }
         if (!shouldRetry(result, retryCount_, retry_, cancelled_)) return result;
         lastTry = result;
     }
+}
+
+bool ZTTrovelUploadOperation::destinationHolds(const ZTSmugMugAlbum& album) {
+    const ZTSmugMugImage& image = *imageDetails_->smugMugImage();
+    Error error;
+    auto images = uploadManager_->galleryImages(album, &error);
+    if (!images) {
+        TROVEL_LOG_WARN("Cannot look %@ up in its gallery: %@", imageDetails_->imageTitle(), error);
+        return false;
+    }
+    return std::any_of(images->begin(), images->end(),
+                       [&](const SmugMugImageEntry& e) { return e.imageId == image.imageId(); });
 }
 
 bool ZTTrovelUploadOperation::stillOnService(const ZTSmugMugAlbum& album) {
@@ -298,6 +365,14 @@ AttemptResult ZTTrovelUploadOperation::sendOnce(const std::string& galleryTitle)
     }
     // An abandoned exchange reports nothing.
     if (attemptEnd_ == AttemptResult::NotSent) return AttemptResult::Cancelled;
+    askedWait_ = -1;
+    if (const auto& head = request.urlResponse(); head && head->status == 429) {
+        if (auto value = head->header("Retry-After")) {
+            char* end = nullptr;
+            long seconds = std::strtol(value->c_str(), &end, 10);
+            if (end != value->c_str() && *end == '\0' && seconds >= 0) askedWait_ = seconds;
+        }
+    }
     // The request tells a failed transfer from an HTTP error status only by this flag.
     if (attemptEnd_ == AttemptResult::HttpError && request.uploadFailed())
         return AttemptResult::TransportFailed;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -79,10 +80,16 @@ private:
     // few tries.
     enum class LookUp { Found, Absent, Unknown };
     LookUp lookUpOwnCopy(const ZTSmugMugAlbum& album);
+    // Whether the gallery holds the image the record names (false when it cannot be listed).
+    bool destinationHolds(const ZTSmugMugAlbum& album);
     // Whether the gallery still holds the very copy a skip relies on.
     bool stillOnService(const ZTSmugMugAlbum& album);
     // One attempt at sending the file; how it ended.
     AttemptResult sendOnce(const std::string& galleryTitle);
+    // After an attempt the service answered with 429 and a wait it names: the wait, shown
+    // in the progress, then true (the photo is sent again); false when there is none to wait
+    // out, it is too long, the waits are used up, or the run is cancelled meanwhile.
+    bool waitOutRateLimit();
     void postNotice(const std::string& title, const char* kind);
 
     std::shared_ptr<ZTSmugMugImageObject> imageDetails_;
@@ -108,6 +115,10 @@ private:
 
     std::mutex requestMutex_;
     ZTSmugMugUploadRequest* currentRequest_ = nullptr;
+    // The wait the last answer asked for (429 with Retry-After), in seconds; -1: none.
+    long askedWait_ = -1;
+    int ratedWaits_ = 0;
+    std::condition_variable cancelledSignal_;  // wakes a wait when the run is cancelled
 };
 
 }  // namespace trovel

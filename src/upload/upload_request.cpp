@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,6 +33,16 @@ bool endsWithAny(const std::string& text, std::initializer_list<const char*> end
         if (text.size() >= n && text.compare(text.size() - n, n, e) == 0) return true;
     }
     return false;
+}
+
+// The extension of a still the service keeps in its own format when sent as its own file
+// ("png", "gif", "heic"), as the exported file names it; empty for a JPEG, a render or a movie.
+std::string keptFormatExtension(const std::string& sentFile) {
+    auto dot = sentFile.rfind('.');
+    if (dot == std::string::npos || sentFile.find('/', dot) != std::string::npos) return {};
+    std::string ext = sentFile.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == "png" || ext == "gif" || ext == "heic" ? ext : std::string();
 }
 
 std::string lastPathComponent(const std::string& path) {
@@ -66,7 +77,8 @@ std::string ZTSmugMugUploadRequest::headerSafe(const std::string& value) {
 
 std::string ZTSmugMugUploadRequest::uploadName(const std::string& fileName, bool isMovie) {
     std::string name = lastPathComponent(fileName);
-    if (!isMovie && !endsWithAny(name, {".jpeg", ".jpg", ".JPEG", ".JPG"})) {
+    if (!isMovie && keptFormatExtension(name).empty() &&
+        !endsWithAny(name, {".jpeg", ".jpg", ".JPEG", ".JPG"})) {
         TROVEL_LOG_DEBUG("Appending .jpeg");
         name += ".jpeg";
     }
@@ -78,12 +90,28 @@ std::string ZTSmugMugUploadRequest::headerFileName(const ZTSmugMugImageObject& r
     if (record.isMovie() || filenameFormat != 0)
         return uploadName(record.smugMugImage()->fileName(), record.isMovie());
     std::string name = record.versionName();
-    if (!endsWithAny(name, {".jpeg", ".jpg", ".png", ".PNG", ".gif", ".GIF"})) {
+    // An original sent as it is goes under its own extension; a render is a JPEG.
+    std::string kept = keptFormatExtension(record.smugMugImage()->fileName());
+    if (!kept.empty()) {
+        if (keptFormatExtension(name) != kept) name += "." + kept;
+    } else if (!endsWithAny(name, {".jpeg", ".jpg", ".png", ".PNG", ".gif", ".GIF"})) {
         TROVEL_LOG_DEBUG("Appending .jpeg");
         name += ".jpeg";
     }
     TROVEL_LOG_DEBUG("Exporting with version name %@", name);
     return headerSafe(name);
+}
+
+std::string ZTSmugMugUploadRequest::contentType(const std::string& sentFile, bool isMovie) {
+    if (isMovie) {
+        std::string name = lastPathComponent(sentFile);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (endsWithAny(name, {".mov"})) return "video/quicktime";
+        if (endsWithAny(name, {".mp4", ".m4v"})) return "video/mp4";
+        return "application/octet-stream";
+    }
+    std::string kept = keptFormatExtension(sentFile);
+    return kept.empty() ? "image/jpeg" : "image/" + kept;
 }
 
 std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(
@@ -138,6 +166,7 @@ std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(
         fields.replaceImageKey = image.key();
     }
     fields.movie = record.isMovie();
+    fields.contentType = contentType(image.fileName(), record.isMovie());
     fields.size = size;
     const SmugMugDialect& dialect = session() ? session()->dialect() : dialectFor(ServiceAPI::V130);
     static const NoCredentials none;

@@ -39,10 +39,13 @@ public:
                                    uint64_t totalBytesExpectedToWrite) override;
 
     // The last part of the upload URL: the file's name, ".jpeg" added to a photo without a
-    // JPEG ending, encoded once.
+    // JPEG ending (or the ending of a PNG, GIF or HEIC sent as it is), encoded once.
     static std::string uploadName(const std::string& fileName, bool isMovie);
-    // The "X-Smug-FileName" value.
+    // The "X-Smug-FileName" value: an original sent as it is keeps its own extension.
     static std::string headerFileName(const ZTSmugMugImageObject& record, int64_t filenameFormat);
+    // The type of the file sent: a PNG, GIF or HEIC original names its own, a render is a
+    // JPEG, a movie by its extension.
+    static std::string contentType(const std::string& sentFile, bool isMovie);
     // Header values built from photo metadata may carry control characters from a title;
     // they become spaces so that no header can be injected.
     static std::string headerSafe(const std::string& value);

@@ -251,6 +251,7 @@ public:
     }
 
 protected:
+    explicit DialectFixture(const nlohmann::json& fixture = nullptr) : CliFixture(fixture) {}
     void SetUp() override {
         CliFixture::SetUp();
         Result set = run({"prefs", "set", "TrovelServiceAPI", GetParam()});

@@ -1,5 +1,6 @@
 // trovel upload and its ledger against the emulator: a run killed with SIGKILL has every photo
-// the service accepted in the ledger, and two runs at once both record theirs.
+// the service accepted in the ledger, two runs at once both record theirs, and what a run in
+// API 1.3.0 recorded is skipped and replaced, not sent again, once the account speaks v2.
 #include <map>
 
 #include "app/upload_ledger.h"
@@ -99,6 +100,35 @@ TEST_F(LedgerRun, ADamagedLedgerIsMovedAsideWithOneLineOnStderr) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(rowsById().size(), 1u) << "the new ledger records the run";
+}
+
+class DialectSwitch : public e2e::CliFixture {};
+
+TEST_F(DialectSwitch, PhotosSentIn130AreSkippedOrReplacedInV2NotSentAgain) {
+    constexpr uint64_t kBirthday = 2001;  // "My Birthday 2008" of the demo account, key xCXXu
+    login();
+    auto a = photo("Alpha", 1), b = photo("Beta", 2);
+    auto first = run({"upload", a, b, "--gallery", std::to_string(kBirthday)});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    ASSERT_EQ(images(kBirthday).size(), 2u);
+
+    ASSERT_EQ(run({"prefs", "set", "TrovelServiceAPI", "v2"}).status, 0);
+    photo("Beta", 3);  // edited
+    auto again = run({"upload", a, b, "--gallery", std::to_string(numberForKey("xCXXu")),
+                      "--replace", "--update-method", "0"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    auto summary = e2e::uploadSummary(again.out);
+    EXPECT_EQ(summary.skipped, 1) << again.out << again.err;
+    EXPECT_EQ(summary.uploaded, 1) << again.out;
+    // The edited photo took its old copy's place; nothing was sent twice.
+    auto held = images(kBirthday);
+    ASSERT_EQ(held.size(), 2u) << held;
+    EXPECT_EQ(entries("upload").size(), 3u);
+    for (const auto& image : held) {
+        if (image.value("FileName", "").rfind("Beta", 0) == 0) {
+            EXPECT_EQ(image["Revision"], 2);
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // trovel upload against the emulator: each photo ends as the service holds it. Replacements
 // replace, an edited photo is sent again after a run that sent nothing new, refusals and
-// answers that are no answer are failures, a photo whose decoder finds it damaged fails with the
-// decoder's words, a cancel counts only what was uploaded, and ids
-// beyond 32 bits stay whole.
+// answers that are no answer are failures, a gallery at its limit takes no more, a photo whose
+// decoder finds it damaged fails with the decoder's words, a cancel counts only what was uploaded,
+// and ids beyond 32 bits stay whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -265,6 +265,46 @@ json wideIdAccount() {
                {"categories", {{{"id", 10}, {"Name", "Travel"}, {"NiceName", "Travel"}}}},
                {"galleries",
                 {{{"id", 1099511627775ULL}, {"Title", "Far away"}, {"CategoryID", 10}}}}}}}};
+}
+
+// An account whose one gallery lacks a single image of the most a gallery may hold.
+json nearlyFullAccount() {
+    json images = json::array();
+    for (int i = 1; i < 5000; ++i)
+        images.push_back({{"id", 70000 + i}, {"Key", "full" + std::to_string(100000 + i)}});
+    return {{"accounts",
+             {{{"id", 1001},
+               {"Name", "Demo User"},
+               {"NickName", "demo"},
+               {"galleries",
+                {{{"id", 3001}, {"Key", "fullkey"}, {"Title", "Full"}, {"images", images}}}}}}}};
+}
+
+class NearlyFullGallery : public e2e::DialectFixture {
+protected:
+    NearlyFullGallery() : DialectFixture(nearlyFullAccount()) {}
+};
+// The check is the engine's, the same in both dialects; in v2 the emulator's pages of 25 make
+// a 5,000-image listing 200 calls, past its rate window, too slow for a test.
+INSTANTIATE_TEST_SUITE_P(Dialects, NearlyFullGallery, ::testing::Values("1.3.0"),
+                         e2e::DialectFixture::dialectName);
+
+TEST_P(NearlyFullGallery, APhotoBeyondTheGallerysLimitIsRefusedBeforeItIsSent) {
+    login();
+    std::string gallery = std::to_string(galleryNumber(3001, "fullkey"));
+    auto a = photo("Alpha", 60), b = photo("Beta", 61);
+    auto up = run({"upload", a, b, "--gallery", gallery});
+    EXPECT_NE(up.status, 0) << up.out << up.err;
+    auto summary = uploadSummary(up.out);
+    EXPECT_EQ(summary.uploaded, 1) << up.out;
+    EXPECT_EQ(summary.failed, 1) << up.out;
+    // The second never left: one upload reached the service.
+    EXPECT_EQ(entries("upload").size(), 1u);
+    EXPECT_EQ(imagesIn(3001), 5000u);
+    std::string printed = up.out + up.err;
+    EXPECT_NE(printed.find("holds 5000 photos, the most SmugMug allows in one gallery"),
+              std::string::npos)
+        << printed;
 }
 
 class WideIds : public e2e::CliFixture {

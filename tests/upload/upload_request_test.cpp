@@ -28,7 +28,8 @@ TEST(UploadNames, UploadNameAndHeaderFileName) {
         {"/tmp/x/IMG_1.JPG", false, "IMG_1.JPG"},
         {"/tmp/x/IMG_1.jpeg", false, "IMG_1.jpeg"},
         {"/tmp/x/scan.tiff", false, "scan.tiff.jpeg"},
-        {"/tmp/x/my photo.png", false, "my%20photo.png.jpeg"},
+        {"/tmp/x/my photo.png", false, "my%20photo.png"},
+        {"/tmp/x/scan.HEIC", false, "scan.HEIC"},
         {"/tmp/x/My Movie.mov", true, "My%20Movie.mov"},
         {"plain", false, "plain.jpeg"},
     };

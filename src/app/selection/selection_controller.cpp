@@ -146,7 +146,8 @@ void SelectionController::merge(std::unique_ptr<host::LocalFilesHost> made) {
         all.push_back(r);
     }
     if (auto account = coordinator_->session()->userName())
-        if (auto ledger = coordinator_->ledger()) applyLedger(*ledger, *account, fresh);
+        if (auto ledger = coordinator_->ledger())
+            applyLedger(*ledger, *account, fresh, coordinator_->session()->dialect().api());
     if (moved && hooks_.indexesMoved) hooks_.indexesMoved();
     coordinator_->setImageDetails(all);
     // The view keeps its own order (the user's); the new photos come after.
