@@ -100,6 +100,9 @@ TEST_F(SheetsTest, TheLoginSheetStepsThroughItsThreeButtons) {
         EXPECT_FALSE(sheet->spinner()->isVisible());
     };
     expect("shown", {true, false, false});
+    // 1.3.0 has no code to type.
+    EXPECT_FALSE(sheet->typeCodeBox()->isVisible());
+    EXPECT_FALSE(sheet->codeEdit()->isVisible());
 
     long approved = approvals();
     QTest::mouseClick(sheet->authoriseButton(), Qt::LeftButton);
@@ -128,6 +131,41 @@ TEST_F(SheetsTest, TheLoginSheetStepsThroughItsThreeButtons) {
         [&] { return w.controller().session()->isLoggedIn() && w.galleryButton()->isEnabled(); }));
     EXPECT_EQ(ZTTrovelPreferences::sharedDefaults()->stringForKey(kTrovelSmugMugUserNameKey),
               "Demo User");
+}
+
+TEST_F(SheetsTest, InV2TheLoginSheetTakesTheCodeSmugMugShows) {
+    ASSERT_TRUE(ZTTrovelPreferences::sharedDefaults()->setObject("v2", kTrovelServiceAPIKey));
+    // The user reads the code on SmugMug's page: no browser comes back to Trovel.
+    ServiceConfig config = ServiceConfig::current();
+    config.browser = "true";
+    ServiceConfig::setCurrent(config);
+    auto& w = open({});
+    ASSERT_TRUE(waitFor([&] { return w.loginSheet() && w.loginSheet()->isVisible(); }));
+    auto* sheet = w.loginSheet();
+    ASSERT_TRUE(sheet->typeCodeBox()->isVisible());
+    ASSERT_TRUE(sheet->codeEdit()->isVisible());
+    EXPECT_FALSE(sheet->codeEdit()->isEnabled());
+    QTest::mouseClick(sheet->typeCodeBox(), Qt::LeftButton);
+    EXPECT_TRUE(sheet->controller().session()->isOutOfBand());
+
+    QTest::mouseClick(sheet->authoriseButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !sheet->controller().busy(); })) << alertTexts();
+    auto token = sheet->controller().session()->requestToken();
+    ASSERT_TRUE(token) << alertTexts();
+    EXPECT_FALSE(sheet->typeCodeBox()->isEnabled());
+    ASSERT_TRUE(sheet->codeEdit()->isEnabled());
+    auto code = emulator_.approveShowingCode(token->key);
+    ASSERT_TRUE(code);
+    type(sheet->codeEdit(), QStringLiteral("x") + qs(*code));
+    EXPECT_EQ(sheet->codeEdit()->text(), qs(*code)) << "only digits go in";
+
+    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !sheet->controller().busy(); }));
+    ASSERT_TRUE(sheet->logInButton()->isEnabled()) << alertTexts();
+    QTest::mouseClick(sheet->logInButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); })) << alertTexts();
+    EXPECT_TRUE(presenter_->alerts.empty()) << alertTexts();
+    ASSERT_TRUE(waitFor([&] { return w.controller().session()->isLoggedIn(); }));
 }
 
 TEST_F(SheetsTest, GalleriesMadeInTheSheetAreFoundInTheServiceWithEveryChoice) {
