@@ -5,6 +5,7 @@
 // on a photo that outlive the preferences sheet's Done.
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -260,6 +261,27 @@ TEST_F(SheetsTest, GalleriesMadeInTheSheetAreFoundInTheServiceWithEveryChoice) {
     ASSERT_FALSE(log.lines().empty());
     for (const auto& line : log.lines())
         EXPECT_EQ(line.text.find("hush-hus"), std::string::npos) << line.text;
+}
+
+TEST_F(SheetsTest, InV2TheCreateSheetShowsWhyThereAreNoThemesOrSharegroups) {
+    ASSERT_TRUE(ZTTrovelPreferences::sharedDefaults()->setObject("v2", kTrovelServiceAPIKey));
+    auto* sheet = openCreateSheet();
+    ASSERT_TRUE(sheet);
+    const auto& m = sheet->main();
+    EXPECT_FALSE(m.theme->isVisible());
+    EXPECT_FALSE(m.sharegroup->isVisible());
+    EXPECT_FALSE(m.newSharegroup->isVisible());
+    ASSERT_TRUE(m.sharegroupsAndThemesNote->isVisible());
+    EXPECT_EQ(m.sharegroupsAndThemesNote->text().toStdString(),
+              "SmugMug's API v2 has no themes or sharegroups for new accounts, so the gallery is "
+              "made without them.");
+    // The labels of the hidden rows go with them.
+    for (auto* label : sheet->findChildren<QLabel*>()) {
+        if (label->buddy() == m.theme || label->buddy() == m.sharegroup) {
+            EXPECT_FALSE(label->isVisible()) << label->text().toStdString();
+        }
+    }
+    EXPECT_TRUE(m.category->isVisible());
 }
 
 TEST_F(SheetsTest, ANewCategoryMadeFromTheSheetIsSelectedInItsMenu) {

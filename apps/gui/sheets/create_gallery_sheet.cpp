@@ -57,19 +57,19 @@ void addRow(QFormLayout* form, const char* label, QWidget* buddy, QLayout* field
     form->addRow(text, field);
 }
 
-// A form row that shows while its pop-up does (a hidden pop-up hides its label and buttons
-// too), and optionally a note row that shows instead.
-class RowShownWithPopUp : public Binder {
+// The label of a form row that shows while the row's pop-up does (the pop-up, its spinner and
+// its button follow their own models), and optionally a note row that shows instead.
+class LabelShownWithPopUp : public Binder {
 public:
-    RowShownWithPopUp(QFormLayout* form, QLayout* row, QWidget* button, ui::PopUpModel& popup,
-                      QLabel* note = nullptr)
+    LabelShownWithPopUp(QFormLayout* form, QLayout* row, QWidget* button, ui::PopUpModel& popup,
+                        QLabel* note = nullptr)
         : Binder(button, popup), form_(form), row_(row), note_(note), popup_(popup) {
         refresh();
     }
 
 protected:
     void apply() override {
-        form_->setRowVisible(row_, !popup_.hidden());
+        if (QWidget* label = form_->labelForField(row_)) label->setVisible(!popup_.hidden());
         if (note_) form_->setRowVisible(note_, popup_.hidden());
     }
 
@@ -243,9 +243,9 @@ QWidget* CreateGallerySheet::buildMain() {
     m.sharegroupsAndThemesNote->setAccessibleName(tx("Why there are no themes or sharegroups"));
     bindLabel(m.sharegroupsAndThemesNote, c.sharegroupsAndThemesNote);
     form->addRow(QString(), m.sharegroupsAndThemesNote);
-    new RowShownWithPopUp(form, themeRow, m.theme, c.themePopup);
-    new RowShownWithPopUp(form, sharegroupRow, m.sharegroup, c.sharegroupPopup,
-                          m.sharegroupsAndThemesNote);
+    new LabelShownWithPopUp(form, themeRow, m.theme, c.themePopup);
+    new LabelShownWithPopUp(form, sharegroupRow, m.sharegroup, c.sharegroupPopup,
+                            m.sharegroupsAndThemesNote);
 
     auto radioRow = [&](const char* label, QRadioButton*& first, const char* firstTitle,
                         QRadioButton*& second, const char* secondTitle, ui::MatrixModel& matrix) {
