@@ -57,19 +57,26 @@ void addRow(QFormLayout* form, const char* label, QWidget* buddy, QLayout* field
     form->addRow(text, field);
 }
 
-// The label of a form row that shows while the row's pop-up does (the pop-up, its spinner and
-// its button follow their own models), and optionally a note row that shows instead.
-class LabelShownWithPopUp : public Binder {
+// A form row that shows while its pop-up does, and optionally a note row that shows instead.
+// Showing a row shows all its widgets: the spinner then follows its model again.
+class RowShownWithPopUp : public Binder {
 public:
-    LabelShownWithPopUp(QFormLayout* form, QLayout* row, QWidget* button, ui::PopUpModel& popup,
-                        QLabel* note = nullptr)
-        : Binder(button, popup), form_(form), row_(row), note_(note), popup_(popup) {
+    RowShownWithPopUp(QFormLayout* form, QLayout* row, QWidget* button, ui::PopUpModel& popup,
+                      QProgressBar* spinner, ui::ProgressModel& progress, QLabel* note = nullptr)
+        : Binder(button, popup),
+          form_(form),
+          row_(row),
+          note_(note),
+          spinner_(spinner),
+          popup_(popup),
+          progress_(progress) {
         refresh();
     }
 
 protected:
     void apply() override {
-        if (QWidget* label = form_->labelForField(row_)) label->setVisible(!popup_.hidden());
+        form_->setRowVisible(row_, !popup_.hidden());
+        if (!popup_.hidden()) spinner_->setVisible(progress_.running());
         if (note_) form_->setRowVisible(note_, popup_.hidden());
     }
 
@@ -77,7 +84,9 @@ private:
     QFormLayout* form_;
     QLayout* row_;
     QLabel* note_;
+    QProgressBar* spinner_;
     ui::PopUpModel& popup_;
+    ui::ProgressModel& progress_;
 };
 
 // The counter of a nice name's characters left, kept to the right of its field.
@@ -243,9 +252,9 @@ QWidget* CreateGallerySheet::buildMain() {
     m.sharegroupsAndThemesNote->setAccessibleName(tx("Why there are no themes or sharegroups"));
     bindLabel(m.sharegroupsAndThemesNote, c.sharegroupsAndThemesNote);
     form->addRow(QString(), m.sharegroupsAndThemesNote);
-    new LabelShownWithPopUp(form, themeRow, m.theme, c.themePopup);
-    new LabelShownWithPopUp(form, sharegroupRow, m.sharegroup, c.sharegroupPopup,
-                            m.sharegroupsAndThemesNote);
+    new RowShownWithPopUp(form, themeRow, m.theme, c.themePopup, m.themeSpinner, c.themeProgress);
+    new RowShownWithPopUp(form, sharegroupRow, m.sharegroup, c.sharegroupPopup, m.sharegroupSpinner,
+                          c.sharegroupProgress, m.sharegroupsAndThemesNote);
 
     auto radioRow = [&](const char* label, QRadioButton*& first, const char* firstTitle,
                         QRadioButton*& second, const char* secondTitle, ui::MatrixModel& matrix) {
