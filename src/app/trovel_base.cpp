@@ -245,7 +245,7 @@ void ZTTrovelBase::doLogin() {
             }
             self->loginButton.setEnabled(true);
             // A 1.3.0 login would fail as the check did: the alert offers v2 instead.
-            if (gone) {
+            if (gone && self->offersServiceSwitch) {
                 self->serviceVersionGone();
                 return;
             }
@@ -257,7 +257,7 @@ void ZTTrovelBase::doLogin() {
 void ZTTrovelBase::serviceVersionGone() {
     requireMainThread();
     // A login under way presents it once it has ended, so the switch cannot overtake it.
-    if (versionGoneAlertUp_ || loginProgress.running() ||
+    if (!offersServiceSwitch || versionGoneAlertUp_ || loginProgress.running() ||
         session()->serviceAPI() != ServiceAPI::V130)
         return;
     auto presenter = AlertPresenter::installed();
@@ -1040,7 +1040,7 @@ void ZTTrovelBase::reportError(const Error& error) {
         return;
     }
     // The notification's alert says it, with the switch to v2.
-    if (error.is(TrovelErrorDomain, kTrovelErrorServiceVersionGone)) return;
+    if (offersServiceSwitch && error.is(TrovelErrorDomain, kTrovelErrorServiceVersionGone)) return;
     try {
         ErrorAlert content = errorAlertFor(error);
         auto presenter = AlertPresenter::installed();

@@ -119,6 +119,9 @@ public:
     void updateKeywords(const std::vector<std::string>& noLongerIncluded = {});
     void loginComplete();
     void logoutComplete();
+    // Set by a front end that offers the switch to v2 in an alert (the window); without it the
+    // error's own alert says the command to run instead (the command line).
+    bool offersServiceSwitch = false;
     // The service answered that API 1.3.0 is gone (ServiceVersionGoneNotification): one alert
     // says so and offers the switch to v2, which sets the preference and logs in again.
     void serviceVersionGone();

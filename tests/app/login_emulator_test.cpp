@@ -143,6 +143,7 @@ TEST_F(LoginAgainstEmulator, WhenSmugMugSays1_3_0IsGoneTheWindowOffersV2AndLogsI
     int loginSheets = 0;
     controller_->sheetRegistry.addAction(sheets::login,
                                          [&](std::shared_ptr<ZTSmugmugSession>) { ++loginSheets; });
+    controller_->offersServiceSwitch = true;
     controller_->startObserving();
     for (int status : {410, 404})
         ASSERT_GE(emulator_.injectFault({{"kind", "status"},
