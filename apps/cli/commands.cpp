@@ -180,7 +180,7 @@ int runLogin(const LoginOptions& options) {
             if (c >= '0' && c <= '9') code += c;
         if (code.size() != 6)
             throw CliError(localized("the code has six digits; run 'trovel login' again"));
-        session->setVerifier(code);
+        sheet->codeField.setText(code);
     }
     loop.click(sheet->confirmAuthorisationButton, [&] { return !sheet->busy(); });
     if (!session->accessToken())

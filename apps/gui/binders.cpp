@@ -219,6 +219,7 @@ public:
         title_ = text;
         showTitle();
         button_->setEnabled(model_.enabled() && items.size() > (pullDown ? 1u : 0u));
+        button_->setVisible(!model_.hidden());
         menu_->clear();
         std::vector<size_t> path;
         fill(menu_, items, path, pullDown ? 1 : 0);

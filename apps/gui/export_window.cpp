@@ -72,6 +72,7 @@ ExportWindow::ExportWindow(QWidget* parent) : QWidget(parent) {
     setAccessibleName(windowTitle());
     setAcceptDrops(true);
     controller_ = std::make_shared<GuiController>(&host_);
+    controller_->offersServiceSwitch = true;
     exporter_ = std::make_unique<Exporter>(*controller_);
     host_.setExporter(exporter_.get());
     view_ = ZTTrovelImageViewController::create();

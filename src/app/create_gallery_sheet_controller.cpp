@@ -205,8 +205,10 @@ bool ZTCreateGallerySheetController::showSheetForSession(
     mainView.setCurrentPanel(kContentView);
     loadTemplates();
     loadCategories();
-    loadThemes();
-    loadSharegroups();
+    if (showSharegroupsAndThemes()) {
+        loadThemes();
+        loadSharegroups();
+    }
     createCategoryController.setSession(session_);
     createSubcategoryController.setSession(session_);
     createSharegroupController.setSession(session_);
@@ -326,6 +328,22 @@ void ZTCreateGallerySheetController::applyThemes() {
     setDefaultTheme();
     themePopup.synchronizeTitleAndSelectedItem();
     themePopup.setEnabled(!session_->themes().empty());
+}
+
+bool ZTCreateGallerySheetController::showSharegroupsAndThemes() {
+    const bool shown = session_->dialect().hasSharegroupsAndThemes();
+    for (ui::PopUpModel* popup : {&themePopup, &sharegroupPopup}) popup->setHidden(!shown);
+    addSharegroupButton.setHidden(!shown);
+    sharegroupsAndThemesNote.setText(
+        shown ? std::string()
+              : localized("SmugMug's API v2 has no themes or sharegroups for new accounts, so "
+                          "the gallery is made without them."));
+    if (!shown) {
+        // Nothing of an earlier showing's lists may reach the new gallery.
+        setThemeContent({});
+        setSharegroupContent({});
+    }
+    return shown;
 }
 
 void ZTCreateGallerySheetController::loadThemes() {

@@ -66,6 +66,9 @@ public:
     // Column 0: square thumbnails / public; column 1: as the service chooses / private.
     ui::MatrixModel thumbnailsMatrix{1, 2}, privacyMatrix{1, 2};
     ui::CheckboxModel lockCheckbox;
+    // Why the theme and sharegroup controls are hidden (the account's dialect has no form for
+    // them); empty while they show.
+    ui::TextFieldModel sharegroupsAndThemesNote;
     ui::EditableTextFieldModel passwordField{true}, retypePasswordField{true};
     ui::PushButtonModel createButton, cancelButton, addCategoryButton, addSubcategoryButton,
         addSharegroupButton;
@@ -144,6 +147,9 @@ public:
 private:
     void loadTemplates();
     void loadCategories();
+    // Shows the theme and sharegroup controls only when the session's dialect has them; true
+    // when it does.
+    bool showSharegroupsAndThemes();
     void loadThemes();
     void loadSharegroups();
     void applyTemplates();

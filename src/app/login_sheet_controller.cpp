@@ -16,6 +16,8 @@ const char* const kLoginBrowserConfirmationKey = "Confirm in browser TroveliPhot
 
 namespace {
 
+constexpr size_t kLoginCodeLength = 6;
+
 // The catalogue's text for a key that is not English, else our English wording.
 std::string textForKey(const char* key, const char* english) {
     std::string text = localized(key);
@@ -34,6 +36,19 @@ ZTLoginSheetController::ZTLoginSheetController() {
     loginButton.action = [this] { checkAccess(); };
     cancelButton.setTitle(localized("Cancel"));
     cancelButton.action = [this] { doCancel(); };
+    typeCodeCheckbox.setTitle(
+        localized("Type the code SmugMug shows instead of returning to Trovel"));
+    typeCodeCheckbox.action = [this] {
+        if (session_) session_->setOutOfBand(typeCodeCheckbox.on());
+    };
+    // Digits only, six at most: the code SmugMug shows.
+    codeField.partialValidator = [](const std::string& proposed, size_t, const std::string&,
+                                    size_t) {
+        if (proposed.size() > kLoginCodeLength) return false;
+        for (char c : proposed)
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
 }
 
 ZTLoginSheetController::~ZTLoginSheetController() = default;
@@ -42,6 +57,7 @@ bool ZTLoginSheetController::showLoginSheetForSession(std::shared_ptr<ZTSmugmugS
     require(session != nullptr, "Session must not be nil");
     if (!createSheet()) return false;
     session_ = std::move(session);
+    resetCodeControls();
     theSheet.beginSheet(window);
     return true;
 }
@@ -79,6 +95,32 @@ bool ZTLoginSheetController::createSheet() {
     stepTwo.setHidden(true);
     stepThree.setHidden(true);
     return ready;
+}
+
+void ZTLoginSheetController::resetCodeControls() {
+    const bool v2 = session_ && session_->serviceAPI() == ServiceAPI::V2;
+    typeCodeCheckbox.setHidden(!v2);
+    typeCodeCheckbox.setEnabled(requestAuthorisationButton.enabled());
+    typeCodeCheckbox.setOn(v2 && session_->isOutOfBand());
+    codeField.setHidden(!v2);
+    codeField.setText("");
+    // The code exists only once step one has asked SmugMug for it.
+    codeField.setEnabled(false);
+}
+
+bool ZTLoginSheetController::takeTypedCode() {
+    if (codeField.hidden()) return true;
+    const std::string& code = codeField.text();
+    if (code.size() == kLoginCodeLength) {
+        session_->setVerifier(code);
+        return true;
+    }
+    session_->setVerifier(std::nullopt);
+    // Without a code of its own length there is nothing to wait for out of band; in the
+    // browser's way an empty field waits for its answer.
+    if (code.empty() && !session_->isOutOfBand()) return true;
+    failureText.setText(localized("Type the six-digit code SmugMug shows, then press Confirm."));
+    return false;
 }
 
 void ZTLoginSheetController::beginWork() {
@@ -133,6 +175,8 @@ void ZTLoginSheetController::doRequestAuthorisation() {
             if (s->requestToken()) {
                 confirmAuthorisationButton.setEnabled(true);
                 requestAuthorisationButton.setEnabled(false);
+                typeCodeCheckbox.setEnabled(false);
+                codeField.setEnabled(true);
                 stepOne.setHidden(false);
             } else {
                 // The controls stay as they are: the user may try step one again.
@@ -143,9 +187,11 @@ void ZTLoginSheetController::doRequestAuthorisation() {
 }
 
 void ZTLoginSheetController::confirmAuthorisation() {
+    if (busy_ || !session_ || !takeTypedCode()) return;
     runSessionStep([](ZTSmugmugSession& s) { s.requestAccessToken(); },
                    [this](const std::shared_ptr<ZTSmugmugSession>& s) {
                        if (s->accessToken()) {
+                           codeField.setEnabled(false);
                            confirmAuthorisationButton.setEnabled(false);
                            requestAuthorisationButton.setEnabled(false);
                            loginButton.setEnabled(true);
@@ -156,6 +202,9 @@ void ZTLoginSheetController::confirmAuthorisation() {
                                // The request token is spent: start again from step one.
                                requestAuthorisationButton.setEnabled(true);
                                confirmAuthorisationButton.setEnabled(false);
+                               typeCodeCheckbox.setEnabled(true);
+                               codeField.setText("");
+                               codeField.setEnabled(false);
                            });
                        }
                    });

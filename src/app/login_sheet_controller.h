@@ -39,6 +39,12 @@ public:
     // Why the last step failed, in the service's words when it gave any; empty while none has.
     // Also why no step can start: no OAuth consumer pair is set.
     ui::TextFieldModel failureText;
+    // v2 only (hidden in 1.3.0): whether SmugMug shows a code for the user to type instead of
+    // sending the browser back to Trovel, and the field for that code. The field also takes
+    // the code when the browser's answer cannot reach Trovel; left empty, step two waits for
+    // the browser's answer.
+    ui::CheckboxModel typeCodeCheckbox;
+    ui::EditableTextFieldModel codeField;
 
     // The parent window, set by the caller before each showing.
     std::any window;
@@ -67,6 +73,11 @@ private:
     // then with the session.
     // Sets failureText from the step's error (or says the step failed without one).
     void stepFailed(const Error& error);
+    // Shows the code controls when the session speaks v2, as they stand before step one.
+    void resetCodeControls();
+    // Hands the typed code to the session before step two; false (and why in failureText)
+    // when the step cannot go on with what was typed.
+    bool takeTypedCode();
     void runSessionStep(std::function<void(ZTSmugmugSession&)> step,
                         std::function<void(const std::shared_ptr<ZTSmugmugSession>&)> then);
 

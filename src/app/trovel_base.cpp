@@ -102,6 +102,9 @@ void ZTTrovelBase::startObserving() {
        [](ZTTrovelBase& b, const Notification&) { b.onMain([&b] { b.loginComplete(); }); });
     on(LogoutNotification,
        [](ZTTrovelBase& b, const Notification&) { b.onMain([&b] { b.logoutComplete(); }); });
+    // Posted on the request queue by whichever call heard it.
+    on(ServiceVersionGoneNotification,
+       [](ZTTrovelBase& b, const Notification&) { b.onMainNow([&b] { b.serviceVersionGone(); }); });
     on(AlbumAddedNotification, [](ZTTrovelBase& b, const Notification& n) {
         if (auto album = n.objectAs<ZTSmugMugAlbum>()) {
             b.onMainNow([&b, album] { b.albumCreated(album); });
@@ -223,13 +226,14 @@ void ZTTrovelBase::doLogin() {
         auto s = self->session();
         Error error;
         bool connected = s->connect(&error);
+        const bool gone = error.is(TrovelErrorDomain, kTrovelErrorServiceVersionGone);
         if (!connected) {
             TROVEL_LOG_INFO("Connection failed %@", error);
             if (error) {
                 self->onMain([self, error] { self->reportError(error); });
             }
         }
-        self->onMain([self, connected] {
+        self->onMain([self, connected, gone] {
             if (connected) {
                 self->createGalleryButton.setEnabled(true);
                 self->setViewEnabled(true);
@@ -240,9 +244,56 @@ void ZTTrovelBase::doLogin() {
                 return;
             }
             self->loginButton.setEnabled(true);
+            // A 1.3.0 login would fail as the check did: the alert offers v2 instead.
+            if (gone && self->offersServiceSwitch) {
+                self->serviceVersionGone();
+                return;
+            }
             self->showLogin();
         });
     });
+}
+
+void ZTTrovelBase::serviceVersionGone() {
+    requireMainThread();
+    // A login under way presents it once it has ended, so the switch cannot overtake it.
+    if (!offersServiceSwitch || versionGoneAlertUp_ || loginProgress.running() ||
+        session()->serviceAPI() != ServiceAPI::V130)
+        return;
+    auto presenter = AlertPresenter::installed();
+    if (!presenter) {
+        TROVEL_LOG_WARN("%@", "SmugMug no longer answers API 1.3.0; set TrovelServiceAPI to v2");
+        return;
+    }
+    versionGoneAlertUp_ = true;
+    std::weak_ptr<ZTTrovelBase> weak = weak_from_this();
+    presenter->present(
+        {localized("SmugMug no longer answers API 1.3.0, which Trovel is set to speak."),
+         localized("Trovel can speak API v2 instead and log in again."),
+         {localized("Switch to v2"), localized("Not Now")}},
+        [weak](int button) {
+            auto self = weak.lock();
+            if (!self) return;
+            // Not inside the presenter's call.
+            self->onMain([self, button] {
+                self->versionGoneAlertUp_ = false;
+                if (button == 0) self->switchToV2();
+            });
+        });
+}
+
+void ZTTrovelBase::switchToV2() {
+    requireMainThread();
+    TROVEL_LOG_INFO("Switching to API v2");
+    ZTTrovelPreferences::sharedDefaults()->setObject(serviceAPIText(ServiceAPI::V2),
+                                                     kTrovelServiceAPIKey);
+    auto s = session();
+    s->setServiceAPI(ServiceAPI::V2);
+    // A token from the 1.3.0 login is tried first; refused, the account logs in anew.
+    if (s->canConnect())
+        doLogin();
+    else
+        showLogin();
 }
 
 void ZTTrovelBase::showLogin() {
@@ -989,6 +1040,8 @@ void ZTTrovelBase::reportError(const Error& error) {
     if (!error) {
         return;
     }
+    // The notification's alert says it, with the switch to v2.
+    if (offersServiceSwitch && error.is(TrovelErrorDomain, kTrovelErrorServiceVersionGone)) return;
     try {
         ErrorAlert content = errorAlertFor(error);
         auto presenter = AlertPresenter::installed();

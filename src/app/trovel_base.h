@@ -119,6 +119,14 @@ public:
     void updateKeywords(const std::vector<std::string>& noLongerIncluded = {});
     void loginComplete();
     void logoutComplete();
+    // Set by a front end that offers the switch to v2 in an alert (the window); without it the
+    // error's own alert says the command to run instead (the command line).
+    bool offersServiceSwitch = false;
+    // The service answered that API 1.3.0 is gone (ServiceVersionGoneNotification): one alert
+    // says so and offers the switch to v2, which sets the preference and logs in again.
+    void serviceVersionGone();
+    // Sets the preference and the session to v2, then logs in again in it.
+    void switchToV2();
 
     // -- galleries: main thread unless said --
     void buildPopup(ui::PopUpModel& button, const AlbumGroups& groups,
@@ -276,7 +284,9 @@ private:
     void setViewEnabled(bool enabled);
     SleepInhibitor inhibitor_;
     std::vector<ObserverToken> observers_;  // main thread
-    std::mutex ledgerMutex_;                // guards the ledger's opening
+    // While the alert that 1.3.0 is gone is up: no second one. Main thread.
+    bool versionGoneAlertUp_ = false;
+    std::mutex ledgerMutex_;  // guards the ledger's opening
     std::shared_ptr<UploadLedger> ledger_;
     std::filesystem::path ledgerPath_;
     bool ledgerTried_ = false;

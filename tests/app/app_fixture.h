@@ -25,13 +25,20 @@
 
 namespace trovel::testing {
 
-// Answers every alert with its first button and keeps what it showed.
+// Answers each alert with the next of answers (the first button once they run out) and keeps
+// what it showed.
 class RecordingPresenter : public AlertPresenter {
 public:
     std::vector<Alert> alerts;
+    std::vector<int> answers;
     void present(const Alert& alert, Completion completion) override {
         alerts.push_back(alert);
-        completion(0);
+        int answer = 0;
+        if (!answers.empty()) {
+            answer = answers.front();
+            answers.erase(answers.begin());
+        }
+        completion(answer);
     }
 };
 

@@ -96,6 +96,16 @@ protected:
     static std::shared_ptr<ZTTrovelPreferences> prefs() {
         return ZTTrovelPreferences::sharedDefaults();
     }
+    // The session speaks the dialect, with the category lists read in it.
+    void speak(ServiceAPI api) {
+        session_->setServiceAPI(api);
+        Error error;
+        ASSERT_TRUE(session_->checkAccess(&error)) << error.description();
+        session_->setCategories({});
+        auto subs = ZTSmugMugSubCategory::subCategoriesForSession(session_, &error);
+        ASSERT_TRUE(subs) << error.description();
+        session_->setSubCategories(*subs);
+    }
     // Whether the service lists the gallery as protected by a password.
     bool passworded(const std::string& title) {
         return testing::galleryPassworded(session_, title);
@@ -468,6 +478,49 @@ TEST_F(CreateGallerySheet, CancelCreatesNothingAndSwitchingPanelsShowsEach) {
     EXPECT_FALSE(sheet_->configured());
     EXPECT_TRUE(added_->empty());
     EXPECT_FALSE(galleryInState("Never").is_object());
+}
+
+TEST_F(CreateGallerySheet, InV2TheSheetHidesThemesAndSharegroupsAndSaysWhy) {
+    // A 1.3.0 showing first: the lists are there and chosen from.
+    show();
+    EXPECT_FALSE(sheet_->themePopup.hidden());
+    EXPECT_FALSE(sheet_->sharegroupPopup.hidden());
+    EXPECT_FALSE(sheet_->addSharegroupButton.hidden());
+    EXPECT_EQ(sheet_->sharegroupsAndThemesNote.text(), "");
+    choose(sheet_->themePopup, "SmugMug Classic");
+    choose(sheet_->sharegroupPopup, "Family Photos");
+    ASSERT_TRUE(sheet_->cancelButton.performClick());
+
+    // The same account spoken to in v2 (its token serves there too), its folders read again
+    // as the categories; the 1.3.0 themes and sharegroups stay cached in the session.
+    speak(ServiceAPI::V2);
+    show();
+    EXPECT_TRUE(sheet_->themePopup.hidden());
+    EXPECT_TRUE(sheet_->sharegroupPopup.hidden());
+    EXPECT_TRUE(sheet_->addSharegroupButton.hidden());
+    EXPECT_FALSE(sheet_->addSharegroupButton.performClick());
+    EXPECT_EQ(sheet_->sharegroupsAndThemesNote.text(),
+              "SmugMug's API v2 has no themes or sharegroups for new accounts, so the gallery is "
+              "made without them.");
+    EXPECT_EQ(sheet_->theme(), nullptr);
+    EXPECT_EQ(sheet_->sharegroup(), nullptr);
+    choose(sheet_->categoryPopup, "Travel");
+    type(sheet_->titleField, "Lisbon");
+    create();
+    ASSERT_TRUE(alerts().empty()) << alerts()[0].messageText << " " << alerts()[0].informativeText;
+    auto made = galleryInState("Lisbon");
+    ASSERT_TRUE(made.is_object());
+    EXPECT_EQ(made["CategoryID"], 4);
+    EXPECT_EQ(made.value("ThemeID", 0), 0);
+    EXPECT_TRUE(sharegroupInState(3001)["AlbumIDs"].empty());
+
+    // Back in 1.3.0 the controls return.
+    speak(ServiceAPI::V130);
+    show();
+    EXPECT_FALSE(sheet_->themePopup.hidden());
+    EXPECT_FALSE(sheet_->sharegroupPopup.hidden());
+    EXPECT_EQ(sheet_->sharegroupsAndThemesNote.text(), "");
+    EXPECT_EQ(titles(sheet_->themePopup), (std::vector<std::string>{"SmugMug Classic", "default"}));
 }
 
 }  // namespace

@@ -135,5 +135,49 @@ TEST_F(LoginAgainstEmulator, PhotoWhoseGalleryIsGoneBecomesANewUpload) {
     EXPECT_EQ(kept->smugMugImage()->albumId(), 2002u);
 }
 
+TEST_F(LoginAgainstEmulator, WhenSmugMugSays1_3_0IsGoneTheWindowOffersV2AndLogsInThere) {
+    Error error;
+    ASSERT_TRUE(controller_->session()->storeAccessToken(&error)) << error.description();
+    // The window starting again: the account remembered, not yet connected.
+    controller_->setSession(ZTSmugmugSession::init());
+    int loginSheets = 0;
+    controller_->sheetRegistry.addAction(sheets::login,
+                                         [&](std::shared_ptr<ZTSmugmugSession>) { ++loginSheets; });
+    controller_->offersServiceSwitch = true;
+    controller_->startObserving();
+    for (int status : {410, 404})
+        ASSERT_GE(emulator_.injectFault({{"kind", "status"},
+                                         {"match", "smugmug.auth.checkAccessToken"},
+                                         {"status", status},
+                                         {"count", 1}}),
+                  0);
+    // The first answer is refused: the alert answered "Not Now" (its second button) leaves
+    // the account in 1.3.0, with no login sheet speaking it again.
+    env_->presenter->answers = {1};
+    controller_->doLogin();
+    ASSERT_TRUE(env_->runUntil([&] {
+        return !controller_->loginProgress.running() && controller_->loginButton.enabled();
+    }));
+    ASSERT_EQ(env_->presenter->alerts.size(), 1u);
+    const Alert& alert = env_->presenter->alerts[0];
+    EXPECT_EQ(alert.messageText,
+              "SmugMug no longer answers API 1.3.0, which Trovel is set to speak.");
+    EXPECT_EQ(alert.buttonTitles, (std::vector<std::string>{"Switch to v2", "Not Now"}));
+    EXPECT_EQ(controller_->session()->serviceAPI(), ServiceAPI::V130);
+    EXPECT_EQ(prefs()->stringForKey(kTrovelServiceAPIKey), std::nullopt);
+    EXPECT_EQ(loginSheets, 0);
+
+    // The second: the switch sets the preference and logs in again, now in v2.
+    controller_->doLogin();
+    ASSERT_TRUE(env_->runUntil([&] {
+        return controller_->session()->isLoggedIn() && controller_->loginButton.enabled();
+    }));
+    EXPECT_EQ(env_->presenter->alerts.size(), 2u);
+    EXPECT_EQ(prefs()->stringForKey(kTrovelServiceAPIKey), std::optional<std::string>("v2"));
+    EXPECT_EQ(controller_->session()->serviceAPI(), ServiceAPI::V2);
+    EXPECT_EQ(loginSheets, 0);
+    EXPECT_GE(emulator_.requestLog()["by_method"].value("v2!authuser", 0), 1);
+}
+
 }  // namespace
 }  // namespace trovel

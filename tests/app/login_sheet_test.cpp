@@ -92,6 +92,9 @@ TEST_F(LoginSheet, AWholeLoginStoresTheAccountOnlyAfterTheAccessCheck) {
     ASSERT_TRUE(sheet_->showLoginSheetForSession(session_));
     EXPECT_TRUE(sheet_->theSheet.shown());
     EXPECT_EQ(controls(), kStart);
+    // 1.3.0 has no code to type.
+    EXPECT_TRUE(sheet_->typeCodeCheckbox.hidden());
+    EXPECT_TRUE(sheet_->codeField.hidden());
     EXPECT_FALSE(sheet_->mainDescription.text().empty());
     EXPECT_FALSE(sheet_->browserConfirmation.text().empty());
 
@@ -283,6 +286,99 @@ TEST_F(LoginSheet, ASheetThatCannotLoadOrHasNoSessionShowsNothing) {
     } catch (const ConsistencyError& e) {
         EXPECT_STREQ(e.what(), "Session must not be nil");
     }
+}
+
+// In v2 the user may type the code SmugMug shows: chosen before step one (the request token
+// then asks for no callback), or when the browser's answer cannot reach Trovel.
+class LoginSheetInV2 : public LoginSheet {
+protected:
+    void SetUp() override {
+        LoginSheet::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(prefs()->setObject("v2", kTrovelServiceAPIKey));
+        session_ = ZTSmugmugSession::initWithConsumer(
+            {emulator_.consumerKey(), emulator_.consumerSecret()});
+        ASSERT_EQ(session_->serviceAPI(), ServiceAPI::V2);
+        // The user reads the code on the service's page; no browser comes back to Trovel.
+        ServiceConfig config = ServiceConfig::current();
+        config.browser = "true";
+        ServiceConfig::setCurrent(config);
+    }
+    bool askedWithoutCallback() {
+        bool oob = false;
+        const nlohmann::json log = emulator_.requestLog();
+        for (const auto& e : log["entries"])
+            if (e.value("target", "").find("getRequestToken") != std::string::npos)
+                oob = e.value("authorization", "").find("oauth_callback=\"oob\"") !=
+                      std::string::npos;
+        return oob;
+    }
+};
+
+TEST_F(LoginSheetInV2, TheTypedCodeCompletesTheLogin) {
+    for (bool chosen : {true, false}) {
+        SCOPED_TRACE(chosen ? "code chosen before step one" : "the browser's answer is lost");
+        ASSERT_TRUE(sheet_->showLoginSheetForSession(session_));
+        EXPECT_FALSE(sheet_->typeCodeCheckbox.hidden());
+        EXPECT_FALSE(sheet_->codeField.hidden());
+        EXPECT_FALSE(sheet_->codeField.enabled()) << "no code before step one";
+        if (chosen) {
+            ASSERT_TRUE(sheet_->typeCodeCheckbox.performClick());
+        }
+        EXPECT_EQ(session_->isOutOfBand(), chosen);
+
+        click(sheet_->requestAuthorisationButton);
+        ASSERT_TRUE(session_->requestToken());
+        EXPECT_EQ(askedWithoutCallback(), chosen);
+        EXPECT_FALSE(sheet_->typeCodeCheckbox.enabled());
+        ASSERT_TRUE(sheet_->codeField.enabled());
+        auto code = emulator_.approveShowingCode(session_->requestToken()->key);
+        ASSERT_TRUE(code);
+
+        // Only digits go in, six at most; fewer are refused before SmugMug is asked.
+        EXPECT_FALSE(sheet_->codeField.userEdit("12a"));
+        EXPECT_FALSE(sheet_->codeField.userEdit("1234567"));
+        ASSERT_TRUE(sheet_->codeField.userEdit(code->substr(0, 5)));
+        const int asked = callsOf("getAccessToken");
+        ASSERT_TRUE(sheet_->confirmAuthorisationButton.performClick());
+        EXPECT_FALSE(sheet_->busy());
+        EXPECT_EQ(sheet_->failureText.text(),
+                  "Type the six-digit code SmugMug shows, then press Confirm.");
+        EXPECT_EQ(callsOf("getAccessToken"), asked);
+
+        ASSERT_TRUE(sheet_->codeField.userEdit(*code));
+        click(sheet_->confirmAuthorisationButton);
+        EXPECT_TRUE(alerts().empty()) << alerts()[0].messageText;
+        EXPECT_EQ(controls(), kAuthorised);
+        EXPECT_FALSE(sheet_->codeField.enabled());
+        click(sheet_->loginButton);
+        EXPECT_EQ(sheet_->theSheet.returnCode(), 1);
+        EXPECT_EQ(prefs()->currentAccountName(), std::optional<std::string>(kUser));
+        sheet_->typeCodeCheckbox.setOn(false);
+        session_->setOutOfBand(false);
+    }
+}
+
+TEST_F(LoginSheetInV2, AWrongCodeStartsAgainFromStepOne) {
+    ASSERT_TRUE(sheet_->showLoginSheetForSession(session_));
+    ASSERT_TRUE(sheet_->typeCodeCheckbox.performClick());
+    click(sheet_->requestAuthorisationButton);
+    ASSERT_TRUE(session_->requestToken());
+    auto code = emulator_.approveShowingCode(session_->requestToken()->key);
+    ASSERT_TRUE(code);
+    // Out of band an empty field has nothing to wait for.
+    ASSERT_TRUE(sheet_->confirmAuthorisationButton.performClick());
+    EXPECT_FALSE(sheet_->busy());
+    EXPECT_FALSE(sheet_->failureText.text().empty());
+
+    ASSERT_TRUE(sheet_->codeField.userEdit(*code == "000000" ? "111111" : "000000"));
+    click(sheet_->confirmAuthorisationButton);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(controls(), kRetry);
+    EXPECT_TRUE(sheet_->typeCodeCheckbox.enabled());
+    EXPECT_FALSE(sheet_->codeField.enabled());
+    EXPECT_EQ(sheet_->codeField.text(), "");
+    expectNothingStored();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // on a photo that outlive the preferences sheet's Done.
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -100,6 +101,9 @@ TEST_F(SheetsTest, TheLoginSheetStepsThroughItsThreeButtons) {
         EXPECT_FALSE(sheet->spinner()->isVisible());
     };
     expect("shown", {true, false, false});
+    // 1.3.0 has no code to type.
+    EXPECT_FALSE(sheet->typeCodeBox()->isVisible());
+    EXPECT_FALSE(sheet->codeEdit()->isVisible());
 
     long approved = approvals();
     QTest::mouseClick(sheet->authoriseButton(), Qt::LeftButton);
@@ -128,6 +132,41 @@ TEST_F(SheetsTest, TheLoginSheetStepsThroughItsThreeButtons) {
         [&] { return w.controller().session()->isLoggedIn() && w.galleryButton()->isEnabled(); }));
     EXPECT_EQ(ZTTrovelPreferences::sharedDefaults()->stringForKey(kTrovelSmugMugUserNameKey),
               "Demo User");
+}
+
+TEST_F(SheetsTest, InV2TheLoginSheetTakesTheCodeSmugMugShows) {
+    ASSERT_TRUE(ZTTrovelPreferences::sharedDefaults()->setObject("v2", kTrovelServiceAPIKey));
+    // The user reads the code on SmugMug's page: no browser comes back to Trovel.
+    ServiceConfig config = ServiceConfig::current();
+    config.browser = "true";
+    ServiceConfig::setCurrent(config);
+    auto& w = open({});
+    ASSERT_TRUE(waitFor([&] { return w.loginSheet() && w.loginSheet()->isVisible(); }));
+    auto* sheet = w.loginSheet();
+    ASSERT_TRUE(sheet->typeCodeBox()->isVisible());
+    ASSERT_TRUE(sheet->codeEdit()->isVisible());
+    EXPECT_FALSE(sheet->codeEdit()->isEnabled());
+    QTest::mouseClick(sheet->typeCodeBox(), Qt::LeftButton);
+    EXPECT_TRUE(sheet->controller().session()->isOutOfBand());
+
+    QTest::mouseClick(sheet->authoriseButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !sheet->controller().busy(); })) << alertTexts();
+    auto token = sheet->controller().session()->requestToken();
+    ASSERT_TRUE(token) << alertTexts();
+    EXPECT_FALSE(sheet->typeCodeBox()->isEnabled());
+    ASSERT_TRUE(sheet->codeEdit()->isEnabled());
+    auto code = emulator_.approveShowingCode(token->key);
+    ASSERT_TRUE(code);
+    type(sheet->codeEdit(), QStringLiteral("x") + qs(*code));
+    EXPECT_EQ(sheet->codeEdit()->text(), qs(*code)) << "only digits go in";
+
+    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !sheet->controller().busy(); }));
+    ASSERT_TRUE(sheet->logInButton()->isEnabled()) << alertTexts();
+    QTest::mouseClick(sheet->logInButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); })) << alertTexts();
+    EXPECT_TRUE(presenter_->alerts.empty()) << alertTexts();
+    ASSERT_TRUE(waitFor([&] { return w.controller().session()->isLoggedIn(); }));
 }
 
 TEST_F(SheetsTest, GalleriesMadeInTheSheetAreFoundInTheServiceWithEveryChoice) {
@@ -222,6 +261,27 @@ TEST_F(SheetsTest, GalleriesMadeInTheSheetAreFoundInTheServiceWithEveryChoice) {
     ASSERT_FALSE(log.lines().empty());
     for (const auto& line : log.lines())
         EXPECT_EQ(line.text.find("hush-hus"), std::string::npos) << line.text;
+}
+
+TEST_F(SheetsTest, InV2TheCreateSheetShowsWhyThereAreNoThemesOrSharegroups) {
+    ASSERT_TRUE(ZTTrovelPreferences::sharedDefaults()->setObject("v2", kTrovelServiceAPIKey));
+    auto* sheet = openCreateSheet();
+    ASSERT_TRUE(sheet);
+    const auto& m = sheet->main();
+    EXPECT_FALSE(m.theme->isVisible());
+    EXPECT_FALSE(m.sharegroup->isVisible());
+    EXPECT_FALSE(m.newSharegroup->isVisible());
+    ASSERT_TRUE(m.sharegroupsAndThemesNote->isVisible());
+    EXPECT_EQ(m.sharegroupsAndThemesNote->text().toStdString(),
+              "SmugMug's API v2 has no themes or sharegroups for new accounts, so the gallery is "
+              "made without them.");
+    // The labels of the hidden rows go with them.
+    for (auto* label : sheet->findChildren<QLabel*>()) {
+        if (label->buddy() == m.theme || label->buddy() == m.sharegroup) {
+            EXPECT_FALSE(label->isVisible()) << label->text().toStdString();
+        }
+    }
+    EXPECT_TRUE(m.category->isVisible());
 }
 
 TEST_F(SheetsTest, ANewCategoryMadeFromTheSheetIsSelectedInItsMenu) {

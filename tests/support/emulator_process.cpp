@@ -173,6 +173,14 @@ bool EmulatorProcess::approve(const std::string& requestToken, const std::string
                 .is_null();
 }
 
+std::optional<std::string> EmulatorProcess::approveShowingCode(const std::string& requestToken) {
+    nlohmann::json answer =
+        controlCall("POST", "approve", "oauth_token=" + formEncode(requestToken),
+                    "application/x-www-form-urlencoded", nullptr);
+    if (!answer.is_object() || !answer.contains("verifier")) return std::nullopt;
+    return answer["verifier"].get<std::string>();
+}
+
 bool EmulatorProcess::deny(const std::string& requestToken, std::string* problem) {
     return !controlCall("POST", "deny", "oauth_token=" + oauthPercentEncode(requestToken),
                         "application/x-www-form-urlencoded", problem)

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
     bool approve(const std::string& requestToken, const std::string& user = {},
                  const std::string& access = "Full", const std::string& permissions = "Modify",
                  std::string* problem = nullptr);
+    // Approves as the user would on the service's page; the code that page shows (the
+    // verifier), or nothing when refused.
+    std::optional<std::string> approveShowingCode(const std::string& requestToken);
     bool deny(const std::string& requestToken, std::string* problem = nullptr);
     bool revoke(const std::string& accessToken, std::string* problem = nullptr);
     bool deleteGallery(uint64_t albumId, std::string* problem = nullptr);

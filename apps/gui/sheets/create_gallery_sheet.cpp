@@ -57,6 +57,38 @@ void addRow(QFormLayout* form, const char* label, QWidget* buddy, QLayout* field
     form->addRow(text, field);
 }
 
+// A form row that shows while its pop-up does, and optionally a note row that shows instead.
+// Showing a row shows all its widgets: the spinner then follows its model again.
+class RowShownWithPopUp : public Binder {
+public:
+    RowShownWithPopUp(QFormLayout* form, QLayout* row, QWidget* button, ui::PopUpModel& popup,
+                      QProgressBar* spinner, ui::ProgressModel& progress, QLabel* note = nullptr)
+        : Binder(button, popup),
+          form_(form),
+          row_(row),
+          note_(note),
+          spinner_(spinner),
+          popup_(popup),
+          progress_(progress) {
+        refresh();
+    }
+
+protected:
+    void apply() override {
+        form_->setRowVisible(row_, !popup_.hidden());
+        if (!popup_.hidden()) spinner_->setVisible(progress_.running());
+        if (note_) form_->setRowVisible(note_, popup_.hidden());
+    }
+
+private:
+    QFormLayout* form_;
+    QLayout* row_;
+    QLabel* note_;
+    QProgressBar* spinner_;
+    ui::PopUpModel& popup_;
+    ui::ProgressModel& progress_;
+};
+
 // The counter of a nice name's characters left, kept to the right of its field.
 QHBoxLayout* withCounter(QLineEdit* edit, QLabel*& counter, ui::TextFieldModel& model) {
     auto* row = new QHBoxLayout;
@@ -205,15 +237,24 @@ QWidget* CreateGallerySheet::buildMain() {
     auto* templateRow =
         menuRow(TROVEL_N_("Te&mplate:"), m.albumTemplate, c.templatePopup, m.templateSpinner,
                 c.templateProgress, TROVEL_N_("template"), nullptr, nullptr, nullptr);
-    menuRow(TROVEL_N_("&Sharegroup:"), m.sharegroup, c.sharegroupPopup, m.sharegroupSpinner,
-            c.sharegroupProgress, TROVEL_N_("sharegroup"), &m.newSharegroup, &c.addSharegroupButton,
-            TROVEL_N_("New sharegroup"));
+    auto* sharegroupRow =
+        menuRow(TROVEL_N_("&Sharegroup:"), m.sharegroup, c.sharegroupPopup, m.sharegroupSpinner,
+                c.sharegroupProgress, TROVEL_N_("sharegroup"), &m.newSharegroup,
+                &c.addSharegroupButton, TROVEL_N_("New sharegroup"));
     // The buttons that make a new object are as wide as each other, so the menus line up.
     int wide = 0;
     for (auto* b : {m.newCategory, m.newSubcategory, m.newSharegroup})
         wide = std::max(wide, b->sizeHint().width());
     for (auto* b : {m.newCategory, m.newSubcategory, m.newSharegroup}) b->setFixedWidth(wide);
     for (auto* row : {themeRow, templateRow}) row->addSpacing(wide + row->spacing());
+    m.sharegroupsAndThemesNote = new QLabel(formWidget);
+    m.sharegroupsAndThemesNote->setWordWrap(true);
+    m.sharegroupsAndThemesNote->setAccessibleName(tx("Why there are no themes or sharegroups"));
+    bindLabel(m.sharegroupsAndThemesNote, c.sharegroupsAndThemesNote);
+    form->addRow(QString(), m.sharegroupsAndThemesNote);
+    new RowShownWithPopUp(form, themeRow, m.theme, c.themePopup, m.themeSpinner, c.themeProgress);
+    new RowShownWithPopUp(form, sharegroupRow, m.sharegroup, c.sharegroupPopup, m.sharegroupSpinner,
+                          c.sharegroupProgress, m.sharegroupsAndThemesNote);
 
     auto radioRow = [&](const char* label, QRadioButton*& first, const char* firstTitle,
                         QRadioButton*& second, const char* secondTitle, ui::MatrixModel& matrix) {

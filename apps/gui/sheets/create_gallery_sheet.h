@@ -33,6 +33,7 @@ public:
     struct Main {
         QLineEdit *title, *niceName, *address, *password, *retypePassword;
         QLabel* counter;
+        QLabel* sharegroupsAndThemesNote;  // why those rows are hidden
         QToolButton *category, *subcategory, *theme, *albumTemplate, *sharegroup;
         QProgressBar *categorySpinner, *subcategorySpinner, *themeSpinner, *templateSpinner,
             *sharegroupSpinner, *spinner;

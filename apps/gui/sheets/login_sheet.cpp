@@ -1,10 +1,12 @@
 // The login sheet's layout and bindings.
 #include "sheets/login_sheet.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -53,16 +55,28 @@ LoginSheet::LoginSheet(std::shared_ptr<ZTLoginSheetController> controller, QWidg
         bindMark(done, mark);
         grid->addWidget(done, row, 2);
     };
-    step(0, TROVEL_N_("Step 1:"), authorise_, c.requestAuthorisationButton, c.stepOne,
+    step(1, TROVEL_N_("Step 1:"), authorise_, c.requestAuthorisationButton, c.stepOne,
          TROVEL_N_("Authorise in the browser"));
     auto* confirmation = new QLabel(steps);
     confirmation->setWordWrap(true);
     confirmation->setAccessibleName(tx("What to do in the browser"));
     bindLabel(confirmation, c.browserConfirmation);
-    grid->addWidget(confirmation, 1, 0, 1, 4);
-    step(2, TROVEL_N_("Step 2:"), confirm_, c.confirmAuthorisationButton, c.stepTwo,
+    grid->addWidget(confirmation, 2, 0, 1, 4);
+    // v2: whether SmugMug shows a code (chosen before step one), and the code, typed before
+    // Confirm.
+    typeCode_ = new QCheckBox(steps);
+    typeCode_->setAccessibleName(tx("Type the code SmugMug shows"));
+    bindCheckbox(typeCode_, c.typeCodeCheckbox);
+    grid->addWidget(typeCode_, 0, 0, 1, 4);
+    code_ = new QLineEdit(steps);
+    code_->setPlaceholderText(tx("Six-digit code"));
+    code_->setAccessibleName(tx("The code SmugMug shows"));
+    code_->setMaxLength(6);
+    bindLineEdit(code_, c.codeField);
+    grid->addWidget(code_, 3, 1);
+    step(4, TROVEL_N_("Step 2:"), confirm_, c.confirmAuthorisationButton, c.stepTwo,
          TROVEL_N_("Confirm the authorisation"));
-    step(3, TROVEL_N_("Step 3:"), logIn_, c.loginButton, c.stepThree, TROVEL_N_("Log in"));
+    step(5, TROVEL_N_("Step 3:"), logIn_, c.loginButton, c.stepThree, TROVEL_N_("Log in"));
     bindBusy(steps, c.progress);
     root->addWidget(steps);
     // Why a step failed, or why none can start, in the sheet itself.

@@ -69,6 +69,11 @@ void PopUpModel::setEnabled(bool enabled) {
     changed();
 }
 
+void PopUpModel::setHidden(bool hidden) {
+    hidden_ = hidden;
+    changed();
+}
+
 void PopUpModel::selectItemAtIndex(std::optional<size_t> index) {
     selected_ = index && *index < menu_.items().size() ? index : std::nullopt;
     changed();

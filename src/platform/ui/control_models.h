@@ -99,6 +99,9 @@ public:
     const MenuModel& menu() const { return menu_; }
     bool enabled() const { return enabled_; }
     void setEnabled(bool enabled);
+    // A hidden pop-up is not shown, nor the row it heads.
+    bool hidden() const { return hidden_; }
+    void setHidden(bool hidden);
     std::optional<size_t> selectedIndex() const { return selected_; }
     void selectItemAtIndex(std::optional<size_t> index);
     // Runs the action of the item at index, as a click on it would.
@@ -110,6 +113,7 @@ public:
 private:
     MenuModel menu_;
     bool enabled_ = true;
+    bool hidden_ = false;
     std::optional<size_t> selected_;
     std::string title_;
 };
