@@ -175,7 +175,7 @@ bool EmulatorProcess::approve(const std::string& requestToken, const std::string
 
 std::optional<std::string> EmulatorProcess::approveShowingCode(const std::string& requestToken) {
     nlohmann::json answer =
-        controlCall("POST", "approve", "oauth_token=" + formEncode(requestToken),
+        controlCall("POST", "approve", "oauth_token=" + oauthPercentEncode(requestToken),
                     "application/x-www-form-urlencoded", nullptr);
     if (!answer.is_object() || !answer.contains("verifier")) return std::nullopt;
     return answer["verifier"].get<std::string>();
