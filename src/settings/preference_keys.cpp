@@ -233,6 +233,17 @@ std::optional<std::string> preferenceValueProblem(const std::string& key,
             return format(localized("%@ takes %@ from %@ to %@"), key, typeText(entry->type),
                           numberText(*entry->minimum), numberText(*entry->maximum));
     }
+    // A menu's key holds one of its items; anything else no control could show.
+    if (entry->control == PreferenceControl::Menu && !entry->choices.empty()) {
+        std::string listed;
+        for (const auto& choice : entry->choices) {
+            if (choice.value == value) return std::nullopt;
+            if (!listed.empty()) listed += ", ";
+            listed +=
+                choice.value.is_string() ? choice.value.get<std::string>() : choice.value.dump();
+        }
+        return format(localized("%@ takes one of %@"), key, listed);
+    }
     return std::nullopt;
 }
 

@@ -139,6 +139,8 @@ TEST_F(CliInput, PrefsSetRefusesValuesOfTheWrongTypeOrOutOfRange) {
         {"TrovelReplaceMethod", "5", 2, "from 0 to 2", nullptr},
         {"TrovelExcludedKeywords", "private", 2, "takes a list of texts", nullptr},
         {"TroveliPhotoQualty", "2", 2, "is not a preference of Trovel", nullptr},
+        {"TrovelServiceAPI", "v3", 2, "TrovelServiceAPI takes one of 1.3.0, v2", nullptr},
+        {"TrovelServiceAPI", "v2", 0, nullptr, "v2"},
         {"TroveliPhotoQuality", "1", 0, nullptr, "1"},
         {"TroveliPhotoWidth", "1280", 0, nullptr, "1280"},
         {"TrovelAutoLogin", "false", 0, nullptr, "false"},
