@@ -583,6 +583,11 @@ void ZTTrovelBase::albumCreated(const std::shared_ptr<ZTSmugMugAlbum>& album) {
 void ZTTrovelBase::createUploadManager(int64_t count) {
     requireMainThread();
     run_.begin(count, session(), std::weak_ptr<ZTTrovelUploadHelper>(shared_from_this()));
+    followers_.clear();
+    for (const auto& record : imageDetails())
+        if (record->shouldExport() && record->smugMugImage() &&
+            record->smugMugImage()->albumId() == 0)
+            followers_.push_back(record);
     auto account = session()->userName();
     auto ledger = this->ledger();
     auto current = currentAlbum();
@@ -980,7 +985,15 @@ void ZTTrovelBase::finished() {
         TROVEL_LOG_WARN("Unexpected expection");
         log::system(format("Unexpected expection %@", e.what()));
     }
+    followExportGalleryAgain();
     closeProgress();
+}
+
+void ZTTrovelBase::followExportGalleryAgain() {
+    requireMainThread();
+    // Where a sent copy lies stays known (originalAlbumId), so the next run replaces or skips
+    // it there while the export's gallery is the same.
+    for (const auto& record : std::exchange(followers_, {})) record->smugMugImage()->setAlbumId(0);
 }
 
 void ZTTrovelBase::reportError(const Error& error) {
