@@ -93,9 +93,9 @@ std::string runFiguresText(const RunFigures& f) {
     std::string text = format(localized("%d of %d photos"), static_cast<int>(f.photosDone),
                               static_cast<int>(f.photosTotal));
     if (f.bytesTotal > 0)
-        text += " \u00b7 " + format(localized("%@ of %@"),
-                                    bytesText(static_cast<double>(f.bytesDone)),
-                                    bytesText(static_cast<double>(f.bytesTotal)));
+        text +=
+            " \u00b7 " + format(localized("%@ of %@"), bytesText(static_cast<double>(f.bytesDone)),
+                                bytesText(static_cast<double>(f.bytesTotal)));
     if (f.stalled) return text + " \u00b7 " + localized("stalled");
     if (f.bytesPerSecond > 0) text += " \u00b7 " + bytesText(f.bytesPerSecond) + "/s";
     if (f.timeLeft) text += " \u00b7 " + durationText(*f.timeLeft);

@@ -583,6 +583,9 @@ void ZTTrovelBase::albumCreated(const std::shared_ptr<ZTSmugMugAlbum>& album) {
 void ZTTrovelBase::createUploadManager(int64_t count) {
     requireMainThread();
     run_.begin(count, session(), std::weak_ptr<ZTTrovelUploadHelper>(shared_from_this()));
+    uint64_t bytes = 0;
+    for (const auto& photo : plan_.photos) bytes += photo.size;
+    progress_.beginRun(static_cast<uint64_t>(count), bytes);
     followers_.clear();
     for (const auto& record : imageDetails())
         if (record->shouldExport() && record->smugMugImage() &&
@@ -611,6 +614,12 @@ void ZTTrovelBase::imageDidFinish(ZTSmugMugImageObject& record, AttemptResult la
     if (auto manager = uploadManager())
         for (const auto& e : manager->errorList()->errorsFor(&record)) reason = e->errorMessage();
     book_.finished(record, last, std::move(reason));
+    // Only a body that went counts as bytes done; a photo skipped or failed takes its
+    // planned bytes out of what is left to send.
+    bool sent = last == AttemptResult::Accepted && (record.outcome() == PhotoOutcome::Uploaded ||
+                                                    record.outcome() == PhotoOutcome::Replaced);
+    const PlannedPhoto* planned = plan_.forIndex(record.originalIndex());
+    progress_.photoEnded(sent, planned ? planned->size : 0);
 }
 
 std::optional<ZTTrovelBase::InterruptedExport> ZTTrovelBase::interruptedExport() {

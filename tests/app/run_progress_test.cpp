@@ -1,10 +1,10 @@
 // The whole export's figures: photos and bytes of the total, the speed and the time left, at
 // the start, midway, after a photo that sent nothing, and while a transfer stalls.
+#include "app/run_progress.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include "app/run_progress.h"
 
 namespace trovel {
 namespace {
@@ -22,15 +22,19 @@ TEST(RunProgress, FiguresFollowTheRunsEvents) {
         const char* text;
     };
     const Case cases[] = {
-        {"the start: nothing known but the totals", [](RunProgress&) {}, t0 + 1s,
-         {0, 4, 0, 4'000'000, 0, std::nullopt, false}, "0 of 4 photos · 0 B of 4.0 MB"},
+        {"the start: nothing known but the totals",
+         [](RunProgress&) {},
+         t0 + 1s,
+         {0, 4, 0, 4'000'000, 0, std::nullopt, false},
+         "0 of 4 photos · 0 B of 4.0 MB"},
         {"midway: a photo sent, half the next",
          [&](RunProgress& r) {
              r.bytesSent(1'000'000, 1'000'000, t0 + 2s);
              r.photoSent(t0 + 2s);
              r.bytesSent(500'000, 1'000'000, t0 + 3s);
          },
-         t0 + 3s, {1, 4, 1'500'000, 4'000'000, 500'000, 5s, false},
+         t0 + 3s,
+         {1, 4, 1'500'000, 4'000'000, 500'000, 5s, false},
          "1 of 4 photos · 1.5 MB of 4.0 MB · 500 KB/s · about 5 s left"},
         {"a skipped photo leaves the total and counts as done",
          [&](RunProgress& r) {
@@ -38,10 +42,12 @@ TEST(RunProgress, FiguresFollowTheRunsEvents) {
              r.bytesSent(1'000'000, 1'000'000, t0 + 2s);
              r.photoSent(t0 + 2s);
          },
-         t0 + 2s, {2, 4, 1'000'000, 3'000'000, 500'000, 4s, false},
+         t0 + 2s,
+         {2, 4, 1'000'000, 3'000'000, 500'000, 4s, false},
          "2 of 4 photos · 1.0 MB of 3.0 MB · 500 KB/s · about 4 s left"},
         {"a stalled transfer has no speed and no time left",
-         [&](RunProgress& r) { r.bytesSent(400'000, 1'000'000, t0 + 2s); }, t0 + 2s + 10s,
+         [&](RunProgress& r) { r.bytesSent(400'000, 1'000'000, t0 + 2s); },
+         t0 + 2s + 10s,
          {0, 4, 400'000, 4'000'000, 0, std::nullopt, true},
          "0 of 4 photos · 400 KB of 4.0 MB · stalled"},
         // The speed looks back over the last few seconds, so the quick start no longer
@@ -51,7 +57,8 @@ TEST(RunProgress, FiguresFollowTheRunsEvents) {
              r.bytesSent(400'000, 1'000'000, t0 + 2s);
              r.bytesSent(600'000, 1'000'000, t0 + 14s);
          },
-         t0 + 14s, {0, 4, 600'000, 4'000'000, 200'000.0 / 12, 204s, false},
+         t0 + 14s,
+         {0, 4, 600'000, 4'000'000, 200'000.0 / 12, 204s, false},
          nullptr},
     };
     for (const Case& c : cases) {
