@@ -28,6 +28,7 @@ void RunProgress::photoSent(Clock::time_point now) {
     if (bytesFinished_ > bytesTotal_) bytesTotal_ = bytesFinished_;
     currentWritten_ = currentTotal_ = 0;
     ++photosDone_;
+    ++photosSent_;
     sample(now);
 }
 
@@ -48,6 +49,12 @@ RunFigures RunProgress::figures(Clock::time_point now) const {
     f.photosDone = std::min(photosDone_, photosTotal_);
     f.bytesDone = bytesFinished_ + currentWritten_;
     f.bytesTotal = std::max(bytesTotal_, f.bytesDone);
+    // Sizes the plan did not know (converted photos, a plan not read yet) are guessed from the
+    // photos sent so far, so the photos left still count.
+    uint64_t left = f.photosTotal - f.photosDone - (currentTotal_ > 0 ? 1 : 0);
+    if (photosSent_ > 0 && f.photosTotal > f.photosDone)
+        f.bytesTotal = std::max(
+            f.bytesTotal, bytesFinished_ + currentTotal_ + bytesFinished_ / photosSent_ * left);
     if (samples_.size() < 2) return f;
     const auto& [firstTime, firstBytes] = samples_.front();
     // The last time bytes moved: the speed and the stall are measured to it.

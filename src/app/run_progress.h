@@ -46,6 +46,7 @@ private:
     uint64_t photosTotal_ = 0, photosDone_ = 0;
     uint64_t bytesTotal_ = 0, bytesFinished_ = 0;
     uint64_t currentWritten_ = 0, currentTotal_ = 0;
+    uint64_t photosSent_ = 0;
     // (time, bytes done then), oldest first, within kWindow of the newest.
     std::deque<std::pair<Clock::time_point, uint64_t>> samples_;
 };

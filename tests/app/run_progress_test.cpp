@@ -45,6 +45,15 @@ TEST(RunProgress, FiguresFollowTheRunsEvents) {
          t0 + 2s,
          {2, 4, 1'000'000, 3'000'000, 500'000, 4s, false},
          "2 of 4 photos · 1.0 MB of 3.0 MB · 500 KB/s · about 4 s left"},
+        {"a plan that knew no sizes: the photos left are guessed from those sent",
+         [&](RunProgress& r) {
+             r.begin(3, 0, t0);
+             r.bytesSent(600'000, 600'000, t0 + 1s);
+             r.photoSent(t0 + 1s);
+         },
+         t0 + 1s,
+         {1, 3, 600'000, 1'800'000, 600'000, 2s, false},
+         "1 of 3 photos · 600 KB of 1.8 MB · 600 KB/s · about 2 s left"},
         {"a stalled transfer has no speed and no time left",
          [&](RunProgress& r) { r.bytesSent(400'000, 1'000'000, t0 + 2s); },
          t0 + 2s + 10s,
