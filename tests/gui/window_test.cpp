@@ -575,6 +575,8 @@ TEST_F(Layout, ALongGalleryTitleIsCutAndTheGridKeepsItsColumns) {
             }
         }
     }
+    // The photo with the long gallery of its own, alone: the menu names that gallery, cut.
+    clickPhoto(0);
     w.resize(1024, 700);
     QApplication::processEvents();
     EXPECT_TRUE(w.photoGalleryButton()->text().contains(QChar(0x2026)))
