@@ -88,12 +88,15 @@ ProgressDialog::ProgressDialog(ZTTroveliPhotoController& controller, QWidget* pa
     bar_->setTextVisible(false);
     count_ = new QLabel(this);
     count_->setAccessibleName(tx("Photo count"));
+    figures_ = new QLabel(this);
+    figures_->setAccessibleName(tx("Whole export"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     cancel_ = buttons->button(QDialogButtonBox::Cancel);
     cancel_->setAccessibleName(tx("Cancel the export"));
     layout->addWidget(message_);
     layout->addWidget(bar_);
     layout->addWidget(count_);
+    layout->addWidget(figures_);
     layout->addWidget(buttons);
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (cancelled_) return;
@@ -140,6 +143,7 @@ void ProgressDialog::poll() {
         int64_t total = manager->totalNumberOfImages();
         int64_t current = std::min(manager->uploadCount() + 1, total);
         count_->setText(qs(format(localized("photo %d of %d"), current, total)));
+        figures_->setText(qs(controller_.wholeRunText()));
     }
     if (runEnded()) {
         timer_.stop();

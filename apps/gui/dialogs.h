@@ -49,6 +49,7 @@ private:
     QLabel* message_;
     QProgressBar* bar_;
     QLabel* count_;
+    QLabel* figures_;
     QPushButton* cancel_;
     QTimer timer_;
     bool cancelled_ = false;

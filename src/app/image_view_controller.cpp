@@ -384,6 +384,14 @@ void ZTTrovelImageViewController::imageBrowserSelectionDidChange() {
         keywordField.setPlaceholder(localized("Multiple values"));
         sizeField.setText("");
         imageView.setImage("", -1);
+        // The menu names the photos' gallery when they share one, never the one of the photo
+        // shown before.
+        uint64_t id = selected.front()->smugMugImage()->albumId();
+        bool shared = std::all_of(selected.begin(), selected.end(), [id](const auto& r) {
+            return r->smugMugImage()->albumId() == id;
+        });
+        currentAlbum_ = shared && id != 0 && session_ ? session_->albumForID(id) : nullptr;
+        updateAlbumTitle();
         // Editing several photos at once is what a multiple selection is for.
         captionField.setEditable(enabled_);
         keywordField.setEnabled(enabled_);

@@ -406,7 +406,10 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
 void ZTTroveliPhotoController::cancelExport() {
     run_.cancel();
     auto self = std::static_pointer_cast<ZTTroveliPhotoController>(shared_from_this());
-    MainQueue::main().async([self] { self->tidyUp(); });
+    MainQueue::main().async([self] {
+        self->tidyUp();
+        self->followExportGalleryAgain();
+    });
     progress_.markCancelled();
 }
 

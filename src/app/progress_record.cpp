@@ -53,6 +53,7 @@ void ProgressRecord::setBytesSent(uint64_t written, uint64_t total,
     std::lock_guard guard(lock_);
     progress_.totalItems = total;
     progress_.currentItem = written < total ? written : total;
+    run_.bytesSent(written, total, RunProgress::Clock::now());
     // Compared whole: as 32-bit numbers a 4 GiB movie would read as done at its first byte.
     if (written >= total) {
         progress_.message = waitingText;
@@ -73,6 +74,24 @@ bool ProgressRecord::closed() const {
 void ProgressRecord::markCancelled() {
     std::lock_guard guard(lock_);
     progress_.shouldCancel = true;
+}
+
+void ProgressRecord::beginRun(uint64_t photos, uint64_t bytes) {
+    std::lock_guard guard(lock_);
+    run_.begin(photos, bytes, RunProgress::Clock::now());
+}
+
+void ProgressRecord::photoEnded(bool sent, uint64_t plannedBytes) {
+    std::lock_guard guard(lock_);
+    if (sent)
+        run_.photoSent(RunProgress::Clock::now());
+    else
+        run_.photoSkipped(plannedBytes);
+}
+
+RunFigures ProgressRecord::runFigures() const {
+    std::lock_guard guard(lock_);
+    return run_.figures(RunProgress::Clock::now());
 }
 
 }  // namespace trovel

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/run_progress.h"
 #include "platform/export_protocols.h"
 
 namespace trovel {
@@ -37,10 +38,17 @@ public:
     // The run was cancelled: shouldCancel set.
     void markCancelled();
 
+    // The whole run's figures (RunProgress), fed with the times of the events.
+    void beginRun(uint64_t photos, uint64_t bytes);
+    // A photo is over: sent (its bytes done) or not (its planned bytes leave the total).
+    void photoEnded(bool sent, uint64_t plannedBytes);
+    RunFigures runFigures() const;
+
 private:
     mutable std::recursive_mutex lock_;
     std::atomic<int32_t> lockCount_{0};
     ExportProgress progress_;
+    RunProgress run_;
 };
 
 }  // namespace trovel

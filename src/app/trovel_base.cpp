@@ -635,6 +635,14 @@ void ZTTrovelBase::albumCreated(const std::shared_ptr<ZTSmugMugAlbum>& album) {
 void ZTTrovelBase::createUploadManager(int64_t count) {
     requireMainThread();
     run_.begin(count, session(), std::weak_ptr<ZTTrovelUploadHelper>(shared_from_this()));
+    uint64_t bytes = 0;
+    for (const auto& photo : plan_.photos) bytes += photo.size;
+    progress_.beginRun(static_cast<uint64_t>(count), bytes);
+    followers_.clear();
+    for (const auto& record : imageDetails())
+        if (record->shouldExport() && record->smugMugImage() &&
+            record->smugMugImage()->albumId() == 0)
+            followers_.push_back(record);
     auto account = session()->userName();
     auto ledger = this->ledger();
     auto current = currentAlbum();
@@ -658,6 +666,12 @@ void ZTTrovelBase::imageDidFinish(ZTSmugMugImageObject& record, AttemptResult la
     if (auto manager = uploadManager())
         for (const auto& e : manager->errorList()->errorsFor(&record)) reason = e->errorMessage();
     book_.finished(record, last, std::move(reason));
+    // Only a body that went counts as bytes done; a photo skipped or failed takes its
+    // planned bytes out of what is left to send.
+    bool sent = last == AttemptResult::Accepted && (record.outcome() == PhotoOutcome::Uploaded ||
+                                                    record.outcome() == PhotoOutcome::Replaced);
+    const PlannedPhoto* planned = plan_.forIndex(record.originalIndex());
+    progress_.photoEnded(sent, planned ? planned->size : 0);
 }
 
 std::optional<ZTTrovelBase::InterruptedExport> ZTTrovelBase::interruptedExport() {
@@ -1032,7 +1046,15 @@ void ZTTrovelBase::finished() {
         TROVEL_LOG_WARN("Unexpected expection");
         log::system(format("Unexpected expection %@", e.what()));
     }
+    followExportGalleryAgain();
     closeProgress();
+}
+
+void ZTTrovelBase::followExportGalleryAgain() {
+    requireMainThread();
+    // Where a sent copy lies stays known (originalAlbumId), so the next run replaces or skips
+    // it there while the export's gallery is the same.
+    for (const auto& record : std::exchange(followers_, {})) record->smugMugImage()->setAlbumId(0);
 }
 
 void ZTTrovelBase::reportError(const Error& error) {

@@ -178,6 +178,9 @@ public:
         progress_.setMessage(message, total, current);
     }
     void closeProgress() { progress_.close(); }
+    // Any thread: "2 of 5 photos · 3.1 MB of 12.0 MB · 450 KB/s · about 20 s left" for the run
+    // under way, for the progress sheet and the window's status line.
+    std::string wholeRunText() const { return runFiguresText(progress_.runFigures()); }
     // Any thread.
     virtual void cancelExport() {}
     virtual std::string pluginName() const { return {}; }
@@ -257,6 +260,9 @@ public:
     std::optional<std::string> ledgerNotice();
 
 protected:
+    // Main thread: the run is over, its photos of no gallery of their own follow the export's
+    // gallery again.
+    void followExportGalleryAgain();
     void setImageDetails(std::vector<std::shared_ptr<ZTSmugMugImageObject>> records);
     // The request queue.
     void loadLists();
@@ -297,6 +303,10 @@ private:
     RunBook book_;
     std::optional<RunLock> runLock_;      // main thread
     std::optional<int64_t> resumeRunId_;  // main thread: the run the next export continues
+    // Main thread: the run's photos of no gallery of their own. The upload reads a photo's
+    // destination from its record, so the export's gallery is written in for the run; once the
+    // run is over they follow the export's gallery again, and a later change of it moves them.
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> followers_;
     // The end of a run after the closing check: the progress, the error list, finished().
     void completeRun();
     // Main thread: starts the closing check; false when there is nothing to check.

@@ -114,6 +114,27 @@ TEST_F(ExportTest, RecordWithoutGalleryTakesTheCurrentOne) {
     EXPECT_EQ(controller_->imageDetailsForIndex(1)->smugMugImage()->albumId(), 77u);
 }
 
+TEST_F(ExportTest, ARunsPhotosOfNoGalleryFollowTheExportsGalleryAgainAfterIt) {
+    for (const char* name : {"A.jpg", "B.jpg"})
+        host_.photos.push_back({.title = name, .size = {40, 30}});
+    controller_->loadRecords(host_);
+    auto follower = controller_->imageDetailsForIndex(0);
+    auto own = controller_->imageDetailsForIndex(1);
+    own->smugMugImage()->setAlbumId(77);
+    controller_->setCurrentAlbum(gallery(42));
+    controller_->createUploadManager(2);
+    controller_->performExport();
+    controller_->finished();
+    EXPECT_EQ(follower->smugMugImage()->albumId(), 0u);
+    EXPECT_EQ(own->smugMugImage()->albumId(), 77u);
+    // The next plan sends it to the gallery the export has then.
+    controller_->setCurrentAlbum(gallery(43));
+    auto plan = controller_->exportPlan();
+    ASSERT_TRUE(plan.forIndex(0));
+    EXPECT_EQ(plan.forIndex(0)->galleryId, 43u);
+    EXPECT_EQ(plan.forIndex(1)->galleryId, 77u);
+}
+
 TEST_F(ExportTest, ExportIsScaledDownToTheExportSize) {
     struct Case {
         const char* name;

@@ -42,6 +42,17 @@ protected:
         ASSERT_TRUE(w.exportRunning()) << alertTexts();
         ASSERT_TRUE(waitFor([&] { return ended.count() > 0; })) << "the export did not end";
     }
+    // Ticks the selected photos' Replace box with the mouse.
+    void tickReplace() {
+        QCheckBox* replace = nullptr;
+        for (auto* box : window_->findChildren<QCheckBox*>())
+            if (box->accessibleName() == "Replace the photo exported before") replace = box;
+        ASSERT_TRUE(replace && replace->isVisible());
+        // Shown just now: laid out once the events are through. On its box, not past its text.
+        QApplication::processEvents();
+        QTest::mouseClick(replace, Qt::LeftButton, {}, QPoint(8, replace->height() / 2));
+        ASSERT_TRUE(replace->isChecked());
+    }
     // The names (without extension) of the files the service holds in the gallery.
     std::multiset<std::string> namesIn(uint64_t gallery) {
         std::multiset<std::string> out;
@@ -105,17 +116,45 @@ TEST_F(Records, ASecondExportFromTheSameWindowSendsNothingAgainNorElsewhere) {
     // Both replace their copies, which are the same photos: nothing goes again.
     w.grid()->setFocus();
     QTest::keyClick(w.grid(), Qt::Key_A, Qt::ControlModifier);
-    QCheckBox* replace = nullptr;
-    for (auto* box : w.findChildren<QCheckBox*>())
-        if (box->accessibleName() == "Replace the photo exported before") replace = box;
-    ASSERT_TRUE(replace && replace->isVisible());
-    // Shown just now: laid out once the events are through. On its box, not past its text.
-    QApplication::processEvents();
-    QTest::mouseClick(replace, Qt::LeftButton, {}, QPoint(8, replace->height() / 2));
-    ASSERT_TRUE(replace->isChecked());
+    tickReplace();
     exportWithTheMouse();
     EXPECT_EQ(namesIn(2001), std::multiset<std::string>{"Bravo"});
     EXPECT_EQ(namesIn(2002), std::multiset<std::string>{"Alpha"});
+}
+
+TEST_F(Records, PhotosOfTheExportsGalleryFollowItAfterAnExport) {
+    auto& w = open({qs(taggedPhoto("Alpha", 1, {})), qs(taggedPhoto("Bravo", 2, {}))});
+    logIn();
+    choose(w.galleryButton(), {"Travel", "Coast", "Harbour"});
+    exportWithTheMouse();
+    ASSERT_EQ(namesIn(2001), (std::multiset<std::string>{"Alpha", "Bravo"}));
+
+    // Sent, they still go wherever the export goes, as one photo and as both.
+    clickPhoto(0);
+    EXPECT_EQ(w.photoGalleryButton()->text().toStdString(), "The export's gallery");
+    w.grid()->setFocus();
+    QTest::keyClick(w.grid(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(w.photoGalleryButton()->text().toStdString(), "The export's gallery");
+    choose(w.galleryButton(), {"Travel", "Road trip"});
+    exportWithTheMouse();
+    EXPECT_EQ(namesIn(2002), (std::multiset<std::string>{"Alpha", "Bravo"}));
+    // Replacing, once more into the same gallery: the copies lie there now, nothing goes again.
+    tickReplace();
+    exportWithTheMouse();
+    EXPECT_EQ(namesIn(2002), (std::multiset<std::string>{"Alpha", "Bravo"}));
+    EXPECT_EQ(namesIn(2001), (std::multiset<std::string>{"Alpha", "Bravo"}));
+}
+
+TEST_F(Records, AMultipleSelectionNamesItsOwnGalleryNotTheOneShownBefore) {
+    auto& w = open({qs(taggedPhoto("Alpha", 1, {})), qs(taggedPhoto("Bravo", 2, {}))});
+    logIn();
+    choose(w.galleryButton(), {"Travel", "Coast", "Harbour"});
+    clickPhoto(0);
+    choose(w.photoGalleryButton(), {"Travel", "Road trip"});
+    ASSERT_EQ(w.photoGalleryButton()->text().toStdString(), "Travel > Road trip");
+    w.grid()->setFocus();
+    QTest::keyClick(w.grid(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(w.photoGalleryButton()->text().toStdString(), "Select Gallery");
 }
 
 TEST_F(Records, PhotosGoUpInTheGridsOrder) {

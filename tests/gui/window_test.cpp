@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -167,6 +168,28 @@ protected:
         return w;
     }
 };
+
+TEST_F(SlowUploads, TheProgressSheetShowsTheWholeExportsPhotosAndBytes) {
+    auto& w = startSlowExport();
+    QLabel* figures = nullptr;
+    for (auto* label : w.progressDialog()->findChildren<QLabel*>())
+        if (label->accessibleName() == "Whole export") figures = label;
+    ASSERT_TRUE(figures);
+    // Once the first photo is in: one of four, its bytes done of all four's.
+    ASSERT_TRUE(waitFor([&] { return figures->text().startsWith("1 of 4 photos"); },
+                        std::chrono::seconds(30)))
+        << figures->text().toStdString();
+    QRegularExpression shape(
+        "^1 of 4 photos · ([0-9.]+) (KB|MB) of ([0-9.]+) (KB|MB)( · .+/s)?( · (about .+ "
+        "left|stalled))?$");
+    auto match = shape.match(figures->text());
+    ASSERT_TRUE(match.hasMatch()) << figures->text().toStdString();
+    EXPECT_LT(match.captured(1).toDouble() * (match.captured(2) == "MB" ? 1000 : 1),
+              match.captured(3).toDouble() * (match.captured(4) == "MB" ? 1000 : 1));
+    QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
+    QTest::mouseClick(w.progressDialog()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, std::chrono::seconds(30)));
+}
 
 TEST_F(SlowUploads, CancelInTheProgressDialogStopsTheRun) {
     auto& w = startSlowExport();
@@ -552,6 +575,8 @@ TEST_F(Layout, ALongGalleryTitleIsCutAndTheGridKeepsItsColumns) {
             }
         }
     }
+    // The photo with the long gallery of its own, alone: the menu names that gallery, cut.
+    clickPhoto(0);
     w.resize(1024, 700);
     QApplication::processEvents();
     EXPECT_TRUE(w.photoGalleryButton()->text().contains(QChar(0x2026)))
