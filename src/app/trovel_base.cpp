@@ -680,43 +680,12 @@ std::optional<ZTTrovelBase::InterruptedExport> ZTTrovelBase::interruptedExport()
     if (!account || !ledger) {
         return std::nullopt;
     }
-    auto run = ledger->journal().interruptedRun(*account);
-    if (!run) {
-        return std::nullopt;
-    }
-    InterruptedExport out;
-    out.runId = run->runId;
-    out.photos = run->remaining();
-    out.prompt = out.photos.size() == 1
-                     ? localized("Resume the interrupted export of 1 photo?")
-                     : format(localized("Resume the interrupted export of %ld photos?"),
-                              static_cast<long>(out.photos.size()));
-    return out;
+    return interruptedExportOf(*ledger, *account);
 }
 
 bool ZTTrovelBase::applyResume(const InterruptedExport& run) {
     requireMainThread();
-    std::map<std::string, const JournalPhoto*> bySource;
-    for (const auto& p : run.photos) {
-        bySource[p.source] = &p;
-    }
-    bool any = false;
-    for (const auto& record : imageDetails()) {
-        auto it = bySource.find(record->imageUID());
-        if (it == bySource.end() || !record->smugMugImage()) {
-            record->setShouldExport(false);
-            continue;
-        }
-        const JournalPhoto& p = *it->second;
-        record->setShouldExport(true);
-        record->smugMugImage()->setAlbumId(p.albumId);
-        // Replacing needs a copy to replace: the ledger gave the id when there is one.
-        record->setReplaceExisting(p.replaceExisting && record->smugMugImage()->imageId() != 0);
-        record->setUpdateMethodOnReplace(p.updateMethod);
-        // A failure worth another try may have been a lost answer too.
-        record->setMayBeOnService(needsLookUp(p.state) || p.state == JournalState::Retry);
-        any = true;
-    }
+    bool any = applyJournalChoices(imageDetails(), run);
     if (any) {
         resumeRunId_ = run.runId;
     }
@@ -826,44 +795,19 @@ void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
 }
 
 std::shared_ptr<UploadLedger> ZTTrovelBase::ledger() {
-    std::lock_guard lock(ledgerMutex_);
-    if (!ledgerTried_) {
-        ledgerTried_ = true;
-        Error error;
-        std::filesystem::path path =
-            ledgerPath_.empty() ? UploadLedger::defaultPath() : ledgerPath_;
-        std::filesystem::path legacy =
-            ledgerPath_.empty() ? UploadLedger::legacyHistoryPath() : std::filesystem::path();
-        ledger_ = UploadLedger::open(path, legacy, &error);
-        if (!ledger_) {
-            TROVEL_LOG_ERROR("No upload ledger: %@", error);
-            ledgerNotice_ = format(localized("The upload ledger cannot be used (%@): photos "
-                                             "uploaded before may be sent again."),
-                                   error.localizedDescription());
-        } else if (ledger_->notice()) {
-            ledgerNotice_ = ledger_->notice();
-        }
-    }
-    return ledger_;
+    return ledger_.get();
 }
 
 std::filesystem::path ZTTrovelBase::ledgerFilePath() {
-    std::lock_guard lock(ledgerMutex_);
-    return ledgerPath_.empty() ? UploadLedger::defaultPath() : ledgerPath_;
+    return ledger_.file();
 }
 
 void ZTTrovelBase::setLedgerPath(std::filesystem::path path) {
-    std::lock_guard lock(ledgerMutex_);
-    ledgerPath_ = std::move(path);
-    ledger_.reset();
-    ledgerTried_ = false;
-    ledgerNotice_.reset();
+    ledger_.setPath(std::move(path));
 }
 
 std::optional<std::string> ZTTrovelBase::ledgerNotice() {
-    ledger();
-    std::lock_guard lock(ledgerMutex_);
-    return std::exchange(ledgerNotice_, std::nullopt);
+    return ledger_.takeNotice();
 }
 
 std::filesystem::path ZTTrovelBase::runLockPath(const std::filesystem::path& ledgerFile,
@@ -873,9 +817,7 @@ std::filesystem::path ZTTrovelBase::runLockPath(const std::filesystem::path& led
 
 std::string ZTTrovelBase::runLockBusyText(const std::string& account,
                                           const RunLock::Holder& holder) {
-    return format(localized("Another upload for %@ is under way (%@, process %ld)"), account,
-                  holder.program.empty() ? std::string("?") : holder.program,
-                  static_cast<long>(holder.pid));
+    return RunLock::busyText(account, holder);
 }
 
 bool ZTTrovelBase::holdRunLock(std::string* busy) {

@@ -22,6 +22,8 @@
 #include "app/export_plan.h"
 #include "app/image_view_controller.h"
 #include "app/progress_record.h"
+#include "app/run_book/ledger_access.h"
+#include "app/run_book/resume.h"
 #include "app/run_book/run_book.h"
 #include "app/run_book/run_lock.h"
 #include "app/sheet_registry.h"
@@ -225,11 +227,7 @@ public:
     const RunBook& runBook() const { return book_; }
 
     // -- resuming an interrupted run --
-    struct InterruptedExport {
-        int64_t runId = 0;
-        std::vector<JournalPhoto> photos;  // the ones not yet accounted for, in run order
-        std::string prompt;                // "Resume the interrupted export of N photos?"
-    };
+    using InterruptedExport = trovel::InterruptedExport;
     // Any thread: the account's latest run that was killed, crashed, lost the network or was
     // cancelled before every photo was accounted for.
     std::optional<InterruptedExport> interruptedExport();
@@ -292,11 +290,7 @@ private:
     std::vector<ObserverToken> observers_;  // main thread
     // While the alert that 1.3.0 is gone is up: no second one. Main thread.
     bool versionGoneAlertUp_ = false;
-    std::mutex ledgerMutex_;  // guards the ledger's opening
-    std::shared_ptr<UploadLedger> ledger_;
-    std::filesystem::path ledgerPath_;
-    bool ledgerTried_ = false;
-    std::optional<std::string> ledgerNotice_;
+    LedgerAccess ledger_;
     std::filesystem::path ledgerFilePath();
     ExportPlan plan_;              // main thread
     uint64_t planGeneration_ = 0;  // main thread: the latest refreshPlan's number

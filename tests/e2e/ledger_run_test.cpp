@@ -35,31 +35,41 @@ TEST_F(LedgerRun, ARunKilledAfterSomePhotosHasEveryAcceptedPhotoInTheLedger) {
     login();
     uint64_t id = createGallery("Killed");
     auto args = uploadArgs("K", 6, 100, id);
-    // Each upload waits before the service takes it, so the kill comes between photos.
+    // Three uploads go through; the fourth is stored and its answer held back, so the kill
+    // comes at a known point: three photos heard accepted, one the service holds unheard.
     ASSERT_GE(
-        emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 700}, {"count", -1}}),
+        emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 1}, {"count", 3}}),
         0);
+    ASSERT_GE(emulator_.injectFault({{"kind", "stall"},
+                                     {"match", "upload"},
+                                     {"after", true},
+                                     {"ms", 60000},
+                                     {"count", -1}}),
+              0);
     pid_t pid = start(args, home_.root() / "killed.txt");
-    ASSERT_TRUE(waitForImages(id, 3, std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitForImages(id, 4, std::chrono::seconds(60)))
+        << e2e::slurp(home_.root() / "killed.txt");
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int raw = 0;
     ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(10)));
     ASSERT_TRUE(WIFSIGNALED(raw));
 
     nlohmann::json held = gallery(id)["images"];
-    ASSERT_GE(held.size(), 3u);
-    ASSERT_LT(held.size(), 6u) << "the kill came before the end of the run";
+    ASSERT_EQ(held.size(), 4u);
     auto rows = rowsById();
+    // Every photo heard accepted has its row, written before the next photo started.
+    EXPECT_EQ(rows.size(), 3u);
+    size_t named = 0;
     for (const auto& image : held) {
         uint64_t imageId = image.value("id", uint64_t{0});
+        if (!rows.count(imageId)) continue;  // the one whose answer never came
+        ++named;
         SCOPED_TRACE(image.value("FileName", ""));
-        ASSERT_TRUE(rows.count(imageId)) << "accepted but not in the ledger";
         EXPECT_EQ(rows[imageId].md5, image.value("MD5Sum", ""));
         EXPECT_EQ(rows[imageId].albumId, id);
         EXPECT_EQ(rows[imageId].fileName, image.value("FileName", ""));
     }
-    EXPECT_EQ(rows.size(), held.size()) << "no row for a photo the service does not hold";
+    EXPECT_EQ(named, 3u) << "each row names an image the service holds";
 }
 
 TEST_F(LedgerRun, TwoRunsAtOnceBothRecord) {

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "platform/crypto.h"
+#include "platform/format.h"
+#include "platform/localize.h"
 #include "platform/log.h"
 
 namespace trovel {
@@ -50,6 +52,12 @@ RunLock::Holder readHolder(const std::filesystem::path& file) {
 std::filesystem::path RunLock::pathFor(const std::filesystem::path& folder,
                                        const std::string& account) {
     return folder / ("run-" + crypto::md5Hex(account) + ".lock");
+}
+
+std::string RunLock::busyText(const std::string& account, const Holder& holder) {
+    return format(localized("Another upload for %@ is under way (%@, process %ld)"), account,
+                  holder.program.empty() ? std::string("?") : holder.program,
+                  static_cast<long>(holder.pid));
 }
 
 std::optional<RunLock> RunLock::tryTake(const std::filesystem::path& file, Holder* holder) {

@@ -22,6 +22,8 @@ public:
     // no account name reaches a path).
     static std::filesystem::path pathFor(const std::filesystem::path& folder,
                                          const std::string& account);
+    // "Another upload for A is under way (trovel, process 1234)".
+    static std::string busyText(const std::string& account, const Holder& holder);
     // Takes the lock without waiting; nothing when another process holds it (holder, when
     // given, says which) or the file cannot be had (then no lock is needed to go on: why says
     // so and the result is a lock that holds nothing).
