@@ -20,7 +20,7 @@ inline constexpr const char* kApiPath = "/api/v2";
 // The page size asked for; the service may clamp it, and the client follows NextPage anyway.
 inline constexpr int kPageCount = 100;
 
-struct Answer {
+struct Answer {  // NOLINT(bugprone-exception-escape): a null json throws nothing
     long status = 0;
     nlohmann::json body;  // the parsed envelope; discarded when it is no JSON
     http::Headers headers;

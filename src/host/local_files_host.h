@@ -165,6 +165,7 @@ public:
     bool waitForProgressEnd(std::chrono::milliseconds timeout);
 
 private:
+    // NOLINTNEXTLINE(bugprone-exception-escape): only an empty object is made, as a new string is
     struct Photo {
         std::filesystem::path path;
         bool movie = false;
