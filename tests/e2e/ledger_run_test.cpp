@@ -37,15 +37,7 @@ TEST_F(LedgerRun, ARunKilledAfterSomePhotosHasEveryAcceptedPhotoInTheLedger) {
     auto args = uploadArgs("K", 6, 100, id);
     // Three uploads go through; the fourth is stored and its answer held back, so the kill
     // comes at a known point: three photos heard accepted, one the service holds unheard.
-    ASSERT_GE(
-        emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 1}, {"count", 3}}),
-        0);
-    ASSERT_GE(emulator_.injectFault({{"kind", "stall"},
-                                     {"match", "upload"},
-                                     {"after", true},
-                                     {"ms", 60000},
-                                     {"count", -1}}),
-              0);
+    holdUploadAnswersAfter(3);
     pid_t pid = start(args, home_.root() / "killed.txt");
     ASSERT_TRUE(waitForImages(id, 4, std::chrono::seconds(60)))
         << e2e::slurp(home_.root() / "killed.txt");

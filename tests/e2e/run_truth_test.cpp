@@ -53,13 +53,7 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
     for (uint32_t i = 0; i < 4; ++i) args.push_back(photo("P" + std::to_string(i), 40 + i));
     args.insert(args.end(), {"--gallery", std::to_string(id)});
     // The first upload goes through; the second is stored and its answer held back.
-    ASSERT_GE(emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 1}}), 0);
-    ASSERT_GE(emulator_.injectFault({{"kind", "stall"},
-                                     {"match", "upload"},
-                                     {"after", true},
-                                     {"ms", 60000},
-                                     {"count", -1}}),
-              0);
+    holdUploadAnswersAfter(1);
     auto out = home_.root() / "bg-out.txt";
     pid_t pid = start(args, out);
     // The first photo is accepted and counted; the second is with the service, unanswered.
@@ -136,13 +130,7 @@ TEST_F(RunTruth, AKilledRunKeepsTheHistoryOfWhatWasAccepted) {
     args.insert(args.end(), {"--gallery", std::to_string(id)});
     // The first upload goes through; the second is stored and its answer held back, so the
     // run is killed at a known point: one photo heard accepted, one the service holds unheard.
-    ASSERT_GE(emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 1}}), 0);
-    ASSERT_GE(emulator_.injectFault({{"kind", "stall"},
-                                     {"match", "upload"},
-                                     {"after", true},
-                                     {"ms", 60000},
-                                     {"count", -1}}),
-              0);
+    holdUploadAnswersAfter(1);
     pid_t pid = start(args, home_.root() / "bg-out.txt");
     // Written as each photo is accepted, while the run goes on: not at its end.
     bool early = waitForImages(id, 2, std::chrono::seconds(60)) && remembered() == 1;
