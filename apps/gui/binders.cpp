@@ -13,10 +13,12 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSlider>
 #include <QStyle>
 #include <QTableView>
 #include <QThread>
 #include <QToolButton>
+#include <cmath>
 
 #include "token_field.h"
 
@@ -56,10 +58,16 @@ void Binder::refresh() {
 
 namespace {
 
+// A control's own tooltip with the model's reason for it being off (or refusing) under it.
+QString tipWith(const QString& own, const std::string& reason) {
+    if (reason.empty()) return own;
+    return own.isEmpty() ? qs(reason) : own + QLatin1Char('\n') + qs(reason);
+}
+
 class ButtonBinder : public Binder {
 public:
     ButtonBinder(QAbstractButton* b, ui::ButtonModel& m, std::function<void()> action)
-        : Binder(b, m), button_(b), model_(m) {
+        : Binder(b, m), button_(b), model_(m), ownTip_(b->toolTip()) {
         QObject::connect(b, &QAbstractButton::clicked, this, [this, action = std::move(action)] {
             if (!updating() && action) action();
         });
@@ -68,11 +76,43 @@ public:
     void apply() override {
         button_->setEnabled(model_.enabled());
         if (!model_.title().empty()) button_->setText(qs(model_.title()));
+        button_->setToolTip(tipWith(ownTip_, model_.reason()));
     }
 
 private:
     QAbstractButton* button_;
     ui::ButtonModel& model_;
+    QString ownTip_;  // the one set before binding
+};
+
+class SliderBinder : public Binder {
+public:
+    // The slider counts in steps; the model's range is spread over them.
+    static constexpr int kSteps = 100;
+    SliderBinder(QSlider* s, ui::SliderModel& m) : Binder(s, m), slider_(s), model_(m) {
+        slider_->setRange(0, kSteps);
+        QObject::connect(s, &QSlider::valueChanged, this, [this](int step) {
+            if (updating()) return;
+            model_.userSetValue(model_.minimum() +
+                                (model_.maximum() - model_.minimum()) * step / kSteps);
+            // A key or the wheel moves it in one go; a drag settles when let go.
+            if (!slider_->isSliderDown()) model_.userSettle();
+        });
+        QObject::connect(s, &QSlider::sliderReleased, this, [this] { model_.userSettle(); });
+        refresh();
+    }
+    void apply() override {
+        double span = model_.maximum() - model_.minimum();
+        int step = span > 0 ? static_cast<int>(std::lround((model_.value() - model_.minimum()) /
+                                                           span * kSteps))
+                            : 0;
+        if (slider_->value() != step) slider_->setValue(step);
+        slider_->setEnabled(model_.enabled());
+    }
+
+private:
+    QSlider* slider_;
+    ui::SliderModel& model_;
 };
 
 class CheckboxBinder : public Binder {
@@ -187,7 +227,11 @@ bool isTitleItem(const ui::MenuItem& item) {
 class PopUpBinder : public Binder {
 public:
     PopUpBinder(QToolButton* b, ui::PopUpModel& m, QString emptyTitle)
-        : Binder(b, m), button_(b), model_(m), emptyTitle_(std::move(emptyTitle)) {
+        : Binder(b, m),
+          button_(b),
+          model_(m),
+          emptyTitle_(std::move(emptyTitle)),
+          ownTip_(b->toolTip()) {
         menu_ = new QMenu(b);
         b->setMenu(menu_);
         b->setPopupMode(QToolButton::InstantPopup);
@@ -233,6 +277,7 @@ private:
                    button_->minimumWidth() > 0;
         if (!cut) {
             if (button_->text() != title_) button_->setText(title_);
+            button_->setToolTip(tipWith(ownTip_, model_.reason()));
             return;
         }
         int room = button_->width() -
@@ -240,7 +285,7 @@ private:
                    2 * button_->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button_) - 8;
         QString shown = button_->fontMetrics().elidedText(title_, Qt::ElideMiddle, room);
         if (shown != button_->text()) button_->setText(shown);
-        button_->setToolTip(shown == title_ ? QString() : title_);
+        button_->setToolTip(tipWith(shown == title_ ? QString() : title_, model_.reason()));
     }
     void fill(QMenu* menu, const std::vector<ui::MenuItem>& items, std::vector<size_t>& path,
               size_t first) {
@@ -284,6 +329,7 @@ private:
     ui::PopUpModel& model_;
     QString emptyTitle_;
     QString title_;  // the whole title; the button may show it cut
+    QString ownTip_;
     QMenu* menu_;
     int menuToken_;
 };
@@ -318,6 +364,9 @@ void bindShown(QDialog* dialog, ui::CheckboxModel& model, std::function<void()> 
 
 void bindButton(QAbstractButton* button, ui::ButtonModel& model, std::function<void()> action) {
     new ButtonBinder(button, model, std::move(action));
+}
+void bindSlider(QSlider* slider, ui::SliderModel& model) {
+    new SliderBinder(slider, model);
 }
 void bindCheckbox(QCheckBox* box, ui::CheckboxModel& model) {
     new CheckboxBinder(box, model);

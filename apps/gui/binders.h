@@ -19,6 +19,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QSlider;
 class QTableView;
 class QToolButton;
 
@@ -47,9 +48,11 @@ private:
 };
 
 // A push button: enabled and title from the model (an empty title keeps the widget's), a click
-// runs the action.
+// runs the action. The model's reason goes under the tooltip set before binding.
 void bindButton(QAbstractButton* button, ui::ButtonModel& model, std::function<void()> action);
 void bindCheckbox(QCheckBox* box, ui::CheckboxModel& model);
+// A slider over the model's range, in a hundred steps.
+void bindSlider(QSlider* slider, ui::SliderModel& model);
 void bindLabel(QLabel* label, ui::TextFieldModel& model);
 void bindTextView(QPlainTextEdit* edit, ui::TextViewModel& model);
 void bindTokenField(TokenField* field, ui::TokenFieldModel& model);
@@ -57,7 +60,8 @@ void bindTokenField(TokenField* field, ui::TokenFieldModel& model);
 void bindProgress(QProgressBar* bar, ui::ProgressModel& model);
 // A pop-up or pull-down button with its menu and submenus. A first item that is only a title
 // (no object, no submenu) makes it a pull-down: the button shows that title and the menu the
-// other items. Otherwise the button shows the selected item's title.
+// other items. Otherwise the button shows the selected item's title. The tooltip is the whole
+// title when the button cuts it, with the model's reason under it.
 void bindPopUp(QToolButton* button, ui::PopUpModel& model, QString emptyTitle = {});
 void bindTable(QTableView* table, ui::TextTableModel& model);
 

@@ -17,6 +17,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSlider>
+#include <QStyle>
 #include <QSplitter>
 #include <QThreadPool>
 #include <QTimer>
@@ -93,6 +95,9 @@ ExportWindow::ExportWindow(QWidget* parent) : QWidget(parent) {
         if (self) self->exportPressed();
     };
     selection_ = SelectionController::create(controller_, view_, host_, std::move(hooks));
+    // The status line's figures of the run, a few times a second: enough for a speed.
+    runTimer_.setInterval(250);
+    connect(&runTimer_, &QTimer::timeout, this, [this] { selection_->runTick(); });
     addAccountModel_.setTitle(localized("Add Account\u2026"));
     // Before the pane is shown: the start-up login turns the view off and on.
     controller_->setViewController(view_);
@@ -201,9 +206,37 @@ void ExportWindow::buildPane() {
     second->addWidget(prefs);
     root->addLayout(second);
 
-    // The review grid and the selection's details.
+    // The review grid under its sort menu and zoom slider, and the selection's details.
     auto* split = new QSplitter(Qt::Horizontal, this);
-    grid_ = new PhotoGridView(view_, split);
+    auto* gridPane = new QWidget(split);
+    auto* gridLayout = new QVBoxLayout(gridPane);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridLayout->setSpacing(4);
+    auto* arrange = new QHBoxLayout;
+    sortButton_ = new QToolButton(gridPane);
+    sortButton_->setAccessibleName(tx("Sort the photos"));
+    sortButton_->setToolTip(tx("The photos go up in the grid's order"));
+    bindPopUp(sortButton_, view_->sortMenu);
+    auto* smaller = new QLabel(gridPane);
+    auto* larger = new QLabel(gridPane);
+    QIcon picture = QIcon::fromTheme(QStringLiteral("image-x-generic"),
+                                     style()->standardIcon(QStyle::SP_FileIcon));
+    smaller->setPixmap(picture.pixmap(12, 12));
+    larger->setPixmap(picture.pixmap(20, 20));
+    zoomSlider_ = new QSlider(Qt::Horizontal, gridPane);
+    zoomSlider_->setAccessibleName(tx("Thumbnail size"));
+    zoomSlider_->setToolTip(tx("The size of the thumbnails"));
+    zoomSlider_->setMaximumWidth(160);
+    zoomSlider_->setPageStep(10);
+    bindSlider(zoomSlider_, view_->zoomSlider);
+    arrange->addWidget(sortButton_);
+    arrange->addStretch(1);
+    arrange->addWidget(smaller);
+    arrange->addWidget(zoomSlider_);
+    arrange->addWidget(larger);
+    gridLayout->addLayout(arrange);
+    grid_ = new PhotoGridView(view_, gridPane);
+    gridLayout->addWidget(grid_, 1);
     grid_->setAccessibleName(tx("Photos to export"));
     photos_ = new PhotoListModel(view_, thumbnails_, grid_);
     grid_->attach(photos_);
@@ -264,7 +297,7 @@ void ExportWindow::buildPane() {
         updateMethodButton_->setVisible(!view_->replaceButton.hidden());
     }));
     updateMethodButton_->setVisible(false);
-    split->addWidget(grid_);
+    split->addWidget(gridPane);
     split->addWidget(detail);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
@@ -296,8 +329,14 @@ void ExportWindow::buildPane() {
     plan_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     plan_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bindLabel(plan_, controller_->planSummaryLabel);
-    root->addWidget(plan_);
-    root->addLayout(bottom);
+    // Outside the body, which is off while an export runs: the status line shows the export's
+    // figures then, and greyed they would hardly read.
+    auto* foot = new QVBoxLayout;
+    foot->setContentsMargins(root->contentsMargins().left(), 0, root->contentsMargins().right(),
+                             root->contentsMargins().bottom());
+    foot->addWidget(plan_);
+    foot->addLayout(bottom);
+    outer->addLayout(foot);
 
     // Each photo's badge is what the coordinator's kept plan says of it, renewed with its line.
     photos_->setBadgeSource([this](qint64 index) -> std::optional<Badge> {
@@ -349,6 +388,8 @@ void ExportWindow::buildPane() {
                         galleryButton_,
                         newGallery,
                         prefs,
+                        sortButton_,
+                        zoomSlider_,
                         grid_,
                         caption_,
                         keywords_->lineEdit(),
@@ -508,6 +549,7 @@ void ExportWindow::afterExportClick() {
     if (!controller_->exporting() || selection_->exportRunning()) return;
     selection_->exportStarted();
     body_->setEnabled(false);
+    runTimer_.start();
     progress_ = new ProgressDialog(*controller_, this);
     progress_->setAttribute(Qt::WA_DeleteOnClose);
     connect(progress_, &ProgressDialog::ended, this, &ExportWindow::onExportEnded);
@@ -517,6 +559,7 @@ void ExportWindow::afterExportClick() {
 
 void ExportWindow::onExportEnded() {
     QPointer<ExportWindow> self(this);
+    runTimer_.stop();
     selection_->exportEnded(closeAfterExport_, [self] {
         if (!self) return;
         self->body_->setEnabled(true);

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -22,6 +23,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QCheckBox;
+class QSlider;
 class QToolButton;
 
 namespace trovel::gui {
@@ -60,6 +62,8 @@ public:
     QToolButton* galleryButton() const { return galleryButton_; }
     QToolButton* photoGalleryButton() const { return photoGalleryButton_; }
     QPushButton* exportButton() const { return exportButton_; }
+    QToolButton* sortButton() const { return sortButton_; }
+    QSlider* zoomSlider() const { return zoomSlider_; }
     QPushButton* loginButton() const { return loginButton_; }
     QPlainTextEdit* captionEdit() const { return caption_; }
     TokenField* keywordField() const { return keywords_; }
@@ -117,6 +121,9 @@ private:
     QToolButton* galleryButton_ = nullptr;
     QToolButton* photoGalleryButton_ = nullptr;
     QToolButton* updateMethodButton_ = nullptr;
+    QToolButton* sortButton_ = nullptr;
+    QSlider* zoomSlider_ = nullptr;
+    QTimer runTimer_;
     QPushButton* exportButton_ = nullptr;
     QPushButton* loginButton_ = nullptr;
     QPlainTextEdit* caption_ = nullptr;

@@ -40,11 +40,13 @@ ThumbnailLoader::~ThumbnailLoader() {
 namespace {
 
 // The picture at the grid's size, made on the worker: only that much waits in the queue to
-// the GUI thread, not the cache's larger thumbnail.
-QImage forGrid(const QImage& image) {
+// the GUI thread, not the cache's larger thumbnail. Never larger than it came: the grid does
+// not blow a small embedded thumbnail up.
+QImage forGrid(const QImage& image, int side) {
     if (image.isNull()) return image;
-    return image.scaled(ThumbnailLoader::kGridSide, ThumbnailLoader::kGridSide * 3 / 4,
-                        Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QSize box(side, side * 3 / 4);
+    if (image.width() <= box.width() && image.height() <= box.height()) return image;
+    return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 }  // namespace
@@ -55,19 +57,22 @@ const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool mov
     pending_.insert(key);
     QPointer<ThumbnailLoader> self(this);
     quint64 generation = generation_;
-    auto send = [self, generation, key](const QImage& image, const QString& made, bool final) {
+    int gridSide = pixmapSide_;
+    auto send = [self, generation, gridSide, key](const QImage& image, const QString& made,
+                                                  bool final) {
         if (!self) return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, generation, key, image, made, final] {
-                if (self) self->deliver(generation, key, image, made, final);
+            [self, generation, gridSide, key, image, made, final] {
+                if (self) self->deliver(generation, gridSide, key, image, made, final);
             },
             Qt::QueuedConnection);
     };
     // Painted before and dropped since: its sharp thumbnail is on disk, a small file to read.
     if (auto made = files_.constFind(key); made != files_.constEnd()) {
         const QString& file = made.value();
-        pool_.start([file, send] { send(forGrid(QImage(file)), file, true); }, 1);
+        pool_.start([file, gridSide, send] { send(forGrid(QImage(file), gridSide), file, true); },
+                    1);
         return nullptr;
     }
     std::filesystem::path source = path.toStdString();
@@ -75,12 +80,12 @@ const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool mov
     // first screen fills at once. Ahead of every sharper thumbnail in the pool's queue.
     if (!movie)
         pool_.start(
-            [source, send] {
+            [source, gridSide, send] {
                 if (auto bytes = host::embeddedThumbnail(source)) {
                     QImage image;
                     if (image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
                                            static_cast<int>(bytes->size()), "JPEG"))
-                        send(forGrid(image), QString(), false);
+                        send(forGrid(image, gridSide), QString(), false);
                 }
             },
             1);
@@ -88,23 +93,29 @@ const QPixmap* ThumbnailLoader::pixmap(qint64 key, const QString& path, bool mov
     int side = side_;
     // Then the cache's own (made with shrink-on-load when it has none for this file).
     pool_.start(
-        [source, movie, folder, side, send] {
+        [source, movie, folder, side, gridSide, send] {
             host::ThumbnailCache cache(folder, side);
             auto made = movie ? cache.moviePlaceholder() : cache.thumbnailFor(source);
             QImage image;
             QString madePath = made ? QString::fromStdString(made->string()) : QString();
             if (made) image.load(madePath);
             Image::finishThread();
-            send(forGrid(image), madePath, true);
+            send(forGrid(image, gridSide), madePath, true);
         },
         0);
     return nullptr;
 }
 
-void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& image,
+void ThumbnailLoader::deliver(quint64 generation, int side, qint64 key, const QImage& image,
                               const QString& file, bool final) {
     if (generation != generation_) return;
     if (final) pending_.remove(key);
+    // Made for squares of another size: its file is kept and the grid asks again.
+    if (side != pixmapSide_) {
+        if (final && !file.isEmpty()) files_.insert(key, file);
+        if (final) emit ready(key);
+        return;
+    }
     // The sharper picture may have come first (a warm cache): it is not replaced.
     if (!final && files_.contains(key)) return;
     if (image.isNull()) {
@@ -123,6 +134,16 @@ void ThumbnailLoader::deliver(quint64 generation, qint64 key, const QImage& imag
 QImage ThumbnailLoader::previewImage(qint64 key) const {
     auto it = files_.constFind(key);
     return it == files_.constEnd() ? QImage() : QImage(it.value());
+}
+
+void ThumbnailLoader::setShownSide(int side) {
+    int wanted = side <= kGridSide ? kGridSide : kLargeGridSide;
+    if (wanted == pixmapSide_) return;
+    pixmapSide_ = wanted;
+    // Embedded thumbnails are small whatever the grid asks: only the sharp ones are made again.
+    pixmaps_.clear();
+    pool_.clear();
+    pending_.clear();
 }
 
 void ThumbnailLoader::clear() {
@@ -175,6 +196,7 @@ QColor badgeFill(Badge::Kind kind) {
 class PhotoDelegate : public QStyledItemDelegate {
 public:
     PhotoDelegate(QSize icon, QObject* parent) : QStyledItemDelegate(parent), icon_(icon) {}
+    void setIconSize(QSize icon) { icon_ = icon; }
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);
@@ -190,7 +212,9 @@ public:
         QSize picture = opt.icon.actualSize(icon_);
         QVariant decoration = index.data(Qt::DecorationRole);
         if (decoration.canConvert<QPixmap>()) picture = decoration.value<QPixmap>().size();
-        picture = picture.boundedTo(square.size());
+        // A pixmap larger than the square is drawn shrunk to it, its shape kept.
+        if (picture.width() > square.width() || picture.height() > square.height())
+            picture.scale(square.size(), Qt::KeepAspectRatio);
         QRect shown(QPoint(0, 0), picture);
         shown.moveCenter(square.center());
         QFont font = option.font;
@@ -236,7 +260,8 @@ private:
 PhotoListModel::PhotoListModel(std::shared_ptr<ZTTrovelImageViewController> view,
                                ThumbnailLoader* loader, QObject* parent)
     : QAbstractListModel(parent), view_(std::move(view)), loader_(loader) {
-    placeholder_ = makePlaceholder(160);
+    // At the largest size, drawn smaller at the others.
+    placeholder_ = makePlaceholder(ThumbnailLoader::kLargeGridSide);
     for (const auto& r : view_->imageDetails()) shown_.push_back(r.get());
     lastGeneration_ = view_->imageBrowser.generation();
     token_ = view_->imageBrowser.addObserver([this] {
@@ -362,6 +387,8 @@ PhotoGridView::PhotoGridView(std::shared_ptr<ZTTrovelImageViewController> view, 
     setItemDelegate(new PhotoDelegate(QSize(160, 120), this));
     setUniformItemSizes(true);
     setIconSize(QSize(160, 120));
+    // Dragging near an edge scrolls, so a photo can be taken to a place off screen.
+    setAutoScroll(true);
     setWordWrap(false);
     setTextElideMode(Qt::ElideRight);
     // No grid size: the delegate's fixed size and the spacing around each cell lay it out.
@@ -376,8 +403,25 @@ PhotoGridView::PhotoGridView(std::shared_ptr<ZTTrovelImageViewController> view, 
     setDefaultDropAction(Qt::MoveAction);
     token_ = view_->imageBrowser.addObserver([this] {
         QMetaObject::invokeMethod(
-            this, [this] { syncSelection(); }, Qt::AutoConnection);
+            this,
+            [this] {
+                applyZoom();
+                syncSelection();
+            },
+            Qt::AutoConnection);
     });
+    applyZoom();
+}
+
+void PhotoGridView::applyZoom() {
+    int side = view_->thumbnailSide();
+    if (side == shownSide_) return;
+    shownSide_ = side;
+    QSize icon(side, side * 3 / 4);
+    static_cast<PhotoDelegate*>(itemDelegate())->setIconSize(icon);
+    if (auto* photos = qobject_cast<PhotoListModel*>(model())) photos->loader()->setShownSide(side);
+    // Lays the cells out again at their new size.
+    setIconSize(icon);
 }
 
 PhotoGridView::~PhotoGridView() {
@@ -433,14 +477,57 @@ void PhotoGridView::attach(PhotoListModel* model) {
         syncSelection();
     });
     connect(model, &QAbstractItemModel::modelReset, this, [this] { syncSelection(); });
+    model->loader()->setShownSide(shownSide_);
     syncSelection();
 }
 
 int PhotoGridView::dropRow(const QPoint& pos) const {
-    QModelIndex at = indexAt(pos);
-    if (!at.isValid()) return model()->rowCount();
-    QRect rect = visualRect(at);
-    return pos.x() > rect.center().x() ? at.row() + 1 : at.row();
+    // The gaps between cells belong to the photos either side: a drop there goes between them,
+    // not to the end. Past the last photo of a line, the drop follows it.
+    int gap = 2 * spacing() + 2;
+    const QPoint probes[] = {pos, pos + QPoint(gap, 0), pos - QPoint(gap, 0), pos + QPoint(0, gap),
+                             pos - QPoint(0, gap)};
+    for (const QPoint& probe : probes) {
+        QModelIndex at = indexAt(probe);
+        if (!at.isValid()) continue;
+        QRect rect = visualRect(at);
+        return pos.x() > rect.center().x() ? at.row() + 1 : at.row();
+    }
+    int step = std::max(8, iconSize().width() / 2);
+    for (int x = pos.x() - step; x >= 0; x -= step) {
+        QModelIndex at = indexAt(QPoint(x, pos.y()));
+        if (at.isValid()) return at.row() + 1;
+    }
+    return model()->rowCount();
+}
+
+QRect PhotoGridView::markerFor(int row, const QPoint& pos) const {
+    int count = model() ? model()->rowCount() : 0;
+    if (count == 0) return {};
+    const int width = 4;
+    QRect cell;
+    int x = 0;
+    QRect before = row > 0 ? visualRect(model()->index(row - 1, 0)) : QRect();
+    QRect after = row < count ? visualRect(model()->index(row, 0)) : QRect();
+    // A gap at a line's end is drawn on the line the pointer is on: after the last photo of
+    // that line rather than before the first of the next.
+    bool onBeforesLine = before.isValid() && pos.y() >= before.top() && pos.y() <= before.bottom();
+    if (after.isValid() && !(onBeforesLine && after.top() > before.bottom())) {
+        cell = after;
+        x = after.left() - spacing();
+    } else {
+        cell = before;
+        x = before.right() + spacing();
+    }
+    return {x - width / 2, cell.top(), width, cell.height()};
+}
+
+void PhotoGridView::setDropMarker(QRect marker) {
+    if (marker == dropMarker_) return;
+    QRect old = dropMarker_;
+    dropMarker_ = marker;
+    viewport()->update(old.adjusted(-4, -4, 4, 4));
+    viewport()->update(marker.adjusted(-4, -4, 4, 4));
 }
 
 void PhotoGridView::startDrag(Qt::DropActions) {
@@ -463,13 +550,31 @@ void PhotoGridView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void PhotoGridView::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasFormat(PhotoListModel::kRowsMime) || event->mimeData()->hasUrls())
+    const QMimeData* carried = event->mimeData();
+    QPoint pos = event->position().toPoint();
+    if (carried->hasFormat(PhotoListModel::kRowsMime) || carried->hasUrls()) {
         event->acceptProposedAction();
-    else
+        // Only photos of this grid land where the pointer is; files join at the end.
+        auto* photos = qobject_cast<PhotoListModel*>(model());
+        bool ours = photos && photos->rowsFrom(carried) && view_->imageBrowser.allowsReordering();
+        setDropMarker(ours ? markerFor(dropRow(pos), pos) : QRect());
+        QRect inner = viewport()->rect().adjusted(autoScrollMargin(), autoScrollMargin(),
+                                                  -autoScrollMargin(), -autoScrollMargin());
+        if (hasAutoScroll() && !inner.contains(pos)) startAutoScroll();
+    } else {
         event->ignore();
+    }
+}
+
+void PhotoGridView::dragLeaveEvent(QDragLeaveEvent* event) {
+    setDropMarker({});
+    stopAutoScroll();
+    QListView::dragLeaveEvent(event);
 }
 
 void PhotoGridView::dropEvent(QDropEvent* event) {
+    setDropMarker({});
+    stopAutoScroll();
     const QMimeData* dropped = event->mimeData();
     auto* photos = qobject_cast<PhotoListModel*>(model());
     if (auto rows = photos ? photos->rowsFrom(dropped) : std::nullopt) {
@@ -493,6 +598,17 @@ void PhotoGridView::dropEvent(QDropEvent* event) {
 
 void PhotoGridView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
+    if (!dropMarker_.isNull()) {
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette().color(QPalette::Highlight));
+        p.drawRoundedRect(QRectF(dropMarker_), 2, 2);
+        // Small bars across both ends, so the line reads as a place between photos.
+        QRectF top(dropMarker_.center().x() - 6, dropMarker_.top(), 12, 3);
+        p.drawRoundedRect(top, 1.5, 1.5);
+        p.drawRoundedRect(top.translated(0, dropMarker_.height() - 3), 1.5, 1.5);
+    }
     if (model() && model()->rowCount() > 0) return;
     QPainter p(viewport());
     p.setPen(palette().color(QPalette::PlaceholderText));

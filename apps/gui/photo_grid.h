@@ -30,8 +30,11 @@ namespace trovel::gui {
 class ThumbnailLoader : public QObject {
     Q_OBJECT
 public:
-    // The grid's pixmaps fit this square; the images kept for the preview are the cache's.
+    // The grid's pixmaps fit one of these squares, the smallest that holds the grid's
+    // thumbnails at its zoom (drawn smaller when the zoom is lower); the images kept for the
+    // preview are the cache's.
     static constexpr int kGridSide = 160;
+    static constexpr int kLargeGridSide = 320;
     // About 480 thumbnails of the grid's size.
     static constexpr qint64 kPixmapBudget = 32ll << 20;
 
@@ -45,6 +48,10 @@ public:
     QImage previewImage(qint64 key) const;
     // Forgets every thumbnail (the selection changed its keys).
     void clear();
+    // The grid draws its thumbnails in squares of this side now: the pixmaps made from here on
+    // fit it, and those of another size are dropped (read again from their files when painted).
+    void setShownSide(int side);
+    int pixmapSide() const { return pixmapSide_; }
     int pending() const { return static_cast<int>(pending_.size()); }
     // Whether the sharp thumbnail (not only the embedded one) is in.
     bool isFinal(qint64 key) const { return files_.contains(key); }
@@ -57,8 +64,8 @@ signals:
     void ready(qint64 key);
 
 private:
-    void deliver(quint64 generation, qint64 key, const QImage& image, const QString& file,
-                 bool final);
+    void deliver(quint64 generation, int side, qint64 key, const QImage& image,
+                 const QString& file, bool final);
 
     std::filesystem::path folder_;
     int side_;
@@ -71,6 +78,7 @@ private:
     QSet<qint64> pending_;
     quint64 generation_ = 0;
     quint64 delivered_ = 0;
+    int pixmapSide_ = kGridSide;
 };
 
 // What the plan says of a photo, as its badge shows it: the words and how much they ask of
@@ -109,6 +117,7 @@ public:
     // Re-reads the records: a reset when the list changed, otherwise a repaint of the rows.
     void sync();
     QPixmap placeholder() const { return placeholder_; }
+    ThumbnailLoader* loader() const { return loader_; }
     // Called with the key of each photo whose thumbnail the view asks for (the ones it paints),
     // so that those files are read first.
     void setOnShown(std::function<void(qint64)> onShown) { onShown_ = std::move(onShown); }
@@ -138,8 +147,14 @@ public:
     void attach(PhotoListModel* model);
     // The selection of the model, set on the view without echoing back.
     void syncSelection();
-    // The gap a drop at pos goes into.
+    // The gap a drop at pos goes into: before the photo under or beside the pointer, or after
+    // it when the pointer is past its middle; after the last when below every photo.
     int dropRow(const QPoint& pos) const;
+    // The line drawn while photos are dragged over the grid, where they would land; null when
+    // nothing is dragged over it.
+    QRect dropMarker() const { return dropMarker_; }
+    // The side of the squares the thumbnails are drawn in, at the grid's zoom.
+    int shownSide() const { return shownSide_; }
 
 signals:
     void filesDropped(const QStringList& paths);
@@ -151,15 +166,22 @@ protected:
     void startDrag(Qt::DropActions actions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::vector<size_t> selectedRows() const;
+    // Follows the model's zoom: the squares, the layout and the loader's pixmaps.
+    void applyZoom();
+    void setDropMarker(QRect marker);
+    QRect markerFor(int row, const QPoint& pos) const;
 
     std::shared_ptr<ZTTrovelImageViewController> view_;
     bool updating_ = false;
     int token_;
+    int shownSide_ = 0;
+    QRect dropMarker_;
 };
 
 }  // namespace trovel::gui

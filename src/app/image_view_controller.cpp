@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/main_queue.h"
 #include "settings/keyword_store.h"
+#include "settings/preferences.h"
 
 namespace trovel {
 
@@ -101,6 +102,33 @@ void ZTTrovelImageViewController::loadView() {
     updateButton.selectItemAtIndex(0);
     updateButton.setEnabled(false);
 
+    // The zoom the user last settled on.
+    double zoom = ZTTrovelPreferences::sharedDefaults()->gridZoom();
+    zoomSlider.setValue(zoom);
+    imageBrowser.setZoom(zoomSlider.value());
+    zoomSlider.action = [this](double value) { zoomSliderDidChange(value); };
+    zoomSlider.settled = [this](double value) { zoomSliderDidSettle(value); };
+
+    auto& orders = sortMenu.menu();
+    ui::MenuItem head;
+    head.title = localized("Sort");
+    orders.addItem(std::move(head));
+    const std::pair<const char*, ReviewOrder> sorts[] = {
+        {TROVEL_N_("By Name"), ReviewOrder::Name},
+        {TROVEL_N_("By Date Taken"), ReviewOrder::DateTaken},
+        {TROVEL_N_("In the Order Added"), ReviewOrder::Host}};
+    for (const auto& [text, order] : sorts) {
+        ui::MenuItem item;
+        item.title = localized(text);
+        item.tag = static_cast<long>(order);
+        item.representedObject = order;
+        item.action = [this](const ui::MenuItem& chosen) {
+            sortBy(static_cast<ReviewOrder>(chosen.tag));
+        };
+        orders.addItem(std::move(item));
+    }
+    orders.setShowsStateColumn(false);
+
     ui::MenuItem title;
     title.title = localized("Select Gallery");
     albumPicker.menu().addItem(std::move(title));
@@ -121,7 +149,7 @@ void ZTTrovelImageViewController::setImageDetails(const Records& records) {
     imageBrowser.reloadData();
     imageBrowser.setAllowsEmptySelection(true);
     imageBrowser.setAllowsReordering(true);
-    imageBrowser.setZoom(0.5);
+    // The zoom stays the user's: photos added later do not shrink the grid back.
     if (currentItem_ &&
         std::find(imageDetails_.begin(), imageDetails_.end(), currentItem_) == imageDetails_.end())
         currentItem_.reset();
@@ -257,7 +285,25 @@ void ZTTrovelImageViewController::updateDidChange() {
 }
 
 void ZTTrovelImageViewController::zoomSliderDidChange(double value) {
-    imageBrowser.setZoom(value);
+    imageBrowser.setZoom(std::clamp(value, kReviewZoomMin, kReviewZoomMax));
+}
+
+void ZTTrovelImageViewController::zoomSliderDidSettle(double value) {
+    zoomSliderDidChange(value);
+    // Written once the user lets go, not at every step of a drag.
+    ZTTrovelPreferences::sharedDefaults()->setGridZoom(imageBrowser.zoom());
+}
+
+void ZTTrovelImageViewController::sortBy(ReviewOrder order) {
+    TROVEL_LOG_INFO("Sort %d", static_cast<int>(order));
+    auto chosen = selectedRecords();
+    sortRecords(imageDetails_, order);
+    imageBrowser.reloadData();
+    std::vector<size_t> now;
+    for (size_t i = 0; i < imageDetails_.size(); ++i)
+        if (std::find(chosen.begin(), chosen.end(), imageDetails_[i]) != chosen.end())
+            now.push_back(i);
+    imageBrowser.setSelection(now);
 }
 
 void ZTTrovelImageViewController::captionFormatChanged() {

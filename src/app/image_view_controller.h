@@ -10,6 +10,7 @@
 
 #include "api/smugmug_objects.h"
 #include "api/smugmug_session.h"
+#include "app/review_order.h"
 #include "platform/notification_center.h"
 #include "platform/ui/control_models.h"
 #include "platform/ui/view_models.h"
@@ -38,6 +39,11 @@ public:
     ui::ImageViewModel imageView;
     ui::CheckboxModel replaceButton;
     ui::PopUpModel updateButton;
+    // The thumbnails' size (the grid's zoom), remembered in the preferences when the user
+    // settles on one.
+    ui::SliderModel zoomSlider{kReviewZoomMin, kReviewZoomMax};
+    // A pull-down: its title, then one item per order (tag: ReviewOrder).
+    ui::PopUpModel sortMenu;
 
     // -- called by the coordinator's side --
     void setupBrowsing();
@@ -62,6 +68,12 @@ public:
     void replaceExistingDidChange();
     void updateDidChange();
     void zoomSliderDidChange(double value);
+    void zoomSliderDidSettle(double value);
+    // The grid takes the order; the photos selected stay selected, and the upload follows it
+    // as it follows a drag.
+    void sortBy(ReviewOrder order);
+    // The side in pixels of the square the grid draws each thumbnail in, at its zoom.
+    int thumbnailSide() const { return trovel::thumbnailSide(imageBrowser.zoom()); }
     void captionFormatChanged();
 
     // -- the grid's data source and delegate --

@@ -183,6 +183,7 @@ public:
     // Any thread: "2 of 5 photos · 3.1 MB of 12.0 MB · 450 KB/s · about 20 s left" for the run
     // under way, for the progress sheet and the window's status line.
     std::string wholeRunText() const { return runFiguresText(progress_.runFigures()); }
+    RunFigures wholeRunFigures() const { return progress_.runFigures(); }
     // Any thread.
     virtual void cancelExport() {}
     virtual std::string pluginName() const { return {}; }

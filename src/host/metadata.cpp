@@ -306,6 +306,7 @@ void writeMetadata(const std::filesystem::path& path, const SamplePhoto& s) {
         exif["Exif.Image.Software"] = "Trovel sample";
         if (s.comment) exif["Exif.Image.ImageDescription"] = *s.comment;
         if (s.latitude && s.longitude) addGps(exif, *s.latitude, *s.longitude);
+        if (s.taken) exif["Exif.Photo.DateTimeOriginal"] = *s.taken;
         image->setExifData(exif);
     }
     image->writeMetadata();

@@ -211,6 +211,15 @@ const std::vector<PreferenceKey>& knownPreferenceKeys() {
          {{"1.3.0", TROVEL_N_("API 1.3.0")}, {"v2", TROVEL_N_("API v2")}},
          TROVEL_N_("Which SmugMug API Trovel speaks"),
          C::Menu},
+        // The window's slider sets it; the program remembers it as it does the last gallery.
+        {kTrovelGridZoomKey,
+         T::Float,
+         0.5,
+         nullptr,
+         0.0,
+         1.0,
+         {},
+         TROVEL_N_("The size of the window's thumbnails, from 0 (smallest) to 1 (largest)")},
     };
     return keys;
 }

@@ -211,6 +211,13 @@ float ZTTrovelPreferences::maxCompressionFactor() const {
     return fittingValue(*preferenceKey(key), stored).get<float>();
 }
 
+double ZTTrovelPreferences::gridZoom() const {
+    const char* key = kTrovelGridZoomKey;
+    json stored = objectForKey(key);
+    if (!stored.is_null() && !stored.is_number()) stored = prefvalue::readFloat(stored, key);
+    return fittingValue(*preferenceKey(key), stored).get<double>();
+}
+
 ExportSize ZTTrovelPreferences::exportSize() const {
     json d = domain_->dictionary();
     json width = valueIn(d, kTroveliPhotoWidthKey);

@@ -54,6 +54,8 @@ inline constexpr const char* kTrovelAccountListKey = "TrovelAccountListKey";
 inline constexpr const char* kTrovelDefaultAccountKey = "TrovelDefaultAccountKey";
 // Which dialect of the service a new session speaks: "1.3.0" (absent: the same) or "v2".
 inline constexpr const char* kTrovelServiceAPIKey = "TrovelServiceAPI";
+// The window's thumbnail size, from 0 (the smallest) to 1 (the largest); 0.5 when absent.
+inline constexpr const char* kTrovelGridZoomKey = "TrovelGridZoom";
 // The per-account keys (kTrovelLastGalleryIDKey and the others, kTrovelConnectionKey) are
 // in settings/account_preferences.h.
 
@@ -155,6 +157,9 @@ public:
     bool setMaxCompressionFactor(float value) {
         return setFloat(value, kTrovelMaxCompressionFactorKey);
     }
+    // Outside 0 to 1 (absent included) the zoom is 0.5.
+    double gridZoom() const;
+    bool setGridZoom(double value) { return setObject(value, kTrovelGridZoomKey); }
     // 99999 by 99999 when no width is stored; a side outside 1 to 99999 reads as 99999.
     ExportSize exportSize() const;
     // Each side truncated to a 32-bit integer.

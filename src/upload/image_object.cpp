@@ -78,6 +78,12 @@ std::shared_ptr<ZTSmugMugImageObject> ZTSmugMugImageObject::initWithImageProtoco
     nlohmann::json exif = m.imageExifPropertiesAtIndex(i);
     TROVEL_LOG_DEBUG("EXIF data %@", exif);
     if (exif.is_object()) {
+        // The moment of the shot first; a scan or an edited copy may carry only the others.
+        for (const char* tag : {"DateTimeOriginal", "DateTimeDigitized", "DateTime"})
+            if (auto it = exif.find(tag); it != exif.end() && it->is_string()) {
+                record->dateTaken_ = it->get<std::string>();
+                break;
+            }
         if (auto it = exif.find("Latitude"); it != exif.end() && !it->is_null()) {
             remote.setLatitude(*it);
             record->latitude_ = positionFromExifValue(*it, 'S');
@@ -98,6 +104,7 @@ void ZTSmugMugImageObject::takeMetadataFrom(const ZTSmugMugImageObject& read) {
     imageDetails_ = read.imageDetails_;
     title_ = read.title_;
     size_ = read.size_;
+    dateTaken_ = read.dateTaken_;
     latitude_ = read.latitude_;
     longitude_ = read.longitude_;
     auto& remote = *smugMugImage_;

@@ -104,6 +104,9 @@ public:
     bool isMovie() const { return isMovie_; }
     const std::string& title() const { return title_; }
     PixelSize size() const { return size_; }
+    // When the photo was taken, as EXIF writes it ("2024:05:01 10:00:00", which sorts as text);
+    // empty when the file does not say or has not been read yet.
+    const std::string& dateTaken() const { return dateTaken_; }
 
     ZTSmugMugImageObject();
 
@@ -127,6 +130,7 @@ private:
     bool isMovie_ = false;
     std::string title_;
     PixelSize size_;
+    std::string dateTaken_;
     // The caption and keywords as this record last composed them, to tell a user's edit.
     std::optional<std::string> composedCaption_;
     std::vector<std::string> composedKeywords_;

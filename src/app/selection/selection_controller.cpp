@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/ledger_records.h"
+#include "app/selection/pane_reasons.h"
 #include "platform/format.h"
 #include "platform/localize.h"
 #include "platform/main_queue.h"
@@ -45,6 +46,10 @@ std::shared_ptr<SelectionController> SelectionController::create(
     follow(controller->view_->imageBrowser);
     follow(controller->coordinator_->loginButton);
     follow(controller->coordinator_->accountPicker);
+    // The reasons follow the login, the galleries' loading and the replace choice.
+    follow(controller->coordinator_->loginProgress);
+    follow(controller->coordinator_->albumPicker);
+    follow(controller->view_->replaceButton);
     // Renewed whenever the gallery changes (and whatever else changes the plan).
     follow(controller->coordinator_->planSummaryLabel);
     controller->refreshStatus();
@@ -318,6 +323,10 @@ void SelectionController::setNotice(std::string notice) {
     refreshStatus();
 }
 
+void SelectionController::runTick() {
+    if (exportRunning_) refreshStatus();
+}
+
 void SelectionController::offerResume() {
     auto run = coordinator_->interruptedExport();
     auto presenter = AlertPresenter::installed();
@@ -381,18 +390,45 @@ void SelectionController::refreshStatus() {
     size_t selected = view_->imageBrowser.selection().size();
     if (selected > 1) text += format(localized(" \u00b7 %d selected"), static_cast<int>(selected));
     if (loading_) text += localized(" \u00b7 reading files\u2026");
+
+    PaneState state;
+    state.loggedIn = session->isLoggedIn();
+    state.loggingIn = coordinator_->loginProgress.running();
+    state.galleriesLoaded = coordinator_->albumPicker.enabled();
+    state.galleryChosen = coordinator_->currentAlbum() != nullptr;
+    state.readingFiles = loading_;
+    state.exportRunning = exportRunning_;
+    state.photos = shown;
+    state.selected = selected;
+    // As the review view decides whether its gallery menu is off.
+    state.selectionReplacing = selected > 0 && view_->replaceButton.on();
+    PaneReasons reasons = paneReasons(state);
+
     // Why Export would refuse, said before it is pressed.
-    if (shown > 0 && !loading_ && !exportRunning_) {
-        if (!session->isLoggedIn())
-            text += " \u00b7 " + localized("Log in first");
-        else if (coordinator_->albumPicker.enabled() && !coordinator_->currentAlbum())
-            text += " \u00b7 " + localized("Choose a gallery");
+    if (shown > 0 && !loading_ && !exportRunning_ && !reasons.exportRefusal.empty())
+        text += " \u00b7 " + reasons.exportRefusal;
+    // The whole export as it goes, once the run knows what it sends: its own count of photos
+    // stands for the selection's.
+    if (exportRunning_) {
+        RunFigures figures = coordinator_->wholeRunFigures();
+        if (figures.photosTotal > 0) text = runFiguresText(figures);
     }
     if (!notice_.empty()) text += " \u00b7 " + notice_;
     statusLine.setText(text);
     addButton.setEnabled(!exportRunning_);
     exportButton.setEnabled(canExport());
     removeButton.setEnabled(!view_->imageBrowser.selection().empty() && !exportRunning_);
+    view_->sortMenu.setEnabled(!exportRunning_ && !loading_);
+
+    addButton.setReason(reasons.addButton);
+    removeButton.setReason(reasons.removeButton);
+    exportButton.setReason(reasons.exportButton);
+    coordinator_->loginButton.setReason(reasons.loginButton);
+    coordinator_->preferencesButton.setReason(reasons.preferencesButton);
+    coordinator_->createGalleryButton.setReason(reasons.newGalleryButton);
+    coordinator_->albumPicker.setReason(reasons.galleryMenu);
+    view_->albumPicker.setReason(reasons.photoGalleryMenu);
+    view_->sortMenu.setReason(reasons.sortMenu);
 }
 
 }  // namespace trovel

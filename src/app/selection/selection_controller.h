@@ -75,7 +75,10 @@ public:
     ui::ButtonModel addButton, removeButton, exportButton;
     // "3 photos · 2 selected · reading files…", with the last notice that had no desktop
     // (until the account changes), and why Export cannot go yet ("Log in first", "Choose a
-    // gallery").
+    // gallery"); while an export runs, its figures instead ("1 of 3 photos · 2.1 MB of 6.0 MB
+    // · 1.2 MB/s · about 3 s left"), renewed at each runTick.
+    // The pane's buttons and menus, the coordinator's and the review view's too, carry the
+    // reason they are off (paneReasons) for their tooltips.
     ui::TextFieldModel statusLine;
 
     // -- main thread --
@@ -104,6 +107,9 @@ public:
     void galleriesChanged();
     // A notice the desktop could not show, for the status line.
     void setNotice(std::string notice);
+    // While an export runs, the front end calls this a few times a second: the status line's
+    // figures follow the run.
+    void runTick();
 
     // At start: offers the account's interrupted export; Resume adds its files and, once they
     // are read and the galleries are in, resumes it and asks the front end to export.

@@ -33,6 +33,13 @@ void ButtonModel::setTitle(std::string title) {
     changed();
 }
 
+void ButtonModel::setReason(std::string reason) {
+    // Set each time the state it explains is looked at again: only a new one is told.
+    if (reason == reason_) return;
+    reason_ = std::move(reason);
+    changed();
+}
+
 void ProgressModel::startAnimation() {
     running_ = true;
     changed();
@@ -66,6 +73,12 @@ void MenuModel::setItemTitle(size_t index, std::string title) {
 
 void PopUpModel::setEnabled(bool enabled) {
     enabled_ = enabled;
+    changed();
+}
+
+void PopUpModel::setReason(std::string reason) {
+    if (reason == reason_) return;
+    reason_ = std::move(reason);
     changed();
 }
 

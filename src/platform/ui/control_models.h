@@ -34,10 +34,15 @@ public:
     void setEnabled(bool enabled);
     const std::string& title() const { return title_; }
     void setTitle(std::string title);
+    // Why the button is off, or why its action would refuse though it is on ("Log in first"),
+    // for its tooltip; empty when nothing stands in the way. Observers hear only a new reason.
+    const std::string& reason() const { return reason_; }
+    void setReason(std::string reason);
 
 private:
     bool enabled_ = true;
     std::string title_;
+    std::string reason_;
 };
 
 // A spinning indicator, or a bar with a value when determinate.
@@ -109,11 +114,15 @@ public:
     // The button's shown title follows its selected item.
     void synchronizeTitleAndSelectedItem();
     const std::string& title() const { return title_; }
+    // Why the pop-up is off, for its tooltip (ButtonModel::reason).
+    const std::string& reason() const { return reason_; }
+    void setReason(std::string reason);
 
 private:
     MenuModel menu_;
     bool enabled_ = true;
     bool hidden_ = false;
+    std::string reason_;
     std::optional<size_t> selected_;
     std::string title_;
 };

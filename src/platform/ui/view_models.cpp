@@ -70,6 +70,25 @@ void TextTableModel::selectRow(std::optional<size_t> row) {
     changed();
 }
 
+void SliderModel::setValue(double value) {
+    // NaN, which compares false with everything, goes to the minimum.
+    value_ = value >= minimum_ ? std::min(value, maximum_) : minimum_;
+    changed();
+}
+void SliderModel::setEnabled(bool enabled) {
+    enabled_ = enabled;
+    changed();
+}
+void SliderModel::userSetValue(double value) {
+    if (!enabled_) return;
+    double before = value_;
+    setValue(value);
+    if (value_ != before && action) action(value_);
+}
+void SliderModel::userSettle() {
+    if (enabled_ && settled) settled(value_);
+}
+
 void GridModel::setSelection(std::vector<size_t> indexes) {
     size_t n = count();
     std::erase_if(indexes, [n](size_t i) { return i >= n; });

@@ -74,6 +74,31 @@ private:
     std::optional<size_t> selected_;
 };
 
+// A slider over a range of numbers: its value (always within the range), whether it is on, and
+// the action run with each value the user moves it to.
+class SliderModel : public Observable {
+public:
+    SliderModel(double minimum, double maximum) : minimum_(minimum), maximum_(maximum) {}
+    double minimum() const { return minimum_; }
+    double maximum() const { return maximum_; }
+    double value() const { return value_; }
+    // From the core: a value outside the range is brought into it.
+    void setValue(double value);
+    bool enabled() const { return enabled_; }
+    void setEnabled(bool enabled);
+    // Each value the user moves it to, and the value the user settled on (let go of it, or
+    // moved it by a key or the wheel): a drag tells action often and settled once.
+    std::function<void(double)> action;
+    std::function<void(double)> settled;
+    void userSetValue(double value);
+    void userSettle();
+
+private:
+    double minimum_, maximum_;
+    double value_ = minimum_;
+    bool enabled_ = true;
+};
+
 // A thumbnail grid over a data source the owner keeps: the model holds the selection (sorted
 // indexes), the grid's options and a reload count; the view asks the data source for items.
 class GridModel : public Observable {
