@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QUrl>
 #include <algorithm>
@@ -414,7 +415,11 @@ PhotoGridView::PhotoGridView(std::shared_ptr<ZTTrovelImageViewController> view, 
 }
 
 void PhotoGridView::applyZoom() {
-    int side = view_->thumbnailSide();
+    // A cell is the square with 8 pixels either side and the spacing round it; the room is
+    // measured as if the scroll bar were shown, so its coming and going changes nothing here.
+    int inner = width() - 2 * frameWidth() - verticalScrollBar()->sizeHint().width();
+    int room = inner / 2 - 2 * spacing() - 16 - 2;
+    int side = view_->thumbnailSide(std::max(1, room));
     if (side == shownSide_) return;
     shownSide_ = side;
     QSize icon(side, side * 3 / 4);
@@ -520,6 +525,11 @@ QRect PhotoGridView::markerFor(int row, const QPoint& pos) const {
         x = before.right() + spacing();
     }
     return {x - width / 2, cell.top(), width, cell.height()};
+}
+
+void PhotoGridView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    applyZoom();
 }
 
 void PhotoGridView::setDropMarker(QRect marker) {

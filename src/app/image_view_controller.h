@@ -72,8 +72,11 @@ public:
     // The grid takes the order; the photos selected stay selected, and the upload follows it
     // as it follows a drag.
     void sortBy(ReviewOrder order);
-    // The side in pixels of the square the grid draws each thumbnail in, at its zoom.
-    int thumbnailSide() const { return trovel::thumbnailSide(imageBrowser.zoom()); }
+    // The side in pixels of the square the grid draws each thumbnail in, at its zoom, given the
+    // room of a column when the grid shows two (trovel::thumbnailSide).
+    int thumbnailSide(int twoColumnRoom = 0) const {
+        return trovel::thumbnailSide(imageBrowser.zoom(), twoColumnRoom);
+    }
     void captionFormatChanged();
 
     // -- the grid's data source and delegate --

@@ -71,12 +71,14 @@ void sortRecords(std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records, Re
     }
 }
 
-int thumbnailSide(double zoom) {
+int thumbnailSide(double zoom, int twoColumnRoom) {
     // NaN, which compares false with everything, is taken as the default.
     if (!(zoom >= kReviewZoomMin)) zoom = std::isnan(zoom) ? kReviewZoomDefault : kReviewZoomMin;
     zoom = std::min(zoom, kReviewZoomMax);
     double ratio = static_cast<double>(kThumbnailSideMax) / kThumbnailSideMin;
-    return static_cast<int>(std::lround(kThumbnailSideMin * std::pow(ratio, zoom)));
+    int side = static_cast<int>(std::lround(kThumbnailSideMin * std::pow(ratio, zoom)));
+    if (twoColumnRoom > 0) side = std::max(kThumbnailSideMin, std::min(side, twoColumnRoom));
+    return side;
 }
 
 }  // namespace trovel

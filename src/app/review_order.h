@@ -27,12 +27,14 @@ bool naturalLess(const std::string& a, const std::string& b);
 
 // The zoom slider's range, and the side of the square a thumbnail is drawn in at a zoom: 80
 // pixels at 0, 160 (the grid's first size) at the default, 320 at 1, each step of the slider
-// the same ratio larger. A zoom outside the range is brought into it.
+// the same ratio larger. A zoom outside the range is brought into it. Given the room a column
+// has when the grid shows two (0: any), the side is no larger, so the grid keeps two columns
+// at any zoom, though never smaller than the smallest.
 inline constexpr double kReviewZoomMin = 0.0;
 inline constexpr double kReviewZoomMax = 1.0;
 inline constexpr double kReviewZoomDefault = 0.5;
 inline constexpr int kThumbnailSideMin = 80;
 inline constexpr int kThumbnailSideMax = 320;
-int thumbnailSide(double zoom);
+int thumbnailSide(double zoom, int twoColumnRoom = 0);
 
 }  // namespace trovel

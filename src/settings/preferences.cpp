@@ -214,7 +214,11 @@ float ZTTrovelPreferences::maxCompressionFactor() const {
 double ZTTrovelPreferences::gridZoom() const {
     const char* key = kTrovelGridZoomKey;
     json stored = objectForKey(key);
-    if (!stored.is_null() && !stored.is_number()) stored = prefvalue::readFloat(stored, key);
+    // A value of the wrong type is as good as none (and is logged).
+    if (!stored.is_null() && !stored.is_number()) {
+        prefvalue::readFloat(stored, key);
+        stored = nullptr;
+    }
     return fittingValue(*preferenceKey(key), stored).get<double>();
 }
 

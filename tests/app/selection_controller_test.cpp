@@ -92,6 +92,11 @@ TEST_F(Selection, ABrokenFileLeavesBothListsAndIsNamedOnceEveryFileIsRead) {
     ASSERT_TRUE(env_.runUntil([&] { return view_->imageDetails().size() == 3; }));
     EXPECT_FALSE(selection_->exportButton.enabled());
     EXPECT_NE(selection_->statusLine.text().find("reading files"), std::string::npos);
+    // The controls that are off say why, for their tooltips.
+    EXPECT_EQ(selection_->exportButton.reason(), "The photos' files are being read");
+    EXPECT_FALSE(view_->sortMenu.enabled());
+    EXPECT_EQ(coordinator_->createGalleryButton.reason(), "Log in first");
+    EXPECT_EQ(coordinator_->albumPicker.reason(), "Log in first");
     view_->imageBrowser.setSelection({2});
     ASSERT_TRUE(env_.runUntil([&] { return loads_ == 1; }));
 
@@ -104,6 +109,9 @@ TEST_F(Selection, ABrokenFileLeavesBothListsAndIsNamedOnceEveryFileIsRead) {
     EXPECT_NE(env_.presenter->alerts[0].informativeText.find("broken.jpg"), std::string::npos);
     EXPECT_TRUE(selection_->exportButton.enabled());
     EXPECT_EQ(selection_->statusLine.text(), "2 photos \u00b7 Log in first");
+    EXPECT_EQ(selection_->exportButton.reason(), "Log in first");
+    EXPECT_TRUE(view_->sortMenu.enabled());
+    EXPECT_EQ(view_->sortMenu.reason(), "");
 }
 
 TEST_F(Selection, AddingWaitsWhileAnExportRunsAndGoesOnAfterIt) {
@@ -111,6 +119,7 @@ TEST_F(Selection, AddingWaitsWhileAnExportRunsAndGoesOnAfterIt) {
     selection_->exportStarted();
     EXPECT_FALSE(selection_->addButton.enabled());
     EXPECT_FALSE(selection_->exportButton.enabled());
+    EXPECT_EQ(selection_->addButton.reason(), "Photos can be added when the export is over");
     selection_->addFiles({photo("b")});
     env_.drain();
     EXPECT_EQ(view_->imageDetails().size(), 1u) << "no host is replaced during an export";
