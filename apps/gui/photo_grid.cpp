@@ -517,12 +517,15 @@ QRect PhotoGridView::markerFor(int row, const QPoint& pos) const {
     // A gap at a line's end is drawn on the line the pointer is on: after the last photo of
     // that line rather than before the first of the next.
     bool onBeforesLine = before.isValid() && pos.y() >= before.top() && pos.y() <= before.bottom();
-    if (after.isValid() && !(onBeforesLine && after.top() > before.bottom())) {
+    if (before.isValid() && after.isValid() && before.top() == after.top()) {
         cell = after;
-        x = after.left() - spacing();
+        x = (before.right() + after.left() + 1) / 2;
+    } else if (after.isValid() && !onBeforesLine) {
+        cell = after;
+        x = after.left() - (spacing() + 1) / 2;
     } else {
         cell = before;
-        x = before.right() + spacing();
+        x = before.right() + (spacing() + 1) / 2;
     }
     return {x - width / 2, cell.top(), width, cell.height()};
 }

@@ -191,6 +191,26 @@ TEST_F(SlowUploads, TheProgressSheetShowsTheWholeExportsPhotosAndBytes) {
     ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, std::chrono::seconds(30)));
 }
 
+// The window's own status line follows the whole export too, readable while the pane is off.
+TEST_F(SlowUploads, TheStatusLineShowsTheWholeExportWhileItRuns) {
+    auto& w = startSlowExport();
+    EXPECT_TRUE(w.statusLabel()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return w.statusLabel()->text().startsWith("1 of 4 photos · "); },
+                        std::chrono::seconds(30)))
+        << w.statusLabel()->text().toStdString();
+    EXPECT_TRUE(QRegularExpression("^1 of 4 photos · [0-9.]+ (KB|MB) of [0-9.]+ (KB|MB)")
+                    .match(w.statusLabel()->text())
+                    .hasMatch())
+        << w.statusLabel()->text().toStdString();
+    EXPECT_FALSE(w.exportButton()->isEnabled());
+    EXPECT_TRUE(w.exportButton()->toolTip().endsWith("An export is running"));
+    QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
+    QTest::mouseClick(w.progressDialog()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(w.statusLabel()->text().contains(" of 4 photos"))
+        << w.statusLabel()->text().toStdString();
+}
+
 TEST_F(SlowUploads, CancelInTheProgressDialogStopsTheRun) {
     auto& w = startSlowExport();
     QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
