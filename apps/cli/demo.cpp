@@ -90,6 +90,7 @@ int runDemo(const std::string& folderOption, bool keep) {
         std::vector<std::string> keywords;
         const char* comment;
         double lat, lon;
+        const char* taken;  // not in the files' order, so the window's date sort shows
     };
     const Sample samples[] = {
         {"harbour.jpg",
@@ -97,19 +98,22 @@ int runDemo(const std::string& folderOption, bool keep) {
          {"sea", "boats"},
          "Evening light on the water",
          -41.2865,
-         174.7762},
+         174.7762,
+         "2024:03:14 18:40:00"},
         {"glacier.jpg",
          "Franz Josef glacier",
          {"ice", "mountains"},
          "A long walk up the valley",
          -43.4667,
-         170.1833},
+         170.1833,
+         "2024:03:02 10:15:00"},
         {"lighthouse.jpg",
          "Cape Reinga lighthouse",
          {"coast"},
          "The top of the north island",
          -34.4286,
-         172.6800},
+         172.6800,
+         "2024:03:09 07:05:00"},
     };
     std::vector<std::filesystem::path> files;
     uint32_t seed = 1;
@@ -121,6 +125,7 @@ int runDemo(const std::string& folderOption, bool keep) {
         sample.comment = s.comment;
         sample.latitude = s.lat;
         sample.longitude = s.lon;
+        sample.taken = s.taken;
         Error error;
         if (!host::writeSamplePhoto(photos / s.file, sample, &error))
             throw CliError(error.localizedDescription());

@@ -103,9 +103,10 @@ public:
     }
     void apply() override {
         double span = model_.maximum() - model_.minimum();
-        int step = span > 0 ? static_cast<int>(std::lround((model_.value() - model_.minimum()) /
-                                                           span * kSteps))
-                            : 0;
+        int step =
+            span > 0
+                ? static_cast<int>(std::lround((model_.value() - model_.minimum()) / span * kSteps))
+                : 0;
         if (slider_->value() != step) slider_->setValue(step);
         slider_->setEnabled(model_.enabled());
     }

@@ -18,8 +18,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
-#include <QStyle>
 #include <QSplitter>
+#include <QStyle>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>

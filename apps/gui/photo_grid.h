@@ -64,8 +64,8 @@ signals:
     void ready(qint64 key);
 
 private:
-    void deliver(quint64 generation, int side, qint64 key, const QImage& image,
-                 const QString& file, bool final);
+    void deliver(quint64 generation, int side, qint64 key, const QImage& image, const QString& file,
+                 bool final);
 
     std::filesystem::path folder_;
     int side_;

@@ -50,7 +50,9 @@ bool naturalLess(const std::string& a, const std::string& b) {
 }
 
 void sortRecords(std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records, ReviewOrder order) {
-    auto host = [](const auto& a, const auto& b) { return a->originalIndex() < b->originalIndex(); };
+    auto host = [](const auto& a, const auto& b) {
+        return a->originalIndex() < b->originalIndex();
+    };
     // The host's order first, so that equal keys keep it in the stable sort below.
     std::stable_sort(records.begin(), records.end(), host);
     switch (order) {

@@ -72,8 +72,8 @@ struct SamplePhoto {
     std::optional<std::string> title;
     std::vector<std::string> keywords;
     std::optional<std::string> comment;
-    std::optional<double> latitude;   // degrees, negative for south
-    std::optional<double> longitude;  // degrees, negative for west
+    std::optional<double> latitude;    // degrees, negative for south
+    std::optional<double> longitude;   // degrees, negative for west
     std::optional<std::string> taken;  // EXIF DateTimeOriginal, "2024:05:01 10:00:00"
     // The title goes to XMP dc:title and IPTC ObjectName, keywords to dc:subject and IPTC
     // Keywords, the comment to dc:description, IPTC Caption-Abstract and EXIF

@@ -22,14 +22,14 @@ TEST(ReviewOrder, NamesCompareAsAPersonReadsThem) {
         const char* b;
         bool less;
     } cases[] = {
-        {"IMG_9.jpg", "IMG_10.jpg", true},    // numbers by their value
+        {"IMG_9.jpg", "IMG_10.jpg", true},  // numbers by their value
         {"IMG_10.jpg", "IMG_9.jpg", false},
-        {"img_2.jpg", "IMG_3.jpg", true},     // letters in any case
+        {"img_2.jpg", "IMG_3.jpg", true},  // letters in any case
         {"IMG_3.jpg", "img_2.jpg", false},
-        {"IMG_007.jpg", "IMG_8.jpg", true},   // leading zeros say nothing
-        {"IMG_07.jpg", "IMG_7.jpg", false},   // the same number: neither first
+        {"IMG_007.jpg", "IMG_8.jpg", true},  // leading zeros say nothing
+        {"IMG_07.jpg", "IMG_7.jpg", false},  // the same number: neither first
         {"IMG_7.jpg", "IMG_07.jpg", false},
-        {"a", "ab", true},                     // a prefix first
+        {"a", "ab", true},  // a prefix first
         {"ab", "a", false},
         {"", "a", true},
         {"a", "a", false},
@@ -50,9 +50,9 @@ TEST(ReviewOrder, TheZoomGivesASideFromTheSmallestToTheLargest) {
     } cases[] = {
         {0.0, 0, 80},    {0.5, 0, 160},  {1.0, 0, 320},
         {0.25, 0, 113},  {0.75, 0, 226},  // each step the same ratio larger
-        {-1.0, 0, 80},   {7.0, 0, 320},   {std::nan(""), 0, 160},
-        {1.0, 250, 250},  // two columns kept
-        {0.5, 250, 160}, {1.0, 40, 80},   // never below the smallest
+        {-1.0, 0, 80},   {7.0, 0, 320},  {std::nan(""), 0, 160},
+        {1.0, 250, 250},                 // two columns kept
+        {0.5, 250, 160}, {1.0, 40, 80},  // never below the smallest
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.zoom << " in " << c.room);
@@ -169,8 +169,8 @@ TEST_F(Arranging, TheZoomSettledOnIsKeptAndPhotosAddedLaterDoNotResetIt) {
 
 TEST_F(Arranging, AZoomOutsideItsRangeInTheFileReadsAsTheDefault) {
     auto prefs = ZTTrovelPreferences::sharedDefaults();
-    for (const nlohmann::json& stored : {nlohmann::json(1.5), nlohmann::json(-0.1),
-                                         nlohmann::json("big"), nlohmann::json(0.25)}) {
+    for (const nlohmann::json& stored :
+         {nlohmann::json(1.5), nlohmann::json(-0.1), nlohmann::json("big"), nlohmann::json(0.25)}) {
         SCOPED_TRACE(stored.dump());
         ASSERT_TRUE(prefs->setObject(stored, kTrovelGridZoomKey));
         auto next = ZTTrovelImageViewController::create();
