@@ -114,7 +114,7 @@ void ZTTrovelImageViewController::loadView() {
     head.title = localized("Sort");
     orders.addItem(std::move(head));
     const std::pair<const char*, ReviewOrder> sorts[] = {
-        {TROVEL_N_("By Name"), ReviewOrder::Name},
+        {TROVEL_N_("By File Name"), ReviewOrder::Name},
         {TROVEL_N_("By Date Taken"), ReviewOrder::DateTaken},
         {TROVEL_N_("In the Order Added"), ReviewOrder::Host}};
     for (const auto& [text, order] : sorts) {

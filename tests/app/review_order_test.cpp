@@ -119,7 +119,7 @@ TEST_F(Arranging, EachOrderOfTheMenuAndTheSelectionStaysOnItsPhotos) {
         std::vector<std::string> order;
         std::vector<size_t> selected;
     } cases[] = {
-        {"By Name", {"Harbour", "IMG_1", "img_2", "IMG_9", "IMG_10"}, {0, 2}},
+        {"By File Name", {"Harbour", "IMG_1", "img_2", "IMG_9", "IMG_10"}, {0, 2}},
         // Undated last; the two of one moment in the order they were added.
         {"By Date Taken", {"IMG_9", "IMG_10", "Harbour", "img_2", "IMG_1"}, {2, 3}},
         {"In the Order Added", {"IMG_10", "img_2", "IMG_9", "Harbour", "IMG_1"}, {1, 3}},
@@ -133,7 +133,7 @@ TEST_F(Arranging, EachOrderOfTheMenuAndTheSelectionStaysOnItsPhotos) {
 }
 
 TEST_F(Arranging, ADragAfterASortMovesAndTheOrderAddedUndoesBoth) {
-    sortBy("By Name");
+    sortBy("By File Name");
     ASSERT_TRUE(view_->imageBrowser.userMove({4}, 0));  // IMG_10 to the front
     EXPECT_EQ(names(), (std::vector<std::string>{"IMG_10", "Harbour", "IMG_1", "img_2", "IMG_9"}));
     EXPECT_EQ(view_->imageBrowser.selection(), std::vector<size_t>{0});
@@ -141,7 +141,7 @@ TEST_F(Arranging, ADragAfterASortMovesAndTheOrderAddedUndoesBoth) {
     EXPECT_EQ(names(), (std::vector<std::string>{"IMG_10", "img_2", "IMG_9", "Harbour", "IMG_1"}));
     // Photos taken out stay out: the order added is of those left.
     view_->imageBrowser.userRemove({1});
-    sortBy("By Name");
+    sortBy("By File Name");
     EXPECT_EQ(names(), (std::vector<std::string>{"Harbour", "IMG_1", "IMG_9", "IMG_10"}));
 }
 

@@ -82,8 +82,8 @@ TEST_F(Grid, TheSortMenuOrdersTheGridAndADragStillWorksAfterIt) {
     auto& w = open({qs(photo("IMG_10", 1)), qs(photo("img_2", 2)), qs(photo("IMG_9", 3))});
     EXPECT_EQ(w.sortButton()->text().toStdString(), "Sort");
     EXPECT_EQ(menuTitles(w.sortButton()),
-              (QStringList{"By Name", "By Date Taken", "In the Order Added"}));
-    choose(w.sortButton(), {"By Name"});
+              (QStringList{"By File Name", "By Date Taken", "In the Order Added"}));
+    choose(w.sortButton(), {"By File Name"});
     EXPECT_EQ(shownNames(w), (std::vector<std::string>{"img_2", "IMG_9", "IMG_10"}));
 
     // IMG_10 dragged to the front, as the mouse drops it there.
@@ -101,7 +101,7 @@ TEST_F(Grid, TheSortMenuOrdersTheGridAndADragStillWorksAfterIt) {
 
     choose(w.sortButton(), {"In the Order Added"});
     EXPECT_EQ(shownNames(w), (std::vector<std::string>{"IMG_10", "img_2", "IMG_9"}));
-    choose(w.sortButton(), {"By Name"});
+    choose(w.sortButton(), {"By File Name"});
     // The upload takes the grid's order.
     w.selection().prepareExport();
     std::vector<std::string> sent;
