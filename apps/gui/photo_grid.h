@@ -35,7 +35,8 @@ public:
     // preview are the cache's.
     static constexpr int kGridSide = 160;
     static constexpr int kLargeGridSide = 320;
-    // About 480 thumbnails of the grid's size.
+    // About 480 thumbnails at the grid's first size, 110 at its largest: several screens of
+    // either.
     static constexpr qint64 kPixmapBudget = 32ll << 20;
 
     explicit ThumbnailLoader(std::filesystem::path cacheFolder, int side, QObject* parent = nullptr,
