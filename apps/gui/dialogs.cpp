@@ -180,8 +180,9 @@ ErrorListDialog::ErrorListDialog(std::shared_ptr<ZTTrovelErrorViewController> co
                   });
     if (thumbnails)
         connect(thumbnails, &ThumbnailLoader::ready, adapter, &TableAdapter::pictureReady);
-    // A list to read, not to pick from.
+    // A list to read, not to pick from: Tab goes on to the buttons instead of from cell to cell.
     table_->setSelectionMode(QAbstractItemView::NoSelection);
+    table_->setTabKeyNavigation(false);
     table_->setCurrentIndex({});
     table_->resizeColumnToContents(0);
     table_->resizeColumnToContents(1);

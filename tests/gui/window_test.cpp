@@ -181,8 +181,24 @@ TEST_F(GuiTest, TryTheseAgainSendsExactlyThePhotosThatFailed) {
         if (b->text() == "Try These Again") again = b;
     ASSERT_NE(again, nullptr) << "no Try These Again";
     ASSERT_TRUE(again->isEnabled());
+    // The new export's first upload is held back, so it is seen under way.
+    ASSERT_GE(
+        emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 1500}, {"count", 1}}),
+        0);
     QTest::mouseClick(again, Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return !list->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return ended.count() == 1 && w.exportRunning() && w.progressDialog() &&
+               w.progressDialog()->isVisible();
+    }));
+    // Its plan and its count are of the two.
+    EXPECT_EQ(w.planLabel()->text().toStdString(), "2 photos");
+    QLabel* count = nullptr;
+    for (auto* label : w.progressDialog()->findChildren<QLabel*>())
+        if (label->accessibleName() == "Photo count") count = label;
+    ASSERT_TRUE(count);
+    EXPECT_TRUE(waitFor([&] { return count->text().endsWith(" of 2"); }))
+        << count->text().toStdString();
     ASSERT_TRUE(waitFor([&] { return ended.count() == 2 && !w.exportRunning(); }))
         << "no second export; " << alertTexts();
     // Both went up this time, and nothing went up twice (each is filed under its title).
