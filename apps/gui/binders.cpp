@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QHeaderView>
+#include <QIcon>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -387,12 +388,12 @@ void bindProgress(QProgressBar* bar, ui::ProgressModel& model) {
 void bindPopUp(QToolButton* button, ui::PopUpModel& model, QString emptyTitle) {
     new PopUpBinder(button, model, std::move(emptyTitle));
 }
-void bindTable(QTableView* table, ui::TextTableModel& model) {
-    new TableAdapter(table, model);
+TableAdapter* bindTable(QTableView* table, ui::TextTableModel& model, PictureSource pictures) {
+    return new TableAdapter(table, model, std::move(pictures));
 }
 
-TableAdapter::TableAdapter(QTableView* table, ui::TextTableModel& model)
-    : QAbstractTableModel(table), table_(table), model_(model) {
+TableAdapter::TableAdapter(QTableView* table, ui::TextTableModel& model, PictureSource pictures)
+    : QAbstractTableModel(table), table_(table), model_(model), pictures_(std::move(pictures)) {
     table->setModel(this);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -433,10 +434,24 @@ int TableAdapter::rowCount(const QModelIndex& parent) const {
 int TableAdapter::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(model_.columns().size());
 }
+void TableAdapter::pictureReady(qint64 key) {
+    for (size_t row = 0; row < model_.rows().size(); ++row)
+        if (auto picture = model_.picture(row); picture && picture->key == key) {
+            QModelIndex cell = index(static_cast<int>(row), 0);
+            emit dataChanged(cell, cell, {Qt::DecorationRole});
+        }
+}
+
 QVariant TableAdapter::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     const auto& rows = model_.rows();
     if (index.row() < 0 || static_cast<size_t>(index.row()) >= rows.size()) return {};
+    if (role == Qt::DecorationRole && index.column() == 0 && pictures_) {
+        auto picture = model_.picture(static_cast<size_t>(index.row()));
+        if (!picture) return {};
+        // An icon, so the view's icon size says how large it is drawn.
+        return QIcon(pictures_(*picture));
+    }
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     const auto& row = rows[static_cast<size_t>(index.row())];
     if (static_cast<size_t>(index.column()) >= row.size()) return {};
     return qs(row[static_cast<size_t>(index.column())]);

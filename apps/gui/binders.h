@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <functional>
 #include <vector>
@@ -63,13 +64,20 @@ void bindProgress(QProgressBar* bar, ui::ProgressModel& model);
 // other items. Otherwise the button shows the selected item's title. The tooltip is the whole
 // title when the button cuts it, with the model's reason under it.
 void bindPopUp(QToolButton* button, ui::PopUpModel& model, QString emptyTitle = {});
-void bindTable(QTableView* table, ui::TextTableModel& model);
+class TableAdapter;
+// A row's picture as its first column draws it: the thumbnail when it is made (asking for it
+// when not), else a placeholder.
+using PictureSource = std::function<QPixmap(const ui::TextTableModel::Picture&)>;
+// A table of texts; with a picture source its rows' pictures are its first column's decoration.
+TableAdapter* bindTable(QTableView* table, ui::TextTableModel& model, PictureSource pictures = {});
 
 // The table binder's item model, public for the views that need its rows.
 class TableAdapter : public QAbstractTableModel {
 public:
-    TableAdapter(QTableView* table, ui::TextTableModel& model);
+    TableAdapter(QTableView* table, ui::TextTableModel& model, PictureSource pictures = {});
     ~TableAdapter() override;
+    // The thumbnail of this key is made: the rows showing it are drawn again.
+    void pictureReady(qint64 key);
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -80,6 +88,7 @@ private:
 
     QTableView* table_;
     ui::TextTableModel& model_;
+    PictureSource pictures_;
     int token_;
     bool updating_ = false;
 };

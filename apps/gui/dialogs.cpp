@@ -16,6 +16,7 @@
 #include "api/trovel_errors.h"
 #include "app/trovel_base.h"
 #include "binders.h"
+#include "photo_grid.h"
 #include "platform/format.h"
 #include "platform/localize.h"
 #include "platform/notification_center.h"
@@ -155,7 +156,7 @@ void ProgressDialog::poll() {
 }
 
 ErrorListDialog::ErrorListDialog(std::shared_ptr<ZTTrovelErrorViewController> controller,
-                                 QWidget* parent)
+                                 ThumbnailLoader* thumbnails, QWidget* parent)
     : QDialog(parent), controller_(std::move(controller)) {
     setWindowTitle(tx("Photos not exported"));
     setAccessibleName(windowTitle());
@@ -166,20 +167,40 @@ ErrorListDialog::ErrorListDialog(std::shared_ptr<ZTTrovelErrorViewController> co
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setWordWrap(true);
-    bindTable(table_, controller_->errorTable);
-    // A list to read, not to pick from.
+    table_->setIconSize(QSize(kThumbnailSide, kThumbnailSide));
+    table_->verticalHeader()->setDefaultSectionSize(kThumbnailSide + 8);
+    QPixmap placeholder(kThumbnailSide, kThumbnailSide);
+    placeholder.fill(palette().color(QPalette::Midlight));
+    auto* adapter =
+        bindTable(table_, controller_->errorTable,
+                  [thumbnails, placeholder](const ui::TextTableModel::Picture& p) {
+                      const QPixmap* made =
+                          thumbnails ? thumbnails->pixmap(p.key, qs(p.file), p.movie) : nullptr;
+                      return made ? *made : placeholder;
+                  });
+    if (thumbnails)
+        connect(thumbnails, &ThumbnailLoader::ready, adapter, &TableAdapter::pictureReady);
+    // A list to read, not to pick from: Tab goes on to the buttons instead of from cell to cell.
     table_->setSelectionMode(QAbstractItemView::NoSelection);
+    table_->setTabKeyNavigation(false);
     table_->setCurrentIndex({});
     table_->resizeColumnToContents(0);
+    table_->resizeColumnToContents(1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    buttons->button(QDialogButtonBox::Ok)->setAccessibleName(tx("Close the list"));
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setAccessibleName(tx("Close the list"));
+    ok->setDefault(true);
+    tryAgain_ = buttons->addButton(tx("Try These Again"), QDialogButtonBox::ActionRole);
+    tryAgain_->setAccessibleName(tx("Export these photos again"));
+    tryAgain_->setAutoDefault(false);
     layout->addWidget(intro);
     layout->addWidget(table_);
     layout->addWidget(buttons);
-    int width = std::clamp(table_->horizontalHeader()->length() + 40, 420, 900);
-    resize(width, std::clamp(table_->verticalHeader()->length() + 140, 200, 600));
+    int width = std::clamp(table_->horizontalHeader()->length() + 40, 520, 960);
+    resize(width, std::clamp(table_->verticalHeader()->length() + 140, 220, 640));
     auto c = controller_;
     connect(buttons, &QDialogButtonBox::accepted, this, [c] { c->done(); });
+    bindButton(tryAgain_, controller_->tryAgainButton, [c] { c->tryAgain(); });
     bindShown(this, controller_->windowShown, [c] { c->done(); });
 }
 

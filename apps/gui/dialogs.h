@@ -20,6 +20,8 @@ class QTableView;
 
 namespace trovel::gui {
 
+class ThumbnailLoader;
+
 // Alerts as window-modal message boxes over the window given.
 class QtAlertPresenter : public AlertPresenter {
 public:
@@ -55,15 +57,22 @@ private:
     bool cancelled_ = false;
 };
 
+// The photos a run could not export, each by its thumbnail (the grid's, from thumbnails), its
+// file, its title and the reason; OK finishes the run, Try These Again exports them again.
 class ErrorListDialog : public QDialog {
     Q_OBJECT
 public:
-    ErrorListDialog(std::shared_ptr<ZTTrovelErrorViewController> controller, QWidget* parent);
+    static constexpr int kThumbnailSide = 64;
+
+    ErrorListDialog(std::shared_ptr<ZTTrovelErrorViewController> controller,
+                    ThumbnailLoader* thumbnails, QWidget* parent);
     QTableView* table() const { return table_; }
+    QPushButton* tryAgainButton() const { return tryAgain_; }
 
 private:
     std::shared_ptr<ZTTrovelErrorViewController> controller_;
     QTableView* table_;
+    QPushButton* tryAgain_;
 };
 
 class AccountManagerDialog : public QDialog {

@@ -484,8 +484,9 @@ void ExportWindow::registerSheets() {
             [this](std::shared_ptr<ZTTrovelErrorStore> store) {
                 errorController_ = ZTTrovelErrorViewController::initWithErrors(std::move(store));
                 errorController_->setMainController(controller_);
+                errorController_->sendAgain = [s = selection_](auto p) { s->sendAgain(p); };
                 if (errorDialog_) errorDialog_->deleteLater();
-                errorDialog_ = new ErrorListDialog(errorController_, this);
+                errorDialog_ = new ErrorListDialog(errorController_, thumbnails_, this);
                 errorController_->show();
             },
             {}};

@@ -1,6 +1,8 @@
 // The account manager's and the error list's logic over their control models.
 #include "app/account_manager_controller.h"
 
+#include <filesystem>
+
 #include "app/trovel_base.h"
 #include "platform/error.h"
 #include "platform/format.h"
@@ -68,7 +70,10 @@ void ZTAccountManagerViewController::reload() {
 std::shared_ptr<ZTTrovelErrorViewController> ZTTrovelErrorViewController::initWithErrors(
     std::shared_ptr<ZTTrovelErrorStore> store) {
     auto controller = std::make_shared<ZTTrovelErrorViewController>();
-    controller->errorTable.setColumns({localized("Photo"), localized("Reason")});
+    controller->errorTable.setColumns(
+        {localized("Photo"), localized("Title"), localized("Reason")});
+    controller->tryAgainButton.setTitle(localized("Try These Again"));
+    controller->tryAgainButton.setEnabled(false);
     controller->setErrorStore(std::move(store));
     return controller;
 }
@@ -76,27 +81,53 @@ std::shared_ptr<ZTTrovelErrorViewController> ZTTrovelErrorViewController::initWi
 void ZTTrovelErrorViewController::setErrorStore(std::shared_ptr<ZTTrovelErrorStore> store) {
     errorStore_ = std::move(store);
     std::vector<std::vector<std::string>> rows;
+    std::vector<std::optional<ui::TextTableModel::Picture>> pictures;
     if (errorStore_)
         for (const auto& e : errorStore_->errors()) {
-            std::string photo = e->imageDetails() ? e->imageDetails()->versionName() : "";
-            if (photo.empty() && e->imageDetails()) photo = e->imageDetails()->imageUID();
-            rows.push_back({photo, e->errorMessage()});
+            const auto& record = e->imageDetails();
+            if (!record) {
+                rows.push_back({"", "", e->errorMessage()});
+                pictures.emplace_back();
+                continue;
+            }
+            // The file tells two photos of one title apart; the title is how the user knows it.
+            std::string file = std::filesystem::path(record->imageUID()).filename().string();
+            rows.push_back({file, record->versionName(), e->errorMessage()});
+            pictures.push_back(ui::TextTableModel::Picture{.key = record->originalIndex(),
+                                                           .file = record->imageUID(),
+                                                           .movie = record->isMovie()});
         }
-    errorTable.setRows(std::move(rows));
+    errorTable.setRows(std::move(rows), std::move(pictures));
 }
 
 void ZTTrovelErrorViewController::show() {
     resumed_ = false;
+    auto controller = mainController_.lock();
+    toTryAgain_ = controller ? controller->runBook().toTryAgain() : Photos{};
+    tryAgainButton.setEnabled(!toTryAgain_.empty() && sendAgain != nullptr);
     windowShown.setOn(true);
 }
 
 void ZTTrovelErrorViewController::done() {
+    resume({});
+}
+
+void ZTTrovelErrorViewController::tryAgain() {
+    if (!tryAgainButton.enabled()) return;
+    tryAgainButton.setEnabled(false);
+    resume([send = sendAgain, photos = toTryAgain_] { send(photos); });
+}
+
+void ZTTrovelErrorViewController::resume(std::function<void()> next) {
     windowShown.setOn(false);
     if (resumed_) return;
     resumed_ = true;
     auto controller = mainController_.lock();
     if (!controller) return;
-    MainQueue::main().async([controller] { controller->finished(); });
+    MainQueue::main().async([controller, next = std::move(next)] {
+        controller->finished();
+        if (next) next();
+    });
 }
 
 }  // namespace trovel

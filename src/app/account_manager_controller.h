@@ -46,9 +46,18 @@ private:
 
 class ZTTrovelErrorViewController {
 public:
-    // Columns: the photo, and the reason (the service's own reason after the fixed text).
+    using Photos = std::vector<std::shared_ptr<ZTSmugMugImageObject>>;
+
+    // Columns: the photo (its file's name beside its thumbnail, each row's picture), its title,
+    // and the reason (the service's own reason after the fixed text).
     ui::TextTableModel errorTable;
+    // "Try These Again": on while the run left photos worth sending again and the front end
+    // can send them.
+    ui::ButtonModel tryAgainButton;
     ui::CheckboxModel windowShown;
+    // How the front end exports just these photos, after the run has finished (the window's
+    // SelectionController::sendAgain). Without it there is no trying again.
+    std::function<void(Photos)> sendAgain;
 
     static std::shared_ptr<ZTTrovelErrorViewController> initWithErrors(
         std::shared_ptr<ZTTrovelErrorStore> store);
@@ -59,14 +68,23 @@ public:
     void setMainController(std::weak_ptr<ZTTrovelBase> controller) {
         mainController_ = std::move(controller);
     }
-    // Fills the table and shows the window.
+    // Fills the table, takes from the coordinator's run book the photos to try again, and shows
+    // the window.
     void show();
     // Closes the window, then has the coordinator finish the run on the main thread, once.
     void done();
+    // Closes the window and finishes the run as done does, then hands the photos to try again
+    // to sendAgain: the run's summary comes first, then the new export's.
+    void tryAgain();
+    const Photos& photosToTryAgain() const { return toTryAgain_; }
 
 private:
+    // The coordinator's finish, once; then next, when the coordinator is still there.
+    void resume(std::function<void()> next);
+
     std::shared_ptr<ZTTrovelErrorStore> errorStore_;
     std::weak_ptr<ZTTrovelBase> mainController_;
+    Photos toTryAgain_;
     bool resumed_ = true;
 };
 

@@ -103,6 +103,13 @@ TEST_F(RunBookTest, EachPhotoHasOneStateFromTheEnginesWord) {
     }
     ZTTrovelErrorStore errors;
     book.end(true, &errors);
+    // Try These Again: the failed and the unconfirmed, in the run's order, not those the cancel
+    // kept back.
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> again;
+    for (size_t i = 0; i < std::size(rows); ++i)
+        if (rows[i].state == PhotoState::Failed || rows[i].state == PhotoState::Unconfirmed)
+            again.push_back(all[i]);
+    EXPECT_EQ(book.toTryAgain(), again);
     RunTally t = book.tally();
     EXPECT_EQ(t.stored, 1);
     EXPECT_EQ(t.skipped, 1);

@@ -26,6 +26,9 @@ protected:
         view_ = ZTTrovelImageViewController::create();
         SelectionController::Hooks hooks;
         hooks.loaded = [this] { ++loads_; };
+        hooks.exportNow = [this] {
+            if (exportNow_) exportNow_();
+        };
         selection_ = SelectionController::create(coordinator_, view_, host_, std::move(hooks));
     }
     void TearDown() override {
@@ -62,6 +65,7 @@ protected:
     std::shared_ptr<ZTTrovelImageViewController> view_;
     std::shared_ptr<SelectionController> selection_;
     int loads_ = 0;
+    std::function<void()> exportNow_;
 };
 
 TEST_F(Selection, FilesAddedAgainKeepTheirRecordsEditsAndTheUsersOrder) {
@@ -128,6 +132,47 @@ TEST_F(Selection, AddingWaitsWhileAnExportRunsAndGoesOnAfterIt) {
     ASSERT_TRUE(env_.runUntil([&] { return done && loads_ == 2 && !selection_->loading(); }));
     EXPECT_EQ(shownTitles(), (std::vector<std::string>{"Title of a", "Title of b"}));
     EXPECT_TRUE(selection_->addButton.enabled());
+}
+
+TEST_F(Selection, TryingAgainWaitsForTheRunAndTheOtherPhotosSitTheExportOut) {
+    add({photo("a"), photo("b"), photo("c")});
+    auto records = coordinator_->imageDetails();
+    auto marked = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : records)
+            if (r->shouldExport()) out.push_back(fs::path(r->imageUID()).stem().string());
+        return out;
+    };
+    std::vector<std::vector<std::string>> pressed;
+    bool starts = true;
+    exportNow_ = [&] {
+        pressed.push_back(marked());
+        if (starts) selection_->exportStarted();
+    };
+    selection_->exportStarted();
+    selection_->sendAgain({records[0], records[2]});
+    env_.drain();
+    EXPECT_TRUE(pressed.empty()) << "not while the run before is still ending";
+    bool ended = false;
+    selection_->exportEnded(false, [&] { ended = true; });
+    ASSERT_TRUE(env_.runUntil([&] { return ended && !pressed.empty(); }));
+    EXPECT_EQ(pressed, (std::vector<std::vector<std::string>>{{"a", "c"}}));
+    EXPECT_EQ(marked(), (std::vector<std::string>{"a", "c"})) << "b sits this export out";
+    ended = false;
+    selection_->exportEnded(false, [&] { ended = true; });
+    ASSERT_TRUE(env_.runUntil([&] { return ended; }));
+    EXPECT_EQ(marked(), (std::vector<std::string>{"a", "b", "c"}));
+
+    // An export that does not start (the alert says why) keeps no photo out of the next.
+    starts = false;
+    selection_->sendAgain({records[1]});
+    EXPECT_EQ(pressed.back(), std::vector<std::string>{"b"});
+    EXPECT_EQ(marked(), (std::vector<std::string>{"a", "b", "c"}));
+    // A photo taken out of the window meanwhile is not the user's to send any more.
+    view_->removeItemsAtIndexes({0});
+    selection_->sendAgain({records[0]});
+    EXPECT_EQ(pressed.size(), 2u) << "nothing to send";
+    EXPECT_EQ(marked(), (std::vector<std::string>{"b", "c"}));
 }
 
 // An interrupted run of a process that is gone, written as that process would.

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QUrl>
+#include <set>
 
 #include "gui_fixture.h"
 #include "photo_grid.h"
@@ -108,9 +110,10 @@ TEST_F(GuiTest, AnUploadFailureShowsTheErrorListWithThatPhoto) {
         << "no error list";
     QTableView* table = w.errorDialog()->table();
     ASSERT_EQ(table->model()->rowCount(), 1);
-    EXPECT_EQ(table->model()->index(0, 0).data().toString().toStdString(), "Alpha");
-    EXPECT_TRUE(table->model()->index(0, 1).data().toString().contains("upload"))
-        << table->model()->index(0, 1).data().toString().toStdString();
+    EXPECT_EQ(table->model()->index(0, 0).data().toString().toStdString(), "Alpha.jpg");
+    EXPECT_EQ(table->model()->index(0, 1).data().toString().toStdString(), "Alpha");
+    EXPECT_TRUE(table->model()->index(0, 2).data().toString().contains("upload"))
+        << table->model()->index(0, 2).data().toString().toStdString();
     EXPECT_EQ(galleryImages(2002).size(), 1u);
     auto* ok = w.errorDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     QTest::mouseClick(ok, Qt::LeftButton);
@@ -118,6 +121,96 @@ TEST_F(GuiTest, AnUploadFailureShowsTheErrorListWithThatPhoto) {
     // Closing the list finishes the run: the summary notice comes.
     EXPECT_TRUE(waitFor([&] { return w.statusLabel()->text().contains("Uploaded 1 image"); }))
         << w.statusLabel()->text().toStdString();
+}
+
+// Whether the picture has more than one colour: a thumbnail, not the flat placeholder.
+bool hasDetail(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != image.pixel(0, 0)) return true;
+    return false;
+}
+
+TEST_F(GuiTest, TryTheseAgainSendsExactlyThePhotosThatFailed) {
+    const char* titles[] = {"Harbour", "Lighthouse", "Nets", "Quay", "Gulls"};
+    QStringList files;
+    for (uint32_t i = 0; i < 5; ++i) {
+        // The file's name is not the title: the list shows both.
+        auto path = root_ / ("IMG_10" + std::to_string(i + 1) + ".jpg");
+        host::SamplePhoto sample;
+        sample.width = 640;
+        sample.height = 480;
+        sample.seed = 60 + i;
+        sample.title = titles[i];
+        ASSERT_TRUE(host::writeSamplePhoto(path, sample));
+        files << qs(path.string());
+    }
+    auto& w = open(files);
+    logIn();
+    choose(w.galleryButton(), {"Travel", "Road trip"});
+    // The second and the fourth upload are refused; the others go through.
+    for (bool refuse : {false, true, false, true}) {
+        nlohmann::json fault = refuse ? nlohmann::json{{"kind", "status"}, {"status", 500}}
+                                      : nlohmann::json{{"kind", "delay"}, {"ms", 0}};
+        fault["match"] = "upload";
+        fault["count"] = 1;
+        ASSERT_GE(emulator_.injectFault(fault), 0);
+    }
+    QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
+    QTest::mouseClick(w.exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return w.errorDialog() && w.errorDialog()->isVisible(); }))
+        << "no error list";
+    auto* list = w.errorDialog();
+    QAbstractItemModel* rows = list->table()->model();
+    ASSERT_EQ(rows->rowCount(), 2);
+    EXPECT_EQ(rows->index(0, 0).data().toString().toStdString(), "IMG_102.jpg");
+    EXPECT_EQ(rows->index(0, 1).data().toString().toStdString(), "Lighthouse");
+    EXPECT_EQ(rows->index(1, 0).data().toString().toStdString(), "IMG_104.jpg");
+    EXPECT_EQ(rows->index(1, 1).data().toString().toStdString(), "Quay");
+    // Each row's thumbnail comes through the model, the grid's own once it is made.
+    for (int row = 0; row < 2; ++row)
+        EXPECT_TRUE(waitFor([&] {
+            auto icon = qvariant_cast<QIcon>(rows->index(row, 0).data(Qt::DecorationRole));
+            return !icon.isNull() && hasDetail(icon.pixmap(QSize(64, 64)).toImage());
+        })) << "row "
+            << row << " has no thumbnail";
+    EXPECT_EQ(galleryImages(2002).size(), 3u);
+
+    QPushButton* again = nullptr;
+    for (auto* b : list->findChildren<QPushButton*>())
+        if (b->text() == "Try These Again") again = b;
+    ASSERT_NE(again, nullptr) << "no Try These Again";
+    ASSERT_TRUE(again->isEnabled());
+    // The new export's first upload is held back, so it is seen under way.
+    ASSERT_GE(
+        emulator_.injectFault({{"kind", "delay"}, {"match", "upload"}, {"ms", 1500}, {"count", 1}}),
+        0);
+    QTest::mouseClick(again, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !list->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return ended.count() == 1 && w.exportRunning() && w.progressDialog() &&
+               w.progressDialog()->isVisible();
+    }));
+    // Its plan and its count are of the two.
+    EXPECT_EQ(w.planLabel()->text().toStdString(), "2 photos");
+    QLabel* count = nullptr;
+    for (auto* label : w.progressDialog()->findChildren<QLabel*>())
+        if (label->accessibleName() == "Photo count") count = label;
+    ASSERT_TRUE(count);
+    EXPECT_TRUE(waitFor([&] { return count->text().endsWith(" of 2"); }))
+        << count->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 2 && !w.exportRunning(); }))
+        << "no second export; " << alertTexts();
+    // Both went up this time, and nothing went up twice (each is filed under its title).
+    std::multiset<std::string> names;
+    for (const auto& image : galleryImages(2002)) names.insert(image.value("FileName", ""));
+    EXPECT_EQ(names, (std::multiset<std::string>{"Gulls.jpeg", "Harbour.jpeg", "Lighthouse.jpeg",
+                                                 "Nets.jpeg", "Quay.jpeg"}));
+    EXPECT_TRUE(waitFor([&] { return w.statusLabel()->text().contains("Uploaded 2 images"); }))
+        << w.statusLabel()->text().toStdString();
+    // Every photo of the window goes with the next Export again.
+    for (const auto& record : w.controller().imageDetails()) EXPECT_TRUE(record->shouldExport());
+    EXPECT_FALSE(w.errorDialog() && w.errorDialog()->isVisible()) << "the second run failed none";
 }
 
 TEST_F(GuiTest, TheAccountManagerRemovesAnAccountAndTheMenuFollows) {

@@ -553,6 +553,15 @@ std::vector<std::shared_ptr<ZTSmugMugImageObject>> RunBook::inState(PhotoState s
     return out;
 }
 
+std::vector<std::shared_ptr<ZTSmugMugImageObject>> RunBook::toTryAgain() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> out;
+    for (const auto& p : photos_)
+        if (p.state == PhotoState::Failed || p.state == PhotoState::Unconfirmed)
+            out.push_back(p.record);
+    return out;
+}
+
 std::optional<BookPhoto> RunBook::photo(const ZTSmugMugImageObject& record) const {
     std::lock_guard lock(mutex_);
     auto it = index_.find(&record);

@@ -139,6 +139,10 @@ public:
     std::optional<std::string> unrecordedNotice() const;
     std::vector<BookPhoto> photos() const;
     std::vector<std::shared_ptr<ZTSmugMugImageObject>> inState(PhotoState state) const;
+    // What the error list's "Try These Again" sends, in the run's order: every photo that
+    // failed, and every one left unconfirmed (the next run looks those up before sending, so
+    // none goes up twice). Not those a cancel kept from being sent: the user stopped them.
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> toTryAgain() const;
     std::optional<BookPhoto> photo(const ZTSmugMugImageObject& record) const;
 
 private:

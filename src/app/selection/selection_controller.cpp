@@ -2,6 +2,7 @@
 #include "app/selection/selection_controller.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/ledger_records.h"
 #include "app/selection/pane_reasons.h"
@@ -296,6 +297,7 @@ void SelectionController::exportEnded(bool closing, std::function<void()> done) 
             auto self = weak.lock();
             if (!self) return;
             self->exportRunning_ = false;
+            self->markSittingOutAgain();
             self->refreshStatus();
             if (!closing) {
                 // What the service now holds changes what the next export would do, and the
@@ -306,6 +308,7 @@ void SelectionController::exportEnded(bool closing, std::function<void()> done) 
             }
             if (done) done();
             if (!closing && !self->queued_.empty()) self->startLoading();
+            if (!closing) self->continueSendAgain();
         });
     });
 }
@@ -373,6 +376,44 @@ void SelectionController::continueResume() {
         if (!shown[i]->shouldExport()) others.push_back(i);
     if (!others.empty()) view_->removeItemsAtIndexes(others);
     if (hooks_.exportNow) hooks_.exportNow();
+}
+
+void SelectionController::sendAgain(std::vector<std::shared_ptr<ZTSmugMugImageObject>> photos) {
+    sendAgain_ = std::move(photos);
+    continueSendAgain();
+}
+
+void SelectionController::continueSendAgain() {
+    if (!sendAgain_ || loading_ || exportRunning_ || !queued_.empty()) return;
+    std::set<const ZTSmugMugImageObject*> chosen;
+    for (const auto& r : *sendAgain_) chosen.insert(r.get());
+    sendAgain_.reset();
+    bool any = false;
+    for (const auto& r : coordinator_->imageDetails()) {
+        if (!r->shouldExport()) continue;  // taken out of the window: not the user's to send
+        if (chosen.count(r.get())) {
+            any = true;
+        } else {
+            r->setShouldExport(false);
+            sittingOut_.push_back(r);
+        }
+    }
+    if (!any) {
+        markSittingOutAgain();
+        return;
+    }
+    // The plan, its badges and the run's byte count are of the photos that go.
+    coordinator_->refreshPlan();
+    if (hooks_.exportNow) hooks_.exportNow();
+    // Refused (logged out meanwhile, the account busy): the alert said why; nothing sits out.
+    if (!exportRunning_) {
+        markSittingOutAgain();
+        coordinator_->refreshPlan();
+    }
+}
+
+void SelectionController::markSittingOutAgain() {
+    for (const auto& r : std::exchange(sittingOut_, {})) r->setShouldExport(true);
 }
 
 void SelectionController::refreshStatus() {

@@ -111,6 +111,12 @@ public:
     // figures follow the run.
     void runTick();
 
+    // "Try These Again": an export of just these photos, to the galleries and with the choices
+    // their records hold, once the run before has ended (at once when it has). The window's
+    // other photos sit that export out and are marked for export again when it ends; a photo
+    // taken out of the window meanwhile is not sent.
+    void sendAgain(std::vector<std::shared_ptr<ZTSmugMugImageObject>> photos);
+
     // At start: offers the account's interrupted export; Resume adds its files and, once they
     // are read and the galleries are in, resumes it and asks the front end to export.
     void offerResume();
@@ -122,6 +128,9 @@ private:
     void applyReads();
     void finishLoading();
     void continueResume();
+    void continueSendAgain();
+    // The photos that sat a "Try These Again" out are marked for export again.
+    void markSittingOutAgain();
     void refreshStatus();
 
     std::shared_ptr<SelectionCoordinator> coordinator_;
@@ -141,6 +150,8 @@ private:
     bool readsQueued_ = false;
     std::vector<host::SkippedFile> skipped_;
     std::optional<ZTTrovelBase::InterruptedExport> resume_;
+    std::optional<std::vector<std::shared_ptr<ZTSmugMugImageObject>>> sendAgain_;
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> sittingOut_;
     std::string notice_;
     // On the review view's selection and the coordinator's login and account: Remove and the
     // status line follow them.

@@ -60,10 +60,15 @@ void TextTableModel::setColumns(std::vector<std::string> columns) {
     columns_ = std::move(columns);
     changed();
 }
-void TextTableModel::setRows(std::vector<std::vector<std::string>> rows) {
+void TextTableModel::setRows(std::vector<std::vector<std::string>> rows,
+                             std::vector<std::optional<Picture>> pictures) {
     rows_ = std::move(rows);
+    pictures_ = std::move(pictures);
     if (selected_ && *selected_ >= rows_.size()) selected_.reset();
     changed();
+}
+std::optional<TextTableModel::Picture> TextTableModel::picture(size_t row) const {
+    return row < pictures_.size() ? pictures_[row] : std::nullopt;
 }
 void TextTableModel::selectRow(std::optional<size_t> row) {
     selected_ = row && *row < rows_.size() ? row : std::nullopt;

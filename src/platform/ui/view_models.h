@@ -61,16 +61,30 @@ private:
 // lists); the sheets' tables over rows of objects are TableModel<T>.
 class TextTableModel : public Observable {
 public:
+    // The photo a row shows in its first column: the key the front end's thumbnails know it
+    // by (its index in the host's selection), its file and whether it is a movie.
+    struct Picture {
+        int64_t key = -1;
+        std::string file{};
+        bool movie = false;
+        bool operator==(const Picture&) const = default;
+    };
+
     const std::vector<std::string>& columns() const { return columns_; }
     void setColumns(std::vector<std::string> columns);
     const std::vector<std::vector<std::string>>& rows() const { return rows_; }
-    void setRows(std::vector<std::vector<std::string>> rows);
+    // Rows without pictures, or each row with its own (none for a row of no photo).
+    void setRows(std::vector<std::vector<std::string>> rows,
+                 std::vector<std::optional<Picture>> pictures = {});
+    // The row's picture; none for a row without one.
+    std::optional<Picture> picture(size_t row) const;
     std::optional<size_t> selectedRow() const { return selected_; }
     void selectRow(std::optional<size_t> row);
 
 private:
     std::vector<std::string> columns_;
     std::vector<std::vector<std::string>> rows_;
+    std::vector<std::optional<Picture>> pictures_;
     std::optional<size_t> selected_;
 };
 
