@@ -1,10 +1,10 @@
 // The progress record's wait state: a wait SmugMug asked for is said with its length, and it
 // ends with whatever the run says or sends next, so that no later line is taken for a wait.
+#include "app/progress_record.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include "app/progress_record.h"
 
 namespace trovel {
 namespace {
@@ -21,8 +21,7 @@ TEST(ProgressRecordWait, AWaitLastsUntilTheRunSaysOrSendsSomethingElse) {
          0},
         {"bytes sent again", [](ProgressRecord& r) { r.setBytesSent(10, 100, "Waiting"); }, 0},
         {"the run closed", [](ProgressRecord& r) { r.close(); }, 0},
-        {"a report with no body to send", [](ProgressRecord& r) { r.setBytesSent(0, 0, "-"); },
-         3},
+        {"a report with no body to send", [](ProgressRecord& r) { r.setBytesSent(0, 0, "-"); }, 3},
         {"the bar made indeterminate", [](ProgressRecord& r) { r.setIndeterminate(true); }, 3},
     };
     for (const Row& row : rows) {
