@@ -260,12 +260,13 @@ json authUser(V2Call& call) {
                    {"UserUploadLimits", linkTo(user + "!uploadlimits", "UserUploadLimits")}}}});
 }
 
-// The rows whose path names a user, an album or an image: the handler is called with what the
-// path names, or the call is refused as the service refuses it. A user must be the caller's
-// own account.
+// The rows whose path names a user, a folder, an album or an image: the handler is called with what
+// the path names, or the call is refused as the service refuses it. A user must be the caller's own
+// account.
 using UserHandler = json (*)(V2Call& call, json& account);
 using AlbumHandler = json (*)(V2Call& call, json& album);
 using ImageHandler = json (*)(V2Call& call, json& album, json& image);
+using FolderHandler = json (*)(V2Call& call, json& account, const NodeRef& folder);
 
 template <UserHandler handler>
 json ofOwnUser(V2Call& call) {
@@ -279,6 +280,14 @@ json ofAlbum(V2Call& call) {
     json* g = galleryByKey(call.account, call.match[1]);
     if (!g) return v2Failure(404, "Not Found (no album " + std::string(call.match[1]) + ")");
     return handler(call, *g);
+}
+
+template <FolderHandler handler>
+json ofFolder(V2Call& call) {
+    NodeRef ref = resolveNode(call.account, call.match[1]);
+    if (ref.kind == NodeRef::None || ref.kind == NodeRef::Album)
+        return v2Failure(404, "Not Found (no folder " + std::string(call.match[1]) + ")");
+    return handler(call, call.account, ref);
 }
 
 template <ImageHandler handler>
@@ -344,11 +353,7 @@ json nodeGet(V2Call& call) {
     return v2Failure(404, "Not Found (no node " + id + ")");
 }
 
-json nodeChildren(V2Call& call) {
-    json& a = call.account;
-    NodeRef ref = resolveNode(a, call.match[1]);
-    if (ref.kind == NodeRef::None || ref.kind == NodeRef::Album)
-        return v2Failure(404, "Not Found (no folder " + std::string(call.match[1]) + ")");
+json nodeChildren(V2Call& call, json& a, const NodeRef& ref) {
     std::string type = call.param("Type");
     std::vector<Child> listed;
     for (auto& child : childrenOf(a, ref))
@@ -358,11 +363,7 @@ json nodeChildren(V2Call& call) {
                         [&](size_t i) { return shaped(call, listed[i].node()); });
 }
 
-json nodeCreate(V2Call& call) {
-    json& a = call.account;
-    NodeRef ref = resolveNode(a, call.match[1]);
-    if (ref.kind == NodeRef::None || ref.kind == NodeRef::Album)
-        return v2Failure(404, "Not Found (no folder " + std::string(call.match[1]) + ")");
+json nodeCreate(V2Call& call, json& a, const NodeRef& ref) {
     const json& b = call.body;
     std::string type = bodyText(b, "Type");
     std::string name = bodyText(b, "Name");
@@ -647,9 +648,9 @@ const std::vector<V2Method>& v2Methods() {
         {"v2 user!albums", "GET", path(user, "!albums"), P::Read, ofOwnUser<userAlbums>,
          kV2PageLimit},
         {"v2 node", "GET", path(node), P::Read, nodeGet},
-        {"v2 node!children", "GET", path(node, "!children"), P::Read, nodeChildren,
+        {"v2 node!children", "GET", path(node, "!children"), P::Read, ofFolder<nodeChildren>,
          kV2ChildrenPageLimit},
-        {"v2 node!children create", "POST", path(node, "!children"), P::Add, nodeCreate},
+        {"v2 node!children create", "POST", path(node, "!children"), P::Add, ofFolder<nodeCreate>},
         {"v2 album", "GET", path(album), P::Read, ofAlbum<albumGet>},
         {"v2 album patch", "PATCH", path(album), P::Modify, ofAlbum<albumPatch>},
         {"v2 album!images", "GET", path(album, "!images"), P::Read, ofAlbum<albumImages>,
