@@ -30,6 +30,7 @@ namespace {
 
 // The top-level "stat" and "code" of an answer, for its line in the request log. Read as the
 // text goes by: a listing of thousands of images is scanned, not built a second time.
+// NOLINTNEXTLINE(bugprone-exception-escape): a null json throws nothing
 struct OutcomeReader : json::json_sax_t {
     json stat, code;
     int depth = 0;
