@@ -28,6 +28,51 @@ using nlohmann::json;
 
 namespace {
 
+// The top-level "stat" and "code" of an answer, for its line in the request log. Read as the
+// text goes by: a listing of thousands of images is scanned, not built a second time.
+// NOLINTNEXTLINE(bugprone-exception-escape): a null json throws nothing
+struct OutcomeReader : json::json_sax_t {
+    json stat, code;
+    int depth = 0;
+    json* wanted = nullptr;  // the top-level value whose key was just read
+
+    bool take(json value) {
+        if (wanted) *wanted = std::move(value);
+        wanted = nullptr;
+        return true;
+    }
+    bool null() override { return take(nullptr); }
+    bool boolean(bool v) override { return take(v); }
+    bool number_integer(number_integer_t v) override { return take(v); }
+    bool number_unsigned(number_unsigned_t v) override { return take(v); }
+    bool number_float(number_float_t v, const string_t&) override { return take(v); }
+    bool string(string_t& v) override { return take(v); }
+    bool binary(binary_t&) override { return take(nullptr); }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        wanted = depth == 1 && k == "stat" ? &stat : depth == 1 && k == "code" ? &code : nullptr;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        stat = code = nullptr;
+        return false;
+    }
+
+private:
+    bool open() {
+        wanted = nullptr;  // a nested value is not the outcome
+        ++depth;
+        return true;
+    }
+    bool close() {
+        --depth;
+        return true;
+    }
+};
+
 constexpr size_t kSmallBodyLimit = 1 << 20;
 
 const char* kDefaultFeed = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -153,10 +198,11 @@ void Emulator::Impl::respond(Exchange& ex, const Answer& a) {
     for (const auto& [name, value] : a.headers) ex.res.set_header(name, value);
     ex.entry["status"] = a.status;
     if (a.contentType == "application/json") {
-        json body = json::parse(a.body, nullptr, false);
-        if (body.is_object() && body.contains("stat")) {
-            ex.entry["stat"] = body["stat"];
-            if (body.contains("code")) ex.entry["code"] = body["code"];
+        OutcomeReader outcome;
+        json::sax_parse(a.body, &outcome, json::input_format_t::json, false);
+        if (outcome.stat.is_string()) {
+            ex.entry["stat"] = outcome.stat;
+            if (!outcome.code.is_null()) ex.entry["code"] = outcome.code;
         }
     }
     record(ex);

@@ -117,29 +117,40 @@ NodeRef resolveNode(json& a, const std::string& id) {
     return ref;
 }
 
+// A child of a folder node, cheap to list: its node is built only when a page shows it.
+struct Child {
+    const json* object;
+    bool album;
+    std::string id;    // a folder's node id
+    std::string path;  // a folder's own path, an album's parent's
+
+    const json& urlName() const { return (*object)["NiceName"]; }
+    json node() const { return album ? albumNode(*object, path) : folderNode(*object, id, path); }
+};
+
 // The children of a folder node, in the order the state keeps them.
-json childrenOf(json& a, const NodeRef& ref) {
-    json out = json::array();
+std::vector<Child> childrenOf(json& a, const NodeRef& ref) {
+    std::vector<Child> out;
+    auto folder = [&](const json& c, std::string id, const std::string& parentPath) {
+        out.push_back(
+            {&c, false, std::move(id), parentPath + "/" + c["NiceName"].get<std::string>()});
+    };
+    auto album = [&](const json& g) { out.push_back({&g, true, {}, ref.path}); };
     if (ref.kind == NodeRef::Root) {
         for (const auto& c : a["categories"])
-            if (c["id"] != 0)
-                out.push_back(
-                    folderNode(c, categoryNodeId(c["id"]), "/" + c["NiceName"].get<std::string>()));
+            if (c["id"] != 0) folder(c, categoryNodeId(c["id"]), "");
         for (const auto& g : a["galleries"])
-            if (g["CategoryID"] == 0) out.push_back(albumNode(g, ""));
+            if (g["CategoryID"] == 0) album(g);
     } else if (ref.kind == NodeRef::Category) {
         uint64_t id = (*ref.object)["id"];
         for (const auto& c : a["subcategories"])
-            if (c["CategoryID"] == id)
-                out.push_back(folderNode(c, subCategoryNodeId(c["id"]),
-                                         ref.path + "/" + c["NiceName"].get<std::string>()));
+            if (c["CategoryID"] == id) folder(c, subCategoryNodeId(c["id"]), ref.path);
         for (const auto& g : a["galleries"])
-            if (g["CategoryID"] == id && g["SubCategoryID"] == 0)
-                out.push_back(albumNode(g, ref.path));
+            if (g["CategoryID"] == id && g["SubCategoryID"] == 0) album(g);
     } else if (ref.kind == NodeRef::SubCategory) {
         uint64_t id = (*ref.object)["id"];
         for (const auto& g : a["galleries"])
-            if (g["SubCategoryID"] == id) out.push_back(albumNode(g, ref.path));
+            if (g["SubCategoryID"] == id) album(g);
     }
     return out;
 }
@@ -192,10 +203,13 @@ json shaped(const V2Call& call, json object) {
     if (has("_filter")) {
         json kept = json::object();
         forEachListed(call.param("_filter"), [&](const std::string& name) {
-            if (object.contains(name)) kept[name] = object[name];
+            // Moved, not copied: a listing shapes every item it shows; a name listed twice
+            // is kept once.
+            auto it = object.find(name);
+            if (it != object.end() && !kept.contains(name)) kept[name] = std::move(*it);
         });
-        if (object.contains("Uris")) kept["Uris"] = object["Uris"];
-        object = kept;
+        if (auto it = object.find("Uris"); it != object.end()) kept["Uris"] = std::move(*it);
+        object = std::move(kept);
     }
     if (has("_filteruri") && object.contains("Uris")) {
         json kept = json::object();
@@ -246,43 +260,68 @@ json authUser(V2Call& call) {
                    {"UserUploadLimits", linkTo(user + "!uploadlimits", "UserUploadLimits")}}}});
 }
 
-// The path names a user: it must be the caller's own account.
-std::optional<json> notOwnUser(V2Call& call) {
+// The rows whose path names a user, a folder, an album or an image: the handler is called with what
+// the path names, or the call is refused as the service refuses it. A user must be the caller's own
+// account.
+using UserHandler = json (*)(V2Call& call, json& account);
+using AlbumHandler = json (*)(V2Call& call, json& album);
+using ImageHandler = json (*)(V2Call& call, json& album, json& image);
+using FolderHandler = json (*)(V2Call& call, json& account, const NodeRef& folder);
+
+template <UserHandler handler>
+json ofOwnUser(V2Call& call) {
     if (std::string(call.match[1]) != nick(call.account))
         return v2Failure(403, "Forbidden (not the signed-in user)");
-    return std::nullopt;
+    return handler(call, call.account);
 }
 
-json uploadLimits(V2Call& call) {
-    if (auto f = notOwnUser(call)) return *f;
-    json& a = call.account;
-    return call.objects("UserUploadLimits",
-                        json::array({{{"Type", "Photo"},
+template <AlbumHandler handler>
+json ofAlbum(V2Call& call) {
+    json* g = galleryByKey(call.account, call.match[1]);
+    if (!g) return v2Failure(404, "Not Found (no album " + std::string(call.match[1]) + ")");
+    return handler(call, *g);
+}
+
+template <FolderHandler handler>
+json ofFolder(V2Call& call) {
+    NodeRef ref = resolveNode(call.account, call.match[1]);
+    if (ref.kind == NodeRef::None || ref.kind == NodeRef::Album)
+        return v2Failure(404, "Not Found (no folder " + std::string(call.match[1]) + ")");
+    return handler(call, call.account, ref);
+}
+
+template <ImageHandler handler>
+json ofImage(V2Call& call) {
+    auto [g, img] = imageByUriKey(call.account, call.match[1]);
+    if (!img) return v2Failure(404, "Not Found (no image " + std::string(call.match[1]) + ")");
+    return handler(call, *g, *img);
+}
+
+json uploadLimits(V2Call& call, json& a) {
+    const json limits = json::array({{{"Type", "Photo"},
                                       {"MimeTypes", {"image/jpeg", "image/png", "image/gif"}},
                                       {"MaxSize", a["FileSizeLimit"]},
                                       {"MaxPixels", 0}},
                                      {{"Type", "Video"},
                                       {"MimeTypes", {"video/quicktime", "video/mp4"}},
                                       {"MaxSize", a["VideoSizeLimit"]},
-                                      {"MaxPixels", 0}}}));
+                                      {"MaxPixels", 0}}});
+    return call.objects("UserUploadLimits", limits.size(), [&](size_t i) { return limits[i]; });
 }
 
-json albumTemplates(V2Call& call) {
-    if (auto f = notOwnUser(call)) return *f;
-    json list = json::array();
-    for (const auto& t : call.account["templates"])
-        list.push_back(
-            {{"Name", t["Name"]},
-             {"Uri", "/api/v2/albumtemplate/" + std::to_string(t["id"].get<uint64_t>())}});
-    return call.objects("AlbumTemplate", list);
+json albumTemplates(V2Call& call, json& a) {
+    const json& templates = a["templates"];
+    return call.objects("AlbumTemplate", templates.size(), [&](size_t i) {
+        const json& t = templates[i];
+        return json{{"Name", t["Name"]},
+                    {"Uri", "/api/v2/albumtemplate/" + std::to_string(t["id"].get<uint64_t>())}};
+    });
 }
 
-json userAlbums(V2Call& call) {
-    if (auto f = notOwnUser(call)) return *f;
-    json list = json::array();
-    for (const auto& g : call.account["galleries"])
-        list.push_back(shaped(call, albumObject(call.s, g)));
-    return call.objects("Album", list);
+json userAlbums(V2Call& call, json& a) {
+    const json& galleries = a["galleries"];
+    return call.objects("Album", galleries.size(),
+                        [&](size_t i) { return shaped(call, albumObject(call.s, galleries[i])); });
 }
 
 json nodeGet(V2Call& call) {
@@ -314,24 +353,17 @@ json nodeGet(V2Call& call) {
     return v2Failure(404, "Not Found (no node " + id + ")");
 }
 
-json nodeChildren(V2Call& call) {
-    json& a = call.account;
-    NodeRef ref = resolveNode(a, call.match[1]);
-    if (ref.kind == NodeRef::None || ref.kind == NodeRef::Album)
-        return v2Failure(404, "Not Found (no folder " + std::string(call.match[1]) + ")");
+json nodeChildren(V2Call& call, json& a, const NodeRef& ref) {
     std::string type = call.param("Type");
-    json list = json::array();
-    for (auto& node : childrenOf(a, ref))
-        if (type.empty() || type == "All" || node["Type"] == type)
-            list.push_back(shaped(call, node));
-    return call.objects("Node", list);
+    std::vector<Child> listed;
+    for (auto& child : childrenOf(a, ref))
+        if (type.empty() || type == "All" || type == (child.album ? "Album" : "Folder"))
+            listed.push_back(std::move(child));
+    return call.objects("Node", listed.size(),
+                        [&](size_t i) { return shaped(call, listed[i].node()); });
 }
 
-json nodeCreate(V2Call& call) {
-    json& a = call.account;
-    NodeRef ref = resolveNode(a, call.match[1]);
-    if (ref.kind == NodeRef::None || ref.kind == NodeRef::Album)
-        return v2Failure(404, "Not Found (no folder " + std::string(call.match[1]) + ")");
+json nodeCreate(V2Call& call, json& a, const NodeRef& ref) {
     const json& b = call.body;
     std::string type = bodyText(b, "Type");
     std::string name = bodyText(b, "Name");
@@ -348,7 +380,7 @@ json nodeCreate(V2Call& call) {
     for (int n = 2;; ++n) {
         bool taken = false;
         for (const auto& sibling : childrenOf(a, ref))
-            taken = taken || sibling["UrlName"] == urlName;
+            taken = taken || sibling.urlName() == urlName;
         if (!taken) break;
         if (!autoRename)
             return v2Failure(409, "Conflict (a node named " + urlName + " exists here)");
@@ -415,71 +447,63 @@ json nodeCreate(V2Call& call) {
     return call.object("Node", node, 201);
 }
 
-json albumGet(V2Call& call) {
-    json* g = galleryByKey(call.account, call.match[1]);
-    if (!g) return v2Failure(404, "Not Found (no album " + std::string(call.match[1]) + ")");
-    return call.object("Album", shaped(call, albumObject(call.s, *g)));
+json albumGet(V2Call& call, json& g) {
+    return call.object("Album", shaped(call, albumObject(call.s, g)));
 }
 
-json albumPatch(V2Call& call) {
-    json* g = galleryByKey(call.account, call.match[1]);
-    if (!g) return v2Failure(404, "Not Found (no album " + std::string(call.match[1]) + ")");
+json albumPatch(V2Call& call, json& g) {
     const json& b = call.body;
-    if (auto v = bodyFlag(b, "SquareThumbs")) (*g)["SquareThumbs"] = *v;
-    if (b.contains("Name")) (*g)["Title"] = bodyText(b, "Name");
-    if (b.contains("Description")) (*g)["Description"] = bodyText(b, "Description");
-    if (b.contains("Keywords")) (*g)["Keywords"] = bodyText(b, "Keywords");
+    if (auto v = bodyFlag(b, "SquareThumbs")) g["SquareThumbs"] = *v;
+    if (b.contains("Name")) g["Title"] = bodyText(b, "Name");
+    if (b.contains("Description")) g["Description"] = bodyText(b, "Description");
+    if (b.contains("Keywords")) g["Keywords"] = bodyText(b, "Keywords");
     call.s.changed = true;
-    return call.object("Album", albumObject(call.s, *g));
+    return call.object("Album", albumObject(call.s, g));
 }
 
-json albumImages(V2Call& call) {
-    json* g = galleryByKey(call.account, call.match[1]);
-    if (!g) return v2Failure(404, "Not Found (no album " + std::string(call.match[1]) + ")");
+json albumImages(V2Call& call, json& g) {
     std::string names = call.param("FileNames");
-    json list = json::array();
-    for (const auto& img : (*g)["images"]) {
+    std::vector<const json*> listed;
+    for (const auto& img : g["images"]) {
         if (!names.empty()) {
-            bool listed = false;
+            bool named = false;
             forEachListed(names, [&](const std::string& n) {
-                listed = listed || img.value("FileName", "") == n;
+                named = named || img.value("FileName", "") == n;
             });
-            if (!listed) continue;
+            if (!named) continue;
         }
-        list.push_back(shaped(call, imageObject(call.s, *g, img, true)));
+        listed.push_back(&img);
     }
-    return call.objects("AlbumImage", list);
+    return call.objects("AlbumImage", listed.size(), [&](size_t i) {
+        return shaped(call, imageObject(call.s, g, *listed[i], true));
+    });
 }
 
-json imageGet(V2Call& call) {
-    auto [g, img] = imageByUriKey(call.account, call.match[1]);
-    if (!img) return v2Failure(404, "Not Found (no image " + std::string(call.match[1]) + ")");
-    return call.object("Image", shaped(call, imageObject(call.s, *g, *img, false)));
+json imageGet(V2Call& call, json& g, json& img) {
+    return call.object("Image", shaped(call, imageObject(call.s, g, img, false)));
 }
 
-json imagePatch(V2Call& call) {
-    auto [g, img] = imageByUriKey(call.account, call.match[1]);
-    if (!img) return v2Failure(404, "Not Found (no image " + std::string(call.match[1]) + ")");
+json imagePatch(V2Call& call, json& g, json& img) {
     const json& b = call.body;
     for (const char* name : {"Title", "Caption", "Keywords"})
-        if (b.contains(name)) (*img)[name] = bodyText(b, name);
+        if (b.contains(name)) img[name] = bodyText(b, name);
     if (b.contains("KeywordArray") && b["KeywordArray"].is_array()) {
         std::string joined;
         for (const auto& k : b["KeywordArray"])
             if (k.is_string()) joined += (joined.empty() ? "" : "; ") + k.get<std::string>();
-        (*img)["Keywords"] = joined;
+        img["Keywords"] = joined;
     }
     for (const char* name : {"Latitude", "Longitude", "Altitude"}) {
         if (!b.contains(name)) continue;
         std::optional<double> d = b[name].is_number() ? std::optional<double>(b[name].get<double>())
                                                       : parseDouble(bodyText(b, name));
         if (!d) return v2Failure(400, std::string("Bad Request (") + name + ")");
-        (*img)[name] = *d;
+        img[name] = *d;
     }
-    if (auto v = bodyFlag(b, "Hidden")) (*img)["Hidden"] = *v;
+    if (auto v = bodyFlag(b, "Hidden")) img["Hidden"] = *v;
     // FileName cannot be changed: it is ignored, as the service does.
     call.s.changed = true;
-    return call.object("Image", imageObject(call.s, *g, *img, false));
+    return call.object("Image", imageObject(call.s, g, img, false));
 }
 
 json eraseImage(V2Call& call, json& g, const json* img) {
@@ -493,10 +517,8 @@ json eraseImage(V2Call& call, json& g, const json* img) {
     return v2Failure(200, "Ok");
 }
 
-json imageDelete(V2Call& call) {
-    auto [g, img] = imageByUriKey(call.account, call.match[1]);
-    if (!img) return v2Failure(404, "Not Found (no image " + std::string(call.match[1]) + ")");
-    return eraseImage(call, *g, img);
+json imageDelete(V2Call& call, json& g, json& img) {
+    return eraseImage(call, g, &img);
 }
 
 json albumImageDelete(V2Call& call) {
@@ -532,15 +554,15 @@ json V2Call::object(const char* locator, json payload, int code) const {
             {"Message", code == 201 ? "Created" : "Ok"}};
 }
 
-json V2Call::objects(const char* locator, const json& list) const {
+json V2Call::objects(const char* locator, size_t total,
+                     const std::function<json(size_t)>& item) const {
     size_t start = 1, count = 100;
     if (auto v = parseU64(param("start")); v && *v > 0) start = *v;
     if (auto v = parseU64(param("count")); v && *v > 0) count = *v;
     size_t requested = count;
-    count = std::min(count, kV2MaxPageCount);
-    size_t total = list.size();
+    count = std::min(count, pageLimit);
     json page = json::array();
-    for (size_t i = start - 1; i < total && page.size() < count; ++i) page.push_back(list[i]);
+    for (size_t i = start - 1; i < total && page.size() < count; ++i) page.push_back(item(i));
     auto pageUri = [&](size_t from) {
         std::string uri = request.path + "?";
         for (const auto& [n, v] : request.query)
@@ -562,8 +584,8 @@ json V2Call::objects(const char* locator, const json& list) const {
     if (page.empty())
         out["Response"].erase(locator);
     else
-        out["Response"][locator] = page;
-    out["Response"]["Pages"] = pages;
+        out["Response"][locator] = std::move(page);
+    out["Response"]["Pages"] = std::move(pages);
     return out;
 }
 
@@ -607,33 +629,39 @@ std::string albumNodeId(uint64_t id) {
 
 const std::vector<V2Method>& v2Methods() {
     using P = Permission;
-    // name, HTTP method, path, least permission, handler
+    const char* const user = R"(/api/v2/user/([^/!]+))";
+    const char* const node = R"(/api/v2/node/([A-Za-z0-9]+))";
+    const char* const album = R"(/api/v2/album/([A-Za-z0-9]+))";
+    const char* const image = R"(/api/v2/image/([A-Za-z0-9]+-[0-9]+))";
+    const char* const imageWithoutItsSerial = R"(/api/v2/image/([A-Za-z0-9]+))";
+    // Compiled once: every request is matched against the rows.
+    auto path = [](const char* base, const char* rest = "") {
+        return std::regex(std::string(base) + rest);
+    };
+    // name, HTTP method, path, least permission, handler, for a listing its page limit
     static const std::vector<V2Method> table = {
-        {"v2!authuser", "GET", R"(/api/v2!authuser)", P::Read, authUser},
-        {"v2 user!uploadlimits", "GET", R"(/api/v2/user/([^/!]+)!uploadlimits)", P::Read,
-         uploadLimits},
-        {"v2 user!albumtemplates", "GET", R"(/api/v2/user/([^/!]+)!albumtemplates)", P::Read,
-         albumTemplates},
-        {"v2 user!albums", "GET", R"(/api/v2/user/([^/!]+)!albums)", P::Read, userAlbums},
-        {"v2 node", "GET", R"(/api/v2/node/([A-Za-z0-9]+))", P::Read, nodeGet},
-        {"v2 node!children", "GET", R"(/api/v2/node/([A-Za-z0-9]+)!children)", P::Read,
-         nodeChildren},
-        {"v2 node!children create", "POST", R"(/api/v2/node/([A-Za-z0-9]+)!children)", P::Add,
-         nodeCreate},
-        {"v2 album", "GET", R"(/api/v2/album/([A-Za-z0-9]+))", P::Read, albumGet},
-        {"v2 album patch", "PATCH", R"(/api/v2/album/([A-Za-z0-9]+))", P::Modify, albumPatch},
-        {"v2 album!images", "GET", R"(/api/v2/album/([A-Za-z0-9]+)!images)", P::Read, albumImages},
-        {"v2 album image delete", "DELETE",
-         R"(/api/v2/album/([A-Za-z0-9]+)/image/([A-Za-z0-9]+-[0-9]+))", P::Modify,
-         albumImageDelete},
-        {"v2 image", "GET", R"(/api/v2/image/([A-Za-z0-9]+-[0-9]+))", P::Read, imageGet},
-        {"v2 image patch", "PATCH", R"(/api/v2/image/([A-Za-z0-9]+-[0-9]+))", P::Modify,
-         imagePatch},
-        {"v2 image delete", "DELETE", R"(/api/v2/image/([A-Za-z0-9]+-[0-9]+))", P::Modify,
-         imageDelete},
-        {"v2 image moved", "GET", R"(/api/v2/image/([A-Za-z0-9]+))", P::Read, imageWithoutSerial},
-        {"v2 image moved patch", "PATCH", R"(/api/v2/image/([A-Za-z0-9]+))", P::Read,
-         imageWithoutSerial},
+        {"v2!authuser", "GET", path(R"(/api/v2!authuser)"), P::Read, authUser},
+        {"v2 user!uploadlimits", "GET", path(user, "!uploadlimits"), P::Read,
+         ofOwnUser<uploadLimits>, kV2PageLimit},
+        {"v2 user!albumtemplates", "GET", path(user, "!albumtemplates"), P::Read,
+         ofOwnUser<albumTemplates>, kV2PageLimit},
+        {"v2 user!albums", "GET", path(user, "!albums"), P::Read, ofOwnUser<userAlbums>,
+         kV2PageLimit},
+        {"v2 node", "GET", path(node), P::Read, nodeGet},
+        {"v2 node!children", "GET", path(node, "!children"), P::Read, ofFolder<nodeChildren>,
+         kV2ChildrenPageLimit},
+        {"v2 node!children create", "POST", path(node, "!children"), P::Add, ofFolder<nodeCreate>},
+        {"v2 album", "GET", path(album), P::Read, ofAlbum<albumGet>},
+        {"v2 album patch", "PATCH", path(album), P::Modify, ofAlbum<albumPatch>},
+        {"v2 album!images", "GET", path(album, "!images"), P::Read, ofAlbum<albumImages>,
+         kV2PageLimit},
+        {"v2 album image delete", "DELETE", path(album, R"(/image/([A-Za-z0-9]+-[0-9]+))"),
+         P::Modify, albumImageDelete},
+        {"v2 image", "GET", path(image), P::Read, ofImage<imageGet>},
+        {"v2 image patch", "PATCH", path(image), P::Modify, ofImage<imagePatch>},
+        {"v2 image delete", "DELETE", path(image), P::Modify, ofImage<imageDelete>},
+        {"v2 image moved", "GET", path(imageWithoutItsSerial), P::Read, imageWithoutSerial},
+        {"v2 image moved patch", "PATCH", path(imageWithoutItsSerial), P::Read, imageWithoutSerial},
     };
     return table;
 }

@@ -1,10 +1,12 @@
 // The API v2 paths the emulator serves, one row each (HTTP method, path pattern, least
 // permission, handler), over the same state as 1.3.0: categories are the folders of depth 1,
 // subcategories those of depth 2, galleries are albums (at the root when in category 0) and
-// images are images. Answers come in the v2 envelope, listings in small pages.
+// images are images. Answers come in the v2 envelope, listings in pages no larger than the
+// service gives.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -18,8 +20,11 @@
 
 namespace trovel::emulator {
 
-// The largest page a listing gives, whatever count asks: clients must follow NextPage.
-inline constexpr size_t kV2MaxPageCount = 25;
+// The most a page holds, whatever count asks: the service clamps count per endpoint, a
+// node's children at 200 and the other listings at 1000, the most a client is seen to get.
+// Longer listings must be followed through NextPage.
+inline constexpr size_t kV2ChildrenPageLimit = 200;
+inline constexpr size_t kV2PageLimit = 1000;
 
 struct V2Request {
     std::string method;  // the HTTP method
@@ -50,12 +55,17 @@ struct V2Call {
     const Auth& auth;
     StateAccess& s;
     nlohmann::json& account;
-    nlohmann::json body;  // the request's JSON (or form) body as an object
+    nlohmann::json body;   // the request's JSON (or form) body as an object
+    size_t pageLimit = 0;  // the row's most items a page holds
 
     std::string param(const char* name) const;
-    // The envelope of a success: the payload under its locator, paged when it is a list.
+    // The envelope of a success: the payload under its locator.
     nlohmann::json object(const char* locator, nlohmann::json payload, int code = 200) const;
-    nlohmann::json objects(const char* locator, const nlohmann::json& list) const;
+    // One page of a listing of `total` items: start and count from the query, count clamped to
+    // the row's limit. item(i) builds the i-th item and is asked only for those on the page, so
+    // a call costs what its page holds, not what the listing does.
+    nlohmann::json objects(const char* locator, size_t total,
+                           const std::function<nlohmann::json(size_t)>& item) const;
 };
 
 // A handler answers with the envelope; "Code" becomes the HTTP status.
@@ -64,9 +74,10 @@ using V2Handler = nlohmann::json (*)(V2Call& call);
 struct V2Method {
     const char* name;  // what the request log and the faults call it
     const char* httpMethod;
-    const char* pattern;  // a regular expression over the whole path
+    std::regex pattern;  // over the whole path
     Permission permission;
     V2Handler handler;
+    size_t pageLimit = 0;  // for a listing, the most items one page holds
 };
 
 const std::vector<V2Method>& v2Methods();

@@ -16,7 +16,7 @@ const V2Method* findRow(const std::string& method, const std::string& path, std:
     if (pathKnown) *pathKnown = false;
     for (const auto& row : v2Methods()) {
         std::smatch m;
-        if (!std::regex_match(path, m, std::regex(row.pattern))) continue;
+        if (!std::regex_match(path, m, row.pattern)) continue;
         if (pathKnown) *pathKnown = true;
         if (method != row.httpMethod) continue;
         if (match) *match = m;
@@ -131,7 +131,7 @@ V2Answer Service::callV2(const V2Request& request, const Auth& auth) {
         }
     }
     StateAccess s = access();
-    V2Call call{request, match, auth, s, *account, body};
+    V2Call call{request, match, auth, s, *account, body, row->pageLimit};
     json out = row->handler(call);
     V2Answer answer;
     if (out.contains("Location")) {

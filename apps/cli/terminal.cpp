@@ -196,17 +196,6 @@ void TerminalAlertPresenter::present(const Alert& alert, Completion completion) 
     completion(choice);
 }
 
-namespace {
-
-// A wait the service asked for holds the run where it is: off a terminal it gets a line of its
-// own, or a log of the run would show nothing for its length.
-bool announcesWait(const std::string& message) {
-    std::string text = localized("SmugMug asks to wait %ld s");
-    return message.rfind(text.substr(0, text.find('%')), 0) == 0;
-}
-
-}  // namespace
-
 ProgressBar::ProgressBar(int64_t photos) : photos_(photos), tty_(::isatty(STDERR_FILENO) == 1) {}
 
 std::string ProgressBar::lineFor(int64_t photo, double fraction, const std::string& message) const {
@@ -255,7 +244,9 @@ void ProgressBar::update(const ExportProgress& progress, int64_t photosDone) {
     std::string line = lineFor(std::min(done_ + 1, photos_), fraction_, message_);
     if (line == lastLine_) return;
     lastLine_ = line;
-    if (!tty_ && announcesWait(message_)) std::fprintf(stderr, "%s\n", line.c_str());
+    // A wait the service asked for holds the run where it is: off a terminal it gets a line of
+    // its own, or a log of the run would show nothing for its length.
+    if (!tty_ && progress.waitSeconds > 0) std::fprintf(stderr, "%s\n", line.c_str());
     if (tty_) {
         // One line that the next overwrites: longer than the terminal it would wrap, and the
         // carriage return would go back to its last part only. Cut between characters, never

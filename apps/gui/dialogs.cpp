@@ -133,7 +133,8 @@ void ProgressDialog::poll() {
     ExportProgress p = *controller_.progress();
     controller_.unlockProgress();
     if (!cancelled_) message_->setText(qs(p.message));
-    if (p.indeterminateProgress || p.totalItems == 0) {
+    // While SmugMug has asked to wait nothing moves: the bar says the run is busy, not stuck.
+    if (p.indeterminateProgress || p.totalItems == 0 || p.waitSeconds > 0) {
         bar_->setRange(0, 0);
     } else {
         // The bar counts in kilobytes, so a large file stays within int.

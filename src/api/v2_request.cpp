@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "api/service_wait.h"
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/service_config.h"
@@ -119,6 +120,7 @@ std::optional<Answer> call(const SmugMugCredentials& credentials, const std::str
             if (wait <= kLongestWaitSeconds) {
                 ++rateRetries;
                 TROVEL_LOG_WARN("SmugMug asks to wait %ld s", wait);
+                announceServiceWait(wait);
                 pause(wait);
                 continue;
             }

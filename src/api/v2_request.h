@@ -17,8 +17,10 @@
 namespace trovel::v2 {
 
 inline constexpr const char* kApiPath = "/api/v2";
-// The page size asked for; the service may clamp it, and the client follows NextPage anyway.
-inline constexpr int kPageCount = 100;
+// The page size asked for: the most the service is seen to give. It clamps count per endpoint
+// (a node's children at 200), and the client follows NextPage to the last page anyway; each
+// page is a signed call of its own, so fewer pages make a long album's listing quick.
+inline constexpr int kPageCount = 1000;
 
 struct Answer {  // NOLINT(bugprone-exception-escape): a null json throws nothing
     long status = 0;

@@ -31,6 +31,7 @@ void ProgressRecord::setTotalValue(uint64_t value) {
 void ProgressRecord::setMessage(const std::string& message) {
     std::lock_guard guard(lock_);
     progress_.message = message;
+    progress_.waitSeconds = 0;
 }
 
 void ProgressRecord::setMessage(const std::string& message, uint64_t total, uint64_t current) {
@@ -38,6 +39,13 @@ void ProgressRecord::setMessage(const std::string& message, uint64_t total, uint
     progress_.currentItem = current;
     progress_.totalItems = total;
     progress_.message = message;
+    progress_.waitSeconds = 0;
+}
+
+void ProgressRecord::setWait(long seconds, const std::string& message) {
+    std::lock_guard guard(lock_);
+    progress_.message = message;
+    progress_.waitSeconds = seconds > 0 ? seconds : 0;
 }
 
 void ProgressRecord::setIndeterminate(bool indeterminate) {
@@ -53,6 +61,7 @@ void ProgressRecord::setBytesSent(uint64_t written, uint64_t total,
     std::lock_guard guard(lock_);
     progress_.totalItems = total;
     progress_.currentItem = written < total ? written : total;
+    progress_.waitSeconds = 0;
     run_.bytesSent(written, total, RunProgress::Clock::now());
     // Compared whole: as 32-bit numbers a 4 GiB movie would read as done at its first byte.
     if (written >= total) {
@@ -63,6 +72,7 @@ void ProgressRecord::setBytesSent(uint64_t written, uint64_t total,
 void ProgressRecord::close() {
     std::lock_guard guard(lock_);
     progress_.message.clear();
+    progress_.waitSeconds = 0;
     progress_.shouldStop = true;
 }
 

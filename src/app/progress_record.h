@@ -28,6 +28,9 @@ public:
     void setMessage(const std::string& message);
     void setMessage(const std::string& message, uint64_t total, uint64_t current);
     void setIndeterminate(bool indeterminate);
+    // A wait SmugMug asked for begins: its text and length, kept until the next message or
+    // the next bytes sent.
+    void setWait(long seconds, const std::string& message);
     // The bytes of the body under way: total and written, and "Waiting for confirmation"
     // once the last byte has gone (waitingText, localized by the caller). A report with no
     // body to send (total 0) changes nothing: a metadata update sends none.

@@ -156,6 +156,10 @@ public:
     // ends the run as before.
     void uploadComplete() override;
     void updateProgress(const std::string& message, int64_t index) override;
+    // The record says a wait is under way, with its length, where the bar and the counts are.
+    void serviceAsksToWait(long seconds, const std::string& message, int64_t /*index*/) override {
+        progress_.setWait(seconds, message);
+    }
     // The run book follows each photo: sending before its file goes, then its outcome.
     void willSendImage(ZTSmugMugImageObject& record) override;
     void imageDidFinish(ZTSmugMugImageObject& record, AttemptResult last) override;

@@ -95,7 +95,8 @@ namespace {
 bool sameProgress(const ExportProgress& a, const ExportProgress& b) {
     return a.currentItem == b.currentItem && a.totalItems == b.totalItems &&
            a.message == b.message && a.indeterminateProgress == b.indeterminateProgress &&
-           a.shouldCancel == b.shouldCancel && a.shouldStop == b.shouldStop;
+           a.shouldCancel == b.shouldCancel && a.shouldStop == b.shouldStop &&
+           a.waitSeconds == b.waitSeconds;
 }
 
 std::string fourCCText(uint32_t code) {

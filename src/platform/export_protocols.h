@@ -36,6 +36,9 @@ struct ExportProgress {
     bool indeterminateProgress = false;
     bool shouldCancel = false;
     bool shouldStop = false;
+    // A wait SmugMug asked for is under way: its length in seconds (the message says so in the
+    // user's words). 0 once anything else is said or sent.
+    long waitSeconds = 0;
 };
 
 class ExportImageProtocol {

@@ -20,6 +20,12 @@ public:
     virtual void uploadComplete() = 0;
     // A progress text for the photo at the host's index.
     virtual void updateProgress(const std::string& message, int64_t imageIndex) = 0;
+    // A wait SmugMug asked for begins while the photo is under way: its length and the text
+    // that says so. A helper without a wait state shows the text.
+    virtual void serviceAsksToWait(long /*seconds*/, const std::string& message,
+                                   int64_t imageIndex) {
+        updateProgress(message, imageIndex);
+    }
     // The photo's file is about to be sent (each attempt): from now on the service may hold
     // it whatever the answer. Its outcome is on the record once imageDidFinish is heard, with
     // how its last attempt ended (NotSent when none was made).

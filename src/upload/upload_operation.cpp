@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "api/service_wait.h"
 #include "api/smugmug_objects.h"
 #include "api/trovel_errors.h"
 #include "platform/format.h"
@@ -66,7 +67,7 @@ bool ZTTrovelUploadOperation::waitOutRateLimit() {
         return false;
     ++ratedWaits_;
     TROVEL_LOG_WARN("SmugMug asks to wait %ld s", wait);
-    updateProgress(format(localized("SmugMug asks to wait %ld s"), wait));
+    announceWait(wait);
     std::unique_lock lock(requestMutex_);
     bool stopped = cancelledSignal_.wait_for(lock, std::chrono::seconds(wait),
                                              [this] { return cancelled_.load(); });
@@ -106,6 +107,8 @@ void ZTTrovelUploadOperation::noteDataSize() {
 
 void ZTTrovelUploadOperation::main() {
     ZTSmugMugImageObject& record = *imageDetails_;
+    // The waits the service asks of this photo's API calls are the photo's to show.
+    ListenForServiceWaits waits([this](long seconds) { announceWait(seconds); });
     lastAttempt_ = AttemptResult::NotSent;
     detailsOk_ = false;
     detailsFailed_ = false;
@@ -505,6 +508,15 @@ void ZTTrovelUploadOperation::updateProgress(const std::string& text) {
     auto helper = helper_;
     MainQueue::main().sync([helper, text, index] {
         if (auto h = helper.lock()) h->updateProgress(text, index);
+    });
+}
+
+void ZTTrovelUploadOperation::announceWait(long seconds) {
+    int64_t index = imageDetails_->originalIndex();
+    auto helper = helper_;
+    std::string text = format(localized("SmugMug asks to wait %ld s"), seconds);
+    MainQueue::main().sync([helper, seconds, text, index] {
+        if (auto h = helper.lock()) h->serviceAsksToWait(seconds, text, index);
     });
 }
 

@@ -64,6 +64,9 @@ public:
     void handleImageUploadComplete();
     // Hands a progress text to the helper on the main thread and waits for it.
     void updateProgress(const std::string& text);
+    // Hands the helper a wait SmugMug asked for, the same way: the upload's own 429 or one an
+    // API call under this operation was told.
+    void announceWait(long seconds);
 
 protected:
     void main() override;

@@ -18,10 +18,13 @@
 namespace trovel {
 namespace {
 
+// More galleries than one page of a v2 folder's children holds (200).
+constexpr size_t kCrowd = 205;
+
 // The demo account with a crowded category: more galleries than one page of a v2 listing.
 nlohmann::json crowdedFixture() {
     nlohmann::json galleries = nlohmann::json::array();
-    for (int i = 0; i < 60; ++i)
+    for (size_t i = 0; i < kCrowd; ++i)
         galleries.push_back({{"Title", "Crowd " + std::to_string(i)}, {"CategoryID", 3}});
     galleries.push_back({{"id", 2003},
                          {"Key", "Zx9Lp"},
@@ -92,7 +95,7 @@ TEST_P(SessionInEachDialect, LogsInReadsTheMenusMakesAGalleryAndUploadsIntoIt) {
     readGalleries(session);
     // Every gallery, though the listing comes in pages, each under its category.
     AlbumGroups groups = session->albumGroups();
-    EXPECT_EQ(groups["Family"][GALLERY_LIST].size(), 60u);
+    EXPECT_EQ(groups["Family"][GALLERY_LIST].size(), kCrowd);
     ASSERT_EQ(groups["Travel"]["Europe"].size(), 1u);
     EXPECT_EQ(groups["Travel"]["Europe"][0]->title(), "Paris");
     ASSERT_EQ(groups["Other"][GALLERY_LIST].size(), 1u);

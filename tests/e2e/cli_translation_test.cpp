@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,45 @@ TEST_F(Translation, ALoginAndAnUploadWithAFailureReportInGerman) {
     Result again = run({"upload", a, "--gallery", "4711"});
     EXPECT_NE(again.err.find("trovel: no gallery '4711': 'trovel galleries' lists them"), npos)
         << again.err;
+}
+
+class TranslatedWait : public e2e::DialectFixture {
+protected:
+    void TearDown() override { speak(nullptr); }
+};
+INSTANTIATE_TEST_SUITE_P(Dialects, TranslatedWait, ::testing::Values("1.3.0", "v2"),
+                         e2e::DialectFixture::dialectName);
+
+// Off a terminal the progress goes one line per photo; a wait SmugMug asked for holds the run
+// and gets a line of its own, whichever call was told to wait and whatever the language.
+TEST_P(TranslatedWait, AWaitSmugMugAsksForHasItsOwnLineInGerman) {
+    speak("de");
+    login("Angemeldet als Demo User");
+    struct Row {
+        const char* name;
+        const char* match;  // the call answered 429 with Retry-After: 1
+        bool v2Only;        // 1.3.0's API calls have no such answer
+    };
+    const Row rows[] = {
+        {"the upload", "upload", false},
+        {"the listing of the gallery's photos", "v2 album!images", true},
+    };
+    const std::regex ownLine(
+        R"((^|\n)\[[#-]+\] Foto 1/1 +[0-9]+% SmugMug bittet, 1 s zu warten\n)");
+    uint32_t seed = 70;
+    for (const Row& row : rows) {
+        if (row.v2Only && !v2()) continue;
+        SCOPED_TRACE(row.name);
+        auto file = photo("Wartend " + std::to_string(seed), seed);
+        ++seed;
+        ASSERT_GT(emulator_.injectFault(
+                      {{"kind", "status"}, {"status", 429}, {"match", row.match}, {"ms", 1000}}),
+                  0);
+        Result up =
+            run({"upload", file, "--gallery", std::to_string(galleryNumber(2001, "xCXXu"))});
+        EXPECT_EQ(up.status, 0) << up.out << up.err;
+        EXPECT_TRUE(std::regex_search(up.err, ownLine)) << up.err;
+    }
 }
 
 // The check each build runs for a catalogue (cmake -P), on a source tree and a catalogue.

@@ -267,10 +267,10 @@ json wideIdAccount() {
                 {{{"id", 1099511627775ULL}, {"Title", "Far away"}, {"CategoryID", 10}}}}}}}};
 }
 
-// An account whose one gallery lacks a single image of the most a gallery may hold.
-json nearlyFullAccount() {
+// An account whose one gallery holds `count` images; 5,000 is the most a gallery may hold.
+json accountWithGalleryHolding(int count) {
     json images = json::array();
-    for (int i = 1; i < 5000; ++i)
+    for (int i = 1; i <= count; ++i)
         images.push_back({{"id", 70000 + i}, {"Key", "full" + std::to_string(100000 + i)}});
     return {{"accounts",
              {{{"id", 1001},
@@ -282,11 +282,16 @@ json nearlyFullAccount() {
 
 class NearlyFullGallery : public e2e::DialectFixture {
 protected:
-    NearlyFullGallery() : DialectFixture(nearlyFullAccount()) {}
+    NearlyFullGallery() : DialectFixture(accountWithGalleryHolding(4999)) {}
 };
-// The check is the engine's, the same in both dialects; in v2 the emulator's pages of 25 make
-// a 5,000-image listing 200 calls, past its rate window, too slow for a test.
-INSTANTIATE_TEST_SUITE_P(Dialects, NearlyFullGallery, ::testing::Values("1.3.0"),
+INSTANTIATE_TEST_SUITE_P(Dialects, NearlyFullGallery, ::testing::Values("1.3.0", "v2"),
+                         e2e::DialectFixture::dialectName);
+
+class FullGallery : public e2e::DialectFixture {
+protected:
+    FullGallery() : DialectFixture(accountWithGalleryHolding(5000)) {}
+};
+INSTANTIATE_TEST_SUITE_P(Dialects, FullGallery, ::testing::Values("1.3.0", "v2"),
                          e2e::DialectFixture::dialectName);
 
 TEST_P(NearlyFullGallery, APhotoBeyondTheGallerysLimitIsRefusedBeforeItIsSent) {
@@ -303,6 +308,23 @@ TEST_P(NearlyFullGallery, APhotoBeyondTheGallerysLimitIsRefusedBeforeItIsSent) {
     EXPECT_EQ(imagesIn(3001), 5000u);
     std::string printed = up.out + up.err;
     EXPECT_NE(printed.find("holds 5000 photos, the most SmugMug allows in one gallery"),
+              std::string::npos)
+        << printed;
+}
+
+TEST_P(FullGallery, AGalleryHoldingTheMostRefusesTheNextPhotoBeforeItIsSent) {
+    login();
+    auto a = photo("Alpha", 62);
+    auto up = run({"upload", a, "--gallery", std::to_string(galleryNumber(3001, "fullkey"))});
+    EXPECT_NE(up.status, 0) << up.out << up.err;
+    auto summary = uploadSummary(up.out);
+    EXPECT_EQ(summary.uploaded, 0) << up.out;
+    EXPECT_EQ(summary.failed, 1) << up.out;
+    EXPECT_TRUE(entries("upload").empty()) << "nothing is sent";
+    EXPECT_EQ(imagesIn(3001), 5000u);
+    std::string printed = up.out + up.err;
+    EXPECT_NE(printed.find("The gallery Full holds 5000 photos, the most SmugMug allows in one "
+                           "gallery; Alpha was not sent"),
               std::string::npos)
         << printed;
 }

@@ -24,6 +24,7 @@ struct V2Call {
 
 class EmulatorV2 : public ::testing::Test {
 protected:
+    explicit EmulatorV2(EmulatorOptions options = Harness::defaults()) : h_(std::move(options)) {}
     void SetUp() override { ASSERT_TRUE(h_.started()) << h_.error(); }
 
     Reply send(const V2Call& c) {
@@ -136,34 +137,66 @@ TEST_F(EmulatorV2, RefusalsSayTheOAuthProblemAndEveryAnswerTheRateLimit) {
     EXPECT_EQ(send(reader).status, 403);
 }
 
-TEST_F(EmulatorV2, ListingsComeInSmallPagesFollowedToTheEnd) {
-    // Enough galleries in Family for three pages.
-    for (int i = 0; i < 2 * static_cast<int>(kV2MaxPageCount) + 3; ++i) {
-        V2Call create{"POST", "/api/v2/node/C7!children"};
-        create.body =
-            nlohmann::json{{"Type", "Album"}, {"Name", "Album " + std::to_string(i)}}.dump();
-        ASSERT_EQ(send(create).status, 201);
+// Alice's account with listings longer than a page: galleries in Family beyond two pages of a
+// node's children, and an album with images beyond two pages of the other listings.
+constexpr size_t kCrowdedAlbums = 2 * kV2ChildrenPageLimit + 3;
+constexpr size_t kCrowdedImages = 2 * kV2PageLimit + 3;
+
+EmulatorOptions crowded() {
+    EmulatorOptions options = Harness::defaults();
+    nlohmann::json& galleries = options.service.fixture["accounts"][0]["galleries"];
+    for (size_t i = 0; i < kCrowdedAlbums; ++i)
+        galleries.push_back({{"Title", "Album " + std::to_string(i)}, {"CategoryID", 7}});
+    nlohmann::json images = nlohmann::json::array();
+    for (size_t i = 0; i < kCrowdedImages; ++i)
+        images.push_back({{"id", 80000 + i}, {"Key", "crowd" + std::to_string(10000 + i)}});
+    galleries.push_back({{"id", 9009}, {"Key", "eeeee"}, {"Title", "Full"}, {"images", images}});
+    return options;
+}
+
+class EmulatorV2Crowded : public EmulatorV2 {
+protected:
+    EmulatorV2Crowded() : EmulatorV2(crowded()) {}
+};
+
+TEST_F(EmulatorV2Crowded, ListingsComeInPagesNoLargerThanTheServiceGivesFollowedToTheEnd) {
+    struct Case {
+        const char* path;
+        const char* locator;
+        const char* idField;
+        size_t limit;
+        size_t total;
+    };
+    // Family's own "Private" and the crowd are its albums; Summer sits in the subcategory.
+    const Case cases[] = {
+        {"/api/v2/node/C7!children", "Node", "NodeID", kV2ChildrenPageLimit, kCrowdedAlbums + 1},
+        {"/api/v2/album/eeeee!images", "AlbumImage", "ImageKey", kV2PageLimit, kCrowdedImages},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        V2Call page{"GET", c.path, {{"count", "5000"}, {"Type", "Album"}}};
+        std::set<std::string> seen;
+        size_t pages = 0;
+        for (;;) {
+            Reply r = send(page);
+            ASSERT_EQ(r.status, 200) << r.body;
+            ++pages;
+            const auto& response = r.json["Response"];
+            // Clamped to the endpoint's limit, not below it, and the request's count said.
+            EXPECT_EQ(response[c.locator].size(), std::min(c.limit, c.total - seen.size()));
+            EXPECT_EQ(response["Pages"]["RequestedCount"], pages == 1 ? 5000u : c.limit);
+            EXPECT_EQ(response["Pages"]["Total"], c.total);
+            for (const auto& item : response[c.locator]) seen.insert(item[c.idField]);
+            if (!response["Pages"].contains("NextPage")) break;
+            std::string next = response["Pages"]["NextPage"];
+            page.path = next.substr(0, next.find('?'));
+            page.query.clear();
+            for (const auto& [n, v] : oauth::parseForm(next.substr(next.find('?') + 1)))
+                page.query[n] = v;
+        }
+        EXPECT_EQ(seen.size(), c.total);
+        EXPECT_EQ(pages, 3u);
     }
-    V2Call page{"GET", "/api/v2/node/C7!children", {{"count", "100"}, {"Type", "Album"}}};
-    std::set<std::string> seen;
-    size_t pages = 0;
-    for (;;) {
-        Reply r = send(page);
-        ASSERT_EQ(r.status, 200) << r.body;
-        ++pages;
-        const auto& response = r.json["Response"];
-        EXPECT_LE(response["Node"].size(), kV2MaxPageCount);
-        for (const auto& node : response["Node"]) seen.insert(node["NodeID"]);
-        if (!response["Pages"].contains("NextPage")) break;
-        std::string next = response["Pages"]["NextPage"];
-        page.path = next.substr(0, next.find('?'));
-        page.query.clear();
-        for (const auto& [n, v] : oauth::parseForm(next.substr(next.find('?') + 1)))
-            page.query[n] = v;
-    }
-    // The fixture's Summer sits in the subcategory; its other gallery "Private" is in Family.
-    EXPECT_EQ(seen.size(), 2 * kV2MaxPageCount + 3 + 1);
-    EXPECT_EQ(pages, 3u);
 }
 
 TEST_F(EmulatorV2, CreationAnswers201AndNamesClashUnlessRenamed) {

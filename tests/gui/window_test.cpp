@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -211,6 +212,31 @@ TEST_F(GuiTest, TryTheseAgainSendsExactlyThePhotosThatFailed) {
     // Every photo of the window goes with the next Export again.
     for (const auto& record : w.controller().imageDetails()) EXPECT_TRUE(record->shouldExport());
     EXPECT_FALSE(w.errorDialog() && w.errorDialog()->isVisible()) << "the second run failed none";
+}
+
+// A wait SmugMug asked for holds the run: the sheet says so, its bar busy rather than stuck at
+// the photo's bytes, and the photo goes up after it.
+TEST_F(GuiTest, TheProgressSheetShowsAWaitSmugMugAskedForWithItsBarBusy) {
+    auto& w = open({qs(photo("Rated", 3))});
+    logIn();
+    choose(w.galleryButton(), {"Travel", "Road trip"});
+    ASSERT_GT(emulator_.injectFault(
+                  {{"kind", "status"}, {"status", 429}, {"match", "upload"}, {"ms", 3000}}),
+              0);
+    QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
+    w.exportPressed();
+    ASSERT_TRUE(waitFor([&] { return w.progressDialog() && w.progressDialog()->isVisible(); }));
+    QLabel* message = nullptr;
+    for (auto* label : w.progressDialog()->findChildren<QLabel*>())
+        if (label->accessibleName() == "Progress message") message = label;
+    auto* bar = w.progressDialog()->findChild<QProgressBar*>();
+    ASSERT_TRUE(message && bar);
+    ASSERT_TRUE(waitFor([&] { return message->text() == "SmugMug asks to wait 3 s"; },
+                        std::chrono::seconds(30)))
+        << message->text().toStdString();
+    EXPECT_EQ(bar->maximum(), 0) << "the bar is busy while the run waits";
+    ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(galleryImages(2002).size(), 1u);
 }
 
 TEST_F(GuiTest, TheAccountManagerRemovesAnAccountAndTheMenuFollows) {
