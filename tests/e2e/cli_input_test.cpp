@@ -82,8 +82,8 @@ TEST_F(CliInput, PhotosWithAwkwardFileNamesAreEachUploadedUnderTheirNames) {
         const char* filed;
     };
     const Row rows[] = {
-        {"new\nline", "new line.jpeg"},   {"tab\there", "tab here.jpeg"},
-        {"q'uo\"te", "q'uo\"te.jpeg"},    {"per%d%s%@cent", "per%d%s%@cent.jpeg"},
+        {"new\nline", "new line.jpeg"},      {"tab\there", "tab here.jpeg"},
+        {"q'uo\"te", "q'uo\"te.jpeg"},       {"per%d%s%@cent", "per%d%s%@cent.jpeg"},
         {"Zürich 東京", "Zürich 東京.jpeg"}, {"-leading dash", "-leading dash.jpeg"},
     };
     login();
