@@ -415,6 +415,9 @@ void RunBook::end(bool cancelled, ZTTrovelErrorStore* errors) {
                 Error::make(kCheckErrorDomain, 3, p.reason), p.record));
         JournalState j = journalStateFor(p.state, p.last);
         remaining = remaining || (j != JournalState::Done && j != JournalState::Final);
+        // The record now carries the copy the service holds: the window's next export treats
+        // the photo as any other (a new copy when asked for one), not as a question to look up.
+        if (j == JournalState::Done && p.recorded) p.record->setMayBeOnService(false);
     }
     (void)cancelled;
     writeUnrecorded();
