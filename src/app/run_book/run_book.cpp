@@ -479,7 +479,7 @@ void RunBook::writeUnrecorded() {
     unrecordedKept_ = written && !ec;
     if (!unrecordedKept_) {
         std::error_code ignored;
-        if (written) std::filesystem::remove(next, ignored);
+        std::filesystem::remove(next, ignored);
         TROVEL_LOG_WARN("Cannot keep the unrecorded uploads in %@: %@", unrecordedFile_.string(),
                         ec ? ec.message() : std::string("the file could not be written"));
     }
