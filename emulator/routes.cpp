@@ -101,7 +101,10 @@ void Emulator::Impl::routes(HttpServer& s, bool secure) {
     s.Post(controlPattern, reading("control", controlFn));
     s.Put(controlPattern, reading("control", controlFn));
     s.Delete(controlPattern, reading("control", controlFn));
-    s.Put(R"(/.*)", reading("upload", [this](Exchange& ex) { upload(ex); }));
+    // The address is the photo's file name, decoded: "." of a regular expression stops at a
+    // newline, which a file name may hold.
+    const std::string anyPath = R"(/[\s\S]*)";
+    s.Put(anyPath, reading("upload", [this](Exchange& ex) { upload(ex); }));
     s.Post("/", reading("upload", [this](Exchange& ex) { upload(ex); }));
     // Every other body is drained, never gathered in memory.
     auto refuse = reading("other", [this](Exchange& ex) {
@@ -109,9 +112,9 @@ void Emulator::Impl::routes(HttpServer& s, bool secure) {
         drain(ex, n);
         respond(ex, {404, "text/html", pages::httpError(404)});
     });
-    s.Post(R"(/.*)", refuse);
-    s.Patch(R"(/.*)", refuse);
-    s.Delete(R"(/.*)", refuse);
+    s.Post(anyPath, refuse);
+    s.Patch(anyPath, refuse);
+    s.Delete(anyPath, refuse);
 
     s.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
         if (res.body.empty()) res.set_content(pages::httpError(res.status), "text/html");

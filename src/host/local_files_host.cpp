@@ -2,8 +2,10 @@
 // photos to files, and running the exporter's export with a progress display.
 #include "host/local_files_host.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -158,11 +160,22 @@ LocalFilesHost::Found LocalFilesHost::lookAt(const fs::path& file) {
         TROVEL_LOG_WARN("Leaving out %@: %@", path.string(), why);
         return Found{std::nullopt, {path, Error::make(kHostErrorDomain, code, why)}};
     };
+    // A file that is there but cannot be opened (a link loop, a folder or file closed to the
+    // user) is told in the system's words, once: a decoder would try each of its formats on it
+    // and repeat its complaint for each.
+    auto cannotRead = [&](const std::string& why) {
+        return skip(kHostFileUnreadable,
+                    format(localized("Cannot read %@: %@"), path.string(), why));
+    };
     fs::file_status status = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return cannotRead(ec.message());
     if (!fs::exists(status))
         return skip(kHostFileMissing, format(localized("No such file %@"), path.string()));
     if (!fs::is_regular_file(status))
         return skip(kHostFileMissing, format(localized("Not a regular file %@"), path.string()));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return cannotRead(std::error_code(errno, std::system_category()).message());
+    ::close(fd);
 
     Photo photo;
     photo.path = path;

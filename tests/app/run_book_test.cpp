@@ -225,5 +225,38 @@ TEST_F(RunBookTest,
     EXPECT_EQ(left[0].source, again[1]->imageUID());
 }
 
+TEST_F(RunBookTest, APhotoThisRunSettledIsNoLongerLookedUpByTheWindowsNextRun) {
+    // The window keeps its records from one export to the next: a photo the earlier run left
+    // in flight is looked up once, and once found (or sent) it is a photo like any other, sent
+    // as a new copy when the next export asks for one.
+    auto all = records(2);
+    {
+        RunBook cancelled;
+        cancelled.begin("tester", ledger_, all, kGallery, std::nullopt);
+        all[0]->setOutcome(PhotoOutcome::Cancelled);
+        cancelled.willSend(*all[0]);
+        cancelled.finished(*all[0], AttemptResult::Cancelled, "");
+        cancelled.end(true, nullptr);
+    }
+    auto shown = records(2);
+    {
+        RunBook first;
+        first.begin("tester", ledger_, shown, kGallery, std::nullopt);
+        ASSERT_TRUE(shown[0]->mayBeOnService());
+        for (const auto& record : shown) {
+            record->setOutcome(PhotoOutcome::Uploaded);
+            record->smugMugImage()->setImageId(record == shown[0] ? 77 : 78);
+            first.willSend(*record);
+            first.accepted(*record);
+            first.finished(*record, AttemptResult::Accepted, "");
+        }
+        first.end(false, nullptr);
+    }
+    RunBook second;
+    second.begin("tester", ledger_, shown, kGallery, std::nullopt);
+    EXPECT_FALSE(shown[0]->mayBeOnService());
+    EXPECT_FALSE(shown[1]->mayBeOnService());
+}
+
 }  // namespace
 }  // namespace trovel

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "e2e/cli_fixture.h"
@@ -71,6 +72,35 @@ bool hasRawControl(const std::string& text) {
             return true;
     }
     return false;
+}
+
+TEST_F(CliInput, PhotosWithAwkwardFileNamesAreEachUploadedUnderTheirNames) {
+    // The upload's address is the file's name, percent-encoded; the name the service files
+    // is the header's, with controls made spaces.
+    struct Row {
+        const char* file;
+        const char* filed;
+    };
+    const Row rows[] = {
+        {"new\nline", "new line.jpeg"},      {"tab\there", "tab here.jpeg"},
+        {"q'uo\"te", "q'uo\"te.jpeg"},       {"per%d%s%@cent", "per%d%s%@cent.jpeg"},
+        {"Zürich 東京", "Zürich 東京.jpeg"}, {"-leading dash", "-leading dash.jpeg"},
+    };
+    login();
+    uint64_t id = createGallery("Awkward names");
+    std::vector<std::string> args = {"upload", "--gallery", std::to_string(id), "--"};
+    uint32_t seed = 60;
+    for (const Row& row : rows) args.push_back(photo(row.file, seed++).filename().string());
+    Result r = run(args, "true", home_.root() / "photos");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    UploadSummary summary = uploadSummary(r.out);
+    EXPECT_EQ(summary.uploaded, 6) << r.out << r.err;
+    EXPECT_EQ(summary.failed, 0) << r.out;
+    EXPECT_TRUE(summary.verified) << r.out;
+    std::multiset<std::string> filed, expected;
+    for (const auto& image : images(id)) filed.insert(image.value("FileName", ""));
+    for (const Row& row : rows) expected.insert(row.filed);
+    EXPECT_EQ(filed, expected);
 }
 
 TEST_F(CliInput, ControlCharactersInNamesAndCaptionsAreEscaped) {

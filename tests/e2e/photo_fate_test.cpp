@@ -256,6 +256,36 @@ TEST_F(LedgerFaults, ALedgerHeldByAnotherProcessIsKeptAndTheRunSaysWhatItCouldNo
     EXPECT_TRUE(remembered(a.string()));
 }
 
+TEST_F(LedgerFaults, UploadsThatCouldBeNeitherRecordedNorNotedAreNotPromisedALookUp) {
+    login();
+    uint64_t id = createGallery("Unnoted");
+    std::string gid = std::to_string(id);
+    auto kept = photo("Noted", 74), a = photo("Unnoted", 75);
+    ASSERT_EQ(run({"upload", kept, "--gallery", gid}).status, 0);
+    // Where the note for the next run is written first stands a folder, as a full disk
+    // would stand in the way of a file.
+    auto note = ledgerFile();
+    note += ".unrecorded.new";
+    std::filesystem::create_directory(note);
+    e2e::Result r;
+    {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(ledgerFile().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        r = run({"upload", a, "--gallery", gid});
+        sqlite3_close(other);
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(uploadSummary(r.out).uploaded, 1) << r.out;
+    EXPECT_EQ(r.err.find("the next run checks"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 upload could not be recorded, nor noted for the next run: it may be "
+                         "sent again"),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace
 }  // namespace trovel
 

@@ -1,10 +1,14 @@
 // The host's selection: metadata read from XMP, IPTC and EXIF, sample photos read back exactly,
 // files left out by name, movies and the format codes.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // exiv2 0.27's interface hands out std::auto_ptr, deprecated in C++20.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+#include <fstream>
 #include <functional>
 
 #include "host/formats.h"
@@ -234,6 +238,56 @@ TEST_F(HostTest, UnreadableFilesAreLeftOutByName) {
             << skipped.error.localizedDescription();
     }
     EXPECT_THROW(host.imageTitleAtIndex(2), ConsistencyError);
+}
+
+// Root reads a file whatever its mode: while one lives, the calling thread (and the threads it
+// starts) gives up that power, so a file of mode 000 is as closed to it as to any user.
+class WithoutReadOverride {
+public:
+    WithoutReadOverride() {
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = syscall(SYS_capset, &header_, dropped) == 0;
+    }
+    ~WithoutReadOverride() {
+        if (active_) syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutReadOverride(const WithoutReadOverride&) = delete;
+    WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool active_ = false;
+};
+
+TEST_F(HostTest, FilesThatCannotBeOpenedAreLeftOutWithTheSystemsReason) {
+    fs::path closed = sample("closed.jpg", testing::sized(64, 48));
+    fs::permissions(closed, fs::perms::none);
+    fs::path loop = dir / "loop.jpg";
+    fs::create_symlink(dir / "round.jpg", loop);
+    fs::create_symlink(loop, dir / "round.jpg");
+    fs::path good = sample("good.jpg", testing::sized(64, 48));
+
+    WithoutReadOverride notRoot;
+    ASSERT_FALSE(std::ifstream(closed)) << "the test cannot close a file to itself";
+    LocalFilesHost host({closed, loop, good});
+    ASSERT_EQ(host.imageCount(), 1u);
+    // One line with the system's own words: not a decoder's message once for each format it
+    // tried, nor "no such file" for a file that is there.
+    const std::pair<fs::path, std::string> expected[] = {
+        {closed, "Cannot read " + closed.string() + ": Permission denied"},
+        {loop, "Cannot read " + loop.string() + ": Too many levels of symbolic links"},
+    };
+    ASSERT_EQ(host.skippedFiles().size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const SkippedFile& skipped = host.skippedFiles()[i];
+        EXPECT_EQ(skipped.path, expected[i].first);
+        EXPECT_TRUE(skipped.error.is(kHostErrorDomain, kHostFileUnreadable))
+            << skipped.error.description();
+        EXPECT_EQ(skipped.error.localizedDescription(), expected[i].second);
+    }
 }
 
 TEST_F(HostTest, RelativeNamesBecomeAbsolutePaths) {

@@ -415,6 +415,9 @@ void RunBook::end(bool cancelled, ZTTrovelErrorStore* errors) {
                 Error::make(kCheckErrorDomain, 3, p.reason), p.record));
         JournalState j = journalStateFor(p.state, p.last);
         remaining = remaining || (j != JournalState::Done && j != JournalState::Final);
+        // The record now carries the copy the service holds: the window's next export treats
+        // the photo as any other (a new copy when asked for one), not as a question to look up.
+        if (j == JournalState::Done && p.recorded) p.record->setMayBeOnService(false);
     }
     (void)cancelled;
     writeUnrecorded();
@@ -456,19 +459,30 @@ void RunBook::writeUnrecorded() {
         return;
     }
     std::filesystem::path next = unrecordedFile_.string() + ".new";
+    bool written = false;
     {
         std::ofstream out(next, std::ios::trunc);
+        // The source paths are the user's own business, like the ledger's rows.
+        std::filesystem::permissions(
+            next, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
         for (const auto& u : all)
             out << nlohmann::json{{"account", u.account},
                                   {"source", u.source},
                                   {"gallery", u.galleryId}}
                        .dump()
                 << "\n";
+        out.close();
+        written = !out.fail();
     }
-    std::filesystem::rename(next, unrecordedFile_, ec);
-    if (ec)
+    // A note cut short (a full disk) must not take the place of the whole one kept before.
+    if (written) std::filesystem::rename(next, unrecordedFile_, ec);
+    unrecordedKept_ = written && !ec;
+    if (!unrecordedKept_) {
+        std::error_code ignored;
+        std::filesystem::remove(next, ignored);
         TROVEL_LOG_WARN("Cannot keep the unrecorded uploads in %@: %@", unrecordedFile_.string(),
-                        ec.message());
+                        ec ? ec.message() : std::string("the file could not be written"));
+    }
 }
 
 RunTally RunBook::tally() const {
@@ -534,6 +548,14 @@ int RunBook::exitStatus(bool cancelled) const {
 std::optional<std::string> RunBook::unrecordedNotice() const {
     int64_t n = tally().unrecorded;
     if (n == 0) return std::nullopt;
+    // Only the note the next run reads makes it look them up.
+    if (!unrecordedKept_)
+        return n == 1 ? localized(
+                            "1 upload could not be recorded, nor noted for the next run: it "
+                            "may be sent again")
+                      : format(localized("%ld uploads could not be recorded, nor noted for the "
+                                         "next run: they may be sent again"),
+                               static_cast<long>(n));
     return n == 1 ? localized("1 upload could not be recorded; the next run checks it on SmugMug")
                   : format(localized("%ld uploads could not be recorded; the next run checks them "
                                      "on SmugMug"),

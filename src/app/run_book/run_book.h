@@ -171,6 +171,7 @@ private:
     std::filesystem::path unrecordedFile_;
     bool checked_ = false;
     bool verified_ = false;
+    bool unrecordedKept_ = true;  // the note for the next run was written (or none was due)
 };
 
 // The journal's state of a photo's state; a failure is worth another try only as shouldRetry
