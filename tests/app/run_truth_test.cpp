@@ -250,7 +250,7 @@ TEST_F(HistoryTest, EachAcceptedPhotoIsWrittenAtOnceWithTheChecksumOfWhatWasSent
     // The upload operation renews the checksum with that of what the service accepted.
     record->setCurrentMD5Sum(ZTSmugMugImage::calculateMD5(&*image->imageData()));
     controller_->updateMetaDataForImage(*record);
-    auto row = ledger()->find("tester", record->imageUID());
+    auto row = ledger()->latest("tester", record->imageUID());
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->imageId, uint64_t{1} << 40);
     EXPECT_EQ(row->albumId, 42u);
