@@ -92,7 +92,8 @@ void applyLedgerFor(const UploadLedger& ledger, const std::string& account,
         applyRow(record, *row, api);
         return;
     }
-    if (image->imageId() == 0) return;
+    // A copy this window sent there, whose row could not be written, is still known.
+    if (image->imageId() == 0 || record.originalAlbumId() == destination.id) return;
     // The earlier copies lie in other galleries: the photo goes where the user said, as a new
     // image there, not as a replacement of one of them.
     TROVEL_LOG_INFO("%@ has no copy in the gallery it goes to: a new upload", record.imageTitle());

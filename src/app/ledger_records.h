@@ -33,7 +33,8 @@ std::optional<LedgerEntry> ledgerRowFor(const UploadLedger& ledger, const std::s
                                         ServiceAPI api);
 
 // Gives the record the row (applyRow) of the gallery it goes to. None there: what the record
-// had from another gallery's row goes, and the photo is a new image there.
+// had from another gallery's row goes, and the photo is a new image there (a copy the record
+// itself knows in that gallery stays).
 void applyLedgerFor(const UploadLedger& ledger, const std::string& account,
                     ZTSmugMugImageObject& record, const LedgerGallery& destination, ServiceAPI api);
 
