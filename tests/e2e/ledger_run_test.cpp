@@ -214,6 +214,17 @@ TEST_P(LedgerInEachDialect, APhotoInTwoGalleriesIsReplacedInEachNotSentAgain) {
     auto ledger = UploadLedger::open(ledgerFile(), {});
     ASSERT_TRUE(ledger);
     EXPECT_EQ(ledger->entries(account()).size(), 2u) << "a row in each gallery";
+    // Without --replace each gallery's own row says whether the photo goes up beside a copy.
+    uint64_t c = createGallery("Charlie", "Travel");
+    for (uint64_t g : {a, c}) {
+        e2e::Result plan =
+            run({"upload", p, "--gallery", std::to_string(g), "--no-replace", "--dry-run"});
+        EXPECT_EQ(plan.status, 0) << plan.out << plan.err;
+        std::string outcome = g == a ? "new copy" : "new";
+        EXPECT_TRUE(std::regex_search(
+            plan.out, std::regex("Twice +Twice\\.jpg +[^\n]* +" + outcome + " +[0-9.]+ Mb")))
+            << plan.out;
+    }
 }
 
 class DialectSwitch : public e2e::CliFixture {};
