@@ -141,10 +141,33 @@ bool hasColumn(sqlite3* db, const char* column) {
     return has && has.step() == SQLITE_ROW;
 }
 
+// What the uploads table is: missing, of this schema, of the earlier one (keyed by account and
+// photo alone), or of none this program knows (a column missing: why says which).
+enum class UploadsTable { Missing, Current, Earlier, Unknown };
+
+UploadsTable uploadsTable(sqlite3* db, std::string* why) {
+    {
+        Statement table(db,
+                        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'uploads'");
+        if (table.step() != SQLITE_ROW) return UploadsTable::Missing;
+    }
+    for (const char* column : kUploadColumns)
+        if (!hasColumn(db, column)) {
+            *why = format("the uploads table has no column %@", column);
+            return UploadsTable::Unknown;
+        }
+    std::string key;
+    Statement keyed(db, "SELECT name FROM pragma_table_info('uploads') WHERE pk > 0 ORDER BY pk");
+    while (keyed.step() == SQLITE_ROW) key += (key.empty() ? "" : ",") + keyed.text(0);
+    return key == kPrimaryKey && hasColumn(db, "source_md5") ? UploadsTable::Current
+                                                             : UploadsTable::Earlier;
+}
+
 // The uploads table as this program writes it: made when missing, or rebuilt from a table of
-// the earlier schema (keyed by account and photo alone), each row kept as the row of the
-// gallery it names by number. One transaction, so that two programs opening the same old
-// ledger migrate it once and a failure (a full disk) leaves it as it was.
+// the earlier schema, each row kept as the row of the gallery it names by number. One
+// transaction, taken only when there is something to change (a ledger of this schema is opened
+// without a write lock), so that two programs opening the same old ledger migrate it once and
+// a failure (a full disk) leaves it as it was.
 bool migrateUploads(sqlite3* db, std::string* why, OpenFault* fault) {
     auto fail = [&](OpenFault kind) {
         if (why->empty()) *why = sqlite3_errmsg(db);
@@ -152,42 +175,28 @@ bool migrateUploads(sqlite3* db, std::string* why, OpenFault* fault) {
         *fault = kind == OpenFault::None ? faultOf(db, SQLITE_ERROR) : kind;
         return false;
     };
+    UploadsTable found = uploadsTable(db, why);
+    if (found == UploadsTable::Current) return true;
+    if (found == UploadsTable::Unknown) return fail(OpenFault::Damaged);
     if (!exec(db, "BEGIN IMMEDIATE", why)) return fail(OpenFault::None);
-    bool exists = false;
-    {
-        Statement table(db,
-                        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'uploads'");
-        if (!table) return fail(OpenFault::None);
-        exists = table.step() == SQLITE_ROW;
-    }
-    if (!exists) {
-        if (!exec(db, format(kUploadsTable, "uploads").c_str(), why)) return fail(OpenFault::None);
-        return exec(db, "COMMIT", why) || fail(OpenFault::None);
-    }
-    for (const char* column : kUploadColumns)
-        if (!hasColumn(db, column)) {
-            *why = format("the uploads table has no column %@", column);
-            return fail(OpenFault::Damaged);
-        }
-    std::string key;
-    {
-        Statement keyed(db,
-                        "SELECT name FROM pragma_table_info('uploads') WHERE pk > 0 ORDER BY pk");
-        while (keyed && keyed.step() == SQLITE_ROW) key += (key.empty() ? "" : ",") + keyed.text(0);
-    }
-    if (key == kPrimaryKey && hasColumn(db, "source_md5"))
-        return exec(db, "COMMIT", why) || fail(OpenFault::None);
-    TROVEL_LOG_INFO("Migrating the upload ledger to one row per gallery (its key was %@)", key);
-    std::string copy = format(
-        "INSERT OR IGNORE INTO uploads_new(%@) SELECT account, source, image_id, image_key, url, "
-        "album_id, md5, size, file_name, recorded_at, %@, %@ FROM uploads",
-        kColumns, hasColumn(db, "source_md5") ? "source_md5" : "''",
-        hasColumn(db, "album_key") ? "album_key" : "''");
-    if (!exec(db, "DROP TABLE IF EXISTS uploads_new", why) ||
-        !exec(db, format(kUploadsTable, "uploads_new").c_str(), why) ||
-        !exec(db, copy.c_str(), why) || !exec(db, "DROP TABLE uploads", why) ||
-        !exec(db, "ALTER TABLE uploads_new RENAME TO uploads", why))
+    // Another program may have done it meanwhile.
+    found = uploadsTable(db, why);
+    if (found == UploadsTable::Unknown) return fail(OpenFault::Damaged);
+    if (found == UploadsTable::Missing && !exec(db, format(kUploadsTable, "uploads").c_str(), why))
         return fail(OpenFault::None);
+    if (found == UploadsTable::Earlier) {
+        TROVEL_LOG_INFO("Migrating the upload ledger to one row per gallery");
+        std::string copy = format(
+            "INSERT OR IGNORE INTO uploads_new(%@) SELECT account, source, image_id, image_key, "
+            "url, album_id, md5, size, file_name, recorded_at, %@, %@ FROM uploads",
+            kColumns, hasColumn(db, "source_md5") ? "source_md5" : "''",
+            hasColumn(db, "album_key") ? "album_key" : "''");
+        if (!exec(db, "DROP TABLE IF EXISTS uploads_new", why) ||
+            !exec(db, format(kUploadsTable, "uploads_new").c_str(), why) ||
+            !exec(db, copy.c_str(), why) || !exec(db, "DROP TABLE uploads", why) ||
+            !exec(db, "ALTER TABLE uploads_new RENAME TO uploads", why))
+            return fail(OpenFault::None);
+    }
     return exec(db, "COMMIT", why) || fail(OpenFault::None);
 }
 
