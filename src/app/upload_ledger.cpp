@@ -439,26 +439,40 @@ std::vector<LedgerEntry> UploadLedger::entries(const std::string& account) const
 
 bool UploadLedger::record(const LedgerEntry& entry, Error* error) {
     std::lock_guard lock(mutex_);
-    auto fail = [&](const std::string& why) {
-        exec(db_, "ROLLBACK");
+    std::string why;
+    bool inTransaction = false;
+    auto fail = [&](const std::string& text) {
+        if (inTransaction) exec(db_, "ROLLBACK");
         TROVEL_LOG_WARN("Cannot record %@ in the upload ledger %@: %@", entry.source,
-                        path_.string(), why);
+                        path_.string(), text);
         setError(error, ledgerError(kUploadLedgerWriteFailed,
-                                    format(localized("Cannot write the upload ledger: %@"), why)));
+                                    format(localized("Cannot write the upload ledger: %@"), text)));
         return false;
     };
-    std::string why;
-    if (!exec(db_, "BEGIN IMMEDIATE", &why)) return fail(why);
-    // The gallery's row under its other name (a row of the earlier schema, or one the other
-    // dialect wrote) is this row now.
-    static const std::string drop =
-        std::string("DELETE FROM uploads WHERE account = ?1 AND source = ?2 AND ") + kSameGallery;
-    Statement gone(db_, drop.c_str());
-    gone.bind(1, entry.account)
-        .bind(2, entry.source)
-        .bind(3, toColumn(entry.albumId))
-        .bind(4, entry.albumKey);
-    if (gone.step() != SQLITE_DONE) return fail(gone.message());
+    auto bindGallery = [&](Statement& s) {
+        s.bind(1, entry.account)
+            .bind(2, entry.source)
+            .bind(3, toColumn(entry.albumId))
+            .bind(4, entry.albumKey);
+    };
+    // The gallery's row under its other name (a row of the earlier schema, one the other
+    // dialect wrote) becomes this row, in one transaction; the usual case, a row of the same
+    // name or none, is one statement.
+    static const std::string renamedSql =
+        std::string("SELECT 1 FROM uploads WHERE account = ?1 AND source = ?2 AND ") +
+        kSameGallery + " AND NOT (album_id = ?3 AND album_key = ?4) LIMIT 1";
+    Statement renamed(db_, renamedSql.c_str());
+    bindGallery(renamed);
+    if (renamed.step() == SQLITE_ROW) {
+        if (!exec(db_, "BEGIN IMMEDIATE", &why)) return fail(why);
+        inTransaction = true;
+        static const std::string drop =
+            std::string("DELETE FROM uploads WHERE account = ?1 AND source = ?2 AND ") +
+            kSameGallery;
+        Statement gone(db_, drop.c_str());
+        bindGallery(gone);
+        if (gone.step() != SQLITE_DONE) return fail(gone.message());
+    }
     Statement s(db_, "INSERT OR REPLACE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
     int64_t when = entry.recordedAt ? entry.recordedAt : static_cast<int64_t>(std::time(nullptr));
     s.bind(1, entry.account)
@@ -474,7 +488,7 @@ bool UploadLedger::record(const LedgerEntry& entry, Error* error) {
         .bind(11, entry.sourceMd5)
         .bind(12, entry.albumKey);
     if (s.step() != SQLITE_DONE) return fail(s.message());
-    if (!exec(db_, "COMMIT", &why)) return fail(why);
+    if (inTransaction && !exec(db_, "COMMIT", &why)) return fail(why);
     return true;
 }
 
