@@ -66,7 +66,7 @@ void LookupAndRecord(benchmark::State& state) {
     int next = rows;
     for (auto _ : state) {
         // A photo of the run: is it known, then its accepted upload recorded.
-        auto known = filled.ledger->find("demo", row(next % (rows + 1)).source);
+        auto known = filled.ledger->find("demo", row(next % (rows + 1)).source, {.id = 2001});
         benchmark::DoNotOptimize(known);
         filled.ledger->record(row(next++));
     }

@@ -320,8 +320,14 @@ void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& o
             image->setAlbumId(current->albumId());
         }
     }
-    if (image->imageId() != 0 && record->originalAlbumId() != 0 &&
-        image->albumId() != record->originalAlbumId()) {
+    auto account = session()->userName();
+    if (auto ledger = this->ledger(); ledger && account) {
+        // What the service holds of the photo in the gallery it goes to: that copy is the one
+        // replaced or skipped, whichever gallery the record was shown with.
+        applyLedgerFor(*ledger, *account, *record, ledgerGalleryOf(*session(), image->albumId()),
+                       session()->dialect().api());
+    } else if (image->imageId() != 0 && record->originalAlbumId() != 0 &&
+               image->albumId() != record->originalAlbumId()) {
         // The earlier copy lies in another gallery: the photo goes where the user said, as a
         // new image there, not as a replacement of the old one.
         TROVEL_LOG_INFO("%@ goes to another gallery than its earlier copy: a new upload",

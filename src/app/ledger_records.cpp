@@ -1,6 +1,8 @@
 // What the ledger gives the records and what an accepted photo writes to it.
 #include "app/ledger_records.h"
 
+#include <algorithm>
+
 #include "platform/log.h"
 #include "settings/preferences.h"
 #include "upload/upload_request.h"
@@ -21,45 +23,85 @@ bool writtenInV2(const LedgerEntry& row) {
            numberForKey(keyStem(row.imageKey)) == row.imageId;
 }
 
+// The image key's stem in the form this dialect names images by: 1.3.0's bare key, v2's key
+// with a serial (taken as the first until the gallery's listing says).
+std::string keyIn(ServiceAPI api, const std::string& key) {
+    return api == ServiceAPI::V2 ? keyStem(key) + "-0" : keyStem(key);
+}
+
 }  // namespace
+
+LedgerGallery ledgerGalleryOf(const ZTSmugmugSession& session, uint64_t albumId) {
+    return {albumId, session.albumKeyFor(albumId)};
+}
+
+void applyRow(ZTSmugMugImageObject& record, const LedgerEntry& row, ServiceAPI api) {
+    auto image = record.smugMugImage();
+    if (!image || row.imageId == 0) return;
+    bool v2Row = writtenInV2(row);
+    if ((api == ServiceAPI::V2) != v2Row) {
+        // The key is the image's in both; the numbers are the other dialect's own. A number
+        // the key stands for keeps the record's id non-zero until the listing gives this
+        // dialect's (the same, in v2).
+        TROVEL_LOG_INFO("%@ was recorded in API %@; taken by its key", record.imageTitle(),
+                        v2Row ? "v2" : "1.3.0");
+        image->setImageId(numberForKey(keyStem(row.imageKey)));
+        image->setKey(keyIn(api, row.imageKey));
+        image->setUrl(row.url);
+        record.setOriginalAlbumId(0);
+        record.setCurrentMD5Sum(row.md5.empty() ? std::nullopt
+                                                : std::optional<std::string>(row.md5));
+        return;
+    }
+    image->setImageId(row.imageId);
+    image->setKey(row.imageKey);
+    image->setUrl(row.url);
+    record.setOriginalAlbumId(row.albumId);
+    record.setCurrentMD5Sum(row.md5.empty() ? std::nullopt : std::optional<std::string>(row.md5));
+}
 
 void applyLedger(const UploadLedger& ledger, const std::string& account,
                  const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
                  ServiceAPI api) {
     for (const auto& record : records) {
-        if (record->imageUID().empty()) {
-            continue;
-        }
-        auto row = ledger.find(account, record->imageUID());
-        if (!row || row->imageId == 0) {
-            continue;
-        }
-        auto image = record->smugMugImage();
-        bool v2Row = writtenInV2(*row);
-        if (api == ServiceAPI::V130 && v2Row) {
-            // 1.3.0 replaces by a number v2 never gave: only the gallery's listing can say.
-            TROVEL_LOG_INFO("%@ was recorded in API v2; looked up before it is sent",
-                            record->imageTitle());
-            record->setMayBeOnService(true);
-            continue;
-        }
-        if (api == ServiceAPI::V2 && !v2Row) {
-            // The key is the image's in both; the gallery's number is 1.3.0's own.
-            TROVEL_LOG_INFO("%@ was recorded in API 1.3.0; taken by its key", record->imageTitle());
-            image->setImageId(numberForKey(keyStem(row->imageKey)));
-            image->setKey(keyStem(row->imageKey) + "-0");
-            image->setUrl(row->url);
-            if (!row->md5.empty()) record->setCurrentMD5Sum(row->md5);
-            continue;
-        }
-        image->setImageId(row->imageId);
-        image->setKey(row->imageKey);
-        image->setUrl(row->url);
-        record->setOriginalAlbumId(row->albumId);
-        if (!row->md5.empty()) {
-            record->setCurrentMD5Sum(row->md5);
-        }
+        if (record->imageUID().empty()) continue;
+        if (auto row = ledger.latest(account, record->imageUID())) applyRow(*record, *row, api);
     }
+}
+
+std::optional<LedgerEntry> ledgerRowFor(const UploadLedger& ledger, const std::string& account,
+                                        const std::string& source, const LedgerGallery& destination,
+                                        ServiceAPI api) {
+    auto placed = [&](LedgerEntry row) {
+        row.albumId = destination.id;
+        row.albumKey = destination.key;
+        return std::optional<LedgerEntry>(std::move(row));
+    };
+    if (auto row = ledger.find(account, source, destination)) return placed(std::move(*row));
+    for (const auto& row : ledger.rows(account, source))
+        if (row.albumKey.empty() && writtenInV2(row) != (api == ServiceAPI::V2)) return placed(row);
+    return std::nullopt;
+}
+
+void applyLedgerFor(const UploadLedger& ledger, const std::string& account,
+                    ZTSmugMugImageObject& record, const LedgerGallery& destination,
+                    ServiceAPI api) {
+    auto image = record.smugMugImage();
+    if (!image || record.imageUID().empty()) return;
+    if (auto row = ledgerRowFor(ledger, account, record.imageUID(), destination, api)) {
+        applyRow(record, *row, api);
+        return;
+    }
+    // A copy this window sent there, whose row could not be written, is still known.
+    if (image->imageId() == 0 || record.originalAlbumId() == destination.id) return;
+    // The earlier copies lie in other galleries: the photo goes where the user said, as a new
+    // image there, not as a replacement of one of them.
+    TROVEL_LOG_INFO("%@ has no copy in the gallery it goes to: a new upload", record.imageTitle());
+    image->setImageId(0);
+    image->setKey({});
+    image->setUrl({});
+    record.setCurrentMD5Sum(std::nullopt);
+    record.setReplaceExisting(false);
 }
 
 std::string serviceFileName(const ZTSmugMugImageObject& record) {
@@ -67,8 +109,8 @@ std::string serviceFileName(const ZTSmugMugImageObject& record) {
         record, ZTTrovelPreferences::sharedDefaults()->filenameFormat());
 }
 
-std::optional<LedgerEntry> ledgerEntryFor(const std::string& account,
-                                          ZTSmugMugImageObject& record) {
+std::optional<LedgerEntry> ledgerEntryFor(const std::string& account, ZTSmugMugImageObject& record,
+                                          const std::string& albumKey) {
     const auto& image = record.smugMugImage();
     if (!image || image->imageId() == 0 || record.imageUID().empty()) {
         return std::nullopt;
@@ -80,6 +122,7 @@ std::optional<LedgerEntry> ledgerEntryFor(const std::string& account,
     entry.imageKey = image->key();
     entry.url = image->url();
     entry.albumId = image->albumId();
+    entry.albumKey = albumKey;
     // The upload operation renews it only when the service accepts a file.
     entry.md5 = record.currentMD5Sum().value_or(std::string());
     // The recompressed data when it was recompressed, else the file as streamed.

@@ -648,7 +648,8 @@ void ZTTrovelBase::createUploadManager(int64_t count) {
     auto current = currentAlbum();
     std::filesystem::path ledgerFile = ledgerFilePath();
     book_.begin(account, ledger, imageDetails(), current ? current->albumId() : 0,
-                std::exchange(resumeRunId_, std::nullopt), ledgerFile.string() + ".unrecorded");
+                std::exchange(resumeRunId_, std::nullopt), ledgerFile.string() + ".unrecorded",
+                [s = session()](uint64_t id) { return s->albumKeyFor(id); });
     // A look-up never takes the copy the ledger knows as another photo's for this one.
     if (auto manager = uploadManager(); manager && ledger && account)
         for (const auto& row : ledger->entries(*account))
@@ -696,7 +697,11 @@ void ZTTrovelBase::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& reco
     std::string madeFromNow = book_.handedOver(*record);
     auto account = session()->userName();
     auto ledger = this->ledger();
-    auto row = ledger && account ? ledger->find(*account, record->imageUID()) : std::nullopt;
+    auto row = ledger && account
+                   ? ledgerRowFor(*ledger, *account, record->imageUID(),
+                                  ledgerGalleryOf(*session(), record->smugMugImage()->albumId()),
+                                  session()->dialect().api())
+                   : std::nullopt;
     record->setMadeFrom(
         madeFromNow,
         row ? serviceCopyMadeFrom(row->sourceMd5, row->md5, record->isMovie()) : std::string());
@@ -719,12 +724,13 @@ PlanDraft ZTTrovelBase::planDraft() {
             continue;
         }
         PlanDraft::Item item;
-        if (ledger && account) {
-            item.row = ledger->find(*account, record->imageUID());
-        }
         uint64_t gallery = record->smugMugImage()->albumId();
         if (gallery == 0 && current) {
             gallery = current->albumId();
+        }
+        if (ledger && account) {
+            item.row = ledgerRowFor(*ledger, *account, record->imageUID(),
+                                    ledgerGalleryOf(*s, gallery), s->dialect().api());
         }
         item.photo = planPhotoFor(*record, gallery, item.row, box.width, box.height,
                                   PlanChecksum::Later, render);
@@ -788,7 +794,9 @@ void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     }
     // A photo of no run of ours (the host's own call): its row all the same.
     auto account = session()->userName();
-    auto entry = account ? ledgerEntryFor(*account, record) : std::nullopt;
+    auto entry = account ? ledgerEntryFor(*account, record,
+                                          session()->albumKeyFor(record.smugMugImage()->albumId()))
+                         : std::nullopt;
     if (auto ledger = this->ledger(); entry && ledger) {
         ledger->record(*entry);
     }

@@ -1,5 +1,6 @@
-// The upload ledger over SQLite: one table of rows keyed by account and source, WAL mode so
-// that readers never wait for a writer and a killed writer leaves the last committed state.
+// The upload ledger over SQLite: one table of rows keyed by account, source and gallery, WAL
+// mode so that readers never wait for a writer and a killed writer leaves the last committed
+// state.
 #include "app/upload_ledger.h"
 
 #include <fcntl.h>
@@ -31,9 +32,16 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-constexpr const char* kSchema = R"(
-CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS uploads(
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;";
+
+// One row per account, gallery and photo. A gallery is named by its number and its key; a row
+// migrated from the earlier schema has no key until it is written again. A table with a rowid:
+// SQLite 3.40's integrity check misreads a WITHOUT ROWID table whose key is not its leading
+// columns (it reports NULLs that are not there), and the rowid orders rows written in the
+// same second.
+constexpr const char* kUploadsTable = R"(
+CREATE TABLE %@(
     account TEXT NOT NULL,
     source TEXT NOT NULL,
     image_id INTEGER NOT NULL,
@@ -45,8 +53,13 @@ CREATE TABLE IF NOT EXISTS uploads(
     file_name TEXT NOT NULL,
     recorded_at INTEGER NOT NULL,
     source_md5 TEXT NOT NULL DEFAULT '',
-    PRIMARY KEY(account, source)) WITHOUT ROWID;
+    album_key TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY(account, source, album_id, album_key));
 )";
+
+// The rows of one photo that name the gallery bound as ?3 (its number) and ?4 (its key).
+constexpr const char* kSameGallery =
+    "(CASE WHEN album_key <> '' AND ?4 <> '' THEN album_key = ?4 ELSE album_id = ?3 END)";
 
 Error ledgerError(long code, const std::string& text) {
     return Error::make(kUploadLedgerErrorDomain, code, text);
@@ -65,12 +78,13 @@ LedgerEntry readRow(const Statement& s) {
     e.fileName = s.text(8);
     e.recordedAt = s.integer(9);
     e.sourceMd5 = s.text(10);
+    e.albumKey = s.text(11);
     return e;
 }
 
 constexpr const char* kColumns =
     "account, source, image_id, image_key, url, album_id, md5, size, file_name, recorded_at, "
-    "source_md5";
+    "source_md5, album_key";
 
 std::string utcStamp() {
     std::time_t now = std::time(nullptr);
@@ -112,22 +126,78 @@ OpenFault faultOf(sqlite3* db, int rc) {
                                                                  : OpenFault::Unavailable;
 }
 
-// The columns every row of the uploads table needs; a table without one of them is of a
-// schema this program does not know and cannot be written into.
+// The columns every row of the uploads table needs, in this schema and the earlier one; a
+// table without one of them is of a schema this program does not know and cannot be written
+// into (nor migrated).
 constexpr const char* kUploadColumns[] = {"account",   "source",     "image_id", "image_key",
                                           "url",       "album_id",   "md5",      "size",
                                           "file_name", "recorded_at"};
+// The key of a row in this schema.
+constexpr const char* kPrimaryKey = "account,source,album_id,album_key";
 
-bool knownSchema(sqlite3* db, std::string* why) {
-    for (const char* column : kUploadColumns) {
-        Statement has(db, "SELECT 1 FROM pragma_table_info('uploads') WHERE name = ?");
-        has.bind(1, std::string(column));
-        if (!has || has.step() != SQLITE_ROW) {
-            *why = format("the uploads table has no column %@", column);
-            return false;
-        }
+bool hasColumn(sqlite3* db, const char* column) {
+    Statement has(db, "SELECT 1 FROM pragma_table_info('uploads') WHERE name = ?");
+    has.bind(1, std::string(column));
+    return has && has.step() == SQLITE_ROW;
+}
+
+// What the uploads table is: missing, of this schema, of the earlier one (keyed by account and
+// photo alone), or of none this program knows (a column missing: why says which).
+enum class UploadsTable { Missing, Current, Earlier, Unknown };
+
+UploadsTable uploadsTable(sqlite3* db, std::string* why) {
+    {
+        Statement table(db,
+                        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'uploads'");
+        if (table.step() != SQLITE_ROW) return UploadsTable::Missing;
     }
-    return true;
+    for (const char* column : kUploadColumns)
+        if (!hasColumn(db, column)) {
+            *why = format("the uploads table has no column %@", column);
+            return UploadsTable::Unknown;
+        }
+    std::string key;
+    Statement keyed(db, "SELECT name FROM pragma_table_info('uploads') WHERE pk > 0 ORDER BY pk");
+    while (keyed.step() == SQLITE_ROW) key += (key.empty() ? "" : ",") + keyed.text(0);
+    return key == kPrimaryKey && hasColumn(db, "source_md5") ? UploadsTable::Current
+                                                             : UploadsTable::Earlier;
+}
+
+// The uploads table as this program writes it: made when missing, or rebuilt from a table of
+// the earlier schema, each row kept as the row of the gallery it names by number. One
+// transaction, taken only when there is something to change (a ledger of this schema is opened
+// without a write lock), so that two programs opening the same old ledger migrate it once and
+// a failure (a full disk) leaves it as it was.
+bool migrateUploads(sqlite3* db, std::string* why, OpenFault* fault) {
+    auto fail = [&](OpenFault kind) {
+        if (why->empty()) *why = sqlite3_errmsg(db);
+        exec(db, "ROLLBACK");
+        *fault = kind == OpenFault::None ? faultOf(db, SQLITE_ERROR) : kind;
+        return false;
+    };
+    UploadsTable found = uploadsTable(db, why);
+    if (found == UploadsTable::Current) return true;
+    if (found == UploadsTable::Unknown) return fail(OpenFault::Damaged);
+    if (!exec(db, "BEGIN IMMEDIATE", why)) return fail(OpenFault::None);
+    // Another program may have done it meanwhile.
+    found = uploadsTable(db, why);
+    if (found == UploadsTable::Unknown) return fail(OpenFault::Damaged);
+    if (found == UploadsTable::Missing && !exec(db, format(kUploadsTable, "uploads").c_str(), why))
+        return fail(OpenFault::None);
+    if (found == UploadsTable::Earlier) {
+        TROVEL_LOG_INFO("Migrating the upload ledger to one row per gallery");
+        std::string copy = format(
+            "INSERT OR IGNORE INTO uploads_new(%@) SELECT account, source, image_id, image_key, "
+            "url, album_id, md5, size, file_name, recorded_at, %@, %@ FROM uploads",
+            kColumns, hasColumn(db, "source_md5") ? "source_md5" : "''",
+            hasColumn(db, "album_key") ? "album_key" : "''");
+        if (!exec(db, "DROP TABLE IF EXISTS uploads_new", why) ||
+            !exec(db, format(kUploadsTable, "uploads_new").c_str(), why) ||
+            !exec(db, copy.c_str(), why) || !exec(db, "DROP TABLE uploads", why) ||
+            !exec(db, "ALTER TABLE uploads_new RENAME TO uploads", why))
+            return fail(OpenFault::None);
+    }
+    return exec(db, "COMMIT", why) || fail(OpenFault::None);
 }
 
 // Opens the database and makes sure it is one: WAL mode, the schema, an integrity check.
@@ -151,14 +221,8 @@ sqlite3* openDatabase(const std::filesystem::path& path, std::string* why, OpenF
     if (!exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", why) ||
         !exec(db, kSchema, why) || !RunJournal::createTables(db, why))
         return fail(SQLITE_ERROR, OpenFault::None);
-    // A ledger made before the source's checksum was kept gets the column (empty: unknown).
-    {
-        Statement has(db, "SELECT 1 FROM pragma_table_info('uploads') WHERE name = 'source_md5'");
-        if (has && has.step() != SQLITE_ROW &&
-            !exec(db, "ALTER TABLE uploads ADD COLUMN source_md5 TEXT NOT NULL DEFAULT ''", why))
-            return fail(SQLITE_ERROR, OpenFault::None);
-    }
-    if (!knownSchema(db, why)) return fail(SQLITE_ERROR, OpenFault::Damaged);
+    OpenFault migration = OpenFault::None;
+    if (!migrateUploads(db, why, &migration)) return fail(SQLITE_ERROR, migration);
     Statement check(db, "PRAGMA quick_check(1)");
     int step = check ? check.step() : SQLITE_ERROR;
     if (step != SQLITE_ROW) return fail(step, OpenFault::None);
@@ -301,8 +365,8 @@ bool UploadLedger::importLegacy(const std::filesystem::path& legacy) {
                     ++skipped;
                     continue;
                 }
-                Statement insert(db_,
-                                 "INSERT OR IGNORE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?,'')");
+                Statement insert(
+                    db_, "INSERT OR IGNORE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?,'','')");
                 insert.bind(1, account)
                     .bind(2, source)
                     .bind(3, toColumn(*id))
@@ -330,21 +394,42 @@ bool UploadLedger::importLegacy(const std::filesystem::path& legacy) {
     return true;
 }
 
-std::optional<LedgerEntry> UploadLedger::find(const std::string& account,
-                                              const std::string& source) const {
+std::optional<LedgerEntry> UploadLedger::find(const std::string& account, const std::string& source,
+                                              const LedgerGallery& gallery) const {
     std::lock_guard lock(mutex_);
-    static const std::string sql =
-        std::string("SELECT ") + kColumns + " FROM uploads WHERE account = ? AND source = ?";
+    static const std::string sql = std::string("SELECT ") + kColumns +
+                                   " FROM uploads WHERE account = ?1 AND source = ?2 AND " +
+                                   kSameGallery + " ORDER BY recorded_at DESC, rowid DESC LIMIT 1";
     Statement s(db_, sql.c_str());
-    s.bind(1, account).bind(2, source);
+    s.bind(1, account).bind(2, source).bind(3, toColumn(gallery.id)).bind(4, gallery.key);
     if (s.step() != SQLITE_ROW) return std::nullopt;
     return readRow(s);
 }
 
+std::optional<LedgerEntry> UploadLedger::latest(const std::string& account,
+                                                const std::string& source) const {
+    auto all = rows(account, source);
+    if (all.empty()) return std::nullopt;
+    return all.front();
+}
+
+std::vector<LedgerEntry> UploadLedger::rows(const std::string& account,
+                                            const std::string& source) const {
+    std::lock_guard lock(mutex_);
+    static const std::string sql = std::string("SELECT ") + kColumns +
+                                   " FROM uploads WHERE account = ? AND source = ? ORDER BY "
+                                   "recorded_at DESC, rowid DESC";
+    Statement s(db_, sql.c_str());
+    s.bind(1, account).bind(2, source);
+    std::vector<LedgerEntry> out;
+    while (s.step() == SQLITE_ROW) out.push_back(readRow(s));
+    return out;
+}
+
 std::vector<LedgerEntry> UploadLedger::entries(const std::string& account) const {
     std::lock_guard lock(mutex_);
-    static const std::string sql =
-        std::string("SELECT ") + kColumns + " FROM uploads WHERE account = ? ORDER BY source";
+    static const std::string sql = std::string("SELECT ") + kColumns +
+                                   " FROM uploads WHERE account = ? ORDER BY source, album_id";
     Statement s(db_, sql.c_str());
     s.bind(1, account);
     std::vector<LedgerEntry> rows;
@@ -354,7 +439,41 @@ std::vector<LedgerEntry> UploadLedger::entries(const std::string& account) const
 
 bool UploadLedger::record(const LedgerEntry& entry, Error* error) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT OR REPLACE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+    std::string why;
+    bool inTransaction = false;
+    auto fail = [&](const std::string& text) {
+        if (inTransaction) exec(db_, "ROLLBACK");
+        TROVEL_LOG_WARN("Cannot record %@ in the upload ledger %@: %@", entry.source,
+                        path_.string(), text);
+        setError(error, ledgerError(kUploadLedgerWriteFailed,
+                                    format(localized("Cannot write the upload ledger: %@"), text)));
+        return false;
+    };
+    auto bindGallery = [&](Statement& s) {
+        s.bind(1, entry.account)
+            .bind(2, entry.source)
+            .bind(3, toColumn(entry.albumId))
+            .bind(4, entry.albumKey);
+    };
+    // The gallery's row under its other name (a row of the earlier schema, one the other
+    // dialect wrote) becomes this row, in one transaction; the usual case, a row of the same
+    // name or none, is one statement.
+    static const std::string renamedSql =
+        std::string("SELECT 1 FROM uploads WHERE account = ?1 AND source = ?2 AND ") +
+        kSameGallery + " AND NOT (album_id = ?3 AND album_key = ?4) LIMIT 1";
+    Statement renamed(db_, renamedSql.c_str());
+    bindGallery(renamed);
+    if (renamed.step() == SQLITE_ROW) {
+        if (!exec(db_, "BEGIN IMMEDIATE", &why)) return fail(why);
+        inTransaction = true;
+        static const std::string drop =
+            std::string("DELETE FROM uploads WHERE account = ?1 AND source = ?2 AND ") +
+            kSameGallery;
+        Statement gone(db_, drop.c_str());
+        bindGallery(gone);
+        if (gone.step() != SQLITE_DONE) return fail(gone.message());
+    }
+    Statement s(db_, "INSERT OR REPLACE INTO uploads VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
     int64_t when = entry.recordedAt ? entry.recordedAt : static_cast<int64_t>(std::time(nullptr));
     s.bind(1, entry.account)
         .bind(2, entry.source)
@@ -366,22 +485,20 @@ bool UploadLedger::record(const LedgerEntry& entry, Error* error) {
         .bind(8, toColumn(entry.size))
         .bind(9, entry.fileName)
         .bind(10, when)
-        .bind(11, entry.sourceMd5);
-    if (s.step() != SQLITE_DONE) {
-        std::string why = s.message();
-        TROVEL_LOG_WARN("Cannot record %@ in the upload ledger %@: %@", entry.source,
-                        path_.string(), why);
-        setError(error, ledgerError(kUploadLedgerWriteFailed,
-                                    format(localized("Cannot write the upload ledger: %@"), why)));
-        return false;
-    }
+        .bind(11, entry.sourceMd5)
+        .bind(12, entry.albumKey);
+    if (s.step() != SQLITE_DONE) return fail(s.message());
+    if (inTransaction && !exec(db_, "COMMIT", &why)) return fail(why);
     return true;
 }
 
-bool UploadLedger::forget(const std::string& account, const std::string& source, Error* error) {
+bool UploadLedger::forget(const std::string& account, const std::string& source,
+                          const LedgerGallery& gallery, Error* error) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "DELETE FROM uploads WHERE account = ? AND source = ?");
-    s.bind(1, account).bind(2, source);
+    static const std::string sql =
+        std::string("DELETE FROM uploads WHERE account = ?1 AND source = ?2 AND ") + kSameGallery;
+    Statement s(db_, sql.c_str());
+    s.bind(1, account).bind(2, source).bind(3, toColumn(gallery.id)).bind(4, gallery.key);
     if (s.step() != SQLITE_DONE) {
         setError(error,
                  ledgerError(kUploadLedgerWriteFailed,

@@ -1,7 +1,7 @@
-// The upload ledger: what each account holds of the user's photos, one row per account and
-// source photo (the service's image id, key, address, gallery, the checksum the service
-// accepted, the size and when), kept in an SQLite database so that every accepted upload is
-// recorded the moment it is accepted and a run killed half way has lost nothing.
+// The upload ledger: what each account holds of the user's photos, one row per account, gallery
+// and source photo (the service's image id, key, address, the checksum the service accepted,
+// the size and when), kept in an SQLite database so that every accepted upload is recorded the
+// moment it is accepted and a run killed half way has lost nothing.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,16 @@ enum UploadLedgerErrorCode : long {
     kUploadLedgerWriteFailed = 2,  // a row could not be written
 };
 
-// One photo the service holds for an account.
+// A gallery as the ledger knows it: by its key, which both dialects of the service share, and
+// by the number the dialect that wrote the row gives it (1.3.0's album id, or the number a v2
+// key stands as). Two rows name the same gallery when both keys are known and equal, or, when
+// either key is not known (a row written before keys were kept), when the numbers are equal.
+struct LedgerGallery {
+    uint64_t id = 0;
+    std::string key{};
+};
+
+// One photo the service holds for an account in one gallery.
 struct LedgerEntry {
     std::string account;
     std::string source;  // the photo's unique id in the host (its source file, for local files)
@@ -42,14 +51,18 @@ struct LedgerEntry {
     // was sent and, for a photo, how it was rendered (a photo is rendered before it is sent,
     // so this, not md5, tells whether a new render would differ); empty when not known.
     std::string sourceMd5;
+    std::string albumKey;  // the gallery's key; empty in rows of a ledger made before it was kept
 
+    LedgerGallery gallery() const { return {albumId, albumKey}; }
     bool operator==(const LedgerEntry&) const = default;
 };
 
 // Thread-safe; several processes may use the same file at once (SQLite's locking, WAL mode,
 // a busy wait of a few seconds). The database file and its journal are the user's alone
 // (0600). A file that is not a usable database is moved aside as "<file>.corrupt-<UTC time>"
-// and a new one is begun; notice() then says so.
+// and a new one is begun; notice() then says so. A ledger of the earlier schema (one row per
+// account and photo) is migrated when opened: each row is kept as its gallery's row, known by
+// the gallery's number until a run writes it again with the key.
 class UploadLedger {
 public:
     // $XDG_DATA_HOME/Trovel/Uploads.sqlite
@@ -68,13 +81,22 @@ public:
     UploadLedger(const UploadLedger&) = delete;
     UploadLedger& operator=(const UploadLedger&) = delete;
 
-    std::optional<LedgerEntry> find(const std::string& account, const std::string& source) const;
+    // The photo's row for that gallery.
+    std::optional<LedgerEntry> find(const std::string& account, const std::string& source,
+                                    const LedgerGallery& gallery) const;
+    // The photo's most recently written row, whatever its gallery: what is shown of a photo
+    // before a gallery is chosen for it.
+    std::optional<LedgerEntry> latest(const std::string& account, const std::string& source) const;
+    // Every row of one photo, the most recent first.
+    std::vector<LedgerEntry> rows(const std::string& account, const std::string& source) const;
     // Every row of an account, by source.
     std::vector<LedgerEntry> entries(const std::string& account) const;
-    // Adds or replaces the row of (account, source), durably before it returns.
+    // Adds or replaces the row of (account, source, the entry's gallery), durably before it
+    // returns; a row of the same gallery known by its other name (its number, its key) goes.
     bool record(const LedgerEntry& entry, Error* error = nullptr);
-    // Drops the row of (account, source); true when there was none either.
-    bool forget(const std::string& account, const std::string& source, Error* error = nullptr);
+    // Drops the photo's row for that gallery; true when there was none either.
+    bool forget(const std::string& account, const std::string& source, const LedgerGallery& gallery,
+                Error* error = nullptr);
 
     // The run journal, in the same database.
     RunJournal& journal() { return journal_; }

@@ -266,15 +266,27 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
 }
 
 bool ZTTrovelUploadOperation::destinationHolds(const ZTSmugMugAlbum& album) {
-    const ZTSmugMugImage& image = *imageDetails_->smugMugImage();
+    ZTSmugMugImage& image = *imageDetails_->smugMugImage();
     Error error;
     auto images = uploadManager_->galleryImages(album, &error);
     if (!images) {
         TROVEL_LOG_WARN("Cannot look %@ up in its gallery: %@", imageDetails_->imageTitle(), error);
         return false;
     }
-    return std::any_of(images->begin(), images->end(),
-                       [&](const SmugMugImageEntry& e) { return e.imageId == image.imageId(); });
+    // The key without a v2 serial: the same string in both dialects.
+    auto stem = [](const std::string& key) { return key.substr(0, key.rfind('-')); };
+    for (const auto& e : *images) {
+        bool same = e.imageId == image.imageId() ||
+                    (!image.key().empty() && !e.key.empty() && stem(e.key) == stem(image.key()));
+        if (!same) continue;
+        // Known by the key another dialect recorded: the gallery names it as this one does
+        // (1.3.0's own number, v2's serial), which a replacement and a details update need.
+        image.setImageId(e.imageId);
+        image.setKey(e.key);
+        if (!e.url.empty()) image.setUrl(e.url);
+        return true;
+    }
+    return false;
 }
 
 bool ZTTrovelUploadOperation::stillOnService(const ZTSmugMugAlbum& album) {

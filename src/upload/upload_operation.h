@@ -83,7 +83,8 @@ private:
     // few tries.
     enum class LookUp { Found, Absent, Unknown };
     LookUp lookUpOwnCopy(const ZTSmugMugAlbum& album);
-    // Whether the gallery holds the image the record names (false when it cannot be listed).
+    // Whether the gallery holds the image the record names, by its number or its key; the
+    // record then names it as the gallery's listing does (false when it cannot be listed).
     bool destinationHolds(const ZTSmugMugAlbum& album);
     // Whether the gallery still holds the very copy a skip relies on.
     bool stillOnService(const ZTSmugMugAlbum& album);

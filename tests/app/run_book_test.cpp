@@ -120,8 +120,8 @@ TEST_F(RunBookTest, EachPhotoHasOneStateFromTheEnginesWord) {
     EXPECT_EQ(book.exitStatus(true), 130);
     EXPECT_EQ(book.exitStatus(false), 1);
     EXPECT_EQ(book.noticeText(true), "Uploaded 2 images, 1 not sent");
-    EXPECT_TRUE(ledger_->find("tester", all[0]->imageUID())) << "the stored photo's row";
-    EXPECT_FALSE(ledger_->find("tester", all[1]->imageUID()));
+    EXPECT_TRUE(ledger_->latest("tester", all[0]->imageUID())) << "the stored photo's row";
+    EXPECT_FALSE(ledger_->latest("tester", all[1]->imageUID()));
 }
 
 TEST_F(RunBookTest, TheClosingCheckTakesOnlyACopyNewToTheGalleryAndListsEachGalleryBoundedly) {
@@ -188,7 +188,7 @@ TEST_F(RunBookTest, TheClosingCheckTakesOnlyACopyNewToTheGalleryAndListsEachGall
         EXPECT_STREQ(describe(book.photo(*all[0])->state), describe(row.state));
         EXPECT_EQ(book.verified(), row.listing.has_value());
         bool stored = row.state == PhotoState::Stored;
-        EXPECT_EQ(ledger_->find("tester", all[0]->imageUID()).has_value(), stored);
+        EXPECT_EQ(ledger_->latest("tester", all[0]->imageUID()).has_value(), stored);
         // A failure's reason is the engine's; the book lists the question it leaves.
         if (row.state == PhotoState::Unconfirmed) {
             EXPECT_FALSE(errors.errorsFor(all[0].get()).empty());

@@ -250,7 +250,7 @@ TEST_F(HistoryTest, EachAcceptedPhotoIsWrittenAtOnceWithTheChecksumOfWhatWasSent
     // The upload operation renews the checksum with that of what the service accepted.
     record->setCurrentMD5Sum(ZTSmugMugImage::calculateMD5(&*image->imageData()));
     controller_->updateMetaDataForImage(*record);
-    auto row = ledger()->find("tester", record->imageUID());
+    auto row = ledger()->latest("tester", record->imageUID());
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->imageId, uint64_t{1} << 40);
     EXPECT_EQ(row->albumId, 42u);
@@ -265,6 +265,59 @@ TEST_F(HistoryTest, EachAcceptedPhotoIsWrittenAtOnceWithTheChecksumOfWhatWasSent
     EXPECT_EQ(again->originalAlbumId(), 42u);
     EXPECT_EQ(again->currentMD5Sum(), row->md5);
     EXPECT_EQ(again->smugMugImage()->albumId(), 0u);
+}
+
+TEST_F(HistoryTest, ARecordIsShownWithItsLatestRowAndSentWithItsGallerysRow) {
+    auto ledger = this->ledger();
+    ASSERT_TRUE(ledger);
+    auto row = [](uint64_t album, const std::string& albumKey, uint64_t image,
+                  const std::string& imageKey, int64_t when) {
+        LedgerEntry e;
+        e.account = "tester";
+        e.source = "/photos/a.jpg";
+        e.imageId = image;
+        e.imageKey = imageKey;
+        e.albumId = album;
+        e.albumKey = albumKey;
+        e.md5 = "sum" + std::to_string(image);
+        e.recordedAt = when;
+        return e;
+    };
+    ASSERT_TRUE(ledger->record(row(1, "KeyA", 10, "ia", 100)));
+    ASSERT_TRUE(ledger->record(row(2, "KeyB", 20, "ib", 200)));
+    // Written in v2: the gallery's and the image's numbers stand for their keys.
+    ASSERT_TRUE(ledger->record(row(numberForKey("KeyC"), "KeyC", numberForKey("ic"), "ic-3", 50)));
+
+    // Before a gallery is chosen: the most recent row.
+    auto shown = recordFor("/photos/a.jpg");
+    applyLedger(*ledger, "tester", {shown});
+    EXPECT_EQ(shown->smugMugImage()->imageId(), 20u);
+    EXPECT_EQ(shown->originalAlbumId(), 2u);
+
+    struct Case {
+        const char* name;
+        LedgerGallery destination;
+        uint64_t imageId;  // 0: a new image there
+        std::string key;
+        uint64_t original;  // the gallery the copy is known in; 0: asked of the gallery
+    };
+    const Case cases[] = {
+        {"A's own row", {1, "KeyA"}, 10, "ia", 1},
+        {"B's own row", {2, "KeyB"}, 20, "ib", 2},
+        {"the v2 row found by its key in 1.3.0", {7, "KeyC"}, numberForKey("ic"), "ic", 0},
+        {"no row there: new", {3, "KeyD"}, 0, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = recordFor("/photos/a.jpg");
+        applyLedger(*ledger, "tester", {record});
+        record->setReplaceExisting(true);
+        applyLedgerFor(*ledger, "tester", *record, c.destination, ServiceAPI::V130);
+        EXPECT_EQ(record->smugMugImage()->imageId(), c.imageId);
+        EXPECT_EQ(record->smugMugImage()->key(), c.key);
+        EXPECT_EQ(record->originalAlbumId(), c.original);
+        EXPECT_EQ(record->replaceExisting(), c.imageId != 0);
+    }
 }
 
 TEST_F(HistoryTest, MalformedEntriesAreIgnored) {

@@ -68,24 +68,118 @@ TEST_F(UploadLedgerTest, RowsKeepEveryFieldAndTheWholeIdRange) {
         auto e = entry("/photos/" + std::to_string(id) + ".jpg", id);
         e.albumId = id;
         ASSERT_TRUE(ledger->record(e));
-        EXPECT_EQ(ledger->find("demo", e.source), e);
+        EXPECT_EQ(ledger->find("demo", e.source, e.gallery()), e);
     }
     EXPECT_EQ(ledger->entries("demo").size(), std::size(ids));
     EXPECT_TRUE(ledger->entries("other").empty());
-    EXPECT_FALSE(ledger->find("other", "/photos/1.jpg"));
+    EXPECT_FALSE(ledger->latest("other", "/photos/1.jpg"));
 
     // A later upload of the same photo replaces its row; forgetting drops it.
     auto again = entry("/photos/1.jpg", 77);
+    again.albumId = 1;
     ASSERT_TRUE(ledger->record(again));
-    EXPECT_EQ(ledger->find("demo", "/photos/1.jpg")->imageId, 77u);
-    ASSERT_TRUE(ledger->forget("demo", "/photos/1.jpg"));
-    EXPECT_FALSE(ledger->find("demo", "/photos/1.jpg"));
+    EXPECT_EQ(ledger->find("demo", "/photos/1.jpg", again.gallery())->imageId, 77u);
+    ASSERT_TRUE(ledger->forget("demo", "/photos/1.jpg", again.gallery()));
+    EXPECT_FALSE(ledger->latest("demo", "/photos/1.jpg"));
 
     // And all of it is on disk for the next program.
     ledger.reset();
     auto reopened = open();
     EXPECT_EQ(reopened->entries("demo").size(), std::size(ids) - 1);
     EXPECT_FALSE(reopened->notice());
+}
+
+TEST_F(UploadLedgerTest, APhotoHasARowPerGalleryKnownByItsNumberOrItsKey) {
+    auto ledger = open();
+    ASSERT_TRUE(ledger);
+    auto inA = entry("/photos/p.jpg", 10);
+    inA.albumId = 1;
+    inA.albumKey = "KeyA";
+    auto inB = entry("/photos/p.jpg", 20);
+    inB.albumId = 2;
+    inB.albumKey = "KeyB";
+    inB.recordedAt = inA.recordedAt + 1;
+    ASSERT_TRUE(ledger->record(inA));
+    ASSERT_TRUE(ledger->record(inB));
+    EXPECT_EQ(ledger->rows("demo", "/photos/p.jpg").size(), 2u);
+    EXPECT_EQ(ledger->latest("demo", "/photos/p.jpg"), inB);
+    struct Case {
+        const char* name;
+        LedgerGallery gallery;
+        uint64_t imageId;  // 0: no row
+    };
+    const Case cases[] = {
+        {"by number and key", {1, "KeyA"}, 10},
+        {"by number alone", {2, ""}, 20},
+        {"by key under another dialect's number", {9001, "KeyA"}, 10},
+        {"a known key outweighs the number", {1, "KeyB"}, 20},
+        {"another gallery", {3, "KeyC"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto row = ledger->find("demo", "/photos/p.jpg", c.gallery);
+        EXPECT_EQ(row ? row->imageId : 0, c.imageId);
+    }
+    // The gallery written again under its other number: one row for it still.
+    auto again = entry("/photos/p.jpg", 30);
+    again.albumId = 9001;
+    again.albumKey = "KeyA";
+    ASSERT_TRUE(ledger->record(again));
+    EXPECT_EQ(ledger->rows("demo", "/photos/p.jpg").size(), 2u);
+    EXPECT_EQ(ledger->find("demo", "/photos/p.jpg", {1, "KeyA"})->imageId, 30u);
+    ASSERT_TRUE(ledger->forget("demo", "/photos/p.jpg", {1, "KeyA"}));
+    EXPECT_FALSE(ledger->find("demo", "/photos/p.jpg", {9001, "KeyA"}));
+    EXPECT_TRUE(ledger->find("demo", "/photos/p.jpg", {2, "KeyB"})) << "B's row stays";
+}
+
+TEST_F(UploadLedgerTest, ALedgerOfTheEarlierSchemaIsMigratedWithEveryRow) {
+    // The two earlier schemas: keyed by account and photo, with and without the source's sum.
+    const char* schemas[] = {
+        "CREATE TABLE uploads(account TEXT NOT NULL, source TEXT NOT NULL, image_id INTEGER NOT "
+        "NULL, image_key TEXT NOT NULL, url TEXT NOT NULL, album_id INTEGER NOT NULL, md5 TEXT "
+        "NOT NULL, size INTEGER NOT NULL, file_name TEXT NOT NULL, recorded_at INTEGER NOT "
+        "NULL, source_md5 TEXT NOT NULL DEFAULT '', PRIMARY KEY(account, source)) WITHOUT ROWID;",
+        "CREATE TABLE uploads(account TEXT NOT NULL, source TEXT NOT NULL, image_id INTEGER NOT "
+        "NULL, image_key TEXT NOT NULL, url TEXT NOT NULL, album_id INTEGER NOT NULL, md5 TEXT "
+        "NOT NULL, size INTEGER NOT NULL, file_name TEXT NOT NULL, recorded_at INTEGER NOT "
+        "NULL, PRIMARY KEY(account, source)) WITHOUT ROWID;",
+    };
+    for (const char* schema : schemas) {
+        SCOPED_TRACE(schema);
+        fs::remove_all(db().parent_path());
+        fs::create_directories(db().parent_path());
+        {
+            sqlite3* old = nullptr;
+            ASSERT_EQ(sqlite3_open(db().c_str(), &old), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(old, schema, nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(old,
+                                   "INSERT INTO uploads(account, source, image_id, image_key, url, "
+                                   "album_id, md5, size, file_name, recorded_at) VALUES "
+                                   "('demo', '/photos/a.jpg', 5, 'ka', 'u', 2001, 'm', 1, "
+                                   "'a.jpg', 7), ('demo', '/photos/b.jpg', 6, 'kb', 'u', 2002, "
+                                   "'m', 1, 'b.jpg', 8)",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(old);
+        }
+        auto ledger = open();
+        ASSERT_TRUE(ledger);
+        EXPECT_FALSE(ledger->notice()) << "migrated, not moved aside";
+        ASSERT_EQ(ledger->entries("demo").size(), 2u);
+        auto a = ledger->find("demo", "/photos/a.jpg", {2001, "Kx"});
+        ASSERT_TRUE(a) << "a row without a key is its gallery's by number";
+        EXPECT_EQ(a->imageId, 5u);
+        EXPECT_EQ(a->recordedAt, 7);
+        EXPECT_FALSE(ledger->find("demo", "/photos/a.jpg", {2002, "Ky"}));
+        // The photo sent to a second gallery: a row of its own beside the first.
+        auto second = entry("/photos/a.jpg", 50);
+        second.albumId = 2002;
+        second.albumKey = "Ky";
+        ASSERT_TRUE(ledger->record(second));
+        EXPECT_EQ(ledger->rows("demo", "/photos/a.jpg").size(), 2u);
+        ledger.reset();
+        EXPECT_EQ(open()->entries("demo").size(), 3u) << "kept when opened again";
+    }
 }
 
 TEST_F(UploadLedgerTest, TheFilesAreTheUsersAlone) {
@@ -129,7 +223,7 @@ TEST_F(UploadLedgerTest, TheOldHistoryIsImportedOnceAndItsBadEntriesAreSkipped) 
     EXPECT_TRUE(fs::exists(legacy())) << "the old file stays the user's";
 
     // Once only: a row forgotten since is not brought back by the next start.
-    ASSERT_TRUE(ledger->forget("demo", "/photos/good.jpg"));
+    ASSERT_TRUE(ledger->forget("demo", "/photos/good.jpg", {.id = 2001}));
     ledger.reset();
     EXPECT_TRUE(open()->entries("demo").empty());
 }
@@ -150,7 +244,7 @@ TEST_F(UploadLedgerTest, ADamagedFileIsMovedAsideAndANewLedgerBegun) {
         ASSERT_TRUE(ledger->notice());
         EXPECT_NE(ledger->notice()->find("moved to"), std::string::npos) << *ledger->notice();
         EXPECT_TRUE(ledger->record(entry("/photos/a.jpg", 9)));
-        EXPECT_TRUE(ledger->find("demo", "/photos/a.jpg"));
+        EXPECT_TRUE(ledger->latest("demo", "/photos/a.jpg"));
 
         size_t aside = 0;
         for (const auto& file : fs::directory_iterator(db().parent_path())) {
@@ -195,7 +289,7 @@ TEST_F(UploadLedgerTest, OnlyDamageMovesTheLedgerAsideAndNoMovedFileIsOverwritte
     {
         auto ledger = open();
         ASSERT_TRUE(ledger);
-        EXPECT_TRUE(ledger->find("demo", "/photos/kept.jpg")) << "the history is still there";
+        EXPECT_TRUE(ledger->latest("demo", "/photos/kept.jpg")) << "the history is still there";
     }
     // A schema this program cannot write into is moved aside, not written into failing.
     fs::remove_all(db().parent_path());
@@ -290,7 +384,7 @@ TEST_F(UploadLedgerTest, AWriterKilledMidRunHasRecordedEveryRowItFinished) {
     auto rows = ledger->entries("demo");
     EXPECT_GE(rows.size(), static_cast<size_t>(last + 1));
     for (int i = 0; i <= last; ++i)
-        EXPECT_TRUE(ledger->find("demo", "/k/" + std::to_string(i) + ".jpg")) << i;
+        EXPECT_TRUE(ledger->latest("demo", "/k/" + std::to_string(i) + ".jpg")) << i;
 }
 
 }  // namespace

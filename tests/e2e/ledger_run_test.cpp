@@ -1,6 +1,10 @@
 // trovel upload and its ledger against the emulator: a run killed with SIGKILL has every photo
-// the service accepted in the ledger, two runs at once both record theirs, and what a run in
-// API 1.3.0 recorded is skipped and replaced, not sent again, once the account speaks v2.
+// the service accepted in the ledger, two runs at once both record theirs, a photo sent to two
+// galleries has a row in each and is replaced in each, a ledger of the earlier schema keeps its
+// history, and what a run in one dialect of the service recorded is skipped and replaced, not
+// sent again, once the account speaks the other.
+#include <sqlite3.h>
+
 #include <map>
 
 #include "app/upload_ledger.h"
@@ -104,6 +108,125 @@ TEST_F(LedgerRun, ADamagedLedgerIsMovedAsideWithOneLineOnStderr) {
     EXPECT_EQ(rowsById().size(), 1u) << "the new ledger records the run";
 }
 
+TEST_F(LedgerRun, WithoutALedgerPhotosSentBeforeAreCheckedOnSmugMugNotSentAgain) {
+    login();
+    uint64_t id = createGallery("NoLedger");
+    auto a = photo("Kept", 450);
+    ASSERT_EQ(run({"upload", a, "--gallery", std::to_string(id)}).status, 0);
+    // A folder where the database should be: no ledger can be had for this run.
+    fs::remove(ledgerFile());
+    fs::create_directories(ledgerFile());
+    e2e::Result r = run({"upload", a, "--gallery", std::to_string(id)});
+    EXPECT_NE(r.err.find("photos uploaded before are checked again on SmugMug."), std::string::npos)
+        << r.err;
+    EXPECT_EQ(imagesIn(id), 1u) << "looked up, not sent again: " << r.out << r.err;
+    EXPECT_EQ(entries("upload").size(), 1u);
+}
+
+// The table of the ledger as this program wrote it before it kept a row per gallery.
+constexpr const char* kOldLedgerSchema = R"(
+CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE uploads(
+    account TEXT NOT NULL, source TEXT NOT NULL, image_id INTEGER NOT NULL,
+    image_key TEXT NOT NULL, url TEXT NOT NULL, album_id INTEGER NOT NULL, md5 TEXT NOT NULL,
+    size INTEGER NOT NULL, file_name TEXT NOT NULL, recorded_at INTEGER NOT NULL,
+    source_md5 TEXT NOT NULL DEFAULT '', PRIMARY KEY(account, source)) WITHOUT ROWID;
+)";
+
+TEST_F(LedgerRun, ALedgerOfTheEarlierSchemaKeepsItsHistoryAndLearnsASecondGallery) {
+    login();
+    uint64_t first = createGallery("Earlier");
+    uint64_t second = createGallery("Later");
+    auto a = photo("History", 460);
+    ASSERT_EQ(run({"upload", a, "--gallery", std::to_string(first)}).status, 0);
+    nlohmann::json held = images(first);
+    ASSERT_EQ(held.size(), 1u);
+    // The same history in a ledger of the earlier schema, with a row of another photo.
+    fs::remove(ledgerFile());
+    fs::remove(ledgerFile().string() + "-wal");
+    fs::remove(ledgerFile().string() + "-shm");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(ledgerFile().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, kOldLedgerSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+        std::string rows = "INSERT INTO uploads VALUES ('" + account() + "', '" + a.string() +
+                           "', " + std::to_string(held[0].value("id", uint64_t{0})) + ", '" +
+                           held[0].value("Key", "") + "', 'http://x/1', " + std::to_string(first) +
+                           ", '" + held[0].value("MD5Sum", "") + "', 1, 'History.jpg', 1, ''), ('" +
+                           account() +
+                           "', '/photos/elsewhere.jpg', 99, 'zzz', 'http://x/2', 7, 'ff', 2, "
+                           "'elsewhere.jpg', 2, '');";
+        ASSERT_EQ(sqlite3_exec(db, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    e2e::Result there = run({"upload", a, "--gallery", std::to_string(second)});
+    EXPECT_EQ(there.status, 0) << there.out << there.err;
+    EXPECT_EQ(there.err.find("damaged"), std::string::npos) << there.err;
+    photo("History", 461);  // edited
+    e2e::Result back =
+        run({"upload", a, "--gallery", std::to_string(first), "--replace", "--update-method", "0"});
+    EXPECT_EQ(back.status, 0) << back.out << back.err;
+    for (uint64_t g : {first, second}) {
+        nlohmann::json now = images(g);
+        ASSERT_EQ(now.size(), 1u) << "gallery " << g << ": " << now << back.out << back.err;
+        EXPECT_EQ(now[0]["Revision"], g == first ? 2 : 1) << "gallery " << g;
+    }
+    auto ledger = UploadLedger::open(ledgerFile(), {});
+    ASSERT_TRUE(ledger);
+    auto rows = ledger->entries(account());
+    EXPECT_EQ(rows.size(), 3u) << "the other photo's row, and one row of this in each gallery";
+    auto elsewhere = ledger->find(account(), "/photos/elsewhere.jpg", {.id = 7});
+    ASSERT_TRUE(elsewhere) << "the history is kept under its gallery's number";
+    EXPECT_EQ(elsewhere->imageId, 99u);
+}
+
+// One photo sent to two galleries, then replaced in each in turn: a copy in each, each replaced
+// in place.
+class LedgerInEachDialect : public e2e::DialectFixture {};
+INSTANTIATE_TEST_SUITE_P(Dialects, LedgerInEachDialect, ::testing::Values("1.3.0", "v2"),
+                         e2e::DialectFixture::dialectName);
+
+TEST_P(LedgerInEachDialect, APhotoInTwoGalleriesIsReplacedInEachNotSentAgain) {
+    login();
+    uint64_t a = createGallery("Alpha", "Travel"), b = createGallery("Bravo", "Travel");
+    std::string ga = std::to_string(a), gb = std::to_string(b);
+    auto p = photo("Twice", 470);
+    for (const auto& g : {ga, gb}) {
+        e2e::Result r = run({"upload", p, "--gallery", g});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    // Each edit, then a replacement in A and one in B, twice over.
+    for (uint32_t edit = 1; edit <= 2; ++edit) {
+        SCOPED_TRACE("edit " + std::to_string(edit));
+        photo("Twice", 470 + edit);
+        for (const auto& g : {ga, gb}) {
+            e2e::Result r = run({"upload", p, "--gallery", g, "--replace", "--update-method", "0"});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(e2e::uploadSummary(r.out).uploaded, 1) << r.out;
+        }
+        for (uint64_t g : {a, b}) {
+            nlohmann::json held = images(g);
+            ASSERT_EQ(held.size(), 1u) << "gallery " << g << ": " << held;
+            EXPECT_EQ(held[0]["Revision"], 1 + edit) << "gallery " << g;
+        }
+    }
+    EXPECT_EQ(entries("upload").size(), 6u);
+    auto ledger = UploadLedger::open(ledgerFile(), {});
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(ledger->entries(account()).size(), 2u) << "a row in each gallery";
+    // Without --replace each gallery's own row says whether the photo goes up beside a copy.
+    uint64_t c = createGallery("Charlie", "Travel");
+    for (uint64_t g : {a, c}) {
+        e2e::Result plan =
+            run({"upload", p, "--gallery", std::to_string(g), "--no-replace", "--dry-run"});
+        EXPECT_EQ(plan.status, 0) << plan.out << plan.err;
+        std::string outcome = g == a ? "new copy" : "new";
+        EXPECT_TRUE(std::regex_search(
+            plan.out, std::regex("Twice +Twice\\.jpg +[^\n]* +" + outcome + " +[0-9.]+ Mb")))
+            << plan.out;
+    }
+}
+
 class DialectSwitch : public e2e::CliFixture {};
 
 TEST_F(DialectSwitch, PhotosSentIn130AreSkippedOrReplacedInV2NotSentAgain) {
@@ -131,6 +254,40 @@ TEST_F(DialectSwitch, PhotosSentIn130AreSkippedOrReplacedInV2NotSentAgain) {
             EXPECT_EQ(image["Revision"], 2);
         }
     }
+}
+
+TEST_F(DialectSwitch, PhotosSentInV2AreSkippedOrReplacedIn130NotSentAgain) {
+    constexpr uint64_t kBirthday = 2001;  // "My Birthday 2008" of the demo account, key xCXXu
+    ASSERT_EQ(run({"prefs", "set", "TrovelServiceAPI", "v2"}).status, 0);
+    login();
+    auto a = photo("Alpha", 11), b = photo("Beta", 12);
+    auto first = run({"upload", a, b, "--gallery", std::to_string(numberForKey("xCXXu"))});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    ASSERT_EQ(images(kBirthday).size(), 2u);
+
+    ASSERT_EQ(run({"prefs", "set", "TrovelServiceAPI", "1.3.0"}).status, 0);
+    photo("Beta", 13);  // edited
+    auto again = run({"upload", a, b, "--gallery", std::to_string(kBirthday), "--replace",
+                      "--update-method", "0"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    auto summary = e2e::uploadSummary(again.out);
+    EXPECT_EQ(summary.skipped, 1) << again.out << again.err;
+    EXPECT_EQ(summary.uploaded, 1) << again.out;
+    auto held = images(kBirthday);
+    ASSERT_EQ(held.size(), 2u) << "the edited photo took its old copy's place: " << held;
+    EXPECT_EQ(entries("upload").size(), 3u);
+    for (const auto& image : held) {
+        if (image.value("FileName", "").rfind("Beta", 0) == 0) {
+            EXPECT_EQ(image["Revision"], 2);
+        }
+    }
+    // Both rows now name the gallery as 1.3.0 does, found by its key.
+    auto ledger = UploadLedger::open(ledgerFile(), {});
+    ASSERT_TRUE(ledger);
+    auto row = ledger->find(account(), b.string(), {.id = kBirthday, .key = "xCXXu"});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->albumKey, "xCXXu");
+    EXPECT_EQ(ledger->entries(account()).size(), 2u);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class PhotoFate : public e2e::TrovelRun {
 protected:
     bool remembered(const std::string& source) {
         auto ledger = UploadLedger::open(ledgerFile(), {});
-        return ledger && ledger->find(account(), source).has_value();
+        return ledger && ledger->latest(account(), source).has_value();
     }
 };
 
@@ -61,7 +61,7 @@ TEST_F(PhotoFate, ARefusedSendIsAFailureThoughAnEarlierCopyLooksTheSame) {
     EXPECT_FALSE(remembered(twin.string())) << "the twin is not mapped to the first's image";
     auto ledger = UploadLedger::open(ledgerFile(), {});
     ASSERT_TRUE(ledger);
-    auto row = ledger->find(account(), first.string());
+    auto row = ledger->latest(account(), first.string());
     ASSERT_TRUE(row);
     EXPECT_EQ(row->imageId, firstId);
 }
@@ -321,7 +321,7 @@ TEST_F(CountedAsTheyWere, ADetailsUpdateIsUpdatedAndARefusedOneAfterAReplacement
     EXPECT_EQ(imagesIn(id), 1u) << "replaced in place";
     auto ledger = UploadLedger::open(ledgerFile(), {});
     ASSERT_TRUE(ledger);
-    auto row = ledger->find(account(), a.string());
+    auto row = ledger->latest(account(), a.string());
     ASSERT_TRUE(row);
     EXPECT_EQ(row->md5, images(id)[0].value("MD5Sum", "")) << "the row is of the file it holds";
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "gui_fixture.h"
+#include "platform/notification_center.h"
 #include "token_field.h"
 
 namespace trovel {
@@ -120,6 +121,41 @@ TEST_F(Records, ASecondExportFromTheSameWindowSendsNothingAgainNorElsewhere) {
     exportWithTheMouse();
     EXPECT_EQ(namesIn(2001), std::multiset<std::string>{"Bravo"});
     EXPECT_EQ(namesIn(2002), std::multiset<std::string>{"Alpha"});
+}
+
+TEST_F(Records, APhotoInTwoGalleriesIsReplacedInTheOneTheExportGoesTo) {
+    auto file = taggedPhoto("Alpha", 1, {});
+    auto& first = open({qs(file)});
+    logIn();
+    choose(first.galleryButton(), {"Travel", "Coast", "Harbour"});
+    exportWithTheMouse();
+    choose(first.galleryButton(), {"Travel", "Road trip"});
+    exportWithTheMouse();
+    ASSERT_EQ(namesIn(2001), std::multiset<std::string>{"Alpha"});
+    ASSERT_EQ(namesIn(2002), std::multiset<std::string>{"Alpha"});
+
+    // Edited, then a new window replacing what the photos have on SmugMug, into Harbour: the
+    // photo's copy there is the one replaced, though its latest went to Road trip.
+    taggedPhoto("Alpha", 2, {});
+    auto& second = open({qs(file)});
+    ASSERT_TRUE(waitFor([&] {
+        return second.controller().session()->isLoggedIn() && second.galleryButton()->isEnabled();
+    }));
+    ZTTrovelPreferences::sharedDefaults()->setBool(true, kTrovelReplaceExistingKey);
+    NotificationCenter::defaultCenter().post(ReplaceOrDuplicateChangeNotification);
+    QApplication::processEvents();
+    clickPhoto(0);
+    EXPECT_EQ(second.reviewView().itemAtIndex(0)->originalAlbumId(), 2002u)
+        << "shown with its latest copy's gallery";
+    choose(second.galleryButton(), {"Travel", "Coast", "Harbour"});
+    ASSERT_TRUE(waitFor([&] { return second.planLabel()->text().contains("will be replaced"); }))
+        << second.planLabel()->text().toStdString();
+    exportWithTheMouse();
+    for (uint64_t g : {2001u, 2002u}) {
+        auto held = galleryImages(g);
+        ASSERT_EQ(held.size(), 1u) << g << ": " << held;
+        EXPECT_EQ(held[0]["Revision"], g == 2001u ? 2 : 1) << g;
+    }
 }
 
 TEST_F(Records, PhotosOfTheExportsGalleryFollowItAfterAnExport) {

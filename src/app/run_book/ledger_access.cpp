@@ -20,8 +20,9 @@ std::shared_ptr<UploadLedger> LedgerAccess::get() {
         ledger_ = UploadLedger::open(path, legacy, &error);
         if (!ledger_) {
             TROVEL_LOG_ERROR("No upload ledger: %@", error);
+            // Without it each photo is looked up in its gallery before it is sent.
             notice_ = format(localized("The upload ledger cannot be used (%@): photos "
-                                       "uploaded before may be sent again."),
+                                       "uploaded before are checked again on SmugMug."),
                              error.localizedDescription());
         } else if (ledger_->notice()) {
             notice_ = ledger_->notice();

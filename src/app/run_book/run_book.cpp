@@ -82,7 +82,7 @@ JournalState journalStateFor(PhotoState state, AttemptResult last) {
 void RunBook::begin(std::optional<std::string> account, std::shared_ptr<UploadLedger> ledger,
                     const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
                     uint64_t currentGallery, std::optional<int64_t> resumeRun,
-                    std::filesystem::path unrecordedFile) {
+                    std::filesystem::path unrecordedFile, const GalleryKeys& galleryKey) {
     std::lock_guard lock(mutex_);
     unrecordedFile_ = std::move(unrecordedFile);
     photos_.clear();
@@ -98,6 +98,7 @@ void RunBook::begin(std::optional<std::string> account, std::shared_ptr<UploadLe
         p.position = static_cast<int64_t>(photos_.size());
         p.galleryId = record->smugMugImage()->albumId();
         if (p.galleryId == 0) p.galleryId = currentGallery;
+        if (galleryKey) p.galleryKey = galleryKey(p.galleryId);
         index_[record.get()] = photos_.size();
         photos_.push_back(std::move(p));
     }
@@ -181,7 +182,7 @@ void RunBook::setState(BookPhoto& photo, PhotoState state) {
 
 void RunBook::writeRow(BookPhoto& photo) {
     if (!account_) return;
-    auto entry = ledgerEntryFor(*account_, *photo.record);
+    auto entry = ledgerEntryFor(*account_, *photo.record, photo.galleryKey);
     if (!entry) return;
     entry->sourceMd5 = photo.sourceMd5;
     photo.recorded = ledger_ && ledger_->record(*entry);
@@ -334,7 +335,8 @@ void RunBook::applyCheck(const CheckWork& work, const CheckFindings& findings,
                 if (result.held) {
                     record.setCurrentMD5Sum(result.held->md5Sum);
                     if (ledger_ && account_)
-                        if (auto row = ledger_->find(*account_, record.imageUID())) {
+                        if (auto row = ledger_->find(*account_, record.imageUID(),
+                                                     {p.galleryId, p.galleryKey})) {
                             row->md5 = result.held->md5Sum;
                             row->sourceMd5.clear();
                             ledger_->record(*row);
@@ -344,7 +346,8 @@ void RunBook::applyCheck(const CheckWork& work, const CheckFindings& findings,
                     image->setImageId(0);
                     image->setKey({});
                     image->setUrl({});
-                    if (ledger_ && account_) ledger_->forget(*account_, record.imageUID());
+                    if (ledger_ && account_)
+                        ledger_->forget(*account_, record.imageUID(), {p.galleryId, p.galleryKey});
                 }
                 break;
             }

@@ -44,6 +44,7 @@ struct BookPhoto {
     std::shared_ptr<ZTSmugMugImageObject> record;
     int64_t position = 0;  // its place in the run (and the journal)
     uint64_t galleryId = 0;
+    std::string galleryKey{};  // the gallery's key, which names it in the ledger in both dialects
     PhotoState state = PhotoState::Planned;
     uint64_t imageId = 0;
     std::string imageKey{};
@@ -79,6 +80,9 @@ struct CopyFacts {
     std::function<std::set<uint64_t>(const std::string& source)> otherCopies;
 };
 
+// A gallery's key by its number, as the session knows it.
+using GalleryKeys = std::function<std::string(uint64_t)>;
+
 // Lists a gallery's images; nothing when the service cannot say.
 using GalleryLister = std::function<std::optional<std::vector<SmugMugImageEntry>>(uint64_t)>;
 
@@ -101,10 +105,11 @@ public:
     // service is marked for a look-up before it is sent.
     // unrecordedFile keeps, outside the database, the photos whose row could not be written
     // (the database full, locked or gone): the next run looks them up before sending them.
+    // galleryKey names each gallery's key, which its ledger rows carry.
     void begin(std::optional<std::string> account, std::shared_ptr<UploadLedger> ledger,
                const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
                uint64_t currentGallery, std::optional<int64_t> resumeRun,
-               std::filesystem::path unrecordedFile = {});
+               std::filesystem::path unrecordedFile = {}, const GalleryKeys& galleryKey = {});
 
     // The host's export thread: the photo is handed to the upload engine.
     // Returns what the photo is made from now (its source checksum and render).
