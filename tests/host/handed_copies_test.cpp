@@ -1,12 +1,13 @@
 // The copies darktable hands over ($XDG_CACHE_HOME/trovel/darktable/<export>/): held while a
 // selection holds any of them, removed when the last selection lets them go, and pruned at
 // start when a killed process left them; nothing outside those folders is ever removed.
+#include "host/handed_copies.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/handed_copies.h"
 #include "host_test_support.h"
 #include "platform/export_folder.h"
 
@@ -71,8 +72,8 @@ TEST_F(HandedCopiesTest, TheFolderGoesWhenTheLastSelectionHoldingItEnds) {
     EXPECT_TRUE(fs::exists(first / "IMG_2.jpg")) << "held by the window still";
     EXPECT_FALSE(fs::exists(second)) << "held by the upload alone";
 
-    auto next = std::make_unique<LocalFilesHost>(
-        std::vector<fs::path>{own, first / "IMG_1.jpg"}, deferred());
+    auto next = std::make_unique<LocalFilesHost>(std::vector<fs::path>{own, first / "IMG_1.jpg"},
+                                                 deferred());
     window.reset();
     EXPECT_TRUE(fs::exists(first / "IMG_1.jpg"));
     next.reset();
