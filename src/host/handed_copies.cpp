@@ -60,7 +60,7 @@ fs::path handedCopiesRoot() {
     return exportFolderBase() / "darktable";
 }
 
-HandedCopies::HandedCopies(const std::vector<fs::path>& files, fs::path root) {
+HandedCopies::HandedCopies(const std::vector<fs::path>& files, const fs::path& root) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return;
     for (const auto& file : files) {

@@ -24,7 +24,7 @@ inline constexpr const char* kHandedCopiesLock = ".in-use";
 class HandedCopies {
 public:
     HandedCopies(const std::vector<std::filesystem::path>& files,
-                 std::filesystem::path root = handedCopiesRoot());
+                 const std::filesystem::path& root = handedCopiesRoot());
     ~HandedCopies();
     HandedCopies(const HandedCopies&) = delete;
     HandedCopies& operator=(const HandedCopies&) = delete;
