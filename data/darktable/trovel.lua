@@ -166,7 +166,12 @@ function M.command(files, gallery_text)
 end
 
 function M.finalize(storage, image_table, extra)
-  if #extra.files == 0 then return end
+  if #extra.files == 0 then
+    -- Nothing kept: the folder is not left behind (Trovel removes only the folders it holds,
+    -- and old ones).
+    os.remove(extra.folder)
+    return
+  end
   local log = extra.folder .. "/trovel.log"
   -- In the background: an upload or the window must not hold darktable's export.
   os.execute(M.command(extra.files, extra.gallery) .. " >" .. M.quote(log) .. " 2>&1 &")

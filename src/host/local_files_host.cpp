@@ -113,13 +113,17 @@ std::string fourCCText(uint32_t code) {
 }  // namespace
 
 LocalFilesHost::LocalFilesHost(const std::vector<fs::path>& files, HostOptions options)
-    : options_(std::move(options)),
+    : handed_(files),
+      options_(std::move(options)),
       thumbnails_(options_.thumbnailFolder.empty() ? ThumbnailCache::defaultFolder()
                                                    : options_.thumbnailFolder,
                   options_.thumbnailSide),
       renderAhead_([this](uint32_t index, const ImageExportOptions& o) { return render(index, o); },
                    renderThreadsFor(options_), renderWindowFor(options_), kRenderByteBudget,
                    [] { Image::finishThread(); }, /*firstAhead=*/true) {
+    // The first selection of a process removes what killed windows and uploads left behind,
+    // once it holds its own (an old export's copies it was handed stay).
+    pruneHandedCopiesOnce();
     // Renders read photos_ while it grows: reserved, it never moves the photos already there.
     photos_.reserve(files.size());
     reads_ = std::make_unique<ReadState[]>(files.size());

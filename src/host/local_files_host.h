@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/handed_copies.h"
 #include "host/host_errors.h"
 #include "host/render_ahead.h"
 #include "host/thumbnail_cache.h"
@@ -223,6 +224,9 @@ private:
     void showProgress();
     void joinRun();
 
+    // First, so it goes last: the handed-over copies are removed after every read, render and
+    // upload of them has ended.
+    HandedCopies handed_;
     HostOptions options_;
     // Filled in by readFile, at most once for each photo (reads_[index].once).
     mutable std::vector<Photo> photos_;

@@ -98,5 +98,10 @@ local given = r and r:read("a") or ""
 equal(given, "upload\n--gallery\nTravel > Lisbon\n--\n" .. extra.files[1] .. "\n" .. extra.files[2] .. "\n",
       "what the upload was given")
 
+-- An export that kept nothing (every render failed to be copied) leaves no folder behind.
+local empty = standin.export(storage, {})
+check(os.execute("test -d " .. M.quote(extra.folder)), "the folder with files stays")
+check(not os.execute("test -e " .. M.quote(empty.folder)), "no empty folder left: " .. empty.folder)
+
 if failures > 0 then os.exit(1) end
 print("darktable storage: ok")

@@ -1,6 +1,8 @@
 // darktable's "SmugMug (Trovel)" target with its gallery field filled: the storage script hands
 // darktable's renders to "trovel upload --gallery G", which sends each with the caption and
 // keywords darktable gave it (through the sidecar the script writes).
+#include <thread>
+
 #include "e2e/trovel_run.h"
 
 namespace trovel {
@@ -45,6 +47,16 @@ TEST_F(DarktableUpload, TheRendersGoToTheGalleryWithDarktablesCaptionsAndTags) {
         EXPECT_NE(keywords.find("Lisbon"), std::string::npos) << keywords;
         EXPECT_EQ(keywords.find("darktable"), std::string::npos) << keywords;
     }
+    // The copies the script kept for the upload go once it has ended: nothing but the
+    // export folders' parent stays in the cache.
+    fs::path copies = home_.root() / "cache" / "trovel" / "darktable";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while (!fs::is_empty(copies, ec) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(fs::is_directory(copies));
+    for (const auto& entry : fs::directory_iterator(copies, ec))
+        ADD_FAILURE() << "left in the cache: " << entry.path();
 }
 
 }  // namespace
