@@ -1,6 +1,8 @@
 // The API methods: their table and their handlers.
 #include "emulator/api_methods.h"
 
+#include <set>
+
 #include "emulator/answers.h"
 #include "emulator/digest.h"
 #include "emulator/values.h"
@@ -427,25 +429,26 @@ json imagesGet(MethodCall& call) {
                                                    *call.arg("AlbumKey") + ")");
     bool heavy = call.flag("Heavy");
     std::string extras = call.arg("Extras").value_or("");
+    // The names asked for, looked up once: a gallery can hold thousands of images, and each
+    // field is built only when the answer carries it.
+    std::set<std::string> wanted;
+    if (!heavy) forEachListed(extras, [&](const std::string& name) { wanted.insert(name); });
+    auto wants = [&](const char* name) { return heavy || wanted.count(name) > 0; };
     json images = json::array();
     size_t position = 0;
     for (const auto& img : (*g)["images"]) {
-        json fields = {{"FileName", img["FileName"]},    {"Caption", img["Caption"]},
-                       {"Keywords", img["Keywords"]},    {"Position", ++position},
-                       {"Serial", img["Revision"]},      {"Size", img["Size"]},
-                       {"MD5Sum", img["MD5Sum"]},        {"Hidden", img["Hidden"]},
-                       {"URL", call.s.imageUrl(*g, img)}};
-        for (const char* name : {"Latitude", "Longitude", "Altitude"})
-            if (img.contains(name)) fields[name] = img[name];
+        ++position;
         json entry = {{"id", img["id"]}, {"Key", img["Key"]}};
-        if (heavy) {
-            entry.update(fields);
-        } else if (!extras.empty()) {
-            forEachListed(extras, [&](const std::string& name) {
-                if (fields.contains(name)) entry[name] = fields[name];
-            });
+        if (heavy || !wanted.empty()) {
+            for (const char* name : {"FileName", "Caption", "Keywords", "Size", "MD5Sum", "Hidden"})
+                if (wants(name)) entry[name] = img[name];
+            if (wants("Position")) entry["Position"] = position;
+            if (wants("Serial")) entry["Serial"] = img["Revision"];
+            if (wants("URL")) entry["URL"] = call.s.imageUrl(*g, img);
+            for (const char* name : {"Latitude", "Longitude", "Altitude"})
+                if (img.contains(name) && wants(name)) entry[name] = img[name];
         }
-        images.push_back(entry);
+        images.push_back(std::move(entry));
     }
     if (images.empty() && call.flag("Strict")) return call.fail(codes::kEmptySet);
     return call.ok("Album", {{"id", (*g)["id"]},
