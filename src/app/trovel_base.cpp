@@ -663,8 +663,10 @@ void ZTTrovelBase::willSendImage(ZTSmugMugImageObject& record) {
 void ZTTrovelBase::imageDidFinish(ZTSmugMugImageObject& record, AttemptResult last) {
     requireMainThread();
     std::string reason;
-    if (auto manager = uploadManager())
+    if (auto manager = uploadManager()) {
         for (const auto& e : manager->errorList()->errorsFor(&record)) reason = e->errorMessage();
+        if (manager->stoppedAnswering()) book_.stoppedAnswering();
+    }
     book_.finished(record, last, std::move(reason));
     // Only a body that went counts as bytes done; a photo skipped or failed takes its
     // planned bytes out of what is left to send.
@@ -979,7 +981,7 @@ void ZTTrovelBase::finished() {
         }
         if (exportCount() > 0 && manager) {
             ZTTrovelNoticeDelegate::defaultInstance()->postNoticeNotification(
-                book_.noticeTitle(isCancelled()), book_.noticeText(isCancelled()), "",
+                book_.noticeTitle(isCancelled()), book_.noticeText(), "",
                 NoticeImageExportComplete);
         }
         tidyUp();

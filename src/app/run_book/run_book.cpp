@@ -27,6 +27,10 @@ std::string unconfirmedText() {
     return localized("SmugMug may hold this photo; the next run checks before sending it");
 }
 
+std::string stoppedText() {
+    return localized("SmugMug stopped answering");
+}
+
 void listFailure(ZTTrovelErrorStore* errors, const BookPhoto& photo, long code,
                  const std::string& text) {
     if (!errors) return;
@@ -90,7 +94,7 @@ void RunBook::begin(std::optional<std::string> account, std::shared_ptr<UploadLe
     account_ = std::move(account);
     ledger_ = std::move(ledger);
     runId_ = 0;
-    checked_ = verified_ = false;
+    checked_ = verified_ = stopped_ = false;
     for (const auto& record : records) {
         if (!record->shouldExport() || !record->smugMugImage()) continue;
         BookPhoto p;
@@ -238,10 +242,21 @@ void RunBook::finished(const ZTSmugMugImageObject& record, AttemptResult last, s
                 p->reason = unconfirmedText();
                 setState(*p, PhotoState::Unconfirmed);
             } else {
+                if (stopped_) p->reason = stoppedText();
                 setState(*p, PhotoState::NotSent);
             }
             break;
     }
+}
+
+void RunBook::stoppedAnswering() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+}
+
+bool RunBook::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
 }
 
 CheckWork RunBook::gatherCheck(const CopyFacts& facts) const {
@@ -401,6 +416,7 @@ void RunBook::end(bool cancelled, ZTTrovelErrorStore* errors) {
                 p.reason = unconfirmedText();
                 setState(p, PhotoState::Unconfirmed);
             } else {
+                if (stopped_) p.reason = stoppedText();
                 setState(p, PhotoState::NotSent);
             }
         }
@@ -511,24 +527,27 @@ bool RunBook::verified() const {
 }
 
 std::string RunBook::noticeTitle(bool cancelled) const {
-    // A cancelled run is no complete one.
-    return cancelled ? localized("Upload cancelled") : localized("Upload is complete");
+    // A cancelled run is no complete one, nor is one the service stopped.
+    if (cancelled) return localized("Upload cancelled");
+    return stopped() ? stoppedText() : localized("Upload is complete");
 }
 
-std::string RunBook::noticeText(bool cancelled) const {
+std::string RunBook::noticeText() const {
     RunTally t = tally();
     int64_t success = t.stored + t.updated;
     std::string text = success == 1 ? localized("Uploaded 1 image")
                                     : format(localized("Uploaded %d images"), success);
-    if (cancelled && t.notSent > 0)
-        text += format(localized(", %ld not sent"), static_cast<long>(t.notSent));
+    // What the service may hold and what it surely does not, as the command line counts them.
+    if (t.unconfirmed > 0)
+        text += format(localized(", %ld unconfirmed"), static_cast<long>(t.unconfirmed));
+    if (t.notSent > 0) text += format(localized(", %ld not sent"), static_cast<long>(t.notSent));
     return text;
 }
 
 int RunBook::exitStatus(bool cancelled) const {
     if (cancelled) return 130;
     RunTally t = tally();
-    return t.failed > 0 || t.unconfirmed > 0 || t.unrecorded > 0 ? 1 : 0;
+    return t.failed > 0 || t.unconfirmed > 0 || t.notSent > 0 || t.unrecorded > 0 ? 1 : 0;
 }
 
 std::optional<std::string> RunBook::unrecordedNotice() const {

@@ -33,7 +33,8 @@ enum class PhotoState {
     Updated,      // no file sent; the copy's details were changed
     Skipped,      // the service holds exactly this copy already
     Failed,       // nothing new is held for it; the reason says why
-    NotSent,      // the run ended (a cancel) before the photo was sent
+    NotSent,      // the run ended (a cancel, a service that stopped answering) before the photo
+                  // was sent
     Unconfirmed,  // its body may have reached the service, which did not say: the next run
                   // looks it up before sending it
 };
@@ -115,6 +116,10 @@ public:
     // not of this run.
     bool accepted(ZTSmugMugImageObject& record);
     void finished(const ZTSmugMugImageObject& record, AttemptResult last, std::string reason);
+    // Main thread: the upload engine stopped the run because the service stopped answering;
+    // each photo not sent says so ("SmugMug stopped answering").
+    void stoppedAnswering();
+    bool stopped() const;
 
     // Main thread: the closing check's gather step (photos stored, and failed ones whose body
     // went), then its apply step, which moves states, corrects the records, the ledger, the
@@ -130,10 +135,11 @@ public:
     RunTally tally() const;
     // Whether the closing check listed every gallery the run touched.
     bool verified() const;
-    // The summary notice: its title and text ("Uploaded 3 images, 1 not sent").
+    // The summary notice: its title and text ("Uploaded 3 images, 1 unconfirmed, 1 not sent").
     std::string noticeTitle(bool cancelled) const;
-    std::string noticeText(bool cancelled) const;
-    // 130 after a cancel; 1 when a photo failed, is unconfirmed or could not be recorded; else 0.
+    std::string noticeText() const;
+    // 130 after a cancel; 1 when a photo failed, is unconfirmed, was not sent or could not be
+    // recorded; else 0.
     int exitStatus(bool cancelled) const;
     // The sentence for uploads the ledger could not record, or nothing.
     std::optional<std::string> unrecordedNotice() const;
@@ -167,6 +173,7 @@ private:
     std::filesystem::path unrecordedFile_;
     bool checked_ = false;
     bool verified_ = false;
+    bool stopped_ = false;
 };
 
 // The journal's state of a photo's state; a failure is worth another try only as shouldRetry
