@@ -1,6 +1,7 @@
 // The run book's states, journal and ledger writes, closing check and summary.
 #include "app/run_book/run_book.h"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -541,6 +542,29 @@ std::string RunBook::noticeText() const {
     if (t.unconfirmed > 0)
         text += format(localized(", %ld unconfirmed"), static_cast<long>(t.unconfirmed));
     if (t.notSent > 0) text += format(localized(", %ld not sent"), static_cast<long>(t.notSent));
+    return text;
+}
+
+std::string RunBook::progressCount(bool cancelled) const {
+    RunTally t = tally();
+    if (!cancelled) {
+        int64_t current = std::min(t.total - t.pending + 1, t.total);
+        return format(localized("photo %d of %d"), current, t.total);
+    }
+    // A photo whose body went counts as the service may hold it, never as not sent.
+    std::vector<std::string> parts;
+    parts.push_back(format(localized("%ld uploaded"), static_cast<long>(t.stored)));
+    if (t.updated > 0)
+        parts.push_back(format(localized("%ld updated"), static_cast<long>(t.updated)));
+    if (t.skipped > 0)
+        parts.push_back(format(localized("%ld skipped"), static_cast<long>(t.skipped)));
+    if (t.failed > 0) parts.push_back(format(localized("%ld failed"), static_cast<long>(t.failed)));
+    if (t.unconfirmed > 0)
+        parts.push_back(format(localized("%ld unconfirmed"), static_cast<long>(t.unconfirmed)));
+    if (t.notSent > 0)
+        parts.push_back(format(localized("%ld not sent"), static_cast<long>(t.notSent)));
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : " \u00b7 ") + part;
     return text;
 }
 

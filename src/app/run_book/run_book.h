@@ -138,6 +138,10 @@ public:
     // The summary notice: its title and text ("Uploaded 3 images, 1 unconfirmed, 1 not sent").
     std::string noticeTitle(bool cancelled) const;
     std::string noticeText() const;
+    // The progress sheet's count: "photo 3 of 5" while the run goes; after a cancel, what
+    // became of the photos so far, as the service holds them ("1 uploaded · 1 unconfirmed ·
+    // 2 not sent").
+    std::string progressCount(bool cancelled) const;
     // 130 after a cancel; 1 when a photo failed, is unconfirmed, was not sent or could not be
     // recorded; else 0.
     int exitStatus(bool cancelled) const;
