@@ -650,9 +650,8 @@ void ZTTrovelBase::createUploadManager(int64_t count) {
     book_.begin(account, ledger, imageDetails(), current ? current->albumId() : 0,
                 std::exchange(resumeRunId_, std::nullopt), ledgerFile.string() + ".unrecorded");
     // A look-up never takes the copy the ledger knows as another photo's for this one.
-    if (auto manager = uploadManager(); manager && ledger && account)
-        for (const auto& row : ledger->entries(*account))
-            manager->noteCopy(row.source, row.imageId);
+    if (auto manager = uploadManager())
+        for (const auto& row : book_.ledgerRows()) manager->noteCopy(row.source, row.imageId);
 }
 
 void ZTTrovelBase::willSendImage(ZTSmugMugImageObject& record) {
@@ -695,13 +694,8 @@ bool ZTTrovelBase::applyResume(const InterruptedExport& run) {
 }
 
 void ZTTrovelBase::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record) {
-    std::string madeFromNow = book_.handedOver(*record);
-    auto account = session()->userName();
-    auto ledger = this->ledger();
-    auto row = ledger && account ? ledger->find(*account, record->imageUID()) : std::nullopt;
-    record->setMadeFrom(
-        madeFromNow,
-        row ? serviceCopyMadeFrom(row->sourceMd5, row->md5, record->isMovie()) : std::string());
+    // What the photo is made from, and its copy on the service, from the run's own rows.
+    book_.handedOver(*record);
     run_.uploadImage(record);
 }
 

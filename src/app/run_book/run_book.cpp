@@ -96,6 +96,14 @@ void RunBook::begin(std::optional<std::string> account, std::shared_ptr<UploadLe
     ledger_ = std::move(ledger);
     runId_ = 0;
     checked_ = verified_ = stopped_ = false;
+    rows_.clear();
+    // Read once for the run, on the main thread: the export thread's hand-over then needs no
+    // database.
+    std::map<std::string, const LedgerEntry*> rowOf;
+    if (ledger_ && account_) {
+        rows_ = ledger_->entries(*account_);
+        for (const auto& row : rows_) rowOf.emplace(row.source, &row);
+    }
     for (const auto& record : records) {
         if (!record->shouldExport() || !record->smugMugImage()) continue;
         BookPhoto p;
@@ -103,6 +111,7 @@ void RunBook::begin(std::optional<std::string> account, std::shared_ptr<UploadLe
         p.position = static_cast<int64_t>(photos_.size());
         p.galleryId = record->smugMugImage()->albumId();
         if (p.galleryId == 0) p.galleryId = currentGallery;
+        if (auto it = rowOf.find(record->imageUID()); it != rowOf.end()) p.row = *it->second;
         index_[record.get()] = photos_.size();
         photos_.push_back(std::move(p));
     }
@@ -154,17 +163,27 @@ BookPhoto* RunBook::find(const ZTSmugMugImageObject& record) {
     return it != index_.end() ? &photos_[it->second] : nullptr;
 }
 
-std::string RunBook::handedOver(const ZTSmugMugImageObject& record) {
+void RunBook::handedOver(ZTSmugMugImageObject& record) {
     // Read here, on the export thread, so the main thread's write of the row stays cheap.
     auto sum = crypto::md5HexOfFile(record.imageUID());
     std::string made = sum ? madeFrom(*sum, renderOf(record)) : std::string();
     uint64_t previous = record.smugMugImage() ? record.smugMugImage()->imageId() : 0;
-    std::lock_guard lock(mutex_);
-    if (BookPhoto* p = find(record)) {
-        p->sourceMd5 = made;
-        p->previousImageId = previous;
+    std::string serviceCopy;
+    {
+        std::lock_guard lock(mutex_);
+        if (BookPhoto* p = find(record)) {
+            p->sourceMd5 = made;
+            p->previousImageId = previous;
+            if (p->row)
+                serviceCopy = serviceCopyMadeFrom(p->row->sourceMd5, p->row->md5, record.isMovie());
+        }
     }
-    return made;
+    record.setMadeFrom(std::move(made), std::move(serviceCopy));
+}
+
+std::vector<LedgerEntry> RunBook::ledgerRows() const {
+    std::lock_guard lock(mutex_);
+    return rows_;
 }
 
 void RunBook::journal(const BookPhoto& photo) {

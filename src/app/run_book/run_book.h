@@ -51,9 +51,11 @@ struct BookPhoto {
     std::string reason{};
     AttemptResult last = AttemptResult::NotSent;
     uint64_t previousImageId = 0;  // a replacement's id before the run
-    std::string sourceMd5{};       // the source file's checksum, read as it was handed over
-    bool bodySent = false;         // an attempt sent (part of) its file
-    bool recorded = true;          // its ledger row was written (or none was due)
+    std::string sourceMd5{};       // what it is made from, read as it was handed over
+    // Its ledger row as the run began: what the service's copy was made from.
+    std::optional<LedgerEntry> row{};
+    bool bodySent = false;  // an attempt sent (part of) its file
+    bool recorded = true;   // its ledger row was written (or none was due)
 };
 
 // The run's photos counted by state.
@@ -107,9 +109,12 @@ public:
                uint64_t currentGallery, std::optional<int64_t> resumeRun,
                std::filesystem::path unrecordedFile = {});
 
-    // The host's export thread: the photo is handed to the upload engine.
-    // Returns what the photo is made from now (its source checksum and render).
-    std::string handedOver(const ZTSmugMugImageObject& record);
+    // The host's export thread: the photo is handed to the upload engine. Gives the record
+    // what it is made from now (its source checksum and render) and what the service's copy
+    // was made from, from the photo's ledger row the book read as the run began.
+    void handedOver(ZTSmugMugImageObject& record);
+    // The account's ledger rows as the run began (the copies known to be which photo's).
+    std::vector<LedgerEntry> ledgerRows() const;
     // Main thread: the engine's calls.
     void willSend(const ZTSmugMugImageObject& record);
     // The service accepted the photo's file: its ledger row, now. False for a photo that is
@@ -173,6 +178,7 @@ private:
     std::map<const ZTSmugMugImageObject*, size_t> index_;
     std::optional<std::string> account_;
     std::shared_ptr<UploadLedger> ledger_;
+    std::vector<LedgerEntry> rows_;
     int64_t runId_ = 0;
     std::filesystem::path unrecordedFile_;
     bool checked_ = false;
