@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/service_dialect.h"
+#include "api/smugmug_session.h"
 #include "app/upload_ledger.h"
 #include "upload/image_object.h"
 
@@ -27,6 +28,12 @@ void applyLedger(const UploadLedger& ledger, const std::string& account,
 // what was sent (the record's currentMD5Sum), the size sent and the name it was sent under.
 // Nothing for a record without an id or a source.
 std::optional<LedgerEntry> ledgerEntryFor(const std::string& account, ZTSmugMugImageObject& record);
+
+// The galleries are loaded: a record whose earlier copy lay in a gallery the account no longer
+// has (deleted on the website) goes up as a new image, its copy forgotten.
+void forgetCopiesInMissingGalleries(
+    const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
+    const ZTSmugmugSession& session);
 
 // The name the service files the photo under (its "X-Smug-FileName"), as the preferences make
 // it now.

@@ -1,12 +1,14 @@
 // The coordinator: lifecycle, login and accounts, the gallery menu, the upload run.
 #include "app/trovel_base.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "api/trovel_errors.h"
 #include "app/export_page.h"
 #include "app/ledger_records.h"
 #include "app/menus.h"
+#include "app/sheet_support.h"
 #include "platform/application.h"
 #include "platform/browser.h"
 #include "platform/export_folder.h"
@@ -340,26 +342,7 @@ void ZTTrovelBase::accountSelectionChanged(const std::string& name) {
 }
 
 std::vector<std::string> ZTTrovelBase::accountNames() {
-    auto p = prefs();
-    nlohmann::json list = p->objectForKey("TrovelAccountListKey");
-    if (list.is_object()) {
-        std::vector<std::string> names;
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            names.push_back(it.key());
-        }
-        return names;
-    }
-    auto name = p->stringForKey(kTrovelSmugMugUserNameKey);
-    auto key = p->stringForKey("TrovelConnectionKey");
-    if (!name || name->empty() || !key) {
-        return {};
-    }
-    // Settings of the single-account layout move into the account list.
-    ZTTrovelAccountPreferences record;
-    record.setConnectionKey(*key);
-    p->setAccountDetails(record, *name);
-    p->setDefaultAccount(*name);
-    return {*name};
+    return prefs()->accountNames();
 }
 
 void ZTTrovelBase::buildAccountPopup() {
@@ -446,22 +429,7 @@ void ZTTrovelBase::loginComplete() {
 
 void ZTTrovelBase::loadLists() {
     auto s = session();
-    try {
-        if (auto subs = ZTSmugMugSubCategory::subCategoriesForSession(s)) {
-            s->setSubCategories(*subs);
-        }
-    } catch (const std::exception&) {
-        // Without the subcategories the galleries still load.
-        TROVEL_LOG_WARN("Unexpected Exception loading subcategories ");
-    }
-    try {
-        if (auto categories = ZTSmugMugCategory::categoriesForSession(s)) {
-            s->setCategories(*categories);
-        }
-    } catch (const std::exception&) {
-        // Without the categories the galleries still load.
-        TROVEL_LOG_WARN("Unexpected Exception loading categories ");
-    }
+    ZTSmugMugCategory::loadListsIntoSession(s);
     Error error;
     auto albums = ZTSmugMugAlbum::albumsForSession(s, &error);
     auto self = shared_from_this();
@@ -477,25 +445,7 @@ void ZTTrovelBase::loadLists() {
     }
     onMain([self, s, albums = *albums] {
         s->setAlbums(albums);
-        for (const auto& record : self->imageDetails()) {
-            auto image = record->smugMugImage();
-            // The gallery the earlier copy went to, which the history gave as the original.
-            uint64_t earlier =
-                record->originalAlbumId() ? record->originalAlbumId() : image->albumId();
-            // No gallery known (a copy known by its key): the upload asks the destination.
-            if (image->imageId() == 0 || earlier == 0 || s->albumForID(earlier)) {
-                continue;
-            }
-            TROVEL_LOG_WARN(
-                "Requested gallery is missing, probably deleted on SmugMug, treating as a new "
-                "image");
-            record->setReplaceExisting(false);
-            image->setAlbumId(0);
-            image->setImageId(0);
-            // The checksum was of the copy that is gone: nothing to compare a new upload with.
-            record->setCurrentMD5Sum(std::nullopt);
-            record->setOriginalAlbumId(0);
-        }
+        forgetCopiesInMissingGalleries(self->imageDetails(), *s);
         std::weak_ptr<ZTTrovelBase> weak = self;
         self->buildPopup(self->albumPicker, s->albumGroups(), [weak](const ui::MenuItem& item) {
             if (auto me = weak.lock()) {
@@ -636,13 +586,8 @@ void ZTTrovelBase::createUploadManager(int64_t count) {
     requireMainThread();
     run_.begin(count, session(), std::weak_ptr<ZTTrovelUploadHelper>(shared_from_this()));
     uint64_t bytes = 0;
-    for (const auto& photo : plan_.photos) bytes += photo.size;
+    for (const auto& photo : plan_.plan().photos) bytes += photo.size;
     progress_.beginRun(static_cast<uint64_t>(count), bytes);
-    followers_.clear();
-    for (const auto& record : imageDetails())
-        if (record->shouldExport() && record->smugMugImage() &&
-            record->smugMugImage()->albumId() == 0)
-            followers_.push_back(record);
     auto account = session()->userName();
     auto ledger = this->ledger();
     auto current = currentAlbum();
@@ -671,17 +616,14 @@ void ZTTrovelBase::imageDidFinish(ZTSmugMugImageObject& record, AttemptResult la
     // planned bytes out of what is left to send.
     bool sent = last == AttemptResult::Accepted && (record.outcome() == PhotoOutcome::Uploaded ||
                                                     record.outcome() == PhotoOutcome::Replaced);
-    const PlannedPhoto* planned = plan_.forIndex(record.originalIndex());
+    const PlannedPhoto* planned = plan_.plan().forIndex(record.originalIndex());
     progress_.photoEnded(sent, planned ? planned->size : 0);
 }
 
 std::optional<ZTTrovelBase::InterruptedExport> ZTTrovelBase::interruptedExport() {
     auto account = session()->userName();
     auto ledger = this->ledger();
-    if (!account || !ledger) {
-        return std::nullopt;
-    }
-    return interruptedExportOf(*ledger, *account);
+    return account && ledger ? interruptedExportOf(*ledger, *account) : std::nullopt;
 }
 
 bool ZTTrovelBase::applyResume(const InterruptedExport& run) {
@@ -700,77 +642,28 @@ void ZTTrovelBase::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& reco
 }
 
 PlanDraft ZTTrovelBase::planDraft() {
-    PlanDraft draft;
     auto s = session();
-    auto account = s->userName();
-    auto ledger = this->ledger();
     auto current = currentAlbum();
     auto p = prefs();
-    draft.preferences = PlanPreferences{.resizeLargeImages = p->shouldResizeLargeImages()};
-    draft.limits = accountLimitsFor(s->accountDetails().get());
     ExportSize box = p->exportSize();
-    RenderSettings render = RenderSettings::current();
-    for (const auto& record : imageDetails()) {
-        if (!record->shouldExport() || !record->smugMugImage()) {
-            continue;
-        }
-        PlanDraft::Item item;
-        if (ledger && account) {
-            item.row = ledger->find(*account, record->imageUID());
-        }
-        uint64_t gallery = record->smugMugImage()->albumId();
-        if (gallery == 0 && current) {
-            gallery = current->albumId();
-        }
-        item.photo = planPhotoFor(*record, gallery, item.row, box.width, box.height,
-                                  PlanChecksum::Later, render);
-        item.planned.index = record->originalIndex();
-        item.planned.name = record->versionName();
-        item.planned.file = record->imageUID();
-        item.planned.galleryId = gallery;
-        item.planned.size = item.photo.size;
-        item.planned.convertedFrom = convertedFrom(*record);
-        draft.items.push_back(std::move(item));
-    }
-    return draft;
-}
-
-ExportPlan ZTTrovelBase::exportPlan() {
-    return finishPlan(planDraft());
+    return draftPlan(imageDetails(), this->ledger().get(), s->userName(),
+                     current ? current->albumId() : 0,
+                     PlanPreferences{.resizeLargeImages = p->shouldResizeLargeImages()},
+                     accountLimitsFor(s->accountDetails().get()), box.width, box.height,
+                     [this](const ZTSmugMugImageObject& record) { return convertedFrom(record); });
 }
 
 void ZTTrovelBase::refreshPlan() {
     requireMainThread();
-    PlanDraft draft = planDraft();
-    uint64_t generation = ++planGeneration_;
-    if (!draft.readsFiles()) {
-        plan_ = finishPlan(std::move(draft));
-        planSummaryLabel.setText(plan_.summary());
-        return;
-    }
-    // Photos sent before are compared by their files' checksums: for a large selection that is
-    // gigabytes to read, which must not hold the window. Until the plan is in, the label says
-    // so; a newer plan asked for meanwhile wins.
-    planSummaryLabel.setText(localized("Reading the photos to plan the export…"));
-    auto self = shared_from_this();
-    requestQueue_->addOperationWithBlock([self, generation, draft = std::move(draft)]() mutable {
-        auto plan = std::make_shared<ExportPlan>(finishPlan(std::move(draft)));
-        self->onMain([self, generation, plan] {
-            if (generation != self->planGeneration_) {
-                return;
-            }
-            self->plan_ = std::move(*plan);
-            self->planSummaryLabel.setText(self->plan_.summary());
-        });
-    });
+    plan_.refresh(
+        planDraft(), *requestQueue_,
+        [self = shared_from_this()](std::function<void()> fn) { self->onMain(std::move(fn)); },
+        planSummaryLabel);
 }
 
 std::optional<PlannedOutcome> ZTTrovelBase::plannedOutcomeForIndex(int64_t index) const {
     requireMainThread();
-    if (const PlannedPhoto* p = plan_.forIndex(index)) {
-        return p->outcome;
-    }
-    return std::nullopt;
+    return plan_.outcomeForIndex(index);
 }
 
 void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
@@ -790,49 +683,14 @@ void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     }
 }
 
-std::shared_ptr<UploadLedger> ZTTrovelBase::ledger() {
-    return ledger_.get();
-}
-
-std::filesystem::path ZTTrovelBase::ledgerFilePath() {
-    return ledger_.file();
-}
-
-void ZTTrovelBase::setLedgerPath(std::filesystem::path path) {
-    ledger_.setPath(std::move(path));
-}
-
-std::optional<std::string> ZTTrovelBase::ledgerNotice() {
-    return ledger_.takeNotice();
-}
-
-std::filesystem::path ZTTrovelBase::runLockPath(const std::filesystem::path& ledgerFile,
-                                                const std::string& account) {
-    return RunLock::pathFor(ledgerFile.parent_path(), account);
-}
-
-std::string ZTTrovelBase::runLockBusyText(const std::string& account,
-                                          const RunLock::Holder& holder) {
-    return RunLock::busyText(account, holder);
-}
-
 bool ZTTrovelBase::holdRunLock(std::string* busy) {
     requireMainThread();
     auto account = session()->userName();
     if (runLock_ || !account) {
         return true;
     }
-    std::filesystem::path ledgerFile = ledgerFilePath();
-    RunLock::Holder holder;
-    auto taken = RunLock::tryTake(runLockPath(ledgerFile, *account), &holder);
-    if (!taken) {
-        if (busy) {
-            *busy = runLockBusyText(*account, holder);
-        }
-        return false;
-    }
-    runLock_ = std::move(*taken);
-    return true;
+    runLock_ = RunLock::tryTakeForAccount(ledgerFilePath(), *account, busy);
+    return runLock_.has_value();
 }
 
 void ZTTrovelBase::adoptRunLock(RunLock lock) {
@@ -844,16 +702,10 @@ void ZTTrovelBase::updateProgress(const std::string& message, int64_t index) {
     requireMainThread();
     TROVEL_LOG_DEBUG("uploadProgress %@ %d", message, index);
     auto record = imageDetailsForIndex(index);
-    uint64_t bytes = record ? static_cast<uint64_t>(record->imageDataSize()) : 0;
     UploadRunCounts counts = run_.counts();
-    // A step that sends no file (a skip, a caption update) follows the photos, so the bar
-    // does not sit at 0% for a photo that is nearly done.
-    if (bytes == 0 && counts.total > 0) {
-        setProgressMessage(message, static_cast<uint64_t>(counts.total),
-                           static_cast<uint64_t>(counts.handled));
-    } else {
-        setProgressMessage(message, bytes, 0);
-    }
+    progress_.setStep(message, record ? static_cast<uint64_t>(record->imageDataSize()) : 0,
+                      static_cast<uint64_t>(std::max<int64_t>(counts.total, 0)),
+                      static_cast<uint64_t>(counts.handled));
 }
 
 void ZTTrovelBase::imageDataSent(const nlohmann::json& userInfo) {
@@ -884,45 +736,12 @@ void ZTTrovelBase::uploadComplete() {
 }
 
 bool ZTTrovelBase::startClosingCheck() {
-    auto manager = uploadManager();
-    CopyFacts facts;
-    if (manager) {
-        facts.galleryBefore = [manager](uint64_t g) { return manager->galleryBefore(g); };
-        facts.otherCopies = [manager](const std::string& s) {
-            return manager->otherPhotosCopies(s);
-        };
-    }
-    auto work = std::make_shared<CheckWork>(book_.gatherCheck(facts));
-    if (work->photos.empty()) {
-        return false;
-    }
-    setProgressMessage(localized("Checking what SmugMug holds"));
-    auto self = shared_from_this();
-    auto s = session();
-    requestQueue_->addOperationWithBlock([self, s, work] {
-        auto findings = std::make_shared<CheckFindings>(
-            runCheck(*work, [&s](uint64_t g) -> std::optional<std::vector<SmugMugImageEntry>> {
-                auto album = s->albumForID(g);
-                Error error;
-                auto images = album ? ZTSmugMugImage::imagesForAlbum(g, album->key(), s, &error)
-                                    : std::nullopt;
-                if (!images)
-                    TROVEL_LOG_WARN("The closing check could not list gallery %lu: %@", g, error);
-                return images;
-            }));
-        self->onMain([self, work, findings] {
-            try {
-                auto uploads = self->uploadManager();
-                self->book_.applyCheck(*work, *findings,
-                                       uploads ? uploads->errorList().get() : nullptr);
-            } catch (const std::exception& e) {
-                // Whatever the results did to the records, the run must end: completeRun below.
-                TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
-            }
-            self->completeRun();
-        });
-    });
-    return true;
+    bool started = checkWhatTheServiceHolds(
+        book_, uploadManager(), session(), *requestQueue_,
+        [self = shared_from_this()](std::function<void()> fn) { self->onMain(std::move(fn)); },
+        [this] { completeRun(); });
+    if (started) setProgressMessage(localized("Checking what SmugMug holds"));
+    return started;
 }
 
 void ZTTrovelBase::completeRun() {
@@ -933,10 +752,9 @@ void ZTTrovelBase::completeRun() {
     runLock_.reset();  // the next run for the account may start
     try {
         UploadRunCounts counts = run_.counts();
-        // The bar ends where the run ended: full when every photo was dealt with.
-        uint64_t total = static_cast<uint64_t>(counts.total > 0 ? counts.total : 1);
-        uint64_t done = counts.total > 0 ? static_cast<uint64_t>(counts.handled) : 1;
-        setProgressMessage(localized("Upload complete"), total, done);
+        progress_.setRunEnded(localized("Upload complete"),
+                              static_cast<uint64_t>(std::max<int64_t>(counts.total, 0)),
+                              static_cast<uint64_t>(counts.handled));
     } catch (const std::exception& e) {
         // A progress text that fails must not keep the run from ending.
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
@@ -957,10 +775,6 @@ void ZTTrovelBase::completeRun() {
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
     }
     onMain([this] { finished(); });
-}
-
-std::vector<std::shared_ptr<ZTSmugMugImageObject>> ZTTrovelBase::notSent() const {
-    return book_.inState(PhotoState::NotSent);
 }
 
 void ZTTrovelBase::finished() {
@@ -990,9 +804,7 @@ void ZTTrovelBase::finished() {
 
 void ZTTrovelBase::followExportGalleryAgain() {
     requireMainThread();
-    // Where a sent copy lies stays known (originalAlbumId), so the next run replaces or skips
-    // it there while the export's gallery is the same.
-    for (const auto& record : std::exchange(followers_, {})) record->smugMugImage()->setAlbumId(0);
+    book_.followExportGalleryAgain();
 }
 
 void ZTTrovelBase::reportError(const Error& error) {
@@ -1003,14 +815,7 @@ void ZTTrovelBase::reportError(const Error& error) {
     // The notification's alert says it, with the switch to v2.
     if (offersServiceSwitch && error.is(TrovelErrorDomain, kTrovelErrorServiceVersionGone)) return;
     try {
-        ErrorAlert content = errorAlertFor(error);
-        auto presenter = AlertPresenter::installed();
-        if (!presenter) {
-            TROVEL_LOG_WARN("%@ %@", content.message, content.informativeText);
-            return;
-        }
-        presenter->present({content.message, content.informativeText, {localized("OK")}},
-                           [](int) {});
+        presentErrorAlert(error);
     } catch (const std::exception&) {
         // Callers go on after the alert (spinners stop, buttons come back).
         TROVEL_LOG_WARN("Exception generating error messages - BAD!");

@@ -21,6 +21,7 @@
 #include "api/smugmug_session.h"
 #include "app/export_plan.h"
 #include "app/image_view_controller.h"
+#include "app/plan_keeper.h"
 #include "app/progress_record.h"
 #include "app/run_book/ledger_access.h"
 #include "app/run_book/resume.h"
@@ -209,7 +210,7 @@ public:
     // Any thread: what will happen to each photo marked for export, from the ledger, the
     // records' choices, the preferences and the account's limits. Reads the source files'
     // checksums where the ledger has a copy to compare with.
-    ExportPlan exportPlan();
+    ExportPlan exportPlan() { return finishPlan(planDraft()); }
     // Main thread: the plan worked out again and kept for the window (its badges and
     // planSummaryLabel). Called when the records, the gallery or a setting that changes the
     // plan changes. When files must be read for their checksums that is done on the request
@@ -217,10 +218,12 @@ public:
     void refreshPlan();
     // Main thread: the kept plan's outcome of the photo at the host's index, if planned.
     std::optional<PlannedOutcome> plannedOutcomeForIndex(int64_t index) const;
-    const ExportPlan& currentPlan() const { return plan_; }
+    const ExportPlan& currentPlan() const { return plan_.plan(); }
     // Any thread, once a run has ended: the photos it was started for and never dealt with
     // (a cancel came first), in the records' order.
-    std::vector<std::shared_ptr<ZTSmugMugImageObject>> notSent() const;
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> notSent() const {
+        return book_.inState(PhotoState::NotSent);
+    }
     // Main thread: whether the last run's closing check ran over every gallery it touched.
     bool lastRunVerified() const { return book_.verified(); }
     // Any thread: the last run's bookkeeping (each photo's state, the counts, the summary).
@@ -245,17 +248,21 @@ public:
     void adoptRunLock(RunLock lock);
     // The lock file of the account, beside the ledger; and what to say of its holder.
     static std::filesystem::path runLockPath(const std::filesystem::path& ledgerFile,
-                                             const std::string& account);
-    static std::string runLockBusyText(const std::string& account, const RunLock::Holder& holder);
+                                             const std::string& account) {
+        return RunLock::pathFor(ledgerFile.parent_path(), account);
+    }
+    static std::string runLockBusyText(const std::string& account, const RunLock::Holder& holder) {
+        return RunLock::busyText(account, holder);
+    }
 
     // -- the upload ledger: any thread --
     // Opened on first use ($XDG_DATA_HOME/Trovel/Uploads.sqlite, or the path set before);
     // nothing when no database can be had (ledgerNotice() then says so).
-    std::shared_ptr<UploadLedger> ledger();
-    void setLedgerPath(std::filesystem::path path);
+    std::shared_ptr<UploadLedger> ledger() { return ledger_.get(); }
+    void setLedgerPath(std::filesystem::path path) { ledger_.setPath(std::move(path)); }
     // What the user is to be told about the ledger (a damaged file moved aside, a ledger that
     // cannot be opened), once: the front end shows it (the command line as one line on stderr).
-    std::optional<std::string> ledgerNotice();
+    std::optional<std::string> ledgerNotice() { return ledger_.takeNotice(); }
 
 protected:
     // Main thread: the run is over, its photos of no gallery of their own follow the export's
@@ -291,16 +298,11 @@ private:
     // While the alert that 1.3.0 is gone is up: no second one. Main thread.
     bool versionGoneAlertUp_ = false;
     LedgerAccess ledger_;
-    std::filesystem::path ledgerFilePath();
-    ExportPlan plan_;              // main thread
-    uint64_t planGeneration_ = 0;  // main thread: the latest refreshPlan's number
+    std::filesystem::path ledgerFilePath() { return ledger_.file(); }
+    PlanKeeper plan_;  // main thread
     RunBook book_;
     std::optional<RunLock> runLock_;      // main thread
     std::optional<int64_t> resumeRunId_;  // main thread: the run the next export continues
-    // Main thread: the run's photos of no gallery of their own. The upload reads a photo's
-    // destination from its record, so the export's gallery is written in for the run; once the
-    // run is over they follow the export's gallery again, and a later change of it moves them.
-    std::vector<std::shared_ptr<ZTSmugMugImageObject>> followers_;
     // The end of a run after the closing check: the progress, the error list, finished().
     void completeRun();
     // Main thread: starts the closing check; false when there is nothing to check.

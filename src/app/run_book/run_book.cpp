@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/ledger_records.h"
 #include "platform/crypto.h"
@@ -110,6 +111,7 @@ void RunBook::begin(std::optional<std::string> account, std::shared_ptr<UploadLe
         p.record = record;
         p.position = static_cast<int64_t>(photos_.size());
         p.galleryId = record->smugMugImage()->albumId();
+        p.followsExport = p.galleryId == 0;
         if (p.galleryId == 0) p.galleryId = currentGallery;
         if (auto it = rowOf.find(record->imageUID()); it != rowOf.end()) p.row = *it->second;
         index_[record.get()] = photos_.size();
@@ -179,6 +181,12 @@ void RunBook::handedOver(ZTSmugMugImageObject& record) {
         }
     }
     record.setMadeFrom(std::move(made), std::move(serviceCopy));
+}
+
+void RunBook::followExportGalleryAgain() {
+    std::lock_guard lock(mutex_);
+    for (auto& p : photos_)
+        if (std::exchange(p.followsExport, false)) p.record->smugMugImage()->setAlbumId(0);
 }
 
 std::vector<LedgerEntry> RunBook::ledgerRows() const {
@@ -336,6 +344,46 @@ CheckFindings runCheck(CheckWork& work, const GalleryLister& list) {
     }
     findings.results = closingCheck(work.checked, galleries);
     return findings;
+}
+
+bool checkWhatTheServiceHolds(RunBook& book, std::shared_ptr<ZTTrovelUploadManager> manager,
+                              std::shared_ptr<ZTSmugmugSession> session, OperationQueue& queue,
+                              const std::function<void(std::function<void()>)>& onMain,
+                              std::function<void()> done) {
+    CopyFacts facts;
+    if (manager) {
+        facts.galleryBefore = [manager](uint64_t g) { return manager->galleryBefore(g); };
+        facts.otherCopies = [manager](const std::string& s) {
+            return manager->otherPhotosCopies(s);
+        };
+    }
+    auto work = std::make_shared<CheckWork>(book.gatherCheck(facts));
+    if (work->photos.empty()) {
+        return false;
+    }
+    auto s = std::move(session);
+    queue.addOperationWithBlock([&book, manager, s, work, onMain, done = std::move(done)] {
+        auto findings = std::make_shared<CheckFindings>(
+            runCheck(*work, [&s](uint64_t g) -> std::optional<std::vector<SmugMugImageEntry>> {
+                auto album = s->albumForID(g);
+                Error error;
+                auto images = album ? ZTSmugMugImage::imagesForAlbum(g, album->key(), s, &error)
+                                    : std::nullopt;
+                if (!images)
+                    TROVEL_LOG_WARN("The closing check could not list gallery %lu: %@", g, error);
+                return images;
+            }));
+        onMain([&book, manager, work, findings, done] {
+            try {
+                book.applyCheck(*work, *findings, manager ? manager->errorList().get() : nullptr);
+            } catch (const std::exception& e) {
+                // Whatever the results did to the records, the run must end: done below.
+                TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+            }
+            done();
+        });
+    });
+    return true;
 }
 
 void RunBook::applyCheck(const CheckWork& work, const CheckFindings& findings,

@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "api/smugmug_image.h"
+#include "api/smugmug_session.h"
 #include "app/closing_check.h"
 #include "app/upload_ledger.h"
+#include "platform/operation_queue.h"
 #include "upload/error_store.h"
 #include "upload/image_object.h"
+#include "upload/upload_manager.h"
 #include "upload/upload_outcome.h"
 
 namespace trovel {
@@ -56,6 +59,10 @@ struct BookPhoto {
     std::optional<LedgerEntry> row{};
     bool bodySent = false;  // an attempt sent (part of) its file
     bool recorded = true;   // its ledger row was written (or none was due)
+    // Of no gallery of its own: the upload reads a photo's destination from its record, so
+    // the export's gallery is written in for the run; once the run is over it follows the
+    // export's gallery again, and a later change of that moves it.
+    bool followsExport = false;
 };
 
 // The run's photos counted by state.
@@ -137,6 +144,12 @@ public:
     // unconfirmed; one never sent is not sent; the journal's run ends.
     void end(bool cancelled, ZTTrovelErrorStore* errors);
 
+    // Main thread, once the run is over (once; the cancel and the end both ask): the photos
+    // of no gallery of their own follow the export's gallery again. Where a sent copy lies
+    // stays known (originalAlbumId), so the next run replaces or skips it there while the
+    // export's gallery is the same.
+    void followExportGalleryAgain();
+
     RunTally tally() const;
     // Whether the closing check listed every gallery the run touched.
     bool verified() const;
@@ -185,6 +198,15 @@ private:
     bool verified_ = false;
     bool stopped_ = false;
 };
+
+// The closing check of a run whose uploads are done: gathers on the main thread, lists the
+// galleries through the session on the queue, applies the findings on the main thread (through
+// onMain, which keeps the book's owner alive), then calls done there, whatever the check did.
+// False, with nothing started, when there is nothing to check.
+bool checkWhatTheServiceHolds(RunBook& book, std::shared_ptr<ZTTrovelUploadManager> manager,
+                              std::shared_ptr<ZTSmugmugSession> session, OperationQueue& queue,
+                              const std::function<void(std::function<void()>)>& onMain,
+                              std::function<void()> done);
 
 // The journal's state of a photo's state; a failure is worth another try only as shouldRetry
 // says of its last attempt.
