@@ -121,4 +121,12 @@ void forgetCopiesInMissingGalleries(
     }
 }
 
+void recordAccepted(UploadLedger* ledger, const std::optional<std::string>& account,
+                    ZTSmugMugImageObject& record) {
+    auto entry = account ? ledgerEntryFor(*account, record) : std::nullopt;
+    if (entry && ledger) {
+        ledger->record(*entry);
+    }
+}
+
 }  // namespace trovel

@@ -29,6 +29,11 @@ void applyLedger(const UploadLedger& ledger, const std::string& account,
 // Nothing for a record without an id or a source.
 std::optional<LedgerEntry> ledgerEntryFor(const std::string& account, ZTSmugMugImageObject& record);
 
+// Writes the row of a photo the service holds now (ledgerEntryFor), when there are a ledger
+// and an account.
+void recordAccepted(UploadLedger* ledger, const std::optional<std::string>& account,
+                    ZTSmugMugImageObject& record);
+
 // The galleries are loaded: a record whose earlier copy lay in a gallery the account no longer
 // has (deleted on the website) goes up as a new image, its copy forgotten.
 void forgetCopiesInMissingGalleries(

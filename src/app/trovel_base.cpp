@@ -10,7 +10,6 @@
 #include "app/menus.h"
 #include "app/sheet_support.h"
 #include "platform/application.h"
-#include "platform/browser.h"
 #include "platform/export_folder.h"
 #include "platform/format.h"
 #include "platform/localize.h"
@@ -22,7 +21,6 @@
 #include "settings/keyword_store.h"
 #include "settings/preferences.h"
 #include "updates/update_checker.h"
-#include "upload/made_from.h"
 #include "upload/notice_delegate.h"
 #include "upload/upload_request.h"
 
@@ -446,12 +444,7 @@ void ZTTrovelBase::loadLists() {
     onMain([self, s, albums = *albums] {
         s->setAlbums(albums);
         forgetCopiesInMissingGalleries(self->imageDetails(), *s);
-        std::weak_ptr<ZTTrovelBase> weak = self;
-        self->buildPopup(self->albumPicker, s->albumGroups(), [weak](const ui::MenuItem& item) {
-            if (auto me = weak.lock()) {
-                me->albumChanged(item);
-            }
-        });
+        self->rebuildGalleryMenu(s->albumGroups());
         int64_t last = prefs()->lastGalleryID();
         auto remembered = last != 0 ? s->albumForID(static_cast<uint64_t>(last)) : nullptr;
         if (remembered) {
@@ -491,10 +484,6 @@ void ZTTrovelBase::setViewController(const std::shared_ptr<ZTTrovelImageViewCont
     };
 }
 
-std::shared_ptr<ZTTrovelImageViewController> ZTTrovelBase::viewController() const {
-    return viewController_.lock();
-}
-
 void ZTTrovelBase::setViewEnabled(bool enabled) {
     if (auto view = viewController_.lock()) {
         view->setEnabled(enabled);
@@ -509,8 +498,13 @@ void ZTTrovelBase::buildPopup(ui::PopUpModel& button, const AlbumGroups& groups,
     applyMenu(button, galleryMenu(menuStyle(), session()->albums(), groups, action));
 }
 
-std::string ZTTrovelBase::fullTitle(const ZTSmugMugAlbum& album) {
-    return galleryFullTitle(album);
+void ZTTrovelBase::rebuildGalleryMenu(const AlbumGroups& groups) {
+    std::weak_ptr<ZTTrovelBase> weak = weak_from_this();
+    buildPopup(albumPicker, groups, [weak](const ui::MenuItem& item) {
+        if (auto me = weak.lock()) {
+            me->albumChanged(item);
+        }
+    });
 }
 
 void ZTTrovelBase::setCurrentAlbum(const std::shared_ptr<ZTSmugMugAlbum>& album) {
@@ -538,11 +532,6 @@ void ZTTrovelBase::setCurrentAlbum(const std::shared_ptr<ZTSmugMugAlbum>& album)
     }
 }
 
-std::shared_ptr<ZTSmugMugAlbum> ZTTrovelBase::currentAlbum() const {
-    std::lock_guard lock(stateMutex_);
-    return currentAlbum_;
-}
-
 void ZTTrovelBase::albumChanged(const ui::MenuItem& item) {
     requireMainThread();
     auto album = std::any_cast<std::shared_ptr<ZTSmugMugAlbum>>(&item.representedObject);
@@ -556,12 +545,7 @@ void ZTTrovelBase::albumChanged(const ui::MenuItem& item) {
 void ZTTrovelBase::galleryMenuFormatChanged() {
     requireMainThread();
     try {
-        std::weak_ptr<ZTTrovelBase> weak = weak_from_this();
-        buildPopup(albumPicker, session()->albumGroups(), [weak](const ui::MenuItem& item) {
-            if (auto me = weak.lock()) {
-                me->albumChanged(item);
-            }
-        });
+        rebuildGalleryMenu(session()->albumGroups());
         // Another style of the same menu: the gallery chosen stays its title.
         if (auto album = currentAlbum(); album && hasTitleItem(albumPicker.menu().items())) {
             albumPicker.menu().setItemTitle(0, galleryMenuTitle(album.get()));
@@ -597,11 +581,6 @@ void ZTTrovelBase::createUploadManager(int64_t count) {
     // A look-up never takes the copy the ledger knows as another photo's for this one.
     if (auto manager = uploadManager())
         for (const auto& row : book_.ledgerRows()) manager->noteCopy(row.source, row.imageId);
-}
-
-void ZTTrovelBase::willSendImage(ZTSmugMugImageObject& record) {
-    requireMainThread();
-    book_.willSend(record);
 }
 
 void ZTTrovelBase::imageDidFinish(ZTSmugMugImageObject& record, AttemptResult last) {
@@ -671,15 +650,10 @@ void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     // The record knows where its copy lies now, as the ledger would tell a later run: the
     // next export from the same window replaces or skips it there, never sends it elsewhere.
     record.setOriginalAlbumId(record.smugMugImage()->albumId());
-    // Written now, before the next photo starts.
-    if (book_.accepted(record)) {
-        return;
-    }
-    // A photo of no run of ours (the host's own call): its row all the same.
-    auto account = session()->userName();
-    auto entry = account ? ledgerEntryFor(*account, record) : std::nullopt;
-    if (auto ledger = this->ledger(); entry && ledger) {
-        ledger->record(*entry);
+    // Written now, before the next photo starts; a photo of no run of ours (the host's own
+    // call) gets its row all the same.
+    if (!book_.accepted(record)) {
+        recordAccepted(this->ledger().get(), session()->userName(), record);
     }
 }
 
@@ -691,11 +665,6 @@ bool ZTTrovelBase::holdRunLock(std::string* busy) {
     }
     runLock_ = RunLock::tryTakeForAccount(ledgerFilePath(), *account, busy);
     return runLock_.has_value();
-}
-
-void ZTTrovelBase::adoptRunLock(RunLock lock) {
-    requireMainThread();
-    runLock_ = std::move(lock);
 }
 
 void ZTTrovelBase::updateProgress(const std::string& message, int64_t index) {
@@ -782,10 +751,7 @@ void ZTTrovelBase::finished() {
     try {
         auto manager = uploadManager();
         if (prefs()->shouldOpenSmugMug()) {
-            if (auto page = exportPageToOpen(imageDetails(), *session()); !page.empty()) {
-                TROVEL_LOG_DEBUG("Open SmugMug URL %@", page);
-                openUrlInBrowser(page);
-            }
+            openExportPage(imageDetails(), *session());
         }
         if (exportCount() > 0 && manager) {
             ZTTrovelNoticeDelegate::defaultInstance()->postNoticeNotification(
@@ -847,16 +813,6 @@ void ZTTrovelBase::replaceImagesStatusChanged() {
 
 // ---- accessors ----
 
-std::vector<std::shared_ptr<ZTSmugMugImageObject>> ZTTrovelBase::imageDetails() const {
-    std::lock_guard lock(stateMutex_);
-    return imageDetails_;
-}
-
-void ZTTrovelBase::setImageDetails(std::vector<std::shared_ptr<ZTSmugMugImageObject>> records) {
-    std::lock_guard lock(stateMutex_);
-    imageDetails_ = std::move(records);
-}
-
 std::shared_ptr<ZTSmugMugImageObject> ZTTrovelBase::imageDetailsForIndex(int64_t index) const {
     std::lock_guard lock(stateMutex_);
     for (const auto& record : imageDetails_) {
@@ -865,16 +821,6 @@ std::shared_ptr<ZTSmugMugImageObject> ZTTrovelBase::imageDetailsForIndex(int64_t
         }
     }
     return nullptr;
-}
-
-std::shared_ptr<ZTSmugmugSession> ZTTrovelBase::session() const {
-    std::lock_guard lock(stateMutex_);
-    return session_;
-}
-
-void ZTTrovelBase::setSession(std::shared_ptr<ZTSmugmugSession> session) {
-    std::lock_guard lock(stateMutex_);
-    session_ = std::move(session);
 }
 
 }  // namespace trovel

@@ -3,7 +3,8 @@
 // against control models, so the Qt window, the command line and the tests drive the same code.
 //
 // A façade over its parts: the progress record (app/progress_record.h), the run with its
-// manager, counts and cancel flag (app/upload_run.h), the menus' layouts (app/menus.h) and the
+// manager, counts and cancel flag (app/upload_run.h), the run's bookkeeping and closing check
+// (app/run_book/), the kept plan (app/plan_keeper.h), the menus' layouts (app/menus.h) and the
 // private export folder (platform/export_folder.h). Each member says which thread may call
 // it; the main-thread ones check it (ConsistencyError "Must be called on the main thread").
 #pragma once
@@ -21,6 +22,7 @@
 #include "api/smugmug_session.h"
 #include "app/export_plan.h"
 #include "app/image_view_controller.h"
+#include "app/menus.h"
 #include "app/plan_keeper.h"
 #include "app/progress_record.h"
 #include "app/run_book/ledger_access.h"
@@ -82,7 +84,9 @@ public:
     // The review view of the pane, when the front end has one: it is turned off while no
     // account is logged in, and its edits renew the plan. Main thread.
     void setViewController(const std::shared_ptr<ZTTrovelImageViewController>& view);
-    std::shared_ptr<ZTTrovelImageViewController> viewController() const;
+    std::shared_ptr<ZTTrovelImageViewController> viewController() const {
+        return viewController_.lock();
+    }
 
     // Whether showing the pane checks for updates (when the preference asks for it). A front
     // end with its own update command (the command line) turns it off, so a short run never
@@ -136,14 +140,17 @@ public:
                     const std::function<void(const ui::MenuItem&)>& action);
     void setCurrentAlbum(const std::shared_ptr<ZTSmugMugAlbum>& album);
     // Any thread.
-    std::shared_ptr<ZTSmugMugAlbum> currentAlbum() const;
+    std::shared_ptr<ZTSmugMugAlbum> currentAlbum() const {
+        std::lock_guard lock(stateMutex_);
+        return currentAlbum_;
+    }
     std::shared_ptr<ZTSmugMugAlbum> album() const { return currentAlbum(); }
     void albumChanged(const ui::MenuItem& item);
     void galleryMenuFormatChanged();
     void albumCreated(const std::shared_ptr<ZTSmugMugAlbum>& album);
     // The full title of a gallery: "Category > Subcategory > Title", or "Category > Title".
     // Any thread.
-    static std::string fullTitle(const ZTSmugMugAlbum& album);
+    static std::string fullTitle(const ZTSmugMugAlbum& album) { return galleryFullTitle(album); }
 
     // -- the upload run --
     // Main thread: a new run of count photos.
@@ -158,7 +165,10 @@ public:
     void uploadComplete() override;
     void updateProgress(const std::string& message, int64_t index) override;
     // The run book follows each photo: sending before its file goes, then its outcome.
-    void willSendImage(ZTSmugMugImageObject& record) override;
+    void willSendImage(ZTSmugMugImageObject& record) override {
+        requireMainThread();
+        book_.willSend(record);
+    }
     void imageDidFinish(ZTSmugMugImageObject& record, AttemptResult last) override;
     // The upload thread (ImageDataSentNotification): the progress record only, under its lock.
     void imageDataSent(const nlohmann::json& userInfo);
@@ -192,13 +202,22 @@ public:
     virtual std::string convertedFrom(const ZTSmugMugImageObject& /*record*/) { return {}; }
 
     // -- accessors: any thread --
-    std::vector<std::shared_ptr<ZTSmugMugImageObject>> imageDetails() const;
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> imageDetails() const {
+        std::lock_guard lock(stateMutex_);
+        return imageDetails_;
+    }
     std::shared_ptr<ZTSmugMugImageObject> imageDetailsForIndex(int64_t index) const;
     // Empty when no private folder could be had (folderError() says why).
     const std::string& tempDirectoryPath() const { return tempDirectoryPath_; }
     const Error& folderError() const { return folderError_; }
-    std::shared_ptr<ZTSmugmugSession> session() const;
-    void setSession(std::shared_ptr<ZTSmugmugSession> session);
+    std::shared_ptr<ZTSmugmugSession> session() const {
+        std::lock_guard lock(stateMutex_);
+        return session_;
+    }
+    void setSession(std::shared_ptr<ZTSmugmugSession> session) {
+        std::lock_guard lock(stateMutex_);
+        session_ = std::move(session);
+    }
     int32_t exportCount() const { return run_.exportCount(); }
     bool exporting() const { return run_.exporting(); }
     std::shared_ptr<ZTTrovelUploadManager> uploadManager() const { return run_.manager(); }
@@ -245,7 +264,10 @@ public:
     // false, with the text naming the process that holds it, when another run has it.
     bool holdRunLock(std::string* busy);
     // Main thread: a lock the front end took (waiting for it) before the coordinator's run.
-    void adoptRunLock(RunLock lock);
+    void adoptRunLock(RunLock lock) {
+        requireMainThread();
+        runLock_ = std::move(lock);
+    }
     // The lock file of the account, beside the ledger; and what to say of its holder.
     static std::filesystem::path runLockPath(const std::filesystem::path& ledgerFile,
                                              const std::string& account) {
@@ -268,7 +290,10 @@ protected:
     // Main thread: the run is over, its photos of no gallery of their own follow the export's
     // gallery again.
     void followExportGalleryAgain();
-    void setImageDetails(std::vector<std::shared_ptr<ZTSmugMugImageObject>> records);
+    void setImageDetails(std::vector<std::shared_ptr<ZTSmugMugImageObject>> records) {
+        std::lock_guard lock(stateMutex_);
+        imageDetails_ = std::move(records);
+    }
     // The request queue.
     void loadLists();
     // Any thread, as exportPlan: the plan's facts from the records, the ledger, the
@@ -293,6 +318,8 @@ private:
     std::shared_ptr<ZTSmugMugAlbum> currentAlbum_;
     std::weak_ptr<ZTTrovelImageViewController> viewController_;  // main thread
     void setViewEnabled(bool enabled);
+    // The gallery menu built again from the groups; choosing an item sets the current album.
+    void rebuildGalleryMenu(const AlbumGroups& groups);
     SleepInhibitor inhibitor_;
     std::vector<ObserverToken> observers_;  // main thread
     // While the alert that 1.3.0 is gone is up: no second one. Main thread.

@@ -165,7 +165,7 @@ TEST_F(PhotoFate, ACancelNamesThePhotoWhoseBodyReachedTheServiceUnconfirmed) {
 // never answers costs seconds.
 class ShortUploadSilence {
 public:
-    ShortUploadSilence() { setenv("TROVEL_UPLOAD_SILENCE", "2", 1); }
+    ShortUploadSilence() { setenv("TROVEL_UPLOAD_SILENCE", "3", 1); }
     ~ShortUploadSilence() { unsetenv("TROVEL_UPLOAD_SILENCE"); }
     ShortUploadSilence(const ShortUploadSilence&) = delete;
     ShortUploadSilence& operator=(const ShortUploadSilence&) = delete;
@@ -205,6 +205,10 @@ TEST_F(PhotoFate, AServiceThatTakesBodiesAndNeverAnswersIsRecognisedOnce) {
             << rest << "\n"
             << r.out;
     EXPECT_EQ(entries("upload").size(), 2u) << "each of the two sent once, the rest never";
+    // The notice says so too, with the same counts.
+    EXPECT_NE(r.err.find("SmugMug stopped answering: Uploaded 0 images, 2 unconfirmed, 3 not sent"),
+              std::string::npos)
+        << r.err;
 }
 
 // Silence that is not the service's end: a photo unanswered on every attempt, then one that is
