@@ -346,7 +346,7 @@ CheckFindings runCheck(CheckWork& work, const GalleryLister& list) {
     return findings;
 }
 
-bool checkWhatTheServiceHolds(RunBook& book, std::shared_ptr<ZTTrovelUploadManager> manager,
+bool checkWhatTheServiceHolds(RunBook& book, const std::shared_ptr<ZTTrovelUploadManager>& manager,
                               std::shared_ptr<ZTSmugmugSession> session, OperationQueue& queue,
                               const std::function<void(std::function<void()>)>& onMain,
                               std::function<void()> done) {

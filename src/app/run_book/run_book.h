@@ -203,7 +203,7 @@ private:
 // galleries through the session on the queue, applies the findings on the main thread (through
 // onMain, which keeps the book's owner alive), then calls done there, whatever the check did.
 // False, with nothing started, when there is nothing to check.
-bool checkWhatTheServiceHolds(RunBook& book, std::shared_ptr<ZTTrovelUploadManager> manager,
+bool checkWhatTheServiceHolds(RunBook& book, const std::shared_ptr<ZTTrovelUploadManager>& manager,
                               std::shared_ptr<ZTSmugmugSession> session, OperationQueue& queue,
                               const std::function<void(std::function<void()>)>& onMain,
                               std::function<void()> done);
