@@ -102,7 +102,13 @@ ExportOutcome runExport(CoordinatorRun& run, host::LocalFilesHost& host, bool sh
     outcome.unconfirmed = tally.unconfirmed;
     outcome.status = book.exitStatus(cancelRequested);
     outcome.unrecorded = book.unrecordedNotice();
-    for (const auto& record : c.notSent()) outcome.notSent.push_back(record->versionName());
+    outcome.stoppedAnswering = book.stopped();
+    for (const auto& record : c.notSent()) {
+        auto photo = book.photo(*record);
+        std::string reason = photo ? photo->reason : std::string();
+        outcome.notSent.push_back(reason.empty() ? record->versionName()
+                                                 : format("%@: %@", record->versionName(), reason));
+    }
     if (errors)
         for (const auto& e : errors->errors()) {
             const auto& record = e->imageDetails();

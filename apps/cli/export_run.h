@@ -39,8 +39,10 @@ struct ExportOutcome {
     // The run's own status (0, 1, or 130 after a cancel), from the run book.
     int status = 0;
     std::optional<std::string> unrecorded;  // "N uploads could not be recorded; ..."
-    // After a cancel: the photos the run was started for that it never dealt with.
+    // After a cancel or a stop: the photos the run was started for that it never sent
+    // ("photo", or "photo: why").
     std::vector<std::string> notSent;
+    bool stoppedAnswering = false;  // the run stopped because SmugMug stopped answering
 };
 
 // Starts the export of the records marked for it to the current gallery and runs the main

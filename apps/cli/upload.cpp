@@ -369,7 +369,9 @@ int finishUpload(CoordinatorRun& run, host::LocalFilesHost& host) {
     if (!outcome.notSent.empty())
         std::cout << format(localized(", %ld not sent"), static_cast<long>(outcome.notSent.size()));
     std::cout << (outcome.verified ? localized(", verified") : "")
-              << (outcome.cancelled ? localized(" (cancelled)") : "") << "\n";
+              << (outcome.cancelled ? localized(" (cancelled)") : "")
+              << (outcome.stoppedAnswering ? localized(" (SmugMug stopped answering)") : "")
+              << "\n";
     for (const auto& line : outcome.failures)
         std::cout << "  " << format(localized("failed: %@"), printable(line)) << "\n";
     for (const auto& line : outcome.unconfirmedPhotos)

@@ -121,10 +121,8 @@ ProgressDialog::ProgressDialog(ZTTroveliPhotoController& controller, QWidget* pa
 
 bool ProgressDialog::runEnded() const {
     auto& c = controller_;
-    auto manager = c.uploadManager();
-    if (cancelled_)
-        return !c.exporting() || !manager ||
-               manager->uploadCount() >= manager->totalNumberOfImages() || c.progressClosed();
+    // After a cancel, once the run book is closed: each photo then has its state.
+    if (cancelled_) return !c.exporting();
     return c.progressClosed() && !c.exporting();
 }
 
@@ -141,10 +139,8 @@ void ProgressDialog::poll() {
         bar_->setRange(0, static_cast<int>(p.totalItems / 1024 + 1));
         bar_->setValue(static_cast<int>(std::min(p.currentItem, p.totalItems) / 1024));
     }
-    if (auto manager = controller_.uploadManager()) {
-        int64_t total = manager->totalNumberOfImages();
-        int64_t current = std::min(manager->uploadCount() + 1, total);
-        count_->setText(qs(format(localized("photo %d of %d"), current, total)));
+    if (controller_.uploadManager()) {
+        count_->setText(qs(controller_.runBook().progressCount(cancelled_)));
         figures_->setText(qs(controller_.wholeRunText()));
     }
     if (runEnded()) {

@@ -645,4 +645,23 @@ std::shared_ptr<ZTSmugMugShareGroup> v130::createSharegroup(
                                        });
 }
 
+void ZTSmugMugCategory::loadListsIntoSession(const std::shared_ptr<ZTSmugmugSession>& s) {
+    try {
+        if (auto subs = ZTSmugMugSubCategory::subCategoriesForSession(s)) {
+            s->setSubCategories(*subs);
+        }
+    } catch (const std::exception&) {
+        // Without the subcategories the galleries still load.
+        TROVEL_LOG_WARN("Unexpected Exception loading subcategories ");
+    }
+    try {
+        if (auto categories = ZTSmugMugCategory::categoriesForSession(s)) {
+            s->setCategories(*categories);
+        }
+    } catch (const std::exception&) {
+        // Without the categories the galleries still load.
+        TROVEL_LOG_WARN("Unexpected Exception loading categories ");
+    }
+}
+
 }  // namespace trovel

@@ -127,6 +127,9 @@ public:
     static std::optional<SubCategoryList> subCategoriesForSession(
         const std::shared_ptr<ZTSmugmugSession>& session, uint64_t categoryId,
         Error* error = nullptr);
+    // The account's subcategories and categories into the session's lists, each as far as it
+    // can be had: without them the galleries still load.
+    static void loadListsIntoSession(const std::shared_ptr<ZTSmugmugSession>& session);
     static std::shared_ptr<ZTSmugMugCategory> createCategoryForSession(
         const std::shared_ptr<ZTSmugmugSession>& session, const std::string& name,
         const nlohmann::json& options = nullptr, Error* error = nullptr);

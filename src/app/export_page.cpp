@@ -1,6 +1,9 @@
 // The page the browser opens after an export.
 #include "app/export_page.h"
 
+#include "platform/browser.h"
+#include "platform/log.h"
+
 namespace trovel {
 
 std::string exportPageToOpen(const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
@@ -26,6 +29,14 @@ std::string exportPageToOpen(const std::vector<std::shared_ptr<ZTSmugMugImageObj
         if (!image->url().empty()) return image->url();
     }
     return {};
+}
+
+void openExportPage(const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
+                    const ZTSmugmugSession& session) {
+    if (auto page = exportPageToOpen(records, session); !page.empty()) {
+        TROVEL_LOG_DEBUG("Open SmugMug URL %@", page);
+        openUrlInBrowser(page);
+    }
 }
 
 }  // namespace trovel

@@ -19,5 +19,8 @@ namespace trovel {
 // Empty when the run left no photo there.
 std::string exportPageToOpen(const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
                              const ZTSmugmugSession& session);
+// Opens that page in the user's browser, when there is one.
+void openExportPage(const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
+                    const ZTSmugmugSession& session);
 
 }  // namespace trovel

@@ -303,4 +303,37 @@ std::string ExportPlan::summary() const {
     return text;
 }
 
+PlanDraft draftPlan(const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
+                    const PlanRowFor& rowFor, uint64_t currentGallery, PlanPreferences preferences,
+                    AccountLimits limits, double exportWidth, double exportHeight,
+                    const std::function<std::string(const ZTSmugMugImageObject&)>& convertedFrom) {
+    PlanDraft draft;
+    draft.preferences = preferences;
+    draft.limits = limits;
+    RenderSettings render = RenderSettings::current();
+    for (const auto& record : records) {
+        if (!record->shouldExport() || !record->smugMugImage()) {
+            continue;
+        }
+        PlanDraft::Item item;
+        uint64_t gallery = record->smugMugImage()->albumId();
+        if (gallery == 0) {
+            gallery = currentGallery;
+        }
+        if (rowFor) {
+            item.row = rowFor(*record, gallery);
+        }
+        item.photo = planPhotoFor(*record, gallery, item.row, exportWidth, exportHeight,
+                                  PlanChecksum::Later, render);
+        item.planned.index = record->originalIndex();
+        item.planned.name = record->versionName();
+        item.planned.file = record->imageUID();
+        item.planned.galleryId = gallery;
+        item.planned.size = item.photo.size;
+        item.planned.convertedFrom = convertedFrom(*record);
+        draft.items.push_back(std::move(item));
+    }
+    return draft;
+}
+
 }  // namespace trovel

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,5 +132,17 @@ struct PlanDraft {
     bool readsFiles() const;
 };
 ExportPlan finishPlan(PlanDraft draft);
+
+// The row the ledger holds of a photo in the gallery it goes to, if any.
+using PlanRowFor =
+    std::function<std::optional<LedgerEntry>(const ZTSmugMugImageObject& record, uint64_t gallery)>;
+
+// The draft of the records marked for export, each to its own gallery or else currentGallery,
+// with its ledger row in that gallery (from rowFor, when given) and the kind of file it is
+// converted from. Reads no file.
+PlanDraft draftPlan(const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
+                    const PlanRowFor& rowFor, uint64_t currentGallery, PlanPreferences preferences,
+                    AccountLimits limits, double exportWidth, double exportHeight,
+                    const std::function<std::string(const ZTSmugMugImageObject&)>& convertedFrom);
 
 }  // namespace trovel

@@ -382,7 +382,8 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
                         exportError(format(localized("Unable to export the photo: %@"), e.what())));
                 }
                 dealtWith.insert(record.get());
-                if (isCancelled()) {
+                // A service that stopped answering gets no more photos: the rest are not sent.
+                if (isCancelled() || run_.stoppedAnswering()) {
                     return;
                 }
             }
@@ -392,7 +393,7 @@ void ZTTroveliPhotoController::performExport(const std::string& path) {
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
         stopped = exportError(format(localized("Unable to export the photo: %@"), e.what()));
     }
-    if (isCancelled()) {
+    if (isCancelled() || run_.stoppedAnswering()) {
         return;
     }
     Error reason = stopped ? stopped : exportError(localized("The photo was not exported"));

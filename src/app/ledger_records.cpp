@@ -141,4 +141,35 @@ std::optional<LedgerEntry> ledgerEntryFor(const std::string& account, ZTSmugMugI
     return entry;
 }
 
+void forgetCopiesInMissingGalleries(
+    const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
+    const ZTSmugmugSession& session) {
+    for (const auto& record : records) {
+        auto image = record->smugMugImage();
+        // The gallery the earlier copy went to, which the history gave as the original.
+        uint64_t earlier = record->originalAlbumId() ? record->originalAlbumId() : image->albumId();
+        // No gallery known (a copy known by its key): the upload asks the destination.
+        if (image->imageId() == 0 || earlier == 0 || session.albumForID(earlier)) {
+            continue;
+        }
+        TROVEL_LOG_WARN(
+            "Requested gallery is missing, probably deleted on SmugMug, treating as a new "
+            "image");
+        record->setReplaceExisting(false);
+        image->setAlbumId(0);
+        image->setImageId(0);
+        // The checksum was of the copy that is gone: nothing to compare a new upload with.
+        record->setCurrentMD5Sum(std::nullopt);
+        record->setOriginalAlbumId(0);
+    }
+}
+
+void recordAccepted(UploadLedger* ledger, const std::optional<std::string>& account,
+                    ZTSmugMugImageObject& record, const std::string& albumKey) {
+    auto entry = account ? ledgerEntryFor(*account, record, albumKey) : std::nullopt;
+    if (entry && ledger) {
+        ledger->record(*entry);
+    }
+}
+
 }  // namespace trovel

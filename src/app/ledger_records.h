@@ -51,6 +51,17 @@ void applyRow(ZTSmugMugImageObject& record, const LedgerEntry& row, ServiceAPI a
 std::optional<LedgerEntry> ledgerEntryFor(const std::string& account, ZTSmugMugImageObject& record,
                                           const std::string& albumKey);
 
+// Writes the row of a photo the service holds now (ledgerEntryFor), when there are a ledger
+// and an account.
+void recordAccepted(UploadLedger* ledger, const std::optional<std::string>& account,
+                    ZTSmugMugImageObject& record, const std::string& albumKey);
+
+// The galleries are loaded: a record whose earlier copy lay in a gallery the account no longer
+// has (deleted on the website) goes up as a new image, its copy forgotten.
+void forgetCopiesInMissingGalleries(
+    const std::vector<std::shared_ptr<ZTSmugMugImageObject>>& records,
+    const ZTSmugmugSession& session);
+
 // The name the service files the photo under (its "X-Smug-FileName"), as the preferences make
 // it now.
 std::string serviceFileName(const ZTSmugMugImageObject& record);

@@ -91,6 +91,18 @@ void ProgressRecord::beginRun(uint64_t photos, uint64_t bytes) {
     run_.begin(photos, bytes, RunProgress::Clock::now());
 }
 
+void ProgressRecord::setStep(const std::string& message, uint64_t bodyBytes, uint64_t photos,
+                             uint64_t handled) {
+    if (bodyBytes == 0 && photos > 0)
+        setMessage(message, photos, handled);
+    else
+        setMessage(message, bodyBytes, 0);
+}
+
+void ProgressRecord::setRunEnded(const std::string& message, uint64_t photos, uint64_t handled) {
+    setMessage(message, photos > 0 ? photos : 1, photos > 0 ? handled : 1);
+}
+
 void ProgressRecord::photoEnded(bool sent, uint64_t plannedBytes) {
     std::lock_guard guard(lock_);
     if (sent)

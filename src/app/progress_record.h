@@ -31,6 +31,12 @@ public:
     // A wait SmugMug asked for begins: its text and length, kept until the next message or
     // the next bytes sent.
     void setWait(long seconds, const std::string& message);
+    // A step of the photo under way: the bar follows its body's bytes, or, for a step that
+    // sends no file (a skip, a caption update), the run's photos (handled of photos), so it
+    // does not sit at 0% for a photo that is nearly done.
+    void setStep(const std::string& message, uint64_t bodyBytes, uint64_t photos, uint64_t handled);
+    // The run's end: the bar where the run ended, full when every photo was dealt with.
+    void setRunEnded(const std::string& message, uint64_t photos, uint64_t handled);
     // The bytes of the body under way: total and written, and "Waiting for confirmation"
     // once the last byte has gone (waitingText, localized by the caller). A report with no
     // body to send (total 0) changes nothing: a metadata update sends none.

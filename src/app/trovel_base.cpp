@@ -1,14 +1,15 @@
 // The coordinator: lifecycle, login and accounts, the gallery menu, the upload run.
 #include "app/trovel_base.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "api/trovel_errors.h"
 #include "app/export_page.h"
 #include "app/ledger_records.h"
 #include "app/menus.h"
+#include "app/sheet_support.h"
 #include "platform/application.h"
-#include "platform/browser.h"
 #include "platform/export_folder.h"
 #include "platform/format.h"
 #include "platform/localize.h"
@@ -20,7 +21,6 @@
 #include "settings/keyword_store.h"
 #include "settings/preferences.h"
 #include "updates/update_checker.h"
-#include "upload/made_from.h"
 #include "upload/notice_delegate.h"
 #include "upload/upload_request.h"
 
@@ -340,26 +340,7 @@ void ZTTrovelBase::accountSelectionChanged(const std::string& name) {
 }
 
 std::vector<std::string> ZTTrovelBase::accountNames() {
-    auto p = prefs();
-    nlohmann::json list = p->objectForKey("TrovelAccountListKey");
-    if (list.is_object()) {
-        std::vector<std::string> names;
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            names.push_back(it.key());
-        }
-        return names;
-    }
-    auto name = p->stringForKey(kTrovelSmugMugUserNameKey);
-    auto key = p->stringForKey("TrovelConnectionKey");
-    if (!name || name->empty() || !key) {
-        return {};
-    }
-    // Settings of the single-account layout move into the account list.
-    ZTTrovelAccountPreferences record;
-    record.setConnectionKey(*key);
-    p->setAccountDetails(record, *name);
-    p->setDefaultAccount(*name);
-    return {*name};
+    return prefs()->accountNames();
 }
 
 void ZTTrovelBase::buildAccountPopup() {
@@ -446,22 +427,7 @@ void ZTTrovelBase::loginComplete() {
 
 void ZTTrovelBase::loadLists() {
     auto s = session();
-    try {
-        if (auto subs = ZTSmugMugSubCategory::subCategoriesForSession(s)) {
-            s->setSubCategories(*subs);
-        }
-    } catch (const std::exception&) {
-        // Without the subcategories the galleries still load.
-        TROVEL_LOG_WARN("Unexpected Exception loading subcategories ");
-    }
-    try {
-        if (auto categories = ZTSmugMugCategory::categoriesForSession(s)) {
-            s->setCategories(*categories);
-        }
-    } catch (const std::exception&) {
-        // Without the categories the galleries still load.
-        TROVEL_LOG_WARN("Unexpected Exception loading categories ");
-    }
+    ZTSmugMugCategory::loadListsIntoSession(s);
     Error error;
     auto albums = ZTSmugMugAlbum::albumsForSession(s, &error);
     auto self = shared_from_this();
@@ -477,31 +443,8 @@ void ZTTrovelBase::loadLists() {
     }
     onMain([self, s, albums = *albums] {
         s->setAlbums(albums);
-        for (const auto& record : self->imageDetails()) {
-            auto image = record->smugMugImage();
-            // The gallery the earlier copy went to, which the history gave as the original.
-            uint64_t earlier =
-                record->originalAlbumId() ? record->originalAlbumId() : image->albumId();
-            // No gallery known (a copy known by its key): the upload asks the destination.
-            if (image->imageId() == 0 || earlier == 0 || s->albumForID(earlier)) {
-                continue;
-            }
-            TROVEL_LOG_WARN(
-                "Requested gallery is missing, probably deleted on SmugMug, treating as a new "
-                "image");
-            record->setReplaceExisting(false);
-            image->setAlbumId(0);
-            image->setImageId(0);
-            // The checksum was of the copy that is gone: nothing to compare a new upload with.
-            record->setCurrentMD5Sum(std::nullopt);
-            record->setOriginalAlbumId(0);
-        }
-        std::weak_ptr<ZTTrovelBase> weak = self;
-        self->buildPopup(self->albumPicker, s->albumGroups(), [weak](const ui::MenuItem& item) {
-            if (auto me = weak.lock()) {
-                me->albumChanged(item);
-            }
-        });
+        forgetCopiesInMissingGalleries(self->imageDetails(), *s);
+        self->rebuildGalleryMenu(s->albumGroups());
         int64_t last = prefs()->lastGalleryID();
         auto remembered = last != 0 ? s->albumForID(static_cast<uint64_t>(last)) : nullptr;
         if (remembered) {
@@ -541,10 +484,6 @@ void ZTTrovelBase::setViewController(const std::shared_ptr<ZTTrovelImageViewCont
     };
 }
 
-std::shared_ptr<ZTTrovelImageViewController> ZTTrovelBase::viewController() const {
-    return viewController_.lock();
-}
-
 void ZTTrovelBase::setViewEnabled(bool enabled) {
     if (auto view = viewController_.lock()) {
         view->setEnabled(enabled);
@@ -559,8 +498,13 @@ void ZTTrovelBase::buildPopup(ui::PopUpModel& button, const AlbumGroups& groups,
     applyMenu(button, galleryMenu(menuStyle(), session()->albums(), groups, action));
 }
 
-std::string ZTTrovelBase::fullTitle(const ZTSmugMugAlbum& album) {
-    return galleryFullTitle(album);
+void ZTTrovelBase::rebuildGalleryMenu(const AlbumGroups& groups) {
+    std::weak_ptr<ZTTrovelBase> weak = weak_from_this();
+    buildPopup(albumPicker, groups, [weak](const ui::MenuItem& item) {
+        if (auto me = weak.lock()) {
+            me->albumChanged(item);
+        }
+    });
 }
 
 void ZTTrovelBase::setCurrentAlbum(const std::shared_ptr<ZTSmugMugAlbum>& album) {
@@ -588,11 +532,6 @@ void ZTTrovelBase::setCurrentAlbum(const std::shared_ptr<ZTSmugMugAlbum>& album)
     }
 }
 
-std::shared_ptr<ZTSmugMugAlbum> ZTTrovelBase::currentAlbum() const {
-    std::lock_guard lock(stateMutex_);
-    return currentAlbum_;
-}
-
 void ZTTrovelBase::albumChanged(const ui::MenuItem& item) {
     requireMainThread();
     auto album = std::any_cast<std::shared_ptr<ZTSmugMugAlbum>>(&item.representedObject);
@@ -606,12 +545,7 @@ void ZTTrovelBase::albumChanged(const ui::MenuItem& item) {
 void ZTTrovelBase::galleryMenuFormatChanged() {
     requireMainThread();
     try {
-        std::weak_ptr<ZTTrovelBase> weak = weak_from_this();
-        buildPopup(albumPicker, session()->albumGroups(), [weak](const ui::MenuItem& item) {
-            if (auto me = weak.lock()) {
-                me->albumChanged(item);
-            }
-        });
+        rebuildGalleryMenu(session()->albumGroups());
         // Another style of the same menu: the gallery chosen stays its title.
         if (auto album = currentAlbum(); album && hasTitleItem(albumPicker.menu().items())) {
             albumPicker.menu().setItemTitle(0, galleryMenuTitle(album.get()));
@@ -636,13 +570,8 @@ void ZTTrovelBase::createUploadManager(int64_t count) {
     requireMainThread();
     run_.begin(count, session(), std::weak_ptr<ZTTrovelUploadHelper>(shared_from_this()));
     uint64_t bytes = 0;
-    for (const auto& photo : plan_.photos) bytes += photo.size;
+    for (const auto& photo : plan_.plan().photos) bytes += photo.size;
     progress_.beginRun(static_cast<uint64_t>(count), bytes);
-    followers_.clear();
-    for (const auto& record : imageDetails())
-        if (record->shouldExport() && record->smugMugImage() &&
-            record->smugMugImage()->albumId() == 0)
-            followers_.push_back(record);
     auto account = session()->userName();
     auto ledger = this->ledger();
     auto current = currentAlbum();
@@ -651,37 +580,30 @@ void ZTTrovelBase::createUploadManager(int64_t count) {
                 std::exchange(resumeRunId_, std::nullopt), ledgerFile.string() + ".unrecorded",
                 [s = session()](uint64_t id) { return s->albumKeyFor(id); });
     // A look-up never takes the copy the ledger knows as another photo's for this one.
-    if (auto manager = uploadManager(); manager && ledger && account)
-        for (const auto& row : ledger->entries(*account))
-            manager->noteCopy(row.source, row.imageId);
-}
-
-void ZTTrovelBase::willSendImage(ZTSmugMugImageObject& record) {
-    requireMainThread();
-    book_.willSend(record);
+    if (auto manager = uploadManager())
+        for (const auto& row : book_.ledgerRows()) manager->noteCopy(row.source, row.imageId);
 }
 
 void ZTTrovelBase::imageDidFinish(ZTSmugMugImageObject& record, AttemptResult last) {
     requireMainThread();
     std::string reason;
-    if (auto manager = uploadManager())
+    if (auto manager = uploadManager()) {
         for (const auto& e : manager->errorList()->errorsFor(&record)) reason = e->errorMessage();
+        if (manager->stoppedAnswering()) book_.stoppedAnswering();
+    }
     book_.finished(record, last, std::move(reason));
     // Only a body that went counts as bytes done; a photo skipped or failed takes its
     // planned bytes out of what is left to send.
     bool sent = last == AttemptResult::Accepted && (record.outcome() == PhotoOutcome::Uploaded ||
                                                     record.outcome() == PhotoOutcome::Replaced);
-    const PlannedPhoto* planned = plan_.forIndex(record.originalIndex());
+    const PlannedPhoto* planned = plan_.plan().forIndex(record.originalIndex());
     progress_.photoEnded(sent, planned ? planned->size : 0);
 }
 
 std::optional<ZTTrovelBase::InterruptedExport> ZTTrovelBase::interruptedExport() {
     auto account = session()->userName();
     auto ledger = this->ledger();
-    if (!account || !ledger) {
-        return std::nullopt;
-    }
-    return interruptedExportOf(*ledger, *account);
+    return account && ledger ? interruptedExportOf(*ledger, *account) : std::nullopt;
 }
 
 bool ZTTrovelBase::applyResume(const InterruptedExport& run) {
@@ -694,93 +616,43 @@ bool ZTTrovelBase::applyResume(const InterruptedExport& run) {
 }
 
 void ZTTrovelBase::uploadImage(const std::shared_ptr<ZTSmugMugImageObject>& record) {
-    std::string madeFromNow = book_.handedOver(*record);
-    auto account = session()->userName();
-    auto ledger = this->ledger();
-    auto row = ledger && account
-                   ? ledgerRowFor(*ledger, *account, record->imageUID(),
-                                  ledgerGalleryOf(*session(), record->smugMugImage()->albumId()),
-                                  session()->dialect().api())
-                   : std::nullopt;
-    record->setMadeFrom(
-        madeFromNow,
-        row ? serviceCopyMadeFrom(row->sourceMd5, row->md5, record->isMovie()) : std::string());
+    // What the photo is made from, and its copy on the service, from the run's own rows.
+    book_.handedOver(*record);
     run_.uploadImage(record);
 }
 
 PlanDraft ZTTrovelBase::planDraft() {
-    PlanDraft draft;
     auto s = session();
-    auto account = s->userName();
-    auto ledger = this->ledger();
     auto current = currentAlbum();
     auto p = prefs();
-    draft.preferences = PlanPreferences{.resizeLargeImages = p->shouldResizeLargeImages()};
-    draft.limits = accountLimitsFor(s->accountDetails().get());
     ExportSize box = p->exportSize();
-    RenderSettings render = RenderSettings::current();
-    for (const auto& record : imageDetails()) {
-        if (!record->shouldExport() || !record->smugMugImage()) {
-            continue;
-        }
-        PlanDraft::Item item;
-        uint64_t gallery = record->smugMugImage()->albumId();
-        if (gallery == 0 && current) {
-            gallery = current->albumId();
-        }
-        if (ledger && account) {
-            item.row = ledgerRowFor(*ledger, *account, record->imageUID(),
-                                    ledgerGalleryOf(*s, gallery), s->dialect().api());
-        }
-        item.photo = planPhotoFor(*record, gallery, item.row, box.width, box.height,
-                                  PlanChecksum::Later, render);
-        item.planned.index = record->originalIndex();
-        item.planned.name = record->versionName();
-        item.planned.file = record->imageUID();
-        item.planned.galleryId = gallery;
-        item.planned.size = item.photo.size;
-        item.planned.convertedFrom = convertedFrom(*record);
-        draft.items.push_back(std::move(item));
+    auto ledger = this->ledger();
+    auto account = s->userName();
+    PlanRowFor rowFor;
+    if (ledger && account) {
+        rowFor = [ledger, account = *account, s](const ZTSmugMugImageObject& record,
+                                                 uint64_t gallery) {
+            return ledgerRowFor(*ledger, account, record.imageUID(), ledgerGalleryOf(*s, gallery),
+                                s->dialect().api());
+        };
     }
-    return draft;
-}
-
-ExportPlan ZTTrovelBase::exportPlan() {
-    return finishPlan(planDraft());
+    return draftPlan(imageDetails(), rowFor, current ? current->albumId() : 0,
+                     PlanPreferences{.resizeLargeImages = p->shouldResizeLargeImages()},
+                     accountLimitsFor(s->accountDetails().get()), box.width, box.height,
+                     [this](const ZTSmugMugImageObject& record) { return convertedFrom(record); });
 }
 
 void ZTTrovelBase::refreshPlan() {
     requireMainThread();
-    PlanDraft draft = planDraft();
-    uint64_t generation = ++planGeneration_;
-    if (!draft.readsFiles()) {
-        plan_ = finishPlan(std::move(draft));
-        planSummaryLabel.setText(plan_.summary());
-        return;
-    }
-    // Photos sent before are compared by their files' checksums: for a large selection that is
-    // gigabytes to read, which must not hold the window. Until the plan is in, the label says
-    // so; a newer plan asked for meanwhile wins.
-    planSummaryLabel.setText(localized("Reading the photos to plan the export…"));
-    auto self = shared_from_this();
-    requestQueue_->addOperationWithBlock([self, generation, draft = std::move(draft)]() mutable {
-        auto plan = std::make_shared<ExportPlan>(finishPlan(std::move(draft)));
-        self->onMain([self, generation, plan] {
-            if (generation != self->planGeneration_) {
-                return;
-            }
-            self->plan_ = std::move(*plan);
-            self->planSummaryLabel.setText(self->plan_.summary());
-        });
-    });
+    plan_.refresh(
+        planDraft(), *requestQueue_,
+        [self = shared_from_this()](std::function<void()> fn) { self->onMain(std::move(fn)); },
+        planSummaryLabel);
 }
 
 std::optional<PlannedOutcome> ZTTrovelBase::plannedOutcomeForIndex(int64_t index) const {
     requireMainThread();
-    if (const PlannedPhoto* p = plan_.forIndex(index)) {
-        return p->outcome;
-    }
-    return std::nullopt;
+    return plan_.outcomeForIndex(index);
 }
 
 void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
@@ -788,44 +660,12 @@ void ZTTrovelBase::updateMetaDataForImage(ZTSmugMugImageObject& record) {
     // The record knows where its copy lies now, as the ledger would tell a later run: the
     // next export from the same window replaces or skips it there, never sends it elsewhere.
     record.setOriginalAlbumId(record.smugMugImage()->albumId());
-    // Written now, before the next photo starts.
-    if (book_.accepted(record)) {
-        return;
+    // Written now, before the next photo starts; a photo of no run of ours (the host's own
+    // call) gets its row all the same.
+    if (!book_.accepted(record)) {
+        recordAccepted(this->ledger().get(), session()->userName(), record,
+                       session()->albumKeyFor(record.smugMugImage()->albumId()));
     }
-    // A photo of no run of ours (the host's own call): its row all the same.
-    auto account = session()->userName();
-    auto entry = account ? ledgerEntryFor(*account, record,
-                                          session()->albumKeyFor(record.smugMugImage()->albumId()))
-                         : std::nullopt;
-    if (auto ledger = this->ledger(); entry && ledger) {
-        ledger->record(*entry);
-    }
-}
-
-std::shared_ptr<UploadLedger> ZTTrovelBase::ledger() {
-    return ledger_.get();
-}
-
-std::filesystem::path ZTTrovelBase::ledgerFilePath() {
-    return ledger_.file();
-}
-
-void ZTTrovelBase::setLedgerPath(std::filesystem::path path) {
-    ledger_.setPath(std::move(path));
-}
-
-std::optional<std::string> ZTTrovelBase::ledgerNotice() {
-    return ledger_.takeNotice();
-}
-
-std::filesystem::path ZTTrovelBase::runLockPath(const std::filesystem::path& ledgerFile,
-                                                const std::string& account) {
-    return RunLock::pathFor(ledgerFile.parent_path(), account);
-}
-
-std::string ZTTrovelBase::runLockBusyText(const std::string& account,
-                                          const RunLock::Holder& holder) {
-    return RunLock::busyText(account, holder);
 }
 
 bool ZTTrovelBase::holdRunLock(std::string* busy) {
@@ -834,38 +674,18 @@ bool ZTTrovelBase::holdRunLock(std::string* busy) {
     if (runLock_ || !account) {
         return true;
     }
-    std::filesystem::path ledgerFile = ledgerFilePath();
-    RunLock::Holder holder;
-    auto taken = RunLock::tryTake(runLockPath(ledgerFile, *account), &holder);
-    if (!taken) {
-        if (busy) {
-            *busy = runLockBusyText(*account, holder);
-        }
-        return false;
-    }
-    runLock_ = std::move(*taken);
-    return true;
-}
-
-void ZTTrovelBase::adoptRunLock(RunLock lock) {
-    requireMainThread();
-    runLock_ = std::move(lock);
+    runLock_ = RunLock::tryTakeForAccount(ledgerFilePath(), *account, busy);
+    return runLock_.has_value();
 }
 
 void ZTTrovelBase::updateProgress(const std::string& message, int64_t index) {
     requireMainThread();
     TROVEL_LOG_DEBUG("uploadProgress %@ %d", message, index);
     auto record = imageDetailsForIndex(index);
-    uint64_t bytes = record ? static_cast<uint64_t>(record->imageDataSize()) : 0;
     UploadRunCounts counts = run_.counts();
-    // A step that sends no file (a skip, a caption update) follows the photos, so the bar
-    // does not sit at 0% for a photo that is nearly done.
-    if (bytes == 0 && counts.total > 0) {
-        setProgressMessage(message, static_cast<uint64_t>(counts.total),
-                           static_cast<uint64_t>(counts.handled));
-    } else {
-        setProgressMessage(message, bytes, 0);
-    }
+    progress_.setStep(message, record ? static_cast<uint64_t>(record->imageDataSize()) : 0,
+                      static_cast<uint64_t>(std::max<int64_t>(counts.total, 0)),
+                      static_cast<uint64_t>(counts.handled));
 }
 
 void ZTTrovelBase::imageDataSent(const nlohmann::json& userInfo) {
@@ -896,45 +716,12 @@ void ZTTrovelBase::uploadComplete() {
 }
 
 bool ZTTrovelBase::startClosingCheck() {
-    auto manager = uploadManager();
-    CopyFacts facts;
-    if (manager) {
-        facts.galleryBefore = [manager](uint64_t g) { return manager->galleryBefore(g); };
-        facts.otherCopies = [manager](const std::string& s) {
-            return manager->otherPhotosCopies(s);
-        };
-    }
-    auto work = std::make_shared<CheckWork>(book_.gatherCheck(facts));
-    if (work->photos.empty()) {
-        return false;
-    }
-    setProgressMessage(localized("Checking what SmugMug holds"));
-    auto self = shared_from_this();
-    auto s = session();
-    requestQueue_->addOperationWithBlock([self, s, work] {
-        auto findings = std::make_shared<CheckFindings>(
-            runCheck(*work, [&s](uint64_t g) -> std::optional<std::vector<SmugMugImageEntry>> {
-                auto album = s->albumForID(g);
-                Error error;
-                auto images = album ? ZTSmugMugImage::imagesForAlbum(g, album->key(), s, &error)
-                                    : std::nullopt;
-                if (!images)
-                    TROVEL_LOG_WARN("The closing check could not list gallery %lu: %@", g, error);
-                return images;
-            }));
-        self->onMain([self, work, findings] {
-            try {
-                auto uploads = self->uploadManager();
-                self->book_.applyCheck(*work, *findings,
-                                       uploads ? uploads->errorList().get() : nullptr);
-            } catch (const std::exception& e) {
-                // Whatever the results did to the records, the run must end: completeRun below.
-                TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
-            }
-            self->completeRun();
-        });
-    });
-    return true;
+    bool started = checkWhatTheServiceHolds(
+        book_, uploadManager(), session(), *requestQueue_,
+        [self = shared_from_this()](std::function<void()> fn) { self->onMain(std::move(fn)); },
+        [this] { completeRun(); });
+    if (started) setProgressMessage(localized("Checking what SmugMug holds"));
+    return started;
 }
 
 void ZTTrovelBase::completeRun() {
@@ -945,10 +732,9 @@ void ZTTrovelBase::completeRun() {
     runLock_.reset();  // the next run for the account may start
     try {
         UploadRunCounts counts = run_.counts();
-        // The bar ends where the run ended: full when every photo was dealt with.
-        uint64_t total = static_cast<uint64_t>(counts.total > 0 ? counts.total : 1);
-        uint64_t done = counts.total > 0 ? static_cast<uint64_t>(counts.handled) : 1;
-        setProgressMessage(localized("Upload complete"), total, done);
+        progress_.setRunEnded(localized("Upload complete"),
+                              static_cast<uint64_t>(std::max<int64_t>(counts.total, 0)),
+                              static_cast<uint64_t>(counts.handled));
     } catch (const std::exception& e) {
         // A progress text that fails must not keep the run from ending.
         TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
@@ -971,23 +757,16 @@ void ZTTrovelBase::completeRun() {
     onMain([this] { finished(); });
 }
 
-std::vector<std::shared_ptr<ZTSmugMugImageObject>> ZTTrovelBase::notSent() const {
-    return book_.inState(PhotoState::NotSent);
-}
-
 void ZTTrovelBase::finished() {
     requireMainThread();
     try {
         auto manager = uploadManager();
         if (prefs()->shouldOpenSmugMug()) {
-            if (auto page = exportPageToOpen(imageDetails(), *session()); !page.empty()) {
-                TROVEL_LOG_DEBUG("Open SmugMug URL %@", page);
-                openUrlInBrowser(page);
-            }
+            openExportPage(imageDetails(), *session());
         }
         if (exportCount() > 0 && manager) {
             ZTTrovelNoticeDelegate::defaultInstance()->postNoticeNotification(
-                book_.noticeTitle(isCancelled()), book_.noticeText(isCancelled()), "",
+                book_.noticeTitle(isCancelled()), book_.noticeText(), "",
                 NoticeImageExportComplete);
         }
         tidyUp();
@@ -1002,9 +781,7 @@ void ZTTrovelBase::finished() {
 
 void ZTTrovelBase::followExportGalleryAgain() {
     requireMainThread();
-    // Where a sent copy lies stays known (originalAlbumId), so the next run replaces or skips
-    // it there while the export's gallery is the same.
-    for (const auto& record : std::exchange(followers_, {})) record->smugMugImage()->setAlbumId(0);
+    book_.followExportGalleryAgain();
 }
 
 void ZTTrovelBase::reportError(const Error& error) {
@@ -1015,14 +792,7 @@ void ZTTrovelBase::reportError(const Error& error) {
     // The notification's alert says it, with the switch to v2.
     if (offersServiceSwitch && error.is(TrovelErrorDomain, kTrovelErrorServiceVersionGone)) return;
     try {
-        ErrorAlert content = errorAlertFor(error);
-        auto presenter = AlertPresenter::installed();
-        if (!presenter) {
-            TROVEL_LOG_WARN("%@ %@", content.message, content.informativeText);
-            return;
-        }
-        presenter->present({content.message, content.informativeText, {localized("OK")}},
-                           [](int) {});
+        presentErrorAlert(error);
     } catch (const std::exception&) {
         // Callers go on after the alert (spinners stop, buttons come back).
         TROVEL_LOG_WARN("Exception generating error messages - BAD!");
@@ -1054,16 +824,6 @@ void ZTTrovelBase::replaceImagesStatusChanged() {
 
 // ---- accessors ----
 
-std::vector<std::shared_ptr<ZTSmugMugImageObject>> ZTTrovelBase::imageDetails() const {
-    std::lock_guard lock(stateMutex_);
-    return imageDetails_;
-}
-
-void ZTTrovelBase::setImageDetails(std::vector<std::shared_ptr<ZTSmugMugImageObject>> records) {
-    std::lock_guard lock(stateMutex_);
-    imageDetails_ = std::move(records);
-}
-
 std::shared_ptr<ZTSmugMugImageObject> ZTTrovelBase::imageDetailsForIndex(int64_t index) const {
     std::lock_guard lock(stateMutex_);
     for (const auto& record : imageDetails_) {
@@ -1072,16 +832,6 @@ std::shared_ptr<ZTSmugMugImageObject> ZTTrovelBase::imageDetailsForIndex(int64_t
         }
     }
     return nullptr;
-}
-
-std::shared_ptr<ZTSmugmugSession> ZTTrovelBase::session() const {
-    std::lock_guard lock(stateMutex_);
-    return session_;
-}
-
-void ZTTrovelBase::setSession(std::shared_ptr<ZTSmugmugSession> session) {
-    std::lock_guard lock(stateMutex_);
-    session_ = std::move(session);
 }
 
 }  // namespace trovel

@@ -3,7 +3,8 @@
 // against control models, so the Qt window, the command line and the tests drive the same code.
 //
 // A façade over its parts: the progress record (app/progress_record.h), the run with its
-// manager, counts and cancel flag (app/upload_run.h), the menus' layouts (app/menus.h) and the
+// manager, counts and cancel flag (app/upload_run.h), the run's bookkeeping and closing check
+// (app/run_book/), the kept plan (app/plan_keeper.h), the menus' layouts (app/menus.h) and the
 // private export folder (platform/export_folder.h). Each member says which thread may call
 // it; the main-thread ones check it (ConsistencyError "Must be called on the main thread").
 #pragma once
@@ -21,6 +22,8 @@
 #include "api/smugmug_session.h"
 #include "app/export_plan.h"
 #include "app/image_view_controller.h"
+#include "app/menus.h"
+#include "app/plan_keeper.h"
 #include "app/progress_record.h"
 #include "app/run_book/ledger_access.h"
 #include "app/run_book/resume.h"
@@ -81,7 +84,9 @@ public:
     // The review view of the pane, when the front end has one: it is turned off while no
     // account is logged in, and its edits renew the plan. Main thread.
     void setViewController(const std::shared_ptr<ZTTrovelImageViewController>& view);
-    std::shared_ptr<ZTTrovelImageViewController> viewController() const;
+    std::shared_ptr<ZTTrovelImageViewController> viewController() const {
+        return viewController_.lock();
+    }
 
     // Whether showing the pane checks for updates (when the preference asks for it). A front
     // end with its own update command (the command line) turns it off, so a short run never
@@ -135,14 +140,17 @@ public:
                     const std::function<void(const ui::MenuItem&)>& action);
     void setCurrentAlbum(const std::shared_ptr<ZTSmugMugAlbum>& album);
     // Any thread.
-    std::shared_ptr<ZTSmugMugAlbum> currentAlbum() const;
+    std::shared_ptr<ZTSmugMugAlbum> currentAlbum() const {
+        std::lock_guard lock(stateMutex_);
+        return currentAlbum_;
+    }
     std::shared_ptr<ZTSmugMugAlbum> album() const { return currentAlbum(); }
     void albumChanged(const ui::MenuItem& item);
     void galleryMenuFormatChanged();
     void albumCreated(const std::shared_ptr<ZTSmugMugAlbum>& album);
     // The full title of a gallery: "Category > Subcategory > Title", or "Category > Title".
     // Any thread.
-    static std::string fullTitle(const ZTSmugMugAlbum& album);
+    static std::string fullTitle(const ZTSmugMugAlbum& album) { return galleryFullTitle(album); }
 
     // -- the upload run --
     // Main thread: a new run of count photos.
@@ -161,7 +169,10 @@ public:
         progress_.setWait(seconds, message);
     }
     // The run book follows each photo: sending before its file goes, then its outcome.
-    void willSendImage(ZTSmugMugImageObject& record) override;
+    void willSendImage(ZTSmugMugImageObject& record) override {
+        requireMainThread();
+        book_.willSend(record);
+    }
     void imageDidFinish(ZTSmugMugImageObject& record, AttemptResult last) override;
     // The upload thread (ImageDataSentNotification): the progress record only, under its lock.
     void imageDataSent(const nlohmann::json& userInfo);
@@ -196,13 +207,22 @@ public:
     virtual std::string convertedFrom(const ZTSmugMugImageObject& /*record*/) { return {}; }
 
     // -- accessors: any thread --
-    std::vector<std::shared_ptr<ZTSmugMugImageObject>> imageDetails() const;
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> imageDetails() const {
+        std::lock_guard lock(stateMutex_);
+        return imageDetails_;
+    }
     std::shared_ptr<ZTSmugMugImageObject> imageDetailsForIndex(int64_t index) const;
     // Empty when no private folder could be had (folderError() says why).
     const std::string& tempDirectoryPath() const { return tempDirectoryPath_; }
     const Error& folderError() const { return folderError_; }
-    std::shared_ptr<ZTSmugmugSession> session() const;
-    void setSession(std::shared_ptr<ZTSmugmugSession> session);
+    std::shared_ptr<ZTSmugmugSession> session() const {
+        std::lock_guard lock(stateMutex_);
+        return session_;
+    }
+    void setSession(std::shared_ptr<ZTSmugmugSession> session) {
+        std::lock_guard lock(stateMutex_);
+        session_ = std::move(session);
+    }
     int32_t exportCount() const { return run_.exportCount(); }
     bool exporting() const { return run_.exporting(); }
     std::shared_ptr<ZTTrovelUploadManager> uploadManager() const { return run_.manager(); }
@@ -214,7 +234,7 @@ public:
     // Any thread: what will happen to each photo marked for export, from the ledger, the
     // records' choices, the preferences and the account's limits. Reads the source files'
     // checksums where the ledger has a copy to compare with.
-    ExportPlan exportPlan();
+    ExportPlan exportPlan() { return finishPlan(planDraft()); }
     // Main thread: the plan worked out again and kept for the window (its badges and
     // planSummaryLabel). Called when the records, the gallery or a setting that changes the
     // plan changes. When files must be read for their checksums that is done on the request
@@ -222,10 +242,12 @@ public:
     void refreshPlan();
     // Main thread: the kept plan's outcome of the photo at the host's index, if planned.
     std::optional<PlannedOutcome> plannedOutcomeForIndex(int64_t index) const;
-    const ExportPlan& currentPlan() const { return plan_; }
+    const ExportPlan& currentPlan() const { return plan_.plan(); }
     // Any thread, once a run has ended: the photos it was started for and never dealt with
     // (a cancel came first), in the records' order.
-    std::vector<std::shared_ptr<ZTSmugMugImageObject>> notSent() const;
+    std::vector<std::shared_ptr<ZTSmugMugImageObject>> notSent() const {
+        return book_.inState(PhotoState::NotSent);
+    }
     // Main thread: whether the last run's closing check ran over every gallery it touched.
     bool lastRunVerified() const { return book_.verified(); }
     // Any thread: the last run's bookkeeping (each photo's state, the counts, the summary).
@@ -247,26 +269,36 @@ public:
     // false, with the text naming the process that holds it, when another run has it.
     bool holdRunLock(std::string* busy);
     // Main thread: a lock the front end took (waiting for it) before the coordinator's run.
-    void adoptRunLock(RunLock lock);
+    void adoptRunLock(RunLock lock) {
+        requireMainThread();
+        runLock_ = std::move(lock);
+    }
     // The lock file of the account, beside the ledger; and what to say of its holder.
     static std::filesystem::path runLockPath(const std::filesystem::path& ledgerFile,
-                                             const std::string& account);
-    static std::string runLockBusyText(const std::string& account, const RunLock::Holder& holder);
+                                             const std::string& account) {
+        return RunLock::pathFor(ledgerFile.parent_path(), account);
+    }
+    static std::string runLockBusyText(const std::string& account, const RunLock::Holder& holder) {
+        return RunLock::busyText(account, holder);
+    }
 
     // -- the upload ledger: any thread --
     // Opened on first use ($XDG_DATA_HOME/Trovel/Uploads.sqlite, or the path set before);
     // nothing when no database can be had (ledgerNotice() then says so).
-    std::shared_ptr<UploadLedger> ledger();
-    void setLedgerPath(std::filesystem::path path);
+    std::shared_ptr<UploadLedger> ledger() { return ledger_.get(); }
+    void setLedgerPath(std::filesystem::path path) { ledger_.setPath(std::move(path)); }
     // What the user is to be told about the ledger (a damaged file moved aside, a ledger that
     // cannot be opened), once: the front end shows it (the command line as one line on stderr).
-    std::optional<std::string> ledgerNotice();
+    std::optional<std::string> ledgerNotice() { return ledger_.takeNotice(); }
 
 protected:
     // Main thread: the run is over, its photos of no gallery of their own follow the export's
     // gallery again.
     void followExportGalleryAgain();
-    void setImageDetails(std::vector<std::shared_ptr<ZTSmugMugImageObject>> records);
+    void setImageDetails(std::vector<std::shared_ptr<ZTSmugMugImageObject>> records) {
+        std::lock_guard lock(stateMutex_);
+        imageDetails_ = std::move(records);
+    }
     // The request queue.
     void loadLists();
     // Any thread, as exportPlan: the plan's facts from the records, the ledger, the
@@ -291,21 +323,18 @@ private:
     std::shared_ptr<ZTSmugMugAlbum> currentAlbum_;
     std::weak_ptr<ZTTrovelImageViewController> viewController_;  // main thread
     void setViewEnabled(bool enabled);
+    // The gallery menu built again from the groups; choosing an item sets the current album.
+    void rebuildGalleryMenu(const AlbumGroups& groups);
     SleepInhibitor inhibitor_;
     std::vector<ObserverToken> observers_;  // main thread
     // While the alert that 1.3.0 is gone is up: no second one. Main thread.
     bool versionGoneAlertUp_ = false;
     LedgerAccess ledger_;
-    std::filesystem::path ledgerFilePath();
-    ExportPlan plan_;              // main thread
-    uint64_t planGeneration_ = 0;  // main thread: the latest refreshPlan's number
+    std::filesystem::path ledgerFilePath() { return ledger_.file(); }
+    PlanKeeper plan_;  // main thread
     RunBook book_;
     std::optional<RunLock> runLock_;      // main thread
     std::optional<int64_t> resumeRunId_;  // main thread: the run the next export continues
-    // Main thread: the run's photos of no gallery of their own. The upload reads a photo's
-    // destination from its record, so the export's gallery is written in for the run; once the
-    // run is over they follow the export's gallery again, and a later change of it moves them.
-    std::vector<std::shared_ptr<ZTSmugMugImageObject>> followers_;
     // The end of a run after the closing check: the progress, the error list, finished().
     void completeRun();
     // Main thread: starts the closing check; false when there is nothing to check.

@@ -35,6 +35,11 @@ void UploadRun::cancel() {
     }
 }
 
+bool UploadRun::stoppedAnswering() const {
+    auto m = manager();
+    return m && m->stoppedAnswering();
+}
+
 std::shared_ptr<ZTTrovelUploadManager> UploadRun::manager() const {
     std::lock_guard lock(mutex_);
     return manager_;

@@ -41,6 +41,8 @@ public:
     void cancel();
 
     bool isCancelled() const { return cancelled_; }
+    // Whether the upload side stopped the run: the service stopped answering.
+    bool stoppedAnswering() const;
     void setCancelled(bool cancelled) { cancelled_ = cancelled; }
     bool exporting() const { return exporting_; }
     void setExporting(bool exporting) { exporting_ = exporting; }

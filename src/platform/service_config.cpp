@@ -37,6 +37,7 @@ const Field kFields[] = {
     {"TROVEL_KEYCHAIN", "keychain", &ServiceConfig::keychain, false},
     {"TROVEL_BROWSER", "browser", &ServiceConfig::browser, false},
     {"TROVEL_CA_FILE", "ca_file", &ServiceConfig::caFile, false},
+    {"TROVEL_UPLOAD_SILENCE", "upload_silence", &ServiceConfig::uploadSilence, false},
 };
 
 // Splits "scheme://authority[/path]" and returns the host of the authority.
@@ -157,6 +158,20 @@ std::optional<ServiceConfig> ServiceConfig::load(Error* error) {
                                         config.feedUrl)));
             return std::nullopt;
         }
+    }
+    if (!config.uploadSilence.empty()) {
+        // Seconds, a fraction allowed; a day at most, so a typing slip cannot hang a run.
+        char* end = nullptr;
+        double seconds = std::strtod(config.uploadSilence.c_str(), &end);
+        if (end == config.uploadSilence.c_str() || *end != '\0' || !(seconds >= 0.1) ||
+            seconds > 86400) {
+            setError(error, Error::make(kConfigErrorDomain, 5,
+                                        format(localized("TROVEL_UPLOAD_SILENCE: '%@' is not a "
+                                                         "number of seconds from 0.1 to 86400"),
+                                               config.uploadSilence)));
+            return std::nullopt;
+        }
+        config.uploadSilenceLimit = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
     }
     if (config.keychain != "secret-service" && config.keychain != "memory") {
         setError(error,

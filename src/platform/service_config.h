@@ -3,6 +3,7 @@
 // $XDG_CONFIG_HOME/trovel/service.json, then built-in defaults.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,10 @@ struct ServiceConfig {
     std::string keychain = "secret-service";
     std::string browser = "xdg-open";
     std::string caFile;  // empty: the system's certificates only
+    // How long an upload may go without a byte moving either way before it is given up, in
+    // seconds ("120", "1.5"); read into uploadSilenceLimit. Empty: the default.
+    std::string uploadSilence;
+    std::chrono::milliseconds uploadSilenceLimit{std::chrono::seconds(120)};
 
     // Reads the three sources and checks every address. On a bad value returns nothing and
     // says which setting is wrong and why.

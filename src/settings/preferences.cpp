@@ -361,4 +361,26 @@ bool ZTTrovelPreferences::setDefaultAccount(const std::optional<std::string>& na
     return setObject(name ? json(*name) : json(), kTrovelDefaultAccountKey);
 }
 
+std::vector<std::string> ZTTrovelPreferences::accountNames() {
+    nlohmann::json list = objectForKey("TrovelAccountListKey");
+    if (list.is_object()) {
+        std::vector<std::string> names;
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            names.push_back(it.key());
+        }
+        return names;
+    }
+    auto name = stringForKey(kTrovelSmugMugUserNameKey);
+    auto key = stringForKey("TrovelConnectionKey");
+    if (!name || name->empty() || !key) {
+        return {};
+    }
+    // Settings of the single-account layout move into the account list.
+    ZTTrovelAccountPreferences record;
+    record.setConnectionKey(*key);
+    setAccountDetails(record, *name);
+    setDefaultAccount(*name);
+    return {*name};
+}
+
 }  // namespace trovel

@@ -204,6 +204,9 @@ public:
         return stringForKey(kTrovelDefaultAccountKey);
     }
     bool setDefaultAccount(const std::optional<std::string>& name);
+    // The names of the accounts known; settings of the single-account layout move into the
+    // account list first.
+    std::vector<std::string> accountNames();
 
 private:
     int64_t accountInteger(const char* key) const;

@@ -165,6 +165,16 @@ void ZTTrovelUploadManager::cancel() {
     reportCompletionIfDone();
 }
 
+void ZTTrovelUploadManager::photoEnded(bool unanswered) {
+    unansweredInARow_ = unanswered ? unansweredInARow_ + 1 : 0;
+    if (unansweredInARow_ < kUnansweredPhotosToStop || stoppedAnswering_ || cancelled_) return;
+    // Each further photo would wait out the same limits, minutes apiece, for nothing.
+    TROVEL_LOG_WARN("%d uploads in a row had no answer: SmugMug stopped answering",
+                    unansweredInARow_);
+    stoppedAnswering_ = true;
+    cancel();
+}
+
 std::optional<std::vector<SmugMugImageEntry>> ZTTrovelUploadManager::galleryImages(
     const ZTSmugMugAlbum& album, Error* error) {
     {

@@ -45,6 +45,15 @@ public:
     // Stops the photo under way and makes every photo still queued end without uploading.
     void cancel();
 
+    // A photo's upload ended, main thread: unanswered when its last attempt at sending ended
+    // on the time limit (silence, or the overall limit) with no answer. After
+    // kUnansweredPhotosToStop such photos in a row the service is taken to have stopped
+    // answering: the run stops as a cancel stops it, the rest never sent, and
+    // stoppedAnswering() says so. Another photo in between starts the count again.
+    void photoEnded(bool unanswered);
+    bool stoppedAnswering() const { return stoppedAnswering_; }
+    static constexpr int kUnansweredPhotosToStop = 2;
+
     // The counters change on the main thread only. Every photo dealt with counts in
     // uploadCount, and in at most one of the error, skip and cancel counts (its record's
     // outcome says which); the rest were uploaded, replaced or had their details updated.
@@ -107,6 +116,8 @@ private:
     std::atomic<int64_t> skipCount_{0};
     std::atomic<int64_t> cancelCount_{0};
     std::atomic<bool> cancelled_{false};
+    int unansweredInARow_ = 0;  // main thread
+    std::atomic<bool> stoppedAnswering_{false};
     std::shared_ptr<ZTSmugmugSession> session_;
     std::shared_ptr<ZTTrovelErrorStore> errorList_;
 

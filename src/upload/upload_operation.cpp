@@ -12,6 +12,7 @@
 #include "api/smugmug_objects.h"
 #include "api/trovel_errors.h"
 #include "platform/format.h"
+#include "platform/http.h"
 #include "platform/image.h"
 #include "platform/localize.h"
 #include "platform/log.h"
@@ -112,6 +113,7 @@ void ZTTrovelUploadOperation::main() {
     lastAttempt_ = AttemptResult::NotSent;
     detailsOk_ = false;
     detailsFailed_ = false;
+    unanswered_ = false;
     acceptedSum_.reset();
     try {
         auto image = record.smugMugImage();
@@ -236,6 +238,10 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
                 return AttemptResult::Refused;
             }
             result = sendOnce(album->title());
+            // What a found copy or a later answer says does not change that this send was met
+            // with silence; an answer of any kind to a later send does.
+            unanswered_ = result == AttemptResult::TransportFailed &&
+                          error_.is(kTransportErrorDomain, http::kTimedOut);
             if (newImage && result != AttemptResult::Accepted)
                 uploadManager_->giveBackRoomIn(album->albumId());
             // The gallery's list has changed, or may have.
@@ -598,6 +604,8 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
             if (!ZTTrovelPreferences::sharedDefaults()->showErrorsOnly())
                 postNotice(text, NoticeImageExported);
         }
+        // Before the helper hears of the photo, so it hears of a stop that this photo made.
+        manager.photoEnded(unanswered_ && !cancelled_);
         if (auto h = helper_.lock()) h->imageDidFinish(record, lastAttempt_);
     } catch (const std::exception&) {
         // The photo's data is still let go below: a run of large photos must not hold them all.

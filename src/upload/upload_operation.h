@@ -108,6 +108,7 @@ private:
     AttemptResult lastAttempt_ = AttemptResult::NotSent;
     bool detailsOk_ = false;
     bool detailsFailed_ = false;  // the details after a replacement were refused
+    bool unanswered_ = false;     // the last send ended on the time limit, unanswered
     // Set by the request's callbacks for the attempt under way.
     AttemptResult attemptEnd_ = AttemptResult::NotSent;
     // The checksum of the data the service accepted.

@@ -25,8 +25,6 @@ const char* const ImageTotalBytes = "ImageTotalBytes";
 
 namespace {
 
-constexpr auto kStallLimit = std::chrono::seconds(120);
-
 bool endsWithAny(const std::string& text, std::initializer_list<const char*> endings) {
     for (const char* e : endings) {
         size_t n = std::strlen(e);
@@ -171,7 +169,7 @@ std::optional<http::Request> ZTSmugMugUploadRequest::buildUploadRequest(
     const SmugMugDialect& dialect = session() ? session()->dialect() : dialectFor(ServiceAPI::V130);
     static const NoCredentials none;
     http::Request request = dialect.uploadRequest(fields, session() ? *session() : none);
-    request.stallTimeout = kStallLimit;
+    request.stallTimeout = ServiceConfig::current().uploadSilenceLimit;
 
     request.bodySize = size;
     if (memoryBody) {

@@ -7,6 +7,7 @@
 
 #include "settings/test_support.h"
 #include "upload/fake_host.h"
+#include "upload/made_from.h"
 
 namespace trovel {
 namespace {
@@ -119,9 +120,37 @@ TEST_F(RunBookTest, EachPhotoHasOneStateFromTheEnginesWord) {
     EXPECT_EQ(t.notSent, 1);
     EXPECT_EQ(book.exitStatus(true), 130);
     EXPECT_EQ(book.exitStatus(false), 1);
-    EXPECT_EQ(book.noticeText(true), "Uploaded 2 images, 1 not sent");
+    EXPECT_EQ(book.noticeText(), "Uploaded 2 images, 2 unconfirmed, 1 not sent");
     EXPECT_TRUE(ledger_->latest("tester", all[0]->imageUID())) << "the stored photo's row";
     EXPECT_FALSE(ledger_->latest("tester", all[1]->imageUID()));
+}
+
+// The hand-over on the export thread takes what the service's copy was made from from the row
+// the book read as the run began, not from the database.
+TEST_F(RunBookTest, TheHandOverGivesEachPhotoItsRowFromTheRunsStart) {
+    auto all = records(2);
+    LedgerEntry row;
+    row.account = "tester";
+    row.source = all[0]->imageUID();
+    row.imageId = 77;
+    row.albumId = kGallery;
+    row.md5 = "0123456789abcdef0123456789abcdef";
+    row.sourceMd5 = "fedcba9876543210fedcba9876543210";
+    ASSERT_TRUE(ledger_->record(row));
+    // The second photo's copy lies in another gallery: not what this run replaces or skips by.
+    LedgerEntry elsewhere = row;
+    elsewhere.source = all[1]->imageUID();
+    elsewhere.imageId = 78;
+    elsewhere.albumId = kGallery + 1;
+    ASSERT_TRUE(ledger_->record(elsewhere));
+    RunBook book;
+    book.begin("tester", ledger_, all, kGallery, std::nullopt);
+    ASSERT_TRUE(ledger_->forget("tester", row.source, row.gallery()));
+    for (const auto& record : all) book.handedOver(*record);
+    EXPECT_EQ(all[0]->serviceCopyMadeFrom(), serviceCopyMadeFrom(row.sourceMd5, row.md5, false));
+    EXPECT_FALSE(all[0]->serviceCopyMadeFrom().empty());
+    EXPECT_EQ(all[1]->serviceCopyMadeFrom(), "") << "no row in this gallery, no copy";
+    ASSERT_EQ(book.ledgerRows().size(), 2u);
 }
 
 TEST_F(RunBookTest, TheClosingCheckTakesOnlyACopyNewToTheGalleryAndListsEachGalleryBoundedly) {

@@ -161,6 +161,89 @@ TEST_F(PhotoFate, ACancelNamesThePhotoWhoseBodyReachedTheServiceUnconfirmed) {
     EXPECT_EQ(imagesIn(id), 2u) << r.out << r.err;
 }
 
+// The upload's silence limit for the trovel runs of one test, short so that a service that
+// never answers costs seconds.
+class ShortUploadSilence {
+public:
+    ShortUploadSilence() { setenv("TROVEL_UPLOAD_SILENCE", "3", 1); }
+    ~ShortUploadSilence() { unsetenv("TROVEL_UPLOAD_SILENCE"); }
+    ShortUploadSilence(const ShortUploadSilence&) = delete;
+    ShortUploadSilence& operator=(const ShortUploadSilence&) = delete;
+};
+
+TEST_F(PhotoFate, AServiceThatTakesBodiesAndNeverAnswersIsRecognisedOnce) {
+    login();
+    uint64_t id = createGallery("Silent");
+    std::string gid = std::to_string(id);
+    std::vector<std::string> args = {"upload"};
+    const std::vector<std::string> names = {"Heard1", "Heard2", "Rest1", "Rest2", "Rest3"};
+    for (uint32_t i = 0; i < names.size(); ++i) args.push_back(photo(names[i], 70 + i));
+    args.insert(args.end(), {"--gallery", gid});
+    ShortUploadSilence silence;
+    // Every body is read and never answered, and no look-up can settle what became of it.
+    ASSERT_GT(emulator_.injectFault({{"kind", "stall"}, {"match", "upload"}, {"count", -1}}), 0);
+    ASSERT_GT(
+        emulator_.injectFault(
+            {{"kind", "status"}, {"match", "smugmug.images.get"}, {"status", 503}, {"count", -1}}),
+        0);
+    e2e::Result r = run(args);
+    ASSERT_TRUE(emulator_.clearFaults());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("0 uploaded, 0 skipped, 0 failed, 2 unconfirmed, 3 not sent (SmugMug "
+                         "stopped answering)"),
+              std::string::npos)
+        << r.out << r.err;
+    // The two whose bodies went may be held; the rest never went.
+    for (const char* heard : {"Heard1", "Heard2"})
+        EXPECT_TRUE(std::regex_search(
+            r.out, std::regex(std::string("unconfirmed: ") + heard + ": [^\n]*" + kUnconfirmed)))
+            << heard << "\n"
+            << r.out;
+    for (const char* rest : {"Rest1", "Rest2", "Rest3"})
+        EXPECT_NE(r.out.find(std::string("not sent: ") + rest + ": SmugMug stopped answering"),
+                  std::string::npos)
+            << rest << "\n"
+            << r.out;
+    EXPECT_EQ(entries("upload").size(), 2u) << "each of the two sent once, the rest never";
+    // The notice says so too, with the same counts.
+    EXPECT_NE(r.err.find("SmugMug stopped answering: Uploaded 0 images, 2 unconfirmed, 3 not sent"),
+              std::string::npos)
+        << r.err;
+}
+
+// Silence that is not the service's end: a photo unanswered on every attempt, then one that is
+// answered; a photo answered on its second attempt. Each photo goes, and the run is not stopped.
+TEST_F(PhotoFate, APhotoMetWithSilenceBetweenAnsweredOnesStopsNothing) {
+    login();
+    uint64_t id = createGallery("Slow");
+    std::string gid = std::to_string(id);
+    std::vector<std::string> args = {"upload"};
+    const std::vector<std::string> names = {"Unheard1", "Heard", "Slow", "Unheard2", "Last"};
+    for (uint32_t i = 0; i < names.size(); ++i) args.push_back(photo(names[i], 80 + i));
+    args.insert(args.end(), {"--gallery", gid});
+    ShortUploadSilence silence;
+    // Taken in turn by the uploads: three unanswered attempts, one answered, one unanswered and
+    // one answered, three unanswered; the last photo meets none. A stall holds the request
+    // until trovel gives up; a delay of 1 ms lets it through.
+    const std::vector<std::pair<std::string, int>> turns = {
+        {"stall", 3}, {"delay", 1}, {"stall", 1}, {"delay", 1}, {"stall", 3}};
+    for (const auto& [kind, count] : turns)
+        ASSERT_GT(emulator_.injectFault({{"kind", kind},
+                                         {"match", "upload"},
+                                         {"ms", kind == "stall" ? 0 : 1},
+                                         {"count", count}}),
+                  0);
+    e2e::Result r = run(args);
+    ASSERT_TRUE(emulator_.clearFaults());
+    auto s = uploadSummary(r.out);
+    EXPECT_EQ(s.uploaded, 3) << r.out << r.err;
+    EXPECT_EQ(s.failed, 2) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("stopped answering"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not sent"), std::string::npos) << r.out;
+    EXPECT_EQ(imagesIn(id), 3u);
+}
+
 }  // namespace
 }  // namespace trovel
 

@@ -96,6 +96,7 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
     // The notice tells of the cancel, not of a complete upload, with the same counts.
     EXPECT_EQ(printed.find("Upload is complete"), std::string::npos) << printed;
     std::string notice = "Upload cancelled: Uploaded 1 image";
+    if (unconfirmed > 0) notice += ", " + std::to_string(unconfirmed) + " unconfirmed";
     if (notSent > 0) notice += ", " + std::to_string(notSent) + " not sent";
     EXPECT_NE(printed.find(notice + "\n"), std::string::npos) << printed;
 }

@@ -342,6 +342,50 @@ TEST_F(SlowUploads, CancelInTheProgressDialogStopsTheRun) {
     EXPECT_FALSE(w.exportRunning());
 }
 
+// After Cancel the window counts what the service holds: the photo whose body it stored,
+// unanswered, is unconfirmed; the photos never sent are not sent.
+TEST_F(GuiTest, TheCountAfterCancelAgreesWithTheService) {
+    QStringList files;
+    for (uint32_t i = 0; i < 4; ++i) files << qs(photo("C" + std::to_string(i), 40 + i));
+    auto& w = open(files);
+    logIn();
+    choose(w.galleryButton(), {"Travel", "Road trip"});
+    // The first upload is stored and its answer held back until the cancel.
+    ASSERT_GE(emulator_.injectFault(
+                  {{"kind", "stall"}, {"match", "upload"}, {"after", true}, {"ms", 60000}}),
+              0);
+    QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
+    w.exportPressed();
+    ASSERT_TRUE(waitFor([&] { return galleryImages(2002).size() == 1; }));
+    gui::ProgressDialog* progress = w.progressDialog();
+    ASSERT_TRUE(progress);
+    QLabel* count = nullptr;
+    for (auto* label : progress->findChildren<QLabel*>())
+        if (label->accessibleName() == "Photo count") count = label;
+    ASSERT_TRUE(count);
+    // The sheet closes as the run ends: its last count is read then.
+    QString last;
+    QObject::connect(progress, &gui::ProgressDialog::ended, [&] { last = count->text(); });
+    QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }));
+    ASSERT_TRUE(emulator_.clearFaults());
+    EXPECT_EQ(galleryImages(2002).size(), 1u);
+    EXPECT_EQ(last.toStdString(), "0 uploaded · 1 unconfirmed · 3 not sent");
+    // The list names the photo the service may hold; closing it brings the summary.
+    ASSERT_TRUE(waitFor([&] { return w.errorDialog() && w.errorDialog()->isVisible(); }));
+    QTableView* table = w.errorDialog()->table();
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString().toStdString(), "C0");
+    EXPECT_TRUE(table->model()->index(0, 1).data().toString().startsWith("SmugMug may hold"))
+        << table->model()->index(0, 1).data().toString().toStdString();
+    QTest::mouseClick(w.errorDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] {
+        return w.statusLabel()->text().contains(
+            "Upload cancelled: Uploaded 0 images, 1 unconfirmed, 3 not sent");
+    })) << w.statusLabel()->text().toStdString();
+}
+
 TEST_F(SlowUploads, ClosingDuringAnExportAsksThenCancelsAndTidiesUp) {
     auto& w = startSlowExport();
     std::string folder = w.controller().tempDirectoryPath();

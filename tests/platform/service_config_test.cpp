@@ -17,15 +17,16 @@ protected:
                ("trovel-config-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_ / "trovel");
         setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-        for (const char* v :
-             {"TROVEL_API_BASE", "TROVEL_SECURE_API_BASE", "TROVEL_UPLOAD_BASE",
-              "TROVEL_OAUTH_BASE", "TROVEL_FEED_URL", "TROVEL_KEYCHAIN", "TROVEL_CONSUMER_KEY"})
+        for (const char* v : {"TROVEL_API_BASE", "TROVEL_SECURE_API_BASE", "TROVEL_UPLOAD_BASE",
+                              "TROVEL_OAUTH_BASE", "TROVEL_FEED_URL", "TROVEL_KEYCHAIN",
+                              "TROVEL_CONSUMER_KEY", "TROVEL_UPLOAD_SILENCE"})
             unsetenv(v);
     }
     void TearDown() override {
         std::filesystem::remove_all(dir_);
         unsetenv("TROVEL_API_BASE");
         unsetenv("TROVEL_KEYCHAIN");
+        unsetenv("TROVEL_UPLOAD_SILENCE");
     }
     void writeFile(const std::string& text) {
         std::ofstream(dir_ / "trovel" / "service.json") << text;
@@ -43,6 +44,7 @@ TEST_F(ServiceConfigTest, DefaultsAreTheSecureServiceAddresses) {
     EXPECT_EQ(config->feedUrl, "");
     EXPECT_EQ(config->keychain, "secret-service");
     EXPECT_EQ(config->browser, "xdg-open");
+    EXPECT_EQ(config->uploadSilenceLimit, std::chrono::seconds(120));
 }
 
 TEST_F(ServiceConfigTest, EnvironmentOverridesFileOverridesDefault) {
@@ -55,6 +57,12 @@ TEST_F(ServiceConfigTest, EnvironmentOverridesFileOverridesDefault) {
     EXPECT_EQ(config->uploadBase, "http://localhost:9");
     EXPECT_EQ(config->consumerKey, "k");
     EXPECT_EQ(config->secureApiBase, "https://secure.smugmug.com");
+
+    // The upload's silence limit, in seconds with a fraction.
+    writeFile(R"({"upload_silence": "30"})");
+    EXPECT_EQ(ServiceConfig::load()->uploadSilenceLimit, std::chrono::seconds(30));
+    setenv("TROVEL_UPLOAD_SILENCE", "1.5", 1);
+    EXPECT_EQ(ServiceConfig::load()->uploadSilenceLimit, std::chrono::milliseconds(1500));
 }
 
 TEST_F(ServiceConfigTest, RefusesBadValuesWithAClearReason) {
@@ -69,6 +77,9 @@ TEST_F(ServiceConfigTest, RefusesBadValuesWithAClearReason) {
         {R"({"oauth_base": "https://api.smugmug.com/services"})", "without a path"},
         {R"({"api_base": "not a url"})", "not an address"},
         {R"({"keychain": "plaintext"})", "not a keychain backend"},
+        {R"({"upload_silence": "soon"})", "not a number of seconds"},
+        {R"({"upload_silence": "0"})", "from 0.1 to 86400"},
+        {R"({"upload_silence": "12s"})", "not a number of seconds"},
         {R"({"feed_url": "http://updates.example.com/downloads/TroveliPhotoVersion.xml"})",
          "https"},
         {R"({"api_base": 5})", "must be a string"},

@@ -1,8 +1,10 @@
 // The run book's states, journal and ledger writes, closing check and summary.
 #include "app/run_book/run_book.h"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/ledger_records.h"
 #include "platform/crypto.h"
@@ -25,6 +27,10 @@ bool lostAnswer(AttemptResult last) {
 
 std::string unconfirmedText() {
     return localized("SmugMug may hold this photo; the next run checks before sending it");
+}
+
+std::string stoppedText() {
+    return localized("SmugMug stopped answering");
 }
 
 void listFailure(ZTTrovelErrorStore* errors, const BookPhoto& photo, long code,
@@ -59,6 +65,16 @@ const char* describe(PhotoState state) {
     return "?";
 }
 
+namespace {
+
+// The ledger's rule for two names of one gallery: by key when both are known, else by number.
+bool namesSameGallery(const LedgerEntry& row, uint64_t galleryId, const std::string& galleryKey) {
+    if (!row.albumKey.empty() && !galleryKey.empty()) return row.albumKey == galleryKey;
+    return row.albumId == galleryId;
+}
+
+}  // namespace
+
 JournalState journalStateFor(PhotoState state, AttemptResult last) {
     switch (state) {
         case PhotoState::Planned:
@@ -90,15 +106,28 @@ void RunBook::begin(std::optional<std::string> account, std::shared_ptr<UploadLe
     account_ = std::move(account);
     ledger_ = std::move(ledger);
     runId_ = 0;
-    checked_ = verified_ = false;
+    checked_ = verified_ = stopped_ = false;
+    rows_.clear();
+    // Read once for the run, on the main thread: the export thread's hand-over then needs no
+    // database.
+    std::multimap<std::string, const LedgerEntry*> rowOf;
+    if (ledger_ && account_) {
+        rows_ = ledger_->entries(*account_);
+        for (const auto& row : rows_) rowOf.emplace(row.source, &row);
+    }
     for (const auto& record : records) {
         if (!record->shouldExport() || !record->smugMugImage()) continue;
         BookPhoto p;
         p.record = record;
         p.position = static_cast<int64_t>(photos_.size());
         p.galleryId = record->smugMugImage()->albumId();
+        p.followsExport = p.galleryId == 0;
         if (p.galleryId == 0) p.galleryId = currentGallery;
         if (galleryKey) p.galleryKey = galleryKey(p.galleryId);
+        // The row of this photo in the gallery it goes to: a copy in another gallery is not
+        // what this upload replaces or skips by.
+        for (auto [it, end] = rowOf.equal_range(record->imageUID()); it != end; ++it)
+            if (namesSameGallery(*it->second, p.galleryId, p.galleryKey)) p.row = *it->second;
         index_[record.get()] = photos_.size();
         photos_.push_back(std::move(p));
     }
@@ -150,17 +179,33 @@ BookPhoto* RunBook::find(const ZTSmugMugImageObject& record) {
     return it != index_.end() ? &photos_[it->second] : nullptr;
 }
 
-std::string RunBook::handedOver(const ZTSmugMugImageObject& record) {
+void RunBook::handedOver(ZTSmugMugImageObject& record) {
     // Read here, on the export thread, so the main thread's write of the row stays cheap.
     auto sum = crypto::md5HexOfFile(record.imageUID());
     std::string made = sum ? madeFrom(*sum, renderOf(record)) : std::string();
     uint64_t previous = record.smugMugImage() ? record.smugMugImage()->imageId() : 0;
-    std::lock_guard lock(mutex_);
-    if (BookPhoto* p = find(record)) {
-        p->sourceMd5 = made;
-        p->previousImageId = previous;
+    std::string serviceCopy;
+    {
+        std::lock_guard lock(mutex_);
+        if (BookPhoto* p = find(record)) {
+            p->sourceMd5 = made;
+            p->previousImageId = previous;
+            if (p->row)
+                serviceCopy = serviceCopyMadeFrom(p->row->sourceMd5, p->row->md5, record.isMovie());
+        }
     }
-    return made;
+    record.setMadeFrom(std::move(made), std::move(serviceCopy));
+}
+
+void RunBook::followExportGalleryAgain() {
+    std::lock_guard lock(mutex_);
+    for (auto& p : photos_)
+        if (std::exchange(p.followsExport, false)) p.record->smugMugImage()->setAlbumId(0);
+}
+
+std::vector<LedgerEntry> RunBook::ledgerRows() const {
+    std::lock_guard lock(mutex_);
+    return rows_;
 }
 
 void RunBook::journal(const BookPhoto& photo) {
@@ -239,10 +284,21 @@ void RunBook::finished(const ZTSmugMugImageObject& record, AttemptResult last, s
                 p->reason = unconfirmedText();
                 setState(*p, PhotoState::Unconfirmed);
             } else {
+                if (stopped_) p->reason = stoppedText();
                 setState(*p, PhotoState::NotSent);
             }
             break;
     }
+}
+
+void RunBook::stoppedAnswering() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+}
+
+bool RunBook::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
 }
 
 CheckWork RunBook::gatherCheck(const CopyFacts& facts) const {
@@ -302,6 +358,46 @@ CheckFindings runCheck(CheckWork& work, const GalleryLister& list) {
     }
     findings.results = closingCheck(work.checked, galleries);
     return findings;
+}
+
+bool checkWhatTheServiceHolds(RunBook& book, const std::shared_ptr<ZTTrovelUploadManager>& manager,
+                              std::shared_ptr<ZTSmugmugSession> session, OperationQueue& queue,
+                              const std::function<void(std::function<void()>)>& onMain,
+                              std::function<void()> done) {
+    CopyFacts facts;
+    if (manager) {
+        facts.galleryBefore = [manager](uint64_t g) { return manager->galleryBefore(g); };
+        facts.otherCopies = [manager](const std::string& s) {
+            return manager->otherPhotosCopies(s);
+        };
+    }
+    auto work = std::make_shared<CheckWork>(book.gatherCheck(facts));
+    if (work->photos.empty()) {
+        return false;
+    }
+    auto s = std::move(session);
+    queue.addOperationWithBlock([&book, manager, s, work, onMain, done = std::move(done)] {
+        auto findings = std::make_shared<CheckFindings>(
+            runCheck(*work, [&s](uint64_t g) -> std::optional<std::vector<SmugMugImageEntry>> {
+                auto album = s->albumForID(g);
+                Error error;
+                auto images = album ? ZTSmugMugImage::imagesForAlbum(g, album->key(), s, &error)
+                                    : std::nullopt;
+                if (!images)
+                    TROVEL_LOG_WARN("The closing check could not list gallery %lu: %@", g, error);
+                return images;
+            }));
+        onMain([&book, manager, work, findings, done] {
+            try {
+                book.applyCheck(*work, *findings, manager ? manager->errorList().get() : nullptr);
+            } catch (const std::exception& e) {
+                // Whatever the results did to the records, the run must end: done below.
+                TROVEL_LOG_WARN("Unexpected Exception %@", e.what());
+            }
+            done();
+        });
+    });
+    return true;
 }
 
 void RunBook::applyCheck(const CheckWork& work, const CheckFindings& findings,
@@ -404,6 +500,7 @@ void RunBook::end(bool cancelled, ZTTrovelErrorStore* errors) {
                 p.reason = unconfirmedText();
                 setState(p, PhotoState::Unconfirmed);
             } else {
+                if (stopped_) p.reason = stoppedText();
                 setState(p, PhotoState::NotSent);
             }
         }
@@ -528,24 +625,50 @@ bool RunBook::verified() const {
 }
 
 std::string RunBook::noticeTitle(bool cancelled) const {
-    // A cancelled run is no complete one.
-    return cancelled ? localized("Upload cancelled") : localized("Upload is complete");
+    // A cancelled run is no complete one, nor is one the service stopped.
+    if (cancelled) return localized("Upload cancelled");
+    return stopped() ? stoppedText() : localized("Upload is complete");
 }
 
-std::string RunBook::noticeText(bool cancelled) const {
+std::string RunBook::noticeText() const {
     RunTally t = tally();
     int64_t success = t.stored + t.updated;
     std::string text = success == 1 ? localized("Uploaded 1 image")
                                     : format(localized("Uploaded %d images"), success);
-    if (cancelled && t.notSent > 0)
-        text += format(localized(", %ld not sent"), static_cast<long>(t.notSent));
+    // What the service may hold and what it surely does not, as the command line counts them.
+    if (t.unconfirmed > 0)
+        text += format(localized(", %ld unconfirmed"), static_cast<long>(t.unconfirmed));
+    if (t.notSent > 0) text += format(localized(", %ld not sent"), static_cast<long>(t.notSent));
+    return text;
+}
+
+std::string RunBook::progressCount(bool cancelled) const {
+    RunTally t = tally();
+    if (!cancelled) {
+        int64_t current = std::min(t.total - t.pending + 1, t.total);
+        return format(localized("photo %d of %d"), current, t.total);
+    }
+    // A photo whose body went counts as the service may hold it, never as not sent.
+    std::vector<std::string> parts;
+    parts.push_back(format(localized("%ld uploaded"), static_cast<long>(t.stored)));
+    if (t.updated > 0)
+        parts.push_back(format(localized("%ld updated"), static_cast<long>(t.updated)));
+    if (t.skipped > 0)
+        parts.push_back(format(localized("%ld skipped"), static_cast<long>(t.skipped)));
+    if (t.failed > 0) parts.push_back(format(localized("%ld failed"), static_cast<long>(t.failed)));
+    if (t.unconfirmed > 0)
+        parts.push_back(format(localized("%ld unconfirmed"), static_cast<long>(t.unconfirmed)));
+    if (t.notSent > 0)
+        parts.push_back(format(localized("%ld not sent"), static_cast<long>(t.notSent)));
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : " \u00b7 ") + part;
     return text;
 }
 
 int RunBook::exitStatus(bool cancelled) const {
     if (cancelled) return 130;
     RunTally t = tally();
-    return t.failed > 0 || t.unconfirmed > 0 || t.unrecorded > 0 ? 1 : 0;
+    return t.failed > 0 || t.unconfirmed > 0 || t.notSent > 0 || t.unrecorded > 0 ? 1 : 0;
 }
 
 std::optional<std::string> RunBook::unrecordedNotice() const {

@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "api/smugmug_image.h"
+#include "api/smugmug_session.h"
 #include "app/closing_check.h"
 #include "app/upload_ledger.h"
+#include "platform/operation_queue.h"
 #include "upload/error_store.h"
 #include "upload/image_object.h"
+#include "upload/upload_manager.h"
 #include "upload/upload_outcome.h"
 
 namespace trovel {
@@ -33,7 +36,8 @@ enum class PhotoState {
     Updated,      // no file sent; the copy's details were changed
     Skipped,      // the service holds exactly this copy already
     Failed,       // nothing new is held for it; the reason says why
-    NotSent,      // the run ended (a cancel) before the photo was sent
+    NotSent,      // the run ended (a cancel, a service that stopped answering) before the photo
+                  // was sent
     Unconfirmed,  // its body may have reached the service, which did not say: the next run
                   // looks it up before sending it
 };
@@ -51,9 +55,15 @@ struct BookPhoto {
     std::string reason{};
     AttemptResult last = AttemptResult::NotSent;
     uint64_t previousImageId = 0;  // a replacement's id before the run
-    std::string sourceMd5{};       // the source file's checksum, read as it was handed over
-    bool bodySent = false;         // an attempt sent (part of) its file
-    bool recorded = true;          // its ledger row was written (or none was due)
+    std::string sourceMd5{};       // what it is made from, read as it was handed over
+    // Its ledger row as the run began: what the service's copy was made from.
+    std::optional<LedgerEntry> row{};
+    bool bodySent = false;  // an attempt sent (part of) its file
+    bool recorded = true;   // its ledger row was written (or none was due)
+    // Of no gallery of its own: the upload reads a photo's destination from its record, so
+    // the export's gallery is written in for the run; once the run is over it follows the
+    // export's gallery again, and a later change of that moves it.
+    bool followsExport = false;
 };
 
 // The run's photos counted by state.
@@ -111,15 +121,22 @@ public:
                uint64_t currentGallery, std::optional<int64_t> resumeRun,
                std::filesystem::path unrecordedFile = {}, const GalleryKeys& galleryKey = {});
 
-    // The host's export thread: the photo is handed to the upload engine.
-    // Returns what the photo is made from now (its source checksum and render).
-    std::string handedOver(const ZTSmugMugImageObject& record);
+    // The host's export thread: the photo is handed to the upload engine. Gives the record
+    // what it is made from now (its source checksum and render) and what the service's copy
+    // was made from, from the photo's ledger row the book read as the run began.
+    void handedOver(ZTSmugMugImageObject& record);
+    // The account's ledger rows as the run began (the copies known to be which photo's).
+    std::vector<LedgerEntry> ledgerRows() const;
     // Main thread: the engine's calls.
     void willSend(const ZTSmugMugImageObject& record);
     // The service accepted the photo's file: its ledger row, now. False for a photo that is
     // not of this run.
     bool accepted(ZTSmugMugImageObject& record);
     void finished(const ZTSmugMugImageObject& record, AttemptResult last, std::string reason);
+    // Main thread: the upload engine stopped the run because the service stopped answering;
+    // each photo not sent says so ("SmugMug stopped answering").
+    void stoppedAnswering();
+    bool stopped() const;
 
     // Main thread: the closing check's gather step (photos stored, and failed ones whose body
     // went), then its apply step, which moves states, corrects the records, the ledger, the
@@ -132,13 +149,24 @@ public:
     // unconfirmed; one never sent is not sent; the journal's run ends.
     void end(bool cancelled, ZTTrovelErrorStore* errors);
 
+    // Main thread, once the run is over (once; the cancel and the end both ask): the photos
+    // of no gallery of their own follow the export's gallery again. Where a sent copy lies
+    // stays known (originalAlbumId), so the next run replaces or skips it there while the
+    // export's gallery is the same.
+    void followExportGalleryAgain();
+
     RunTally tally() const;
     // Whether the closing check listed every gallery the run touched.
     bool verified() const;
-    // The summary notice: its title and text ("Uploaded 3 images, 1 not sent").
+    // The summary notice: its title and text ("Uploaded 3 images, 1 unconfirmed, 1 not sent").
     std::string noticeTitle(bool cancelled) const;
-    std::string noticeText(bool cancelled) const;
-    // 130 after a cancel; 1 when a photo failed, is unconfirmed or could not be recorded; else 0.
+    std::string noticeText() const;
+    // The progress sheet's count: "photo 3 of 5" while the run goes; after a cancel, what
+    // became of the photos so far, as the service holds them ("1 uploaded · 1 unconfirmed ·
+    // 2 not sent").
+    std::string progressCount(bool cancelled) const;
+    // 130 after a cancel; 1 when a photo failed, is unconfirmed, was not sent or could not be
+    // recorded; else 0.
     int exitStatus(bool cancelled) const;
     // The sentence for uploads the ledger could not record, or nothing.
     std::optional<std::string> unrecordedNotice() const;
@@ -172,12 +200,23 @@ private:
     std::map<const ZTSmugMugImageObject*, size_t> index_;
     std::optional<std::string> account_;
     std::shared_ptr<UploadLedger> ledger_;
+    std::vector<LedgerEntry> rows_;
     int64_t runId_ = 0;
     std::filesystem::path unrecordedFile_;
     bool checked_ = false;
     bool verified_ = false;
     bool unrecordedKept_ = true;  // the note for the next run was written (or none was due)
+    bool stopped_ = false;
 };
+
+// The closing check of a run whose uploads are done: gathers on the main thread, lists the
+// galleries through the session on the queue, applies the findings on the main thread (through
+// onMain, which keeps the book's owner alive), then calls done there, whatever the check did.
+// False, with nothing started, when there is nothing to check.
+bool checkWhatTheServiceHolds(RunBook& book, const std::shared_ptr<ZTTrovelUploadManager>& manager,
+                              std::shared_ptr<ZTSmugmugSession> session, OperationQueue& queue,
+                              const std::function<void(std::function<void()>)>& onMain,
+                              std::function<void()> done);
 
 // The journal's state of a photo's state; a failure is worth another try only as shouldRetry
 // says of its last attempt.

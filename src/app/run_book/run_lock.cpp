@@ -60,6 +60,14 @@ std::string RunLock::busyText(const std::string& account, const Holder& holder) 
                   static_cast<long>(holder.pid));
 }
 
+std::optional<RunLock> RunLock::tryTakeForAccount(const std::filesystem::path& ledgerFile,
+                                                  const std::string& account, std::string* busy) {
+    Holder holder;
+    auto taken = tryTake(pathFor(ledgerFile.parent_path(), account), &holder);
+    if (!taken && busy) *busy = busyText(account, holder);
+    return taken;
+}
+
 std::optional<RunLock> RunLock::tryTake(const std::filesystem::path& file, Holder* holder) {
     int fd = openLockFile(file);
     if (fd < 0) {

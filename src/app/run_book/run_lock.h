@@ -31,6 +31,10 @@ public:
                                           Holder* holder = nullptr);
     // Waits until the lock is free and takes it.
     static RunLock take(const std::filesystem::path& file);
+    // The account's lock beside the ledger file, taken without waiting; nothing, with busy
+    // (when given) naming the process that holds it, when another run has it.
+    static std::optional<RunLock> tryTakeForAccount(const std::filesystem::path& ledgerFile,
+                                                    const std::string& account, std::string* busy);
 
     RunLock(RunLock&& other) noexcept;
     RunLock& operator=(RunLock&& other) noexcept;
