@@ -10,6 +10,7 @@
 
 #include "host/formats.h"
 #include "host/metadata.h"
+#include "platform/crypto.h"
 #include "platform/format.h"
 #include "platform/image.h"
 #include "platform/localize.h"
@@ -469,6 +470,8 @@ Rendered LocalFilesHost::render(uint32_t index, const ImageExportOptions& option
     }
     result.ok = true;
     result.data = std::move(jpeg_->data);
+    result.checksums.written = crypto::md5Hex(result.data);
+    if (auto source = crypto::md5HexOfFile(p.path)) result.checksums.source = std::move(*source);
     result.size = {static_cast<double>(jpeg_->width), static_cast<double>(jpeg_->height)};
     return result;
 }
@@ -479,6 +482,7 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
     {
         std::lock_guard lock(stateMutex_);
         lastFailure_.clear();
+        lastChecksums_ = {};
     }
     if (p.movie) {
         // A hard link costs nothing whatever the movie's size; a copy only across file systems.
@@ -533,6 +537,7 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
     }
     std::lock_guard lock(stateMutex_);
     lastExportedSize_ = rendered->size;
+    lastChecksums_ = std::move(rendered->checksums);
     return true;
 }
 
@@ -601,6 +606,11 @@ PixelSize LocalFilesHost::lastExportedImageSize() const {
 std::string LocalFilesHost::lastExportFailure() const {
     std::lock_guard lock(stateMutex_);
     return lastFailure_;
+}
+
+ExportedChecksums LocalFilesHost::lastExportedChecksums() const {
+    std::lock_guard lock(stateMutex_);
+    return lastChecksums_;
 }
 
 void LocalFilesHost::prefetch(const std::vector<uint32_t>& indices,
