@@ -248,8 +248,7 @@ int main(int argc, char** argv) {
         // exactly where one is wanted.
         bool wrongKind = linked ? !fs::equivalent(photo, photoName(i % distinct), ec)
                                 : distinct == count && fs::hard_link_count(photo, ec) > 1;
-        if (fs::exists(photo) &&
-            (wrongKind || fs::file_size(photo, ec) != fs::file_size(original)))
+        if (fs::exists(photo) && (wrongKind || fs::file_size(photo, ec) != fs::file_size(original)))
             fs::remove(photo, ec);
         if (!fs::exists(photo) && linked)
             fs::create_hard_link(photoName(i % distinct), photo, ec);
@@ -261,10 +260,11 @@ int main(int argc, char** argv) {
         }
         files.push_back(QString::fromStdString(photo.string()));
     }
-    std::printf("original %.1f MB, %d distinct files, embedded thumbnail %s, %u cores; %d rounds "
-                "of cold then warm\n",
-                static_cast<double>(fs::file_size(original)) / 1e6, std::min(distinct, count),
-                host::embeddedThumbnail(original) ? "yes" : "no", host::usableCores(), rounds);
+    std::printf(
+        "original %.1f MB, %d distinct files, embedded thumbnail %s, %u cores; %d rounds "
+        "of cold then warm\n",
+        static_cast<double>(fs::file_size(original)) / 1e6, std::min(distinct, count),
+        host::embeddedThumbnail(original) ? "yes" : "no", host::usableCores(), rounds);
     std::fflush(stdout);
 
     // Each opening in a process of its own, as the program starts: its peak memory is its own,
