@@ -247,8 +247,14 @@ void LocalFilesHost::readSelection(std::vector<Found>& found) {
         // of the selection is read (and the exporter logs in), so the first upload can begin
         // long before every photo's metadata is known.
         stills.push_back(index);
-        renderAhead_.plan(stills, *options_.expectedExport);
+        // Planned again as the selection grows, at each doubling: a plan keeps the renders of
+        // the one before, and only a window of them runs at a time, so half the photos read
+        // keep every thread busy; planning after every photo was quadratic in the selection.
+        if ((stills.size() & (stills.size() - 1)) == 0)
+            renderAhead_.plan(stills, *options_.expectedExport);
     }
+    if (!stills.empty() && (stills.size() & (stills.size() - 1)) != 0)
+        renderAhead_.plan(stills, *options_.expectedExport);
 }
 
 Error LocalFilesHost::readFile(uint32_t index) const {
