@@ -228,25 +228,43 @@ int main(int argc, char** argv) {
 
     // Each photo a file of its own, as a real folder has them: hard links to one file would
     // share one copy in the page cache, and only the first photo would ever be read cold.
-    std::vector<QString> files;
-    for (int i = 0; i < count; ++i) {
+    // TROVEL_BENCH_DISTINCT=K, for a disk too small for thousands of large photos, makes the
+    // first K files copies and the rest hard links to them: the first screen (far fewer than
+    // K photos) is still read cold, and memory does not depend on it; the scroll to the end
+    // then reads photos the page cache holds already.
+    int distinct = count;
+    if (const char* k = std::getenv("TROVEL_BENCH_DISTINCT")) distinct = std::max(1, std::atoi(k));
+    auto photoName = [&](int i) {
         char name[32];
         std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-        fs::path photo = folder / name;
+        return folder / name;
+    };
+    std::vector<QString> files;
+    for (int i = 0; i < count; ++i) {
+        fs::path photo = photoName(i);
         std::error_code ec;
-        if (fs::exists(photo) &&
-            (fs::hard_link_count(photo) > 1 || fs::file_size(photo) != fs::file_size(original)))
+        bool linked = i >= distinct;
+        // A photo kept from an earlier run is what this run wants: the same size, and a link
+        // exactly where one is wanted.
+        bool wrongKind = linked ? !fs::equivalent(photo, photoName(i % distinct), ec)
+                                : distinct == count && fs::hard_link_count(photo, ec) > 1;
+        if (fs::exists(photo) && (wrongKind || fs::file_size(photo, ec) != fs::file_size(original)))
             fs::remove(photo, ec);
-        if (!fs::exists(photo)) fs::copy_file(original, photo, ec);
+        if (!fs::exists(photo) && linked)
+            fs::create_hard_link(photoName(i % distinct), photo, ec);
+        else if (!fs::exists(photo))
+            fs::copy_file(original, photo, ec);
         if (ec) {
             std::fprintf(stderr, "cannot copy %s: %s\n", photo.c_str(), ec.message().c_str());
             return 1;
         }
         files.push_back(QString::fromStdString(photo.string()));
     }
-    std::printf("original %.1f MB, embedded thumbnail %s, %u cores; %d rounds of cold then warm\n",
-                static_cast<double>(fs::file_size(original)) / 1e6,
-                host::embeddedThumbnail(original) ? "yes" : "no", host::usableCores(), rounds);
+    std::printf(
+        "original %.1f MB, %d distinct files, embedded thumbnail %s, %u cores; %d rounds "
+        "of cold then warm\n",
+        static_cast<double>(fs::file_size(original)) / 1e6, std::min(distinct, count),
+        host::embeddedThumbnail(original) ? "yes" : "no", host::usableCores(), rounds);
     std::fflush(stdout);
 
     // Each opening in a process of its own, as the program starts: its peak memory is its own,

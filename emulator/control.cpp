@@ -121,7 +121,8 @@ const ControlRoute kRoutes[] = {
                {"secure", c.impl.secureBase},
                {"consumer_keys", consumers},
                {"data_dir", c.impl.dataDir.string()},
-               {"discard_uploads", c.impl.options.discardUploads}});
+               {"discard_uploads", c.impl.options.discardUploads},
+               {"keep_no_bytes", c.impl.options.keepNoBytes}});
      }},
     {"certificate", "GET",
      [](ControlCall& c) {

@@ -29,6 +29,10 @@ struct EmulatorOptions {
     // For benchmarks: signed uploads pass the OAuth and header checks, then their bodies are
     // counted but neither hashed nor stored, and answered with a fresh id.
     bool discardUploads = false;
+    // For benchmarks: uploads are checked (signature, length, MD5) and filed as images, but
+    // their bytes are not written to disk. A machine short of free memory makes each write
+    // wait for the kernel to find pages, and the one upload at a time then waits on that.
+    bool keepNoBytes = false;
 };
 
 class Emulator {

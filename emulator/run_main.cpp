@@ -59,6 +59,9 @@ int runMain(int argc, char** argv) {
     app.add_flag("--discard-uploads", options.discardUploads,
                  "benchmarks: check signed uploads, then count their bodies without hashing or "
                  "storing them");
+    app.add_flag("--keep-no-bytes", options.keepNoBytes,
+                 "benchmarks: check and file uploads as images (length, MD5) without writing "
+                 "their bytes to disk");
     bool printEnv = false;
     app.add_flag("--print-env", printEnv,
                  "also print the settings that point trovel and trovel-gui at it, as shell "

@@ -42,18 +42,19 @@ std::optional<json> Emulator::Impl::storeBody(Exchange& ex, const UploadPlan& pl
         refuseUpload(ex, received, codes::kSystemError, "system error (cannot store the upload)");
         return std::nullopt;
     }
-    std::filesystem::path temp = pattern;
-    std::string digest;
-    bool complete = false;
-    {
-        UploadSink sink(fd);
-        complete = (*ex.reader)([&](const char* data, size_t n) {
-            received += n;
-            return sink.add(data, n);
-        });
-        digest = sink.finish();
+    if (options.keepNoBytes) {
+        // The file stays, empty, for the image to name; the bytes are only hashed.
+        ::close(fd);
+        fd = -1;
     }
-    ::close(fd);
+    std::filesystem::path temp = pattern;
+    UploadSink sink(fd);
+    bool complete = (*ex.reader)([&](const char* data, size_t n) {
+        received += n;
+        return sink.add(data, n);
+    });
+    std::string digest = sink.finish();
+    if (fd >= 0) ::close(fd);
     ex.entry["bytes"] = received;
     auto refuse = [&](int code, const std::string& message) -> std::optional<json> {
         std::filesystem::remove(temp, ec);

@@ -38,7 +38,7 @@ void UploadSink::submit() {
     const char* p = buffers_[current_].data();
     size_t left = used_;
     bool failed = false;
-    while (left > 0) {
+    while (fd_ >= 0 && left > 0) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {

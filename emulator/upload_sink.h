@@ -15,6 +15,7 @@ namespace trovel::emulator {
 
 class UploadSink {
 public:
+    // fd -1 keeps no bytes: the body is only hashed.
     explicit UploadSink(int fd, size_t buffers = 8, size_t bufferSize = 1 << 20);
     ~UploadSink();
     UploadSink(const UploadSink&) = delete;

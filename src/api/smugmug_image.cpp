@@ -17,9 +17,10 @@
 
 namespace trovel {
 
-void ZTSmugMugImage::setFileName(std::string path) {
+void ZTSmugMugImage::setFileName(std::string path, std::string md5OfFile) {
     std::lock_guard lock(lock_);
     if (path != fileName_ && !imageData_) md5Sum_.reset();  // a new file has its own checksum
+    if (!md5OfFile.empty() && !imageData_) md5Sum_ = std::move(md5OfFile);
     fileName_ = std::move(path);
 }
 

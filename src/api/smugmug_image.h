@@ -53,7 +53,9 @@ public:
     const nlohmann::json& longitude() const { return longitude_; }
     void setLongitude(nlohmann::json value) { longitude_ = std::move(value); }
     const std::string& fileName() const { return fileName_; }
-    void setFileName(std::string path);
+    // md5OfFile, when given, is the file's checksum already known to whoever wrote it: the
+    // upload then does not read the file a second time for it.
+    void setFileName(std::string path, std::string md5OfFile = {});
 
     // The upload data, read from the file on first use; nothing when there is no file name or
     // the file cannot be read (the next call tries again).

@@ -311,9 +311,12 @@ void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& o
     }
     PixelSize last = exportManager_->lastExportedImageSize();
     TROVEL_LOG_INFO("Last image export size (%f x %f)", last.width, last.height);
-    if (!movie) {
-        resizeImageToPath(file);
+    // Sums the host took while rendering spare this thread reading both files again.
+    ExportedChecksums sums = movie ? ExportedChecksums{} : exportManager_->lastExportedChecksums();
+    if (!movie && resizeImageToPath(file)) {
+        sums.written.clear();
     }
+    record->setSourceMD5Sum(std::move(sums.source));
     auto image = record->smugMugImage();
     if (image->albumId() == 0) {
         if (auto current = album()) {
@@ -339,7 +342,7 @@ void ZTTroveliPhotoController::exportOne(uint32_t i, const ImageExportOptions& o
         record->setReplaceExisting(false);
     }
     record->addKeywords(prefs()->includedKeywords());
-    image->setFileName(file);
+    image->setFileName(file, std::move(sums.written));
     uploadImage(record);
 }
 

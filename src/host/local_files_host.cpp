@@ -12,6 +12,7 @@
 
 #include "host/formats.h"
 #include "host/metadata.h"
+#include "platform/crypto.h"
 #include "platform/format.h"
 #include "platform/image.h"
 #include "platform/localize.h"
@@ -264,8 +265,14 @@ void LocalFilesHost::readSelection(std::vector<Found>& found) {
         // of the selection is read (and the exporter logs in), so the first upload can begin
         // long before every photo's metadata is known.
         stills.push_back(index);
-        renderAhead_.plan(stills, *options_.expectedExport);
+        // Planned again as the selection grows, at each doubling: a plan keeps the renders of
+        // the one before, and only a window of them runs at a time, so half the photos read
+        // keep every thread busy; planning after every photo was quadratic in the selection.
+        if ((stills.size() & (stills.size() - 1)) == 0)
+            renderAhead_.plan(stills, *options_.expectedExport);
     }
+    if (!stills.empty() && (stills.size() & (stills.size() - 1)) != 0)
+        renderAhead_.plan(stills, *options_.expectedExport);
 }
 
 Error LocalFilesHost::readFile(uint32_t index) const {
@@ -487,6 +494,8 @@ Rendered LocalFilesHost::render(uint32_t index, const ImageExportOptions& option
     }
     result.ok = true;
     result.data = std::move(jpeg_->data);
+    result.checksums.written = crypto::md5Hex(result.data);
+    if (auto source = crypto::md5HexOfFile(p.path)) result.checksums.source = std::move(*source);
     result.size = {static_cast<double>(jpeg_->width), static_cast<double>(jpeg_->height)};
     return result;
 }
@@ -497,6 +506,7 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
     {
         std::lock_guard lock(stateMutex_);
         lastFailure_.clear();
+        lastChecksums_ = {};
     }
     if (p.movie) {
         // A hard link costs nothing whatever the movie's size; a copy only across file systems.
@@ -551,6 +561,7 @@ bool LocalFilesHost::exportImageAtIndex(uint32_t index, const std::string& dest,
     }
     std::lock_guard lock(stateMutex_);
     lastExportedSize_ = rendered->size;
+    lastChecksums_ = std::move(rendered->checksums);
     return true;
 }
 
@@ -619,6 +630,11 @@ PixelSize LocalFilesHost::lastExportedImageSize() const {
 std::string LocalFilesHost::lastExportFailure() const {
     std::lock_guard lock(stateMutex_);
     return lastFailure_;
+}
+
+ExportedChecksums LocalFilesHost::lastExportedChecksums() const {
+    std::lock_guard lock(stateMutex_);
+    return lastChecksums_;
 }
 
 void LocalFilesHost::prefetch(const std::vector<uint32_t>& indices,

@@ -128,6 +128,7 @@ public:
     // A photo that could not be decoded: "Cannot read <its path>: <why>", the why "not a JPEG
     // file" for a JPEG that no longer starts as one, else libvips' first line.
     std::string lastExportFailure() const override;
+    ExportedChecksums lastExportedChecksums() const override;
     void clickExport() override;
     void startExport() override;
 
@@ -237,6 +238,7 @@ private:
     mutable std::mutex stateMutex_;
     PixelSize lastExportedSize_;
     std::string lastFailure_;
+    ExportedChecksums lastChecksums_;
     HostedExporter* exporter_ = nullptr;
     std::function<void(const ExportProgress&)> observer_;
     std::thread exportThread_;

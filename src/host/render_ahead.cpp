@@ -3,6 +3,7 @@
 #include "host/render_ahead.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "host/host_errors.h"
@@ -52,13 +53,19 @@ void RenderAhead::plan(const std::vector<uint32_t>& indices, const ImageExportOp
         jobs_.clear();
         options_ = options;
         planned_ = true;
+        // The earlier jobs by index: a selection read photo by photo is planned again after
+        // each one, and a search of the earlier plan for every photo of the new one made
+        // reading 5,000 photos take most of a minute before the first upload.
+        std::unordered_map<uint32_t, size_t> earlierAt;
+        earlierAt.reserve(earlier.size());
+        for (size_t k = 0; k < earlier.size(); ++k) earlierAt.emplace(earlier[k].index, k);
         std::unordered_set<uint32_t> seen;
+        seen.reserve(indices.size());
         for (uint32_t index : indices) {
             if (!seen.insert(index).second) continue;
-            auto kept = std::find_if(earlier.begin(), earlier.end(),
-                                     [index](const Job& j) { return j.index == index; });
-            if (kept != earlier.end())
-                jobs_.push_back(std::move(*kept));
+            auto kept = earlierAt.find(index);
+            if (kept != earlierAt.end())
+                jobs_.push_back(std::move(earlier[kept->second]));
             else
                 jobs_.push_back(Job{index, State::Queued, std::nullopt});
         }

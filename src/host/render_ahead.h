@@ -23,6 +23,9 @@ struct Rendered {
     std::string data;
     PixelSize size;
     Error error;
+    // The MD5 sums (hex) of data and of the photo's own file, taken on the render thread: the
+    // exporter's one thread would otherwise read both again for every photo it sends.
+    ExportedChecksums checksums;
 };
 
 bool sameOptions(const ImageExportOptions& a, const ImageExportOptions& b);

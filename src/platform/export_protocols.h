@@ -41,6 +41,11 @@ struct ExportProgress {
     long waitSeconds = 0;
 };
 
+struct ExportedChecksums {
+    std::string written;
+    std::string source;
+};
+
 class ExportImageProtocol {
 public:
     virtual ~ExportImageProtocol() = default;
@@ -79,6 +84,11 @@ public:
     // Why the last exportImageAtIndex that returned false failed, for the user: the photo's own
     // file and what is wrong with it. Empty when the host cannot say more than that it failed.
     virtual std::string lastExportFailure() const { return {}; }
+    // The MD5 sums (lower-case hex) of what the last successful exportImageAtIndex wrote and of
+    // the photo's own file it rendered from, when the host took them while rendering (on its
+    // render threads, beside the other photos' renders); each empty when it did not, and the
+    // exporter reads the file for it.
+    virtual ExportedChecksums lastExportedChecksums() const { return {}; }
     // A press of the host's export button.
     virtual void clickExport() = 0;
     // Starts the export: the host then calls the exporter's performExport on a thread of its own.

@@ -88,6 +88,10 @@ public:
         madeFrom_ = std::move(now);
         serviceCopyMadeFrom_ = std::move(serviceCopy);
     }
+    // The checksum of the photo's own file as the host read it to render this export's copy;
+    // empty when the host gave none (the run book then reads the file).
+    const std::string& sourceMD5Sum() const { return sourceMD5Sum_; }
+    void setSourceMD5Sum(std::string sum) { sourceMD5Sum_ = std::move(sum); }
     int64_t imageDataSize() const { return imageDataSize_; }
     void setImageDataSize(int64_t size) { imageDataSize_ = size; }
     uint64_t originalAlbumId() const { return originalAlbumId_; }
@@ -122,6 +126,7 @@ private:
     std::optional<std::string> currentMD5Sum_;
     std::string madeFrom_;
     std::string serviceCopyMadeFrom_;
+    std::string sourceMD5Sum_;
     int64_t imageDataSize_ = 0;
     uint64_t originalAlbumId_ = 0;
     std::atomic<PhotoOutcome> outcome_{PhotoOutcome::Pending};

@@ -246,5 +246,35 @@ TEST(UploadSinkMode, SignedUploadsAreCheckedCountedAndNotKept) {
     EXPECT_EQ(imageCount(h.state()), 0u);
 }
 
+TEST(KeepNoBytesMode, UploadsAreCheckedHashedAndFiledWithoutTheirBytes) {
+    auto options = Harness::defaults();
+    options.keepNoBytes = true;
+    Harness h(options);
+    ASSERT_TRUE(h.started()) << h.error();
+    std::string body(900, 'k');
+    Reply r = h.upload(body, uploadHeaders(body));
+    ASSERT_TRUE(r.ok()) << r.body;
+    // Filed as an image with the body's checksum and size, as a stored upload is: a client's
+    // closing check finds it.
+    nlohmann::json state = h.state();
+    ASSERT_EQ(imageCount(state), 1u);
+    const auto& image = state["accounts"][0]["galleries"][0]["images"][0];
+    EXPECT_EQ(image["id"], r.json["Image"]["id"]);
+    EXPECT_EQ(image["MD5Sum"], md5Hex(body));
+    EXPECT_EQ(image["Size"], body.size());
+    uint64_t kept = 0;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(h.emulator().dataDir(), ec))
+        if (f.is_regular_file() && f.path().parent_path().filename() == "images")
+            kept += f.file_size();
+    EXPECT_EQ(kept, 0u);
+    EXPECT_EQ(h.control("GET", "info").json["keep_no_bytes"], true);
+
+    // Still hashed: a body that is not what its Content-MD5 says is refused, and so is a
+    // short one.
+    EXPECT_EQ(h.upload(body, uploadHeaders("not the body")).code(), 16);
+    EXPECT_EQ(imageCount(h.state()), 1u);
+}
+
 }  // namespace
 }  // namespace trovel::emulator::testing

@@ -10,6 +10,7 @@
 #include "host/formats.h"
 #include "host/local_files_host.h"
 #include "host_test_support.h"
+#include "platform/crypto.h"
 #include "platform/format.h"
 #include "platform/image.h"
 
@@ -75,6 +76,10 @@ TEST_F(HostTest, ExportRendersIntoTheBoxWithMetadataKeptOrStripped) {
         EXPECT_EQ(info->height, c.expectedHeight);
         EXPECT_EQ(host.lastExportedImageSize().width, c.expectedWidth);
         EXPECT_EQ(host.lastExportedImageSize().height, c.expectedHeight);
+        // The sums the upload sends with the file, taken on the render thread: of these very
+        // bytes, and of the photo they were made from.
+        EXPECT_EQ(host.lastExportedChecksums().written, crypto::md5HexOfFile(dest).value());
+        EXPECT_EQ(host.lastExportedChecksums().source, crypto::md5HexOfFile(source).value());
 
         Exiv2::Image::AutoPtr written = Exiv2::ImageFactory::open(dest.string());
         written->readMetadata();
@@ -225,6 +230,11 @@ TEST_F(HostTest, OriginalsThatFitAreSentAsTheyAre) {
         auto info = Image::readInfo(dest);
         ASSERT_TRUE(info);
         EXPECT_EQ(host.lastExportedImageSize().width, info->displayWidth());
+        // A file the host did not render has no sums from it: the exporter reads the file.
+        if (row.outcome == kUntouched) {
+            EXPECT_EQ(host.lastExportedChecksums().written, "");
+            EXPECT_EQ(host.lastExportedChecksums().source, "");
+        }
         Exiv2::Image::AutoPtr written = Exiv2::ImageFactory::open(dest.string());
         written->readMetadata();
         switch (row.outcome) {

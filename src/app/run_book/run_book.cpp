@@ -180,8 +180,10 @@ BookPhoto* RunBook::find(const ZTSmugMugImageObject& record) {
 }
 
 void RunBook::handedOver(ZTSmugMugImageObject& record) {
-    // Read here, on the export thread, so the main thread's write of the row stays cheap.
-    auto sum = crypto::md5HexOfFile(record.imageUID());
+    // Taken by the host as it rendered, or read here, on the export thread, so the main
+    // thread's write of the row stays cheap.
+    std::optional<std::string> sum = record.sourceMD5Sum();
+    if (sum->empty()) sum = crypto::md5HexOfFile(record.imageUID());
     std::string made = sum ? madeFrom(*sum, renderOf(record)) : std::string();
     uint64_t previous = record.smugMugImage() ? record.smugMugImage()->imageId() : 0;
     std::string serviceCopy;

@@ -118,6 +118,9 @@ PixelSize SelectionHost::lastExportedImageSize() const {
 std::string SelectionHost::lastExportFailure() const {
     return host_->lastExportFailure();
 }
+ExportedChecksums SelectionHost::lastExportedChecksums() const {
+    return host_->lastExportedChecksums();
+}
 void SelectionHost::clickExport() {
     host_->clickExport();
 }

@@ -51,6 +51,7 @@ public:
                             const ImageExportOptions& options) override;
     PixelSize lastExportedImageSize() const override;
     std::string lastExportFailure() const override;
+    ExportedChecksums lastExportedChecksums() const override;
     void clickExport() override;
     void startExport() override;
 
