@@ -591,6 +591,7 @@ void ExportWindow::closeEvent(QCloseEvent* event) {
     QPushButton* keep = box->addButton(tx("Keep Exporting"), QMessageBox::RejectRole);
     box->setDefaultButton(keep);
     box->setObjectName(QStringLiteral("closeDuringExport"));
+    fitTitle(box);
     connect(box, &QMessageBox::buttonClicked, this, [this, stop](QAbstractButton* clicked) {
         if (clicked != stop) return;
         if (selection_->stopAndClose()) {

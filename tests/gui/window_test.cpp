@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMimeData>
@@ -349,6 +351,15 @@ TEST_F(SlowUploads, ClosingDuringAnExportAsksThenCancelsAndTidiesUp) {
     QMessageBox* box = nullptr;
     ASSERT_TRUE(waitFor([&] { return (box = visibleTopLevel<QMessageBox>("closeDuringExport")); }));
     EXPECT_TRUE(w.isVisible()) << "closed without asking";
+    // The box is wide enough for its title as the title bar shows it (bold, with the program's
+    // name), besides the title bar's icon and buttons: the window manager would cut it short.
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    QString shown = box->windowTitle() + QStringLiteral(" \u2014 ") +
+                    QGuiApplication::applicationDisplayName();
+    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(shown) +
+                                4 * QFontMetrics(bold).height())
+        << shown.toStdString() << " in " << box->width();
     QAbstractButton* stop = nullptr;
     for (QAbstractButton* b : box->buttons())
         if (b->text() == "Stop and Close") stop = b;
