@@ -44,6 +44,13 @@ TEST_F(RunTruth, APhotoThatCannotBeRenderedIsListedAndTheOthersAreSent) {
         << up.out;
     EXPECT_EQ(up.out.find("TrovelForiPhoto-"), std::string::npos) << up.out;
     EXPECT_EQ(imagesIn(id), 2u);
+    // libvips' own warnings on the damage go to the program's log, never raw to the terminal;
+    // with --verbose the log is the terminal, each warning a log line.
+    EXPECT_EQ(up.err.find("VIPS-WARNING"), std::string::npos) << up.err;
+    e2e::Result told = run({"upload", broken, "--gallery", std::to_string(id), "--verbose"});
+    EXPECT_EQ(told.err.find("VIPS-WARNING"), std::string::npos) << told.err;
+    EXPECT_TRUE(std::regex_search(told.err, std::regex("WARN .*libvips: [^\n]*(tile|Premature)")))
+        << told.err;
 }
 
 TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
