@@ -219,8 +219,12 @@ int runTrovel(int argc, char** argv) {
     }
     routeTerminalLog(verbose);
     // Without a desktop notification server the notices are printed.
-    trovel::ZTTrovelNoticeDelegate::setFallbackSink(
-        [](const trovel::FallbackNotice& notice) { printNotice(notice.title, notice.text); });
+    trovel::ZTTrovelNoticeDelegate::setFallbackSink([](const trovel::FallbackNotice& notice) {
+        // A photo whose details alone were updated has a notice with no title (a desktop shows
+        // its name): its line says what was done, as the other photos' lines do.
+        bool detailsOnly = notice.kind == trovel::NoticeImageExported && notice.title.empty();
+        printNotice(detailsOnly ? localized("Details updated") : notice.title, notice.text);
+    });
 
     try {
         if (*loginCmd) return runLogin(login);

@@ -3,7 +3,7 @@
 // private folder means no export, the history is written per accepted photo (a killed run
 // keeps it) and only for what the service accepted, the chosen gallery wins over an earlier
 // copy's, a worker's exception ends the run, dead runs' folders go, and the progress line ends
-// full after a caption update.
+// full after a caption update, whose photo's line says what was done.
 #include "app/upload_ledger.h"
 #include "e2e/trovel_run.h"
 #include "platform/preference_domain.h"
@@ -251,6 +251,9 @@ TEST_F(RunTruth, TheProgressLineEndsFullAfterACaptionUpdate) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find(" 0% Upload complete"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("100% Upload complete"), std::string::npos) << r.err;
+    // The photo's line says what happened to it, as an upload's line does, not its name alone.
+    EXPECT_EQ(r.err.find("\nAlpha\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nDetails updated: Alpha\n"), std::string::npos) << r.err;
 }
 
 }  // namespace
