@@ -495,8 +495,8 @@ int runPrefsList() {
 int runPrefsGet(const std::string& key) {
     nlohmann::json value = prefs()->objectForKey(key);
     if (value.is_null())
-        throw CliError(
-            format(localized("no preference '%@'; 'trovel prefs list' shows them"), key), 2);
+        throw CliError(format(localized("no preference '%@'; 'trovel prefs list' shows them"), key),
+                       2);
     std::cout << valueText(value) << "\n";
     return 0;
 }

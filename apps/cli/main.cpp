@@ -117,8 +117,9 @@ int runTrovel(int argc, char** argv) {
         ->check(CLI::Validator(
             [](const std::string& value) {
                 bool blank = value.find_first_not_of(" \t") == std::string::npos;
-                return blank ? localized("names no gallery; give its id or "
-                                         "\"Category > Subcategory > Title\"")
+                return blank ? localized(
+                                   "names no gallery; give its id or "
+                                   "\"Category > Subcategory > Title\"")
                              : std::string();
             },
             "GALLERY"));

@@ -596,7 +596,8 @@ void ExportWindow::closeEvent(QCloseEvent* event) {
         if (clicked != stop) return;
         if (selection_->stopAndClose()) {
             // Queued: the box that asked is still being answered.
-            QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
             return;
         }
         if (progress_)

@@ -125,11 +125,11 @@ bool startVips(Error* error) {
     static std::string failure;
     std::call_once(once, [] {
         // Not G_LOG_LEVEL_ERROR: GLib aborts on it whatever the handler does.
-        g_log_set_handler("VIPS",
-                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
-                                                      G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                                      G_LOG_LEVEL_DEBUG),
-                          routeVipsLog, nullptr);
+        g_log_set_handler(
+            "VIPS",
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                        G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+            routeVipsLog, nullptr);
         if (VIPS_INIT("trovel") != 0) {
             failure = "libvips could not start: " + takeVipsMessage();
             return;

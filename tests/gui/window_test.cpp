@@ -355,10 +355,10 @@ TEST_F(SlowUploads, ClosingDuringAnExportAsksThenCancelsAndTidiesUp) {
     // name), besides the title bar's icon and buttons: the window manager would cut it short.
     QFont bold = QApplication::font();
     bold.setBold(true);
-    QString shown = box->windowTitle() + QStringLiteral(" \u2014 ") +
-                    QGuiApplication::applicationDisplayName();
-    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(shown) +
-                                4 * QFontMetrics(bold).height())
+    QString shown =
+        box->windowTitle() + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+    EXPECT_GE(box->width(),
+              QFontMetrics(bold).horizontalAdvance(shown) + 4 * QFontMetrics(bold).height())
         << shown.toStdString() << " in " << box->width();
     QAbstractButton* stop = nullptr;
     for (QAbstractButton* b : box->buttons())
@@ -405,9 +405,9 @@ TEST_F(SlowUploads, StopAndCloseWorksAfterACancelledRunAndARunWithErrors) {
     for (int i = 0; i < 3; ++i) {
         QApplication::processEvents();
         if (auto* box = visibleTopLevel<QMessageBox>())
-            QTest::mouseClick(box->defaultButton() ? static_cast<QAbstractButton*>(
-                                                         box->defaultButton())
-                                                   : box->buttons().first(),
+            QTest::mouseClick(box->defaultButton()
+                                  ? static_cast<QAbstractButton*>(box->defaultButton())
+                                  : box->buttons().first(),
                               Qt::LeftButton);
     }
     ASSERT_TRUE(emulator_.clearFaults());
@@ -418,9 +418,8 @@ TEST_F(SlowUploads, StopAndCloseWorksAfterACancelledRunAndARunWithErrors) {
     w.exportPressed();
     ASSERT_TRUE(waitFor([&] { return w.errorDialog() && w.errorDialog()->isVisible(); }))
         << alertTexts();
-    QTest::mouseClick(
-        w.errorDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
-        Qt::LeftButton);
+    QTest::mouseClick(w.errorDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return ended.count() == 2 && w.exportButton()->isEnabled(); }));
 
     ASSERT_GE(emulator_.injectFault(

@@ -2,11 +2,10 @@
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
+#include <log4cplus/spi/factory.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <log4cplus/spi/factory.h>
 
 #include <filesystem>
 #include <fstream>
