@@ -284,9 +284,11 @@ std::shared_ptr<T> findByNameOrId(const List& list, const std::string& wanted, c
     } catch (const std::exception&) {
         // Not a number: there is no id to match, only the name that was not found.
     }
+    // Nothing was made: as a gallery not found, a usage of the account's names.
     throw CliError(
         format(localized("no %@ named '%@'; 'trovel galleries' shows what the account has"),
-               localized(what), wanted));
+               localized(what), wanted),
+        2);
 }
 
 }  // namespace
@@ -493,8 +495,8 @@ int runPrefsList() {
 int runPrefsGet(const std::string& key) {
     nlohmann::json value = prefs()->objectForKey(key);
     if (value.is_null())
-        throw CliError(
-            format(localized("no preference '%@'; 'trovel prefs list' shows them"), key));
+        throw CliError(format(localized("no preference '%@'; 'trovel prefs list' shows them"), key),
+                       2);
     std::cout << valueText(value) << "\n";
     return 0;
 }
@@ -502,7 +504,7 @@ int runPrefsGet(const std::string& key) {
 int runPrefsSet(const std::string& key, const std::string& text) {
     if (key.rfind("Trovel", 0) != 0)
         throw CliError(
-            format(localized("'%@' is not a Trovel preference (they begin with Trovel)"), key));
+            format(localized("'%@' is not a Trovel preference (they begin with Trovel)"), key), 2);
     nlohmann::json value = valueForKey(key, text);
     if (auto problem = preferenceValueProblem(key, value))
         throw CliError(format(localized("%@; '%@' is not stored"), *problem, text), 2);

@@ -109,8 +109,20 @@ int runTrovel(int argc, char** argv) {
     // Required, but checked below: files named after "--" are added to it after parsing.
     uploadCmd->add_option("files", upload.files,
                           localized("photo and movie files (after --: any name)"));
-    uploadCmd->add_option("-g,--gallery", upload.gallery,
-                          localized("gallery id, or \"Category > Subcategory > Title\""));
+    // An empty name is refused, not read as "not given": the gallery remembered from before
+    // would take its place unasked.
+    uploadCmd
+        ->add_option("-g,--gallery", upload.gallery,
+                     localized("gallery id, or \"Category > Subcategory > Title\""))
+        ->check(CLI::Validator(
+            [](const std::string& value) {
+                bool blank = value.find_first_not_of(" \t") == std::string::npos;
+                return blank ? localized(
+                                   "names no gallery; give its id or "
+                                   "\"Category > Subcategory > Title\"")
+                             : std::string();
+            },
+            "GALLERY"));
     uploadCmd->add_flag("--replace", replace, localized("replace the copies uploaded earlier"));
     uploadCmd->add_flag("--no-replace", noReplace, localized("upload as new photos"))
         ->excludes("--replace");
@@ -208,8 +220,12 @@ int runTrovel(int argc, char** argv) {
     }
     routeTerminalLog(verbose);
     // Without a desktop notification server the notices are printed.
-    trovel::ZTTrovelNoticeDelegate::setFallbackSink(
-        [](const trovel::FallbackNotice& notice) { printNotice(notice.title, notice.text); });
+    trovel::ZTTrovelNoticeDelegate::setFallbackSink([](const trovel::FallbackNotice& notice) {
+        // A photo whose details alone were updated has a notice with no title (a desktop shows
+        // its name): its line says what was done, as the other photos' lines do.
+        bool detailsOnly = notice.kind == trovel::NoticeImageExported && notice.title.empty();
+        printNotice(detailsOnly ? localized("Details updated") : notice.title, notice.text);
+    });
 
     try {
         if (*loginCmd) return runLogin(login);

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -31,6 +34,22 @@ QString tx(const char* english) {
 
 }  // namespace
 
+void fitTitle(QMessageBox* box) {
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid) return;
+    // Title bars set their text bold, most a little larger than the dialog's.
+    QFont font = box->font();
+    font.setBold(true);
+    QFontMetrics metrics(font);
+    QString shown = box->windowTitle();
+    QString name = QGuiApplication::applicationDisplayName();
+    if (!name.isEmpty() && !shown.endsWith(name)) shown += QStringLiteral(" \u2014 ") + name;
+    // The bar's icon and three buttons, each about a line high, and its margins.
+    int width = metrics.horizontalAdvance(shown) * 11 / 10 + 5 * metrics.height();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 void QtAlertPresenter::present(const Alert& alert, Completion completion) {
     // Over the sheet that is up (the alert is about it), else over the window.
     QWidget* parent = window_;
@@ -45,6 +64,7 @@ void QtAlertPresenter::present(const Alert& alert, Completion completion) {
     box->setText(qs(alert.messageText));
     box->setInformativeText(qs(alert.informativeText));
     box->setAccessibleName(qs(alert.messageText));
+    fitTitle(box);
     std::vector<QAbstractButton*> buttons;
     auto titles =
         alert.buttonTitles.empty() ? std::vector<std::string>{localized("OK")} : alert.buttonTitles;

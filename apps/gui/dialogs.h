@@ -13,6 +13,7 @@
 
 class QDialogButtonBox;
 class QLabel;
+class QMessageBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -21,6 +22,11 @@ class QTableView;
 namespace trovel::gui {
 
 class ThumbnailLoader;
+
+// Widens the box to its title as the title bar shows it (with the program's name), beside the
+// bar's icon and buttons: a message box sizes to its texts only, and the window manager would
+// cut a longer title short ("An export i… ng").
+void fitTitle(QMessageBox* box);
 
 // Alerts as window-modal message boxes over the window given.
 class QtAlertPresenter : public AlertPresenter {

@@ -561,11 +561,11 @@ void ExportWindow::afterExportClick() {
 void ExportWindow::onExportEnded() {
     QPointer<ExportWindow> self(this);
     runTimer_.stop();
-    selection_->exportEnded(closeAfterExport_, [self] {
+    selection_->exportEnded([self](bool close) {
         if (!self) return;
         self->body_->setEnabled(true);
         emit self->exportEnded();
-        if (self->closeAfterExport_) {
+        if (close) {
             // The cancel's tidy-up is queued; run it now, before the window goes.
             self->controller_->tidyUp();
             self->close();
@@ -574,12 +574,14 @@ void ExportWindow::onExportEnded() {
 }
 
 void ExportWindow::closeEvent(QCloseEvent* event) {
-    if (!selection_->exportRunning()) {
+    using Answer = SelectionController::CloseAnswer;
+    Answer answer = selection_->closeRequested();
+    if (answer == Answer::Close) {
         event->accept();
         return;
     }
     event->ignore();
-    if (closeAfterExport_) return;  // already stopping; the window closes when it has
+    if (answer == Answer::Wait) return;  // already stopping; the window closes when it has
     auto* box = new QMessageBox(QMessageBox::Question, tx("An export is running"),
                                 tx("Stop the export and close?"), QMessageBox::NoButton, this);
     box->setInformativeText(tx("Photos already uploaded stay on SmugMug."));
@@ -589,9 +591,15 @@ void ExportWindow::closeEvent(QCloseEvent* event) {
     QPushButton* keep = box->addButton(tx("Keep Exporting"), QMessageBox::RejectRole);
     box->setDefaultButton(keep);
     box->setObjectName(QStringLiteral("closeDuringExport"));
+    fitTitle(box);
     connect(box, &QMessageBox::buttonClicked, this, [this, stop](QAbstractButton* clicked) {
         if (clicked != stop) return;
-        closeAfterExport_ = true;
+        if (selection_->stopAndClose()) {
+            // Queued: the box that asked is still being answered.
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+            return;
+        }
         if (progress_)
             progress_->cancelButton()->click();
         else

@@ -142,7 +142,6 @@ private:
     QPointer<CreateGallerySheet> createGallerySheet_;
     QPointer<PreferencesSheet> preferencesSheet_;
 
-    bool closeAfterExport_ = false;
     bool photoMenuQueued_ = false;
 };
 

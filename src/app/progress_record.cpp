@@ -88,6 +88,9 @@ void ProgressRecord::markCancelled() {
 
 void ProgressRecord::beginRun(uint64_t photos, uint64_t bytes) {
     std::lock_guard guard(lock_);
+    // The run before's end is not this one's: its progress would read as over at once.
+    progress_.shouldStop = false;
+    progress_.shouldCancel = false;
     run_.begin(photos, bytes, RunProgress::Clock::now());
 }
 

@@ -47,7 +47,8 @@ public:
     // The run was cancelled: shouldCancel set.
     void markCancelled();
 
-    // The whole run's figures (RunProgress), fed with the times of the events.
+    // The whole run's figures (RunProgress), fed with the times of the events. A new run is
+    // neither closed nor cancelled.
     void beginRun(uint64_t photos, uint64_t bytes);
     // A photo is over: sent (its bytes done) or not (its planned bytes leave the total).
     void photoEnded(bool sent, uint64_t plannedBytes);

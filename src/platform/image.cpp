@@ -107,11 +107,29 @@ constexpr std::string_view kCannotEncode = "Cannot encode %@ as JPEG: %@";
 // and would crash on state that does not exist yet.
 std::atomic<bool> g_vipsStarted{false};
 
+// libvips says what it met on the way (a damaged tile, a truncated file) through GLib's log,
+// whose default handler writes it raw to stderr. It belongs in the program's log; the photo's
+// failure, if any, still carries the decoder's own words through the error.
+void routeVipsLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    std::string text = message ? message : "";
+    if (domain && std::strcmp(domain, "VIPS") != 0) text = std::string(domain) + ": " + text;
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+        TROVEL_LOG_WARN("libvips: %@", text);
+    else
+        TROVEL_LOG_DEBUG("libvips: %@", text);
+}
+
 // Starts libvips once per process, from whichever thread gets here first.
 bool startVips(Error* error) {
     static std::once_flag once;
     static std::string failure;
     std::call_once(once, [] {
+        // Not G_LOG_LEVEL_ERROR: GLib aborts on it whatever the handler does.
+        g_log_set_handler(
+            "VIPS",
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                        G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+            routeVipsLog, nullptr);
         if (VIPS_INIT("trovel") != 0) {
             failure = "libvips could not start: " + takeVipsMessage();
             return;

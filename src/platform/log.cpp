@@ -50,6 +50,17 @@ void configureFallback() {
     root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
 }
 
+// The exception being handled, in words.
+std::string currentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "(not a standard exception)";
+    }
+}
+
 bool hasAppenders() {
     if (!log4cplus::Logger::getRoot().getAllAppenders().empty()) return true;
     return !logger().getAllAppenders().empty();
@@ -65,6 +76,14 @@ void doInitialize() {
         candidates.push_back(dir / "log4cplus.properties");
         candidates.push_back(dir / ".." / "share" / "trovel" / "log4cplus.properties");
     }
+    // What a configuration that threw said: for the operating system's log at once, and for
+    // ours once one is set up (write() cannot be called from here).
+    std::string failure;
+    auto configured = [&failure] {
+        if (!failure.empty())
+            logger().forcedLog(log4cplus::WARN_LOG_LEVEL, LOG4CPLUS_STRING_TO_TSTRING(failure),
+                               __FILE__, __LINE__, "initialize");
+    };
     for (const auto& path : candidates) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) continue;
@@ -74,10 +93,15 @@ void doInitialize() {
             log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_TEXT(path.string()));
         } catch (...) {
             // A file log4cplus cannot read is as good as none: the next one, or stderr.
+            failure = "Unexpected exception configuring logging " + currentExceptionText();
+            system(failure);
+            log4cplus::Logger::getRoot().removeAllAppenders();
+            logger().removeAllAppenders();
             continue;
         }
         if (hasAppenders()) {
             g_source = path.string();
+            configured();
             return;
         }
         // A file that configured no appender is as good as broken: fall back below.
@@ -86,6 +110,7 @@ void doInitialize() {
         break;
     }
     configureFallback();
+    configured();
 }
 
 }  // namespace

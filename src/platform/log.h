@@ -13,7 +13,8 @@ enum class Level { Debug, Info, Warn, Error };
 
 // Configures logging once: from TROVEL_LOG_CONFIG, else log4cplus.properties beside the
 // executable, else share/trovel/log4cplus.properties next to it. A missing or broken file
-// logs to stderr at info level. Safe to call many times; write() calls it itself.
+// logs to stderr at info level; one whose configuration throws is said in the system log and
+// then in ours. Safe to call many times; write() calls it itself.
 void initialize();
 
 // Whether a line of this level would be written (saves formatting work for debug lines).

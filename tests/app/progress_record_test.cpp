@@ -38,5 +38,18 @@ TEST(ProgressRecordWait, AWaitLastsUntilTheRunSaysOrSendsSomethingElse) {
     }
 }
 
+// A run that was closed or cancelled says so to the next run's watchers only until it begins:
+// otherwise a new run's progress would read as over (and its cancel as done) at its start.
+TEST(ProgressRecordRun, ANewRunIsNeitherClosedNorCancelled) {
+    ProgressRecord record;
+    record.beginRun(2, 100);
+    record.markCancelled();
+    record.close();
+    ASSERT_TRUE(record.closed());
+    record.beginRun(3, 300);
+    EXPECT_FALSE(record.closed());
+    EXPECT_FALSE(record.snapshot().shouldCancel);
+}
+
 }  // namespace
 }  // namespace trovel

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/app_fixture.h"
 #include "app/upload_ledger.h"
@@ -128,10 +129,44 @@ TEST_F(Selection, AddingWaitsWhileAnExportRunsAndGoesOnAfterIt) {
     env_.drain();
     EXPECT_EQ(view_->imageDetails().size(), 1u) << "no host is replaced during an export";
     bool done = false;
-    selection_->exportEnded(false, [&] { done = true; });
+    selection_->exportEnded([&](bool) { done = true; });
     ASSERT_TRUE(env_.runUntil([&] { return done && loads_ == 2 && !selection_->loading(); }));
     EXPECT_EQ(shownTitles(), (std::vector<std::string>{"Title of a", "Title of b"}));
     EXPECT_TRUE(selection_->addButton.enabled());
+}
+
+// Stop and Close lasts until the close it asked for: the run it stopped tells the front end
+// to close, one that ended under the question closes at once, and the next run asks again.
+TEST_F(Selection, StopAndCloseClosesOnceAndNeverOutlivesItsRun) {
+    using Answer = SelectionController::CloseAnswer;
+    add({photo("a")});
+    EXPECT_EQ(selection_->closeRequested(), Answer::Close);
+    selection_->exportStarted();
+    EXPECT_EQ(selection_->closeRequested(), Answer::Ask);
+    EXPECT_FALSE(selection_->stopAndClose()) << "a running export is stopped first";
+    EXPECT_EQ(selection_->closeRequested(), Answer::Wait);
+    std::optional<bool> close;
+    selection_->exportEnded([&](bool c) { close = c; });
+    ASSERT_TRUE(env_.runUntil([&] { return close.has_value(); }));
+    EXPECT_TRUE(*close);
+    EXPECT_EQ(selection_->closeRequested(), Answer::Close);
+
+    // The front end stayed (its close was refused elsewhere): the next run asks again and its
+    // end closes nothing.
+    selection_->exportStarted();
+    EXPECT_EQ(selection_->closeRequested(), Answer::Ask);
+    close.reset();
+    selection_->exportEnded([&](bool c) { close = c; });
+    ASSERT_TRUE(env_.runUntil([&] { return close.has_value(); }));
+    EXPECT_FALSE(*close);
+
+    // Asked during a run that has ended since: there is nothing to stop.
+    EXPECT_TRUE(selection_->stopAndClose());
+    selection_->exportStarted();
+    EXPECT_EQ(selection_->closeRequested(), Answer::Ask);
+    close.reset();
+    selection_->exportEnded([&](bool c) { close = c; });
+    ASSERT_TRUE(env_.runUntil([&] { return close.has_value(); }));
 }
 
 TEST_F(Selection, TryingAgainWaitsForTheRunAndTheOtherPhotosSitTheExportOut) {
@@ -154,12 +189,12 @@ TEST_F(Selection, TryingAgainWaitsForTheRunAndTheOtherPhotosSitTheExportOut) {
     env_.drain();
     EXPECT_TRUE(pressed.empty()) << "not while the run before is still ending";
     bool ended = false;
-    selection_->exportEnded(false, [&] { ended = true; });
+    selection_->exportEnded([&](bool) { ended = true; });
     ASSERT_TRUE(env_.runUntil([&] { return ended && !pressed.empty(); }));
     EXPECT_EQ(pressed, (std::vector<std::vector<std::string>>{{"a", "c"}}));
     EXPECT_EQ(marked(), (std::vector<std::string>{"a", "c"})) << "b sits this export out";
     ended = false;
-    selection_->exportEnded(false, [&] { ended = true; });
+    selection_->exportEnded([&](bool) { ended = true; });
     ASSERT_TRUE(env_.runUntil([&] { return ended; }));
     EXPECT_EQ(marked(), (std::vector<std::string>{"a", "b", "c"}));
 

@@ -212,6 +212,11 @@ TEST_F(CliInput, AFailureIsOneLineWithTheStatusTheManualGives) {
         {{}, 106, "trovel: A subcommand is required"},
         {{"upload", missing, "--gallery", "1"}, 2, "no-such-photo.jpg"},
         {{"prefs", "set", "TroveliPhotoQuality", "9"}, 2, "from 0 to 3"},
+        {{"prefs", "get", "NoSuchKey"}, 2, "no preference 'NoSuchKey'"},
+        {{"prefs", "set", "NoSuchKey", "1"}, 2, "'NoSuchKey' is not a Trovel preference"},
+        // An empty gallery is no gallery: never the one remembered from before.
+        {{"upload", "-g", "", "a.jpg"}, 105, "--gallery"},
+        {{"upload", "--gallery", "  ", "a.jpg"}, 105, "--gallery"},
     };
     for (const Row& row : rows) {
         std::string all;
@@ -223,6 +228,17 @@ TEST_F(CliInput, AFailureIsOneLineWithTheStatusTheManualGives) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(".;"), std::string::npos) << r.err;
+    }
+
+    // A category or subcategory the account does not have: nothing was made.
+    login();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"create-gallery", "Summer", "--category", "Nope"},
+          std::vector<std::string>{"create-subcategory", "Alps", "--category", "Nope"}}) {
+        SCOPED_TRACE(args.back());
+        Result refused = run(args);
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find("no category named 'Nope'"), std::string::npos) << refused.err;
     }
 
     // Without a consumer pair, the file to put it in is named as it is on this machine.

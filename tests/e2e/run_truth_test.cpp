@@ -3,7 +3,7 @@
 // private folder means no export, the history is written per accepted photo (a killed run
 // keeps it) and only for what the service accepted, the chosen gallery wins over an earlier
 // copy's, a worker's exception ends the run, dead runs' folders go, and the progress line ends
-// full after a caption update.
+// full after a caption update, whose photo's line says what was done.
 #include "app/upload_ledger.h"
 #include "e2e/trovel_run.h"
 #include "platform/preference_domain.h"
@@ -44,6 +44,13 @@ TEST_F(RunTruth, APhotoThatCannotBeRenderedIsListedAndTheOthersAreSent) {
         << up.out;
     EXPECT_EQ(up.out.find("TrovelForiPhoto-"), std::string::npos) << up.out;
     EXPECT_EQ(imagesIn(id), 2u);
+    // libvips' own warnings on the damage go to the program's log, never raw to the terminal;
+    // with --verbose the log is the terminal, each warning a log line.
+    EXPECT_EQ(up.err.find("VIPS-WARNING"), std::string::npos) << up.err;
+    e2e::Result told = run({"upload", broken, "--gallery", std::to_string(id), "--verbose"});
+    EXPECT_EQ(told.err.find("VIPS-WARNING"), std::string::npos) << told.err;
+    EXPECT_TRUE(std::regex_search(told.err, std::regex("WARN .*libvips: [^\n]*(tile|Premature)")))
+        << told.err;
 }
 
 TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
@@ -245,6 +252,9 @@ TEST_F(RunTruth, TheProgressLineEndsFullAfterACaptionUpdate) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find(" 0% Upload complete"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("100% Upload complete"), std::string::npos) << r.err;
+    // The photo's line says what happened to it, as an upload's line does, not its name alone.
+    EXPECT_EQ(r.err.find("\nAlpha\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nDetails updated: Alpha\n"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMimeData>
@@ -393,6 +395,15 @@ TEST_F(SlowUploads, ClosingDuringAnExportAsksThenCancelsAndTidiesUp) {
     QMessageBox* box = nullptr;
     ASSERT_TRUE(waitFor([&] { return (box = visibleTopLevel<QMessageBox>("closeDuringExport")); }));
     EXPECT_TRUE(w.isVisible()) << "closed without asking";
+    // The box is wide enough for its title as the title bar shows it (bold, with the program's
+    // name), besides the title bar's icon and buttons: the window manager would cut it short.
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    QString shown =
+        box->windowTitle() + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+    EXPECT_GE(box->width(),
+              QFontMetrics(bold).horizontalAdvance(shown) + 4 * QFontMetrics(bold).height())
+        << shown.toStdString() << " in " << box->width();
     QAbstractButton* stop = nullptr;
     for (QAbstractButton* b : box->buttons())
         if (b->text() == "Stop and Close") stop = b;
@@ -401,6 +412,77 @@ TEST_F(SlowUploads, ClosingDuringAnExportAsksThenCancelsAndTidiesUp) {
     ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }, std::chrono::seconds(30)));
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_LT(galleryImages(2002).size(), 4u);
+}
+
+// The run may end while the question stands: Stop and Close then closes at once, and nothing
+// is left waiting for a run that will not come (the next run's close box still asks).
+TEST_F(SlowUploads, StopAndCloseAnsweredAfterTheRunEndedClosesTheWindow) {
+    auto& w = startSlowExport();
+    QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
+    w.close();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = visibleTopLevel<QMessageBox>("closeDuringExport")); }));
+    QPointer<QMessageBox> asked(box);
+    // The run ends under the question (here by the progress's Cancel).
+    QTest::mouseClick(w.progressDialog()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, std::chrono::seconds(30)));
+    ASSERT_FALSE(w.exportRunning());
+    if (asked && asked->isVisible()) {
+        QAbstractButton* stop = nullptr;
+        for (QAbstractButton* b : asked->buttons())
+            if (b->text() == "Stop and Close") stop = b;
+        ASSERT_NE(stop, nullptr);
+        QTest::mouseClick(stop, Qt::LeftButton);
+    }
+    EXPECT_TRUE(waitFor([&] { return !w.isVisible(); }, std::chrono::seconds(10)))
+        << "the window stayed open";
+}
+
+// Runs that ended before, one cancelled and one with an error list, leave nothing behind that
+// keeps Stop and Close from stopping this run and closing the window.
+TEST_F(SlowUploads, StopAndCloseWorksAfterACancelledRunAndARunWithErrors) {
+    auto& w = startSlowExport();
+    QSignalSpy ended(&w, &gui::ExportWindow::exportEnded);
+    QTest::mouseClick(w.progressDialog()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, std::chrono::seconds(30)));
+    // What the cancelled run says is answered with its button.
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+        if (auto* box = visibleTopLevel<QMessageBox>())
+            QTest::mouseClick(box->defaultButton()
+                                  ? static_cast<QAbstractButton*>(box->defaultButton())
+                                  : box->buttons().first(),
+                              Qt::LeftButton);
+    }
+    ASSERT_TRUE(emulator_.clearFaults());
+    ASSERT_GE(emulator_.injectFault(
+                  {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 1}}),
+              0);
+    ASSERT_TRUE(waitFor([&] { return w.exportButton()->isEnabled(); }));
+    w.exportPressed();
+    ASSERT_TRUE(waitFor([&] { return w.errorDialog() && w.errorDialog()->isVisible(); }))
+        << alertTexts();
+    QTest::mouseClick(w.errorDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 2 && w.exportButton()->isEnabled(); }));
+
+    ASSERT_GE(emulator_.injectFault(
+                  {{"kind", "delay"}, {"match", "upload"}, {"ms", 3000}, {"count", -1}}),
+              0);
+    size_t before = galleryImages(2002).size();
+    w.exportPressed();
+    ASSERT_TRUE(waitFor([&] { return w.progressDialog() && w.progressDialog()->isVisible(); }));
+    w.close();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = visibleTopLevel<QMessageBox>("closeDuringExport")); }));
+    QAbstractButton* stop = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == "Stop and Close") stop = b;
+    ASSERT_NE(stop, nullptr);
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !w.isVisible(); })) << "the window stayed open";
+    EXPECT_FALSE(w.exportRunning());
+    EXPECT_LT(galleryImages(2002).size(), before + 4) << "the run went on to the end";
 }
 
 // The progress is no modal sheet: nothing blocks the window's close box, and Ctrl+W pressed in

@@ -286,16 +286,18 @@ void SelectionController::exportStarted() {
     refreshStatus();
 }
 
-void SelectionController::exportEnded(bool closing, std::function<void()> done) {
+void SelectionController::exportEnded(std::function<void(bool close)> done) {
     std::weak_ptr<SelectionController> weak = weak_from_this();
     host::LocalFilesHost* running = host_.current();
     // The host's export thread returns soon after the run ends; waiting for it is not the main
     // thread's job. The host stays: none is replaced while an export runs.
-    queue_.addOperationWithBlock([weak, running, closing, done = std::move(done)] {
+    queue_.addOperationWithBlock([weak, running, done = std::move(done)] {
         if (running) running->waitForExport();
-        MainQueue::main().async([weak, closing, done] {
+        MainQueue::main().async([weak, done] {
             auto self = weak.lock();
             if (!self) return;
+            // Read now, not when the run ended: Stop and Close may come while the thread ends.
+            bool closing = std::exchange(self->closeAfterExport_, false);
             self->exportRunning_ = false;
             self->markSittingOutAgain();
             self->refreshStatus();
@@ -306,11 +308,23 @@ void SelectionController::exportEnded(bool closing, std::function<void()> done) 
                 if (!self->view_->imageBrowser.selection().empty())
                     self->view_->imageBrowserSelectionDidChange();
             }
-            if (done) done();
+            if (done) done(closing);
             if (!closing && !self->queued_.empty()) self->startLoading();
             if (!closing) self->continueSendAgain();
         });
     });
+}
+
+SelectionController::CloseAnswer SelectionController::closeRequested() const {
+    if (!exportRunning_) return CloseAnswer::Close;
+    return closeAfterExport_ ? CloseAnswer::Wait : CloseAnswer::Ask;
+}
+
+bool SelectionController::stopAndClose() {
+    // The question may outlive the run it asked about: nothing is left to stop.
+    if (!exportRunning_) return true;
+    closeAfterExport_ = true;
+    return false;
 }
 
 void SelectionController::galleriesChanged() {

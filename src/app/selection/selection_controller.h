@@ -100,8 +100,21 @@ public:
     void exportStarted();
     // The run has ended: once the host's export thread has returned (waited for off the main
     // thread) the plan and the panel follow what the service holds now, unless the front end is
-    // closing, then done runs on the main thread; files added meanwhile go in after it.
-    void exportEnded(bool closing, std::function<void()> done);
+    // closing, then done runs on the main thread, told whether the front end closes now (Stop
+    // and Close was chosen during the run); files added meanwhile go in after it.
+    void exportEnded(std::function<void(bool close)> done);
+
+    // -- closing the front end while an export runs: main thread --
+    enum class CloseAnswer {
+        Close,  // no export runs: close now
+        Ask,    // ask whether to stop the export and close
+        Wait,   // Stop and Close was chosen: the front end closes once the run has ended
+    };
+    CloseAnswer closeRequested() const;
+    // Stop and Close was chosen. True: close now (the run ended while the question stood).
+    // False: the front end stops the run; exportEnded then tells it to close. Either way the
+    // choice lasts until that close and never into a later run.
+    bool stopAndClose();
     // The coordinator's gallery menu changed: the review view's copy follows, the view gets the
     // session once the galleries are in, and a resume waiting for them goes on.
     void galleriesChanged();
@@ -140,6 +153,7 @@ private:
     std::vector<std::filesystem::path> queued_;
     bool loading_ = false;
     bool exportRunning_ = false;
+    bool closeAfterExport_ = false;
     // Records made before their photo's file was read, by the photo's index in the host.
     std::map<uint32_t, std::shared_ptr<ZTSmugMugImageObject>> unread_;
     std::vector<uint32_t> read_;
