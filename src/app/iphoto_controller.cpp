@@ -234,7 +234,14 @@ std::optional<std::string> ZTTroveliPhotoController::sentChecksum(
     // A movie is sent from its own bytes.
     if (exportManager_->originalIsMovieAtIndex(i))
         return crypto::md5HexOfFile(exportManager_->sourcePathAtIndex(i));
-    std::string pattern = (std::filesystem::temp_directory_path() / "trovel-check-XXXXXX").string();
+    // Beside the run's exports (private, on disk: a render can be large), in a folder of its
+    // own, so nothing of the run's is touched.
+    Error folderError;
+    if (!makeExportFolder(tempDirectoryPath(), &folderError)) {
+        TROVEL_LOG_WARN("No folder to render %@ in: %@", record.imageTitle(), folderError);
+        return std::nullopt;
+    }
+    std::string pattern = tempDirectoryPath() + "/check-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!::mkdtemp(name.data())) {
@@ -258,8 +265,7 @@ std::optional<std::string> ZTTroveliPhotoController::sentChecksum(
     } catch (const std::exception& e) {
         TROVEL_LOG_WARN("Cannot render %@ to compare it: %@", record.imageTitle(), e.what());
     }
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    removeTreeNoFollow(folder.string());
     return sum;
 }
 
