@@ -8,7 +8,9 @@
 
 #include "api/smugmug_objects.h"
 #include "app/export_plan.h"
+#include "app/ledger_records.h"
 #include "app/selection/selection_controller.h"
+#include "app/service_copies.h"
 #include "app/upload_ledger.h"
 #include "commands.h"
 #include "export_run.h"
@@ -271,10 +273,57 @@ std::optional<RunLock> takeRunLock(const UploadOptions& options) {
     return RunLock::take(file);
 }
 
+// Whether the logged-in account has uploaded from here before: its run lock stays between runs.
+// Asked before this run takes the lock (and so makes the file).
+bool uploadedHereBefore() {
+    auto name = ZTTrovelPreferences::sharedDefaults()->stringForKey(kTrovelSmugMugUserNameKey);
+    std::error_code ec;
+    return name && std::filesystem::exists(
+                       ZTTrovelBase::runLockPath(UploadLedger::defaultPath(), *name), ec);
+}
+
+// A ledger that has lost the account's uploads (damaged and moved aside, or deleted) is told
+// again what the gallery holds, so the plan and the run skip or replace the photos already
+// there instead of sending each one beside its copy.
+void recheckLostUploads(ZTTroveliPhotoController& c, bool before) {
+    auto account = c.session()->userName();
+    auto ledger = c.ledger();
+    auto album = c.currentAlbum();
+    if (!account || !ledger || !album || !ledgerLostUploads(*ledger, *account, before)) return;
+    Error error;
+    auto listing =
+        ZTSmugMugImage::imagesForAlbum(album->albumId(), album->key(), c.session(), &error);
+    if (!listing) {
+        std::cerr << "trovel: "
+                  << printable(format(localized("%@ cannot be listed to check the photos uploaded "
+                                                "before (%@); they may be sent again"),
+                                      ZTTrovelBase::fullTitle(*album),
+                                      error.localizedDescription()))
+                  << "\n";
+        return;
+    }
+    int found = recordListedCopies(
+        *ledger, *account, c.imageDetails(), album->albumId(), *listing,
+        [&c](const ZTSmugMugImageObject& record) { return c.sentChecksum(record); });
+    if (found == 0) return;
+    applyLedger(*ledger, *account, c.imageDetails(), c.session()->dialect().api());
+    std::string title = ZTTrovelBase::fullTitle(*album);
+    std::cerr << "trovel: "
+              << printable(found == 1
+                               ? format(localized("1 photo is in %@ already under the name it is "
+                                                  "sent as and is taken as its copy"),
+                                        title)
+                               : format(localized("%ld photos are in %@ already under the names "
+                                                  "they are sent as and are taken as their copies"),
+                                        static_cast<long>(found), title))
+              << "\n";
+}
+
 }  // namespace
 
 int runUpload(const UploadOptions& options) {
     requireServiceConfig();
+    bool before = uploadedHereBefore();
     std::optional<RunLock> lock = takeRunLock(options);
     std::vector<std::string> names = options.files;
     if (options.resume) {
@@ -337,6 +386,7 @@ int runUpload(const UploadOptions& options) {
         return finishUpload(run, host);
     }
     c.setCurrentAlbum(findGallery(c, options.gallery));
+    recheckLostUploads(c, before);
     // The flags, else the preferences ("TrovelReplaceExisting", the replace method).
     auto prefs = ZTTrovelPreferences::sharedDefaults();
     bool replace = options.replace.value_or(prefs->shouldReplaceExistingImages());

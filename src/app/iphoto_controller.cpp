@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "app/ledger_records.h"
+#include "platform/crypto.h"
 #include "platform/export_folder.h"
 #include "platform/format.h"
 #include "platform/image.h"
@@ -221,6 +224,49 @@ bool ZTTroveliPhotoController::resizeImageToPath(const std::string& path) {
         TROVEL_LOG_INFO("The file stays as written: %@", error);
     }
     return scaled;
+}
+
+std::optional<std::string> ZTTroveliPhotoController::sentChecksum(
+    const ZTSmugMugImageObject& record) {
+    int64_t at = record.originalIndex();
+    if (at < 0 || at >= static_cast<int64_t>(exportManager_->imageCount())) return std::nullopt;
+    auto i = static_cast<uint32_t>(at);
+    // A movie is sent from its own bytes.
+    if (exportManager_->originalIsMovieAtIndex(i))
+        return crypto::md5HexOfFile(exportManager_->sourcePathAtIndex(i));
+    // Beside the run's exports (private, on disk: a render can be large), in a folder of its
+    // own, so nothing of the run's is touched.
+    Error folderError;
+    if (!makeExportFolder(tempDirectoryPath(), &folderError)) {
+        TROVEL_LOG_WARN("No folder to render %@ in: %@", record.imageTitle(), folderError);
+        return std::nullopt;
+    }
+    std::string pattern = tempDirectoryPath() + "/check-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!::mkdtemp(name.data())) {
+        TROVEL_LOG_WARN("No folder to render %@ in: %@", record.imageTitle(), std::strerror(errno));
+        return std::nullopt;
+    }
+    std::filesystem::path folder(name.data());
+    ImageExportOptions options = exportOptions();
+    // Named as exportOne names it: what is written is the same file.
+    std::string base =
+        std::filesystem::path(exportManager_->imageFileNameAtIndex(i)).stem().string();
+    std::string ext = exportManager_->getExtensionForImageFormat(
+        exportManager_->exportedImageFormatAtIndex(i, options));
+    std::string file = uniqueFilePath(folder.string(), base, ext);
+    std::optional<std::string> sum;
+    try {
+        if (exportManager_->exportImageAtIndex(i, file, options)) {
+            resizeImageToPath(file);
+            sum = crypto::md5HexOfFile(file);
+        }
+    } catch (const std::exception& e) {
+        TROVEL_LOG_WARN("Cannot render %@ to compare it: %@", record.imageTitle(), e.what());
+    }
+    removeTreeNoFollow(folder.string());
+    return sum;
 }
 
 ImageExportOptions ZTTroveliPhotoController::exportOptions() {

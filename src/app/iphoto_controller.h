@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/trovel_base.h"
@@ -57,6 +58,10 @@ public:
     // Rewrites the file smaller when it is larger than the export size; false when left
     // alone. The host's export thread.
     bool resizeImageToPath(const std::string& path);
+    // The checksum of what the record's photo would be sent as now, written as an export
+    // writes it into a folder of its own (inside the export folder) that goes with it.
+    // Nothing when it cannot be written.
+    std::optional<std::string> sentChecksum(const ZTSmugMugImageObject& record);
 
     // -- the progress record: any thread --
     ExportProgress* progress() { return progress_.record(); }

@@ -5,6 +5,8 @@
 // whose body reached the service as unconfirmed.
 #include <sqlite3.h>
 
+#include <fstream>
+
 #include "app/upload_ledger.h"
 #include "e2e/trovel_run.h"
 
@@ -367,6 +369,69 @@ TEST_F(LedgerFaults, UploadsThatCouldBeNeitherRecordedNorNotedAreNotPromisedALoo
                          "sent again"),
               std::string::npos)
         << r.err;
+}
+
+// Without a usable ledger a --replace run asks the gallery what it holds: a photo there by the
+// name it is sent under, unchanged, is skipped; an edited one takes its copy's place; none goes
+// up beside its copy; and the plan says so first.
+TEST_F(LedgerFaults, WithoutItsLedgerAReplaceRunLeavesEachPhotoOnceAndThePlanSaysSo) {
+    login();
+    const struct {
+        const char* name;
+        void (*lose)(const std::filesystem::path& file);
+    } cases[] = {
+        {"damaged",
+         [](const std::filesystem::path& file) {
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(100);
+             f << std::string(4096, '\x5a');
+         }},
+        {"deleted", [](const std::filesystem::path& file) { std::filesystem::remove(file); }},
+    };
+    uint32_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        uint64_t id = createGallery(std::string("Lost ") + c.name);
+        std::vector<std::string> args = {"upload", "--gallery", std::to_string(id), "--replace"};
+        for (char letter = 'a'; letter <= 'e'; ++letter)
+            args.push_back(photo(std::string(1, letter) + std::to_string(n),
+                                 100 * n + static_cast<uint32_t>(letter)));
+        ASSERT_EQ(run(args).status, 0);
+        ASSERT_EQ(imagesIn(id), 5u);
+        for (const auto& name : {"-wal", "-shm"}) {
+            auto side = ledgerFile();
+            side += name;
+            std::filesystem::remove(side);
+        }
+        c.lose(ledgerFile());
+        std::string edited = "b" + std::to_string(n);
+        photo(edited, 100 * n + 50);
+
+        std::vector<std::string> dry = args;
+        dry.push_back("--dry-run");
+        e2e::Result plan = run(dry);
+        EXPECT_EQ(plan.status, 0) << plan.out << plan.err;
+        EXPECT_TRUE(std::regex_search(
+            plan.out, std::regex("\n" + edited + " +" + edited + "\\.jpg +[^\n]* replace ")))
+            << plan.out;
+        EXPECT_NE(plan.out.find("\nskip: 4\n"), std::string::npos) << plan.out << plan.err;
+        EXPECT_NE(plan.out.find("\nreplace: 1\n"), std::string::npos) << plan.out;
+
+        size_t sent = entries("upload").size();
+        e2e::Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        auto s = uploadSummary(r.out);
+        EXPECT_EQ(s.uploaded, 1) << r.out << r.err;
+        EXPECT_EQ(s.skipped, 4) << r.out << r.err;
+        EXPECT_EQ(entries("upload").size(), sent + 1);
+        nlohmann::json held = images(id);
+        EXPECT_EQ(held.size(), 5u) << "each photo once: " << r.out << r.err;
+        for (const auto& image : held)
+            EXPECT_EQ(image.value("Revision", 0),
+                      image.value("FileName", "").rfind(edited, 0) == 0 ? 2 : 1)
+                << image;
+    }
 }
 
 }  // namespace
