@@ -33,7 +33,9 @@ int recordListedCopies(UploadLedger& ledger, const std::string& account,
         const auto& image = record->smugMugImage();
         if (!record->shouldExport() || !image || record->imageUID().empty()) continue;
         uint64_t gallery = image->albumId() != 0 ? image->albumId() : galleryId;
-        if (gallery != galleryId || ledger.find(account, record->imageUID())) continue;
+        if (gallery != galleryId ||
+            ledger.find(account, record->imageUID(), LedgerGallery{galleryId, {}}))
+            continue;
         std::string name;
         try {
             name = serviceFileName(*record);

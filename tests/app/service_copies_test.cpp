@@ -67,20 +67,20 @@ TEST(ServiceCopies, OnlyACopyThatCanBeNoOtherPhotosIsTakenAndOnlyTheSameBytesAre
     };
 
     EXPECT_EQ(recordListedCopies(*ledger, "tester", records, kGallery, listing, sent), 2);
-    auto same = ledger->find("tester", records[0]->imageUID());
+    auto same = ledger->latest("tester", records[0]->imageUID());
     ASSERT_TRUE(same);
     EXPECT_EQ(same->imageId, 101u);
     EXPECT_EQ(same->albumId, kGallery);
     EXPECT_EQ(same->md5, "sum of Same");
     EXPECT_EQ(same->sourceMd5,
               madeFrom(*crypto::md5HexOfFile(records[0]->imageUID()), renderOf(*records[0])));
-    auto edited = ledger->find("tester", records[1]->imageUID());
+    auto edited = ledger->latest("tester", records[1]->imageUID());
     ASSERT_TRUE(edited);
     EXPECT_EQ(edited->imageId, 102u);
     EXPECT_EQ(edited->sourceMd5, "") << "what it was made from is not known";
     for (size_t i : {size_t{2}, size_t{3}, size_t{4}, size_t{6}})
-        EXPECT_FALSE(ledger->find("tester", records[i]->imageUID())) << photos[i].title;
-    EXPECT_EQ(ledger->find("tester", records[5]->imageUID())->imageId, 77u);
+        EXPECT_FALSE(ledger->latest("tester", records[i]->imageUID())) << photos[i].title;
+    EXPECT_EQ(ledger->latest("tester", records[5]->imageUID())->imageId, 77u);
 
     EXPECT_FALSE(ledgerLostUploads(*ledger, "tester", true)) << "it holds the account's rows";
     EXPECT_TRUE(ledgerLostUploads(*ledger, "another", true));
