@@ -1,6 +1,7 @@
 // The coordinator: lifecycle, login and accounts, the gallery menu, the upload run.
 #include "app/trovel_base.h"
 
+#include <atomic>
 #include <utility>
 
 #include "api/trovel_errors.h"
@@ -877,7 +878,8 @@ void ZTTrovelBase::uploadComplete() {
     requireMainThread();
     TROVEL_LOG_DEBUG("uploadComplete");
     try {
-        if (verifiesUploads && !isCancelled() && startClosingCheck()) {
+        // After a cancel too: what the stopped run counts is what the service holds.
+        if (verifiesUploads && startClosingCheck()) {
             return;
         }
     } catch (const std::exception& e) {
@@ -903,7 +905,10 @@ bool ZTTrovelBase::startClosingCheck() {
     setProgressMessage(localized("Checking what SmugMug holds"));
     auto self = shared_from_this();
     auto s = session();
-    requestQueue_->addOperationWithBlock([self, s, work] {
+    // A cancel tidies the queue up: a check it stops before it starts still ends the run.
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto check = std::make_shared<BlockOperation>([self, s, work, ran] {
+        *ran = true;
         auto findings = std::make_shared<CheckFindings>(
             runCheck(*work, [&s](uint64_t g) -> std::optional<std::vector<SmugMugImageEntry>> {
                 auto album = s->albumForID(g);
@@ -926,6 +931,10 @@ bool ZTTrovelBase::startClosingCheck() {
             self->completeRun();
         });
     });
+    check->setCompletionBlock([self, ran] {
+        if (!*ran) self->onMain([self] { self->completeRun(); });
+    });
+    requestQueue_->addOperation(check);
     return true;
 }
 

@@ -135,6 +135,67 @@ TEST_F(Resume, ARunInterruptedByCtrlCResumesWithItsChoices) {
     EXPECT_TRUE(alphaKept) << "replaced in place, under its own id";
 }
 
+// A run stopped with Ctrl-C while some of its uploads went wrong (the service answered and
+// filed nothing; the service refused them): the stopped run counts only what the service
+// holds, and the resume sends what it does not hold yet, whatever the reason it is missing.
+TEST_F(Resume, ACtrlCAfterUploadsWentWrongIsResumedToEveryPhotoHeld) {
+    struct Case {
+        const char* name;
+        nlohmann::json fault;
+    };
+    const Case cases[] = {
+        {"filed nothing", {{"kind", "lost"}, {"match", "upload"}, {"count", 2}}},
+        {"refused", {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 2}}},
+    };
+    login();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t id = createGallery(std::string("Stopped ") + c.name);
+        std::vector<std::string> args = {"upload"};
+        for (uint32_t i = 0; i < 20; ++i)
+            args.push_back(photo("W" + std::to_string(n) + "-" + std::to_string(10 + i),
+                                 900 + static_cast<uint32_t>(n) * 20 + i)
+                               .string());
+        args.insert(args.end(), {"--gallery", std::to_string(id)});
+        // The fifth and sixth uploads go wrong, every upload is slow.
+        ASSERT_GE(emulator_.injectFault(
+                      {{"kind", "delay"}, {"match", "upload"}, {"ms", 150}, {"count", 4}}),
+                  0);
+        ASSERT_GE(emulator_.injectFault(c.fault), 0);
+        ASSERT_GE(emulator_.injectFault(
+                      {{"kind", "delay"}, {"match", "upload"}, {"ms", 150}, {"count", -1}}),
+                  0);
+        fs::path first = home_.root() / ("stopped-" + std::to_string(n) + ".txt");
+        pid_t pid = start(args, first);
+        if (!waitForImages(id, 8, std::chrono::seconds(60))) {
+            kill(pid, SIGKILL);
+            FAIL() << e2e::slurp(first);
+        }
+        kill(pid, SIGINT);
+        int raw = 0;
+        ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(60))) << e2e::slurp(first);
+        std::string out = e2e::slurp(first);
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << out;
+        size_t held = imagesIn(id);
+        EXPECT_LT(held, 20u) << out;
+        EXPECT_NE(out.find(std::to_string(held) + " uploaded,"), std::string::npos)
+            << "the stopped run counts what the service holds (" << held << "): " << out;
+        emulator_.clearFaults();
+
+        e2e::Result resumed = run({"upload", "--resume"});
+        EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+        EXPECT_EQ(imagesIn(id), 20u) << resumed.out << resumed.err;
+        EXPECT_NE(resumed.out.find(std::to_string(20 - held) + " uploaded, 0 skipped, 0 failed"),
+                  std::string::npos)
+            << resumed.out;
+        std::set<std::string> sums;
+        for (const auto& image : images(id)) sums.insert(image.value("MD5Sum", ""));
+        EXPECT_EQ(sums.size(), 20u) << "each photo once";
+        ++n;
+    }
+}
+
 TEST_F(Resume, ARunThatLostTheNetworkForLongerThanItsRetriesIsResumed) {
     login();
     uint64_t id = createGallery("Offline");

@@ -414,12 +414,12 @@ void RunBook::end(bool cancelled, ZTTrovelErrorStore* errors) {
             errors->addError(ZTTrovelError::initWithError(
                 Error::make(kCheckErrorDomain, 3, p.reason), p.record));
         JournalState j = journalStateFor(p.state, p.last);
-        remaining = remaining || (j != JournalState::Done && j != JournalState::Final);
+        // A stopped run is resumed with its failures; a run that ran to its end is over.
+        remaining = remaining || (j != JournalState::Done && (cancelled || j != JournalState::Final));
         // The record now carries the copy the service holds: the window's next export treats
         // the photo as any other (a new copy when asked for one), not as a question to look up.
         if (j == JournalState::Done && p.recorded) p.record->setMayBeOnService(false);
     }
-    (void)cancelled;
     writeUnrecorded();
     if (runId_ != 0 && ledger_)
         ledger_->journal().endRun(runId_, remaining ? "interrupted" : "finished");
