@@ -66,8 +66,9 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
     EXPECT_EQ(WEXITSTATUS(raw), 130);
     std::string printed = e2e::slurp(out);
     auto s = uploadSummary(printed);
-    EXPECT_EQ(s.uploaded, 1) << printed;
-    EXPECT_EQ(imagesIn(id), 2u) << "the one uploaded and the one unconfirmed";
+    // The closing check runs after a cancel too: the photo whose answer was held is found.
+    EXPECT_EQ(s.uploaded, 2) << printed;
+    EXPECT_EQ(imagesIn(id), 2u) << "the one answered and the one found";
     EXPECT_NE(printed.find("(cancelled)"), std::string::npos) << printed;
     // Every other photo is named: failed with its reason, unconfirmed (its body reached the
     // service, which had not answered), or not sent, and the counts agree.
@@ -77,7 +78,7 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
     if (std::regex_search(printed, m, std::regex(", ([0-9]+) unconfirmed")))
         unconfirmed = std::stol(m[1]);
     EXPECT_EQ(s.uploaded + s.failed + unconfirmed + notSent, 4) << printed;
-    for (int i = 1; i < 4; ++i) {
+    for (int i = 2; i < 4; ++i) {
         std::string name = "P" + std::to_string(i);
         EXPECT_TRUE(printed.find("failed: " + name + ":") != std::string::npos ||
                     printed.find("unconfirmed: " + name + ":") != std::string::npos ||
@@ -85,17 +86,16 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
             << name << "\n"
             << printed;
     }
-    // The photo in the service's wait when the cancel came had its body there.
-    EXPECT_NE(printed.find("unconfirmed: P1: SmugMug may hold this photo; the next run checks "
-                           "before sending it"),
-              std::string::npos)
+    // The photo in the service's wait when the cancel came had its body there: found, it is
+    // this run's upload, named neither failed nor unconfirmed nor not sent.
+    EXPECT_FALSE(std::regex_search(printed, std::regex("(failed|unconfirmed|not sent): P1")))
         << printed;
     if (notSent > 0) {
         EXPECT_NE(printed.find("trovel upload --resume"), std::string::npos) << printed;
     }
     // The notice tells of the cancel, not of a complete upload, with the same counts.
     EXPECT_EQ(printed.find("Upload is complete"), std::string::npos) << printed;
-    std::string notice = "Upload cancelled: Uploaded 1 image";
+    std::string notice = "Upload cancelled: Uploaded 2 images";
     if (notSent > 0) notice += ", " + std::to_string(notSent) + " not sent";
     EXPECT_NE(printed.find(notice + "\n"), std::string::npos) << printed;
 }

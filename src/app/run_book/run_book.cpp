@@ -369,7 +369,13 @@ void RunBook::applyCheck(const CheckWork& work, const CheckFindings& findings,
                 break;
             }
             case CheckVerdict::Absent:
-                if (p.state == PhotoState::Unconfirmed) {
+                if (p.state == PhotoState::Unconfirmed &&
+                    record.outcome() == PhotoOutcome::Cancelled) {
+                    // Stopped on its way and not there: the cancel kept it from being sent.
+                    if (errors) errors->removeErrorsFor(&record);
+                    p.reason.clear();
+                    setState(p, PhotoState::NotSent);
+                } else if (p.state == PhotoState::Unconfirmed) {
                     // Looked up at last: not there, so the next run sends it as usual.
                     p.reason = localized("SmugMug did not store this photo");
                     listFailure(errors, p, 2, p.reason);
@@ -415,7 +421,8 @@ void RunBook::end(bool cancelled, ZTTrovelErrorStore* errors) {
                 Error::make(kCheckErrorDomain, 3, p.reason), p.record));
         JournalState j = journalStateFor(p.state, p.last);
         // A stopped run is resumed with its failures; a run that ran to its end is over.
-        remaining = remaining || (j != JournalState::Done && (cancelled || j != JournalState::Final));
+        remaining =
+            remaining || (j != JournalState::Done && (cancelled || j != JournalState::Final));
         // The record now carries the copy the service holds: the window's next export treats
         // the photo as any other (a new copy when asked for one), not as a question to look up.
         if (j == JournalState::Done && p.recorded) p.record->setMayBeOnService(false);
