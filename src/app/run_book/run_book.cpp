@@ -538,9 +538,11 @@ std::string RunBook::noticeTitle(bool cancelled) const {
 
 std::string RunBook::noticeText(bool cancelled) const {
     RunTally t = tally();
-    int64_t success = t.stored + t.updated;
+    // The same counts as the summary: an update sent no file, so it is no upload.
+    int64_t success = t.stored;
     std::string text = success == 1 ? localized("Uploaded 1 image")
                                     : format(localized("Uploaded %d images"), success);
+    if (t.updated > 0) text += format(localized(", %ld updated"), static_cast<long>(t.updated));
     if (cancelled && t.notSent > 0)
         text += format(localized(", %ld not sent"), static_cast<long>(t.notSent));
     return text;
