@@ -119,7 +119,8 @@ TEST_F(RunBookTest, EachPhotoHasOneStateFromTheEnginesWord) {
     EXPECT_EQ(t.notSent, 1);
     EXPECT_EQ(book.exitStatus(true), 130);
     EXPECT_EQ(book.exitStatus(false), 1);
-    EXPECT_EQ(book.noticeText(true), "Uploaded 2 images, 1 not sent");
+    // An update sent no file: the notice counts it as the summary does.
+    EXPECT_EQ(book.noticeText(true), "Uploaded 1 image, 1 updated, 1 not sent");
     EXPECT_TRUE(ledger_->find("tester", all[0]->imageUID())) << "the stored photo's row";
     EXPECT_FALSE(ledger_->find("tester", all[1]->imageUID()));
 }

@@ -93,7 +93,8 @@ TEST_F(PhotoFate, ALostAnswerWhoseLookUpFailsIsUnconfirmedAndTheNextRunLooksItUp
     EXPECT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_EQ(entries("upload").size(), sent) << "found, not sent again";
     EXPECT_EQ(imagesIn(id), 1u);
-    EXPECT_EQ(uploadSummary(next.out).uploaded, 1) << next.out;
+    // The copy is the earlier run's: this run sent nothing.
+    EXPECT_NE(next.out.find("0 uploaded, 1 skipped, 0 failed"), std::string::npos) << next.out;
     EXPECT_TRUE(remembered(a.string()));
 }
 
