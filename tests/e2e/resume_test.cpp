@@ -138,14 +138,19 @@ TEST_F(Resume, ARunInterruptedByCtrlCResumesWithItsChoices) {
 // A run stopped with Ctrl-C while some of its uploads went wrong (the service answered and
 // filed nothing; the service refused them): the stopped run counts only what the service
 // holds, and the resume sends what it does not hold yet, whatever the reason it is missing.
+// When the stopped run could not look (its gallery not listed), the resume looks each photo up.
 TEST_F(Resume, ACtrlCAfterUploadsWentWrongIsResumedToEveryPhotoHeld) {
     struct Case {
         const char* name;
         nlohmann::json fault;
+        bool listable;
     };
     const Case cases[] = {
-        {"filed nothing", {{"kind", "lost"}, {"match", "upload"}, {"count", 2}}},
-        {"refused", {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 2}}},
+        {"filed nothing", {{"kind", "lost"}, {"match", "upload"}, {"count", 2}}, true},
+        {"refused", {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 2}}, true},
+        {"filed nothing, not listed at the stop",
+         {{"kind", "lost"}, {"match", "upload"}, {"count", 2}},
+         false},
     };
     login();
     int n = 0;
@@ -172,6 +177,13 @@ TEST_F(Resume, ACtrlCAfterUploadsWentWrongIsResumedToEveryPhotoHeld) {
             kill(pid, SIGKILL);
             FAIL() << e2e::slurp(first);
         }
+        if (!c.listable) {
+            ASSERT_GE(emulator_.injectFault({{"kind", "status"},
+                                             {"match", "smugmug.images.get"},
+                                             {"status", 503},
+                                             {"count", -1}}),
+                      0);
+        }
         kill(pid, SIGINT);
         int raw = 0;
         ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(60))) << e2e::slurp(first);
@@ -179,16 +191,21 @@ TEST_F(Resume, ACtrlCAfterUploadsWentWrongIsResumedToEveryPhotoHeld) {
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << out;
         size_t held = imagesIn(id);
         EXPECT_LT(held, 20u) << out;
-        EXPECT_NE(out.find(std::to_string(held) + " uploaded,"), std::string::npos)
-            << "the stopped run counts what the service holds (" << held << "): " << out;
+        if (c.listable) {
+            EXPECT_NE(out.find(std::to_string(held) + " uploaded,"), std::string::npos)
+                << "the stopped run counts what the service holds (" << held << "): " << out;
+        } else {
+            EXPECT_FALSE(e2e::uploadSummary(out).verified) << out;
+        }
         emulator_.clearFaults();
 
         e2e::Result resumed = run({"upload", "--resume"});
         EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
         EXPECT_EQ(imagesIn(id), 20u) << resumed.out << resumed.err;
-        EXPECT_NE(resumed.out.find(std::to_string(20 - held) + " uploaded, 0 skipped, 0 failed"),
-                  std::string::npos)
-            << resumed.out;
+        auto summary = e2e::uploadSummary(resumed.out);
+        EXPECT_EQ(summary.uploaded, static_cast<long>(20 - held)) << resumed.out;
+        EXPECT_EQ(summary.failed, 0) << resumed.out;
+        EXPECT_TRUE(summary.verified) << resumed.out;
         std::set<std::string> sums;
         for (const auto& image : images(id)) sums.insert(image.value("MD5Sum", ""));
         EXPECT_EQ(sums.size(), 20u) << "each photo once";

@@ -91,6 +91,7 @@ void RunBook::begin(std::optional<std::string> account, std::shared_ptr<UploadLe
     ledger_ = std::move(ledger);
     runId_ = 0;
     checked_ = verified_ = false;
+    unlisted_.clear();
     for (const auto& record : records) {
         if (!record->shouldExport() || !record->smugMugImage()) continue;
         BookPhoto p;
@@ -308,6 +309,7 @@ void RunBook::applyCheck(const CheckWork& work, const CheckFindings& findings,
     std::lock_guard lock(mutex_);
     checked_ = true;
     verified_ = findings.unlisted.empty();
+    unlisted_ = findings.unlisted;
     for (size_t k = 0; k < work.photos.size() && k < findings.results.size(); ++k) {
         BookPhoto& p = photos_[work.photos[k]];
         const CheckedPhoto& checked = work.checked[k];
@@ -420,6 +422,14 @@ void RunBook::end(bool cancelled, ZTTrovelErrorStore* errors) {
             errors->addError(ZTTrovelError::initWithError(
                 Error::make(kCheckErrorDomain, 3, p.reason), p.record));
         JournalState j = journalStateFor(p.state, p.last);
+        if (cancelled && p.state == PhotoState::Stored &&
+            (!checked_ || unlisted_.count(p.galleryId))) {
+            // Stopped before anyone looked: the answer said stored, the gallery did not. The
+            // resume (or the next run) looks it up before sending it, and it ends held.
+            j = JournalState::Unconfirmed;
+            if (runId_ != 0 && ledger_ && p.position >= 0)
+                ledger_->journal().setPhotoState(runId_, p.position, j);
+        }
         // A stopped run is resumed with its failures; a run that ran to its end is over.
         remaining =
             remaining || (j != JournalState::Done && (cancelled || j != JournalState::Final));
