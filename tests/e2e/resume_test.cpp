@@ -163,17 +163,24 @@ TEST_F(Resume, ACtrlCAfterUploadsWentWrongIsResumedToEveryPhotoHeld) {
                                  900 + static_cast<uint32_t>(n) * 20 + i)
                                .string());
         args.insert(args.end(), {"--gallery", std::to_string(id)});
-        // The fifth and sixth uploads go wrong, every upload is slow.
+        // The fifth and sixth uploads go wrong; the thirteenth is stored and its answer held
+        // back, so the stop comes while it is in flight, whatever the machine's speed.
         ASSERT_GE(emulator_.injectFault(
-                      {{"kind", "delay"}, {"match", "upload"}, {"ms", 150}, {"count", 4}}),
+                      {{"kind", "delay"}, {"match", "upload"}, {"ms", 1}, {"count", 4}}),
                   0);
         ASSERT_GE(emulator_.injectFault(c.fault), 0);
         ASSERT_GE(emulator_.injectFault(
-                      {{"kind", "delay"}, {"match", "upload"}, {"ms", 150}, {"count", -1}}),
+                      {{"kind", "delay"}, {"match", "upload"}, {"ms", 1}, {"count", 6}}),
+                  0);
+        ASSERT_GE(emulator_.injectFault({{"kind", "stall"},
+                                         {"match", "upload"},
+                                         {"after", true},
+                                         {"ms", 60000},
+                                         {"count", -1}}),
                   0);
         fs::path first = home_.root() / ("stopped-" + std::to_string(n) + ".txt");
         pid_t pid = start(args, first);
-        if (!waitForImages(id, 8, std::chrono::seconds(60))) {
+        if (!waitForImages(id, 11, std::chrono::seconds(60))) {
             kill(pid, SIGKILL);
             FAIL() << e2e::slurp(first);
         }
@@ -190,7 +197,7 @@ TEST_F(Resume, ACtrlCAfterUploadsWentWrongIsResumedToEveryPhotoHeld) {
         std::string out = e2e::slurp(first);
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << out;
         size_t held = imagesIn(id);
-        EXPECT_LT(held, 20u) << out;
+        EXPECT_EQ(held, 11u) << out;
         if (c.listable) {
             EXPECT_NE(out.find(std::to_string(held) + " uploaded,"), std::string::npos)
                 << "the stopped run counts what the service holds (" << held << "): " << out;
