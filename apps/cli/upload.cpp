@@ -246,7 +246,7 @@ std::vector<std::string> interruptedFiles() {
     auto interrupted = ledger->journal().interruptedRun(*name);
     std::vector<std::string> files;
     if (interrupted)
-        for (const auto& p : interrupted->remaining()) files.push_back(p.source);
+        for (const auto& p : interrupted->toResume()) files.push_back(p.source);
     return files;
 }
 

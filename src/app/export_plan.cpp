@@ -138,7 +138,9 @@ PlannedOutcome planOutcome(const PlanPhoto& photo, const std::optional<LedgerEnt
     if (held && photo.md5 &&
         sameAsServiceCopy(madeFrom(*photo.md5, photo.render),
                           serviceCopyMadeFrom(row->sourceMd5, row->md5, photo.isMovie))) {
-        return PlannedOutcome::Skip;
+        // The file stays; a method that sends the details after a file sends them still.
+        return photo.updateMethod == kUpdateMethodUploadOnly ? PlannedOutcome::Skip
+                                                             : PlannedOutcome::DetailsOnly;
     }
     if (held) {
         return photo.updateMethod == 1 ? PlannedOutcome::ReplaceAgainWithDetails

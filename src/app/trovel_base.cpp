@@ -705,7 +705,8 @@ void ZTTrovelBase::uploadComplete() {
     requireMainThread();
     TROVEL_LOG_DEBUG("uploadComplete");
     try {
-        if (verifiesUploads && !isCancelled() && startClosingCheck()) {
+        // After a cancel too: what the stopped run counts is what the service holds.
+        if (verifiesUploads && startClosingCheck()) {
             return;
         }
     } catch (const std::exception& e) {

@@ -114,6 +114,7 @@ void ZTTrovelUploadOperation::main() {
     detailsOk_ = false;
     detailsFailed_ = false;
     unanswered_ = false;
+    foundEarlier_ = false;
     acceptedSum_.reset();
     try {
         auto image = record.smugMugImage();
@@ -139,8 +140,10 @@ void ZTTrovelUploadOperation::main() {
             bool onService =
                 lastAttempt_ == AttemptResult::Accepted || decision_ == UploadDecision::Skip;
             // A replacement whose details the service then refuses is not what was asked for.
-            if (onService && updatesDetailsAfterUpload(facts_) && !cancelled_)
+            if (onService && updatesDetailsAfterUpload(facts_) && !cancelled_) {
                 detailsFailed_ = !updateCaption(*image);
+                detailsOk_ = !detailsFailed_;
+            }
         }
     } catch (const std::exception& e) {
         // The photo ends as failed and still reports completion below, so the run can end.
@@ -215,7 +218,11 @@ AttemptResult ZTTrovelUploadOperation::performUpload() {
                                               : record.mayBeOnService();
             if (mayBeThere) {
                 LookUp found = lookUpOwnCopy(*album);
-                if (found == LookUp::Found) return AttemptResult::Accepted;
+                if (found == LookUp::Found) {
+                    // Before this run sent anything: the copy an earlier run left.
+                    foundEarlier_ = retryCount_ == 0;
+                    return AttemptResult::Accepted;
+                }
                 if (found == LookUp::Unknown) {
                     const std::string text = TROVEL_N_(
                         "SmugMug may hold this photo; the next run checks before sending it");
@@ -560,6 +567,24 @@ void ZTTrovelUploadOperation::handleImageUploadComplete() {
             if (!error_)
                 error_ = makeTrovelError(kTrovelErrorUpload,
                                          std::string(TROVEL_N_("The details were not updated")));
+        }
+        if (foundEarlier_ && serviceAcceptedFile(outcome)) {
+            // This run sent nothing: the service holds the copy an earlier run left. Its row is
+            // written; the photo counts as what this run did to it.
+            if (acceptedSum_) record.setCurrentMD5Sum(acceptedSum_);
+            record.setOutcome(outcome);
+            manager.noteCopy(record.imageUID(), record.smugMugImage()->imageId());
+            if (auto h = helper_.lock()) h->updateMetaDataForImage(record);
+            outcome = PhotoOutcome::Skipped;
+        }
+        if (outcome == PhotoOutcome::Skipped && detailsFailed_) {
+            outcome = PhotoOutcome::Failed;
+            if (!error_)
+                error_ = makeTrovelError(kTrovelErrorUpload,
+                                         std::string(TROVEL_N_("The details were not updated")));
+        } else if (outcome == PhotoOutcome::Skipped && detailsOk_) {
+            // The file was left alone and its details were changed: updated, not skipped.
+            outcome = PhotoOutcome::MetadataUpdated;
         }
         TROVEL_LOG_INFO("Outcome of %@: %@ (%@, last attempt %@)", record.imageTitle(),
                         describe(outcome), describe(decision_), describe(lastAttempt_));

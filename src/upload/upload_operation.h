@@ -109,6 +109,7 @@ private:
     bool detailsOk_ = false;
     bool detailsFailed_ = false;  // the details after a replacement were refused
     bool unanswered_ = false;     // the last send ended on the time limit, unanswered
+    bool foundEarlier_ = false;   // a look-up before the first send found the photo's copy
     // Set by the request's callbacks for the attempt under way.
     AttemptResult attemptEnd_ = AttemptResult::NotSent;
     // The checksum of the data the service accepted.

@@ -120,7 +120,8 @@ TEST_F(RunBookTest, EachPhotoHasOneStateFromTheEnginesWord) {
     EXPECT_EQ(t.notSent, 1);
     EXPECT_EQ(book.exitStatus(true), 130);
     EXPECT_EQ(book.exitStatus(false), 1);
-    EXPECT_EQ(book.noticeText(), "Uploaded 2 images, 2 unconfirmed, 1 not sent");
+    // An update sent no file: the notice counts it as the summary does.
+    EXPECT_EQ(book.noticeText(), "Uploaded 1 image, 1 updated, 2 unconfirmed, 1 not sent");
     EXPECT_TRUE(ledger_->latest("tester", all[0]->imageUID())) << "the stored photo's row";
     EXPECT_FALSE(ledger_->latest("tester", all[1]->imageUID()));
 }

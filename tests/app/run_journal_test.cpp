@@ -49,6 +49,10 @@ TEST_F(Journal, APhotoIsRemainingUntilItIsDoneOrFailedForGood) {
     std::vector<int64_t> remaining;
     for (const auto& p : run->remaining()) remaining.push_back(p.position);
     EXPECT_EQ(remaining, (std::vector<int64_t>{1, 2, 4}));
+    // A resume sends every photo not done: the one failed for good goes again too.
+    std::vector<int64_t> resumed;
+    for (const auto& p : run->toResume()) resumed.push_back(p.position);
+    EXPECT_EQ(resumed, (std::vector<int64_t>{1, 2, 3, 4}));
     // The choices come back as they were written.
     EXPECT_EQ(run->photos[4].source, "/photos/4.jpg");
     EXPECT_TRUE(run->photos[4].replaceExisting);

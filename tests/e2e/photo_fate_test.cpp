@@ -95,7 +95,8 @@ TEST_F(PhotoFate, ALostAnswerWhoseLookUpFailsIsUnconfirmedAndTheNextRunLooksItUp
     EXPECT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_EQ(entries("upload").size(), sent) << "found, not sent again";
     EXPECT_EQ(imagesIn(id), 1u);
-    EXPECT_EQ(uploadSummary(next.out).uploaded, 1) << next.out;
+    // The copy is the earlier run's: this run sent nothing.
+    EXPECT_NE(next.out.find("0 uploaded, 1 skipped, 0 failed"), std::string::npos) << next.out;
     EXPECT_TRUE(remembered(a.string()));
 }
 
@@ -131,36 +132,62 @@ TEST_F(PhotoFate, APlainRerunAfterAKillLooksUpThePhotoThatWasInFlight) {
     }
 }
 
+// The photo in flight at a cancel: its body is with the service, which has not answered. The
+// closing check after the cancel finds it (this run's upload); when the gallery cannot be
+// listed it stays a question the resume looks up.
 TEST_F(PhotoFate, ACancelNamesThePhotoWhoseBodyReachedTheServiceUnconfirmed) {
     login();
-    uint64_t id = createGallery("Cancelled");
-    std::string gid = std::to_string(id);
-    auto a = photo("Stored", 51), b = photo("Queued", 52);
-    ASSERT_GT(emulator_.injectFault(
-                  {{"kind", "stall"}, {"match", "upload"}, {"after", true}, {"ms", 60000}}),
-              0);
-    auto out = home_.root() / "cancelled.txt";
-    pid_t pid = start({"upload", a, b, "--gallery", gid}, out);
-    ASSERT_TRUE(waitForImages(id, 1, std::chrono::seconds(60))) << e2e::slurp(out);
-    kill(pid, SIGINT);
-    int raw = 0;
-    ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(60))) << e2e::slurp(out);
-    ASSERT_TRUE(emulator_.clearFaults());
-    std::string printed = e2e::slurp(out);
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << printed;
-    EXPECT_TRUE(
-        std::regex_search(printed, std::regex("unconfirmed: Stored: [^\n]*" + kUnconfirmed)))
-        << printed;
-    EXPECT_EQ(printed.find("not sent: Stored"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("not sent: Queued"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("0 uploaded, 0 skipped, 0 failed, 1 unconfirmed, 1 not sent"),
-              std::string::npos)
-        << printed;
+    struct Case {
+        const char* name;
+        bool listable;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"listed", true, "1 uploaded, 0 skipped, 0 failed, 1 not sent, verified (cancelled)"},
+        {"not listed", false, "0 uploaded, 0 skipped, 0 failed, 1 unconfirmed, 1 not sent"},
+    };
+    uint32_t seed = 51;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t id = createGallery(std::string("Cancelled ") + c.name);
+        std::string gid = std::to_string(id);
+        auto a = photo(std::string("Stored") + (c.listable ? "A" : "B"), seed++);
+        auto b = photo(std::string("Queued") + (c.listable ? "A" : "B"), seed++);
+        ASSERT_GT(emulator_.injectFault(
+                      {{"kind", "stall"}, {"match", "upload"}, {"after", true}, {"ms", 60000}}),
+                  0);
+        auto out = home_.root() / ("cancelled-" + std::to_string(seed) + ".txt");
+        pid_t pid = start({"upload", a, b, "--gallery", gid}, out);
+        ASSERT_TRUE(waitForImages(id, 1, std::chrono::seconds(60))) << e2e::slurp(out);
+        if (!c.listable) {
+            for (const char* method : {"smugmug.images.get", "smugmug.albums.get"})
+                ASSERT_GT(
+                    emulator_.injectFault(
+                        {{"kind", "status"}, {"match", method}, {"status", 503}, {"count", -1}}),
+                    0);
+        }
+        kill(pid, SIGINT);
+        int raw = 0;
+        ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(60))) << e2e::slurp(out);
+        ASSERT_TRUE(emulator_.clearFaults());
+        std::string printed = e2e::slurp(out);
+        std::string stored = std::string("Stored") + (c.listable ? "A" : "B");
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << printed;
+        EXPECT_EQ(std::regex_search(
+                      printed, std::regex("unconfirmed: " + stored + ": [^\n]*" + kUnconfirmed)),
+                  !c.listable)
+            << printed;
+        EXPECT_EQ(printed.find("not sent: " + stored), std::string::npos) << printed;
+        EXPECT_NE(printed.find(std::string("not sent: Queued") + (c.listable ? "A" : "B")),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find(c.summary), std::string::npos) << printed;
 
-    // The resume looks the stored one up instead of sending it again.
-    e2e::Result r = run({"upload", "--resume"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(imagesIn(id), 2u) << r.out << r.err;
+        // The resume looks the stored one up instead of sending it again.
+        e2e::Result r = run({"upload", "--resume"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(imagesIn(id), 2u) << r.out << r.err;
+    }
 }
 
 // The upload's silence limit for the trovel runs of one test, short so that a service that

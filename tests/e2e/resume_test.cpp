@@ -135,6 +135,91 @@ TEST_F(Resume, ARunInterruptedByCtrlCResumesWithItsChoices) {
     EXPECT_TRUE(alphaKept) << "replaced in place, under its own id";
 }
 
+// A run stopped with Ctrl-C while some of its uploads went wrong (the service answered and
+// filed nothing; the service refused them): the stopped run counts only what the service
+// holds, and the resume sends what it does not hold yet, whatever the reason it is missing.
+// When the stopped run could not look (its gallery not listed), the resume looks each photo up.
+TEST_F(Resume, ACtrlCAfterUploadsWentWrongIsResumedToEveryPhotoHeld) {
+    struct Case {
+        const char* name;
+        nlohmann::json fault;
+        bool listable;
+    };
+    const Case cases[] = {
+        {"filed nothing", {{"kind", "lost"}, {"match", "upload"}, {"count", 2}}, true},
+        {"refused", {{"kind", "status"}, {"match", "upload"}, {"status", 500}, {"count", 2}}, true},
+        {"filed nothing, not listed at the stop",
+         {{"kind", "lost"}, {"match", "upload"}, {"count", 2}},
+         false},
+    };
+    login();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t id = createGallery(std::string("Stopped ") + c.name);
+        std::vector<std::string> args = {"upload"};
+        for (uint32_t i = 0; i < 20; ++i)
+            args.push_back(photo("W" + std::to_string(n) + "-" + std::to_string(10 + i),
+                                 900 + static_cast<uint32_t>(n) * 20 + i)
+                               .string());
+        args.insert(args.end(), {"--gallery", std::to_string(id)});
+        // The fifth and sixth uploads go wrong; the thirteenth is stored and its answer held
+        // back, so the stop comes while it is in flight, whatever the machine's speed.
+        ASSERT_GE(emulator_.injectFault(
+                      {{"kind", "delay"}, {"match", "upload"}, {"ms", 1}, {"count", 4}}),
+                  0);
+        ASSERT_GE(emulator_.injectFault(c.fault), 0);
+        ASSERT_GE(emulator_.injectFault(
+                      {{"kind", "delay"}, {"match", "upload"}, {"ms", 1}, {"count", 6}}),
+                  0);
+        ASSERT_GE(emulator_.injectFault({{"kind", "stall"},
+                                         {"match", "upload"},
+                                         {"after", true},
+                                         {"ms", 60000},
+                                         {"count", -1}}),
+                  0);
+        fs::path first = home_.root() / ("stopped-" + std::to_string(n) + ".txt");
+        pid_t pid = start(args, first);
+        if (!waitForImages(id, 11, std::chrono::seconds(60))) {
+            kill(pid, SIGKILL);
+            FAIL() << e2e::slurp(first);
+        }
+        if (!c.listable) {
+            ASSERT_GE(emulator_.injectFault({{"kind", "status"},
+                                             {"match", "smugmug.images.get"},
+                                             {"status", 503},
+                                             {"count", -1}}),
+                      0);
+        }
+        kill(pid, SIGINT);
+        int raw = 0;
+        ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(60))) << e2e::slurp(first);
+        std::string out = e2e::slurp(first);
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << out;
+        size_t held = imagesIn(id);
+        EXPECT_EQ(held, 11u) << out;
+        if (c.listable) {
+            EXPECT_NE(out.find(std::to_string(held) + " uploaded,"), std::string::npos)
+                << "the stopped run counts what the service holds (" << held << "): " << out;
+        } else {
+            EXPECT_FALSE(e2e::uploadSummary(out).verified) << out;
+        }
+        emulator_.clearFaults();
+
+        e2e::Result resumed = run({"upload", "--resume"});
+        EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+        EXPECT_EQ(imagesIn(id), 20u) << resumed.out << resumed.err;
+        auto summary = e2e::uploadSummary(resumed.out);
+        EXPECT_EQ(summary.uploaded, static_cast<long>(20 - held)) << resumed.out;
+        EXPECT_EQ(summary.failed, 0) << resumed.out;
+        EXPECT_TRUE(summary.verified) << resumed.out;
+        std::set<std::string> sums;
+        for (const auto& image : images(id)) sums.insert(image.value("MD5Sum", ""));
+        EXPECT_EQ(sums.size(), 20u) << "each photo once";
+        ++n;
+    }
+}
+
 TEST_F(Resume, ARunThatLostTheNetworkForLongerThanItsRetriesIsResumed) {
     login();
     uint64_t id = createGallery("Offline");

@@ -73,8 +73,9 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
     EXPECT_EQ(WEXITSTATUS(raw), 130);
     std::string printed = e2e::slurp(out);
     auto s = uploadSummary(printed);
-    EXPECT_EQ(s.uploaded, 1) << printed;
-    EXPECT_EQ(imagesIn(id), 2u) << "the one uploaded and the one unconfirmed";
+    // The closing check runs after a cancel too: the photo whose answer was held is found.
+    EXPECT_EQ(s.uploaded, 2) << printed;
+    EXPECT_EQ(imagesIn(id), 2u) << "the one answered and the one found";
     EXPECT_NE(printed.find("(cancelled)"), std::string::npos) << printed;
     // Every other photo is named: failed with its reason, unconfirmed (its body reached the
     // service, which had not answered), or not sent, and the counts agree.
@@ -84,7 +85,7 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
     if (std::regex_search(printed, m, std::regex(", ([0-9]+) unconfirmed")))
         unconfirmed = std::stol(m[1]);
     EXPECT_EQ(s.uploaded + s.failed + unconfirmed + notSent, 4) << printed;
-    for (int i = 1; i < 4; ++i) {
+    for (int i = 2; i < 4; ++i) {
         std::string name = "P" + std::to_string(i);
         EXPECT_TRUE(printed.find("failed: " + name + ":") != std::string::npos ||
                     printed.find("unconfirmed: " + name + ":") != std::string::npos ||
@@ -92,17 +93,16 @@ TEST_F(RunTruth, ACancelledRunCountsOnlyWhatTheServiceAccepted) {
             << name << "\n"
             << printed;
     }
-    // The photo in the service's wait when the cancel came had its body there.
-    EXPECT_NE(printed.find("unconfirmed: P1: SmugMug may hold this photo; the next run checks "
-                           "before sending it"),
-              std::string::npos)
+    // The photo in the service's wait when the cancel came had its body there: found, it is
+    // this run's upload, named neither failed nor unconfirmed nor not sent.
+    EXPECT_FALSE(std::regex_search(printed, std::regex("(failed|unconfirmed|not sent): P1")))
         << printed;
     if (notSent > 0) {
         EXPECT_NE(printed.find("trovel upload --resume"), std::string::npos) << printed;
     }
     // The notice tells of the cancel, not of a complete upload, with the same counts.
     EXPECT_EQ(printed.find("Upload is complete"), std::string::npos) << printed;
-    std::string notice = "Upload cancelled: Uploaded 1 image";
+    std::string notice = "Upload cancelled: Uploaded 2 images";
     if (unconfirmed > 0) notice += ", " + std::to_string(unconfirmed) + " unconfirmed";
     if (notSent > 0) notice += ", " + std::to_string(notSent) + " not sent";
     EXPECT_NE(printed.find(notice + "\n"), std::string::npos) << printed;
@@ -240,6 +240,74 @@ TEST_F(RunTruth, FoldersOfRunsThatDiedAreRemovedAtStart) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_TRUE(fs::exists(live / "movie.mov"));
+}
+
+// What a run did, counted as what it was, the same in the summary and the notice: a copy an
+// earlier run left, found by a look-up before anything is sent, is skipped (this run sent
+// nothing); new details on an unchanged file are an update; an update is no upload.
+TEST_F(RunTruth, TheCountsAndTheNoticeSayWhatTheRunSent) {
+    login();
+    uint64_t id = createGallery("Counted");
+    std::string gid = std::to_string(id);
+    std::vector<std::string> args = {"upload"};
+    for (uint32_t i = 0; i < 3; ++i) args.push_back(photo("C" + std::to_string(i), 60 + i));
+    args.insert(args.end(), {"--gallery", gid});
+    // A run killed while the service holds its second photo unanswered.
+    holdUploadAnswersAfter(1);
+    auto out = home_.root() / "killed.txt";
+    pid_t pid = start(args, out);
+    ASSERT_TRUE(waitForImages(id, 2, std::chrono::seconds(60))) << e2e::slurp(out);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int raw = 0;
+    ASSERT_TRUE(reap(pid, &raw, std::chrono::seconds(10)));
+    ASSERT_TRUE(emulator_.clearFaults());
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        const char* summary;
+        const char* notice;
+        size_t uploads, detailUpdates;
+    };
+    const Case cases[] = {
+        {"a rerun finds the copy the killed run left",
+         {"--replace"},
+         "1 uploaded, 2 skipped, 0 failed",
+         "Upload is complete: Uploaded 1 image\n",
+         1,
+         0},
+        {"details only",
+         {"--replace", "--update-method", "2"},
+         "0 uploaded, 0 skipped, 0 failed, 3 updated",
+         "Upload is complete: Uploaded 0 images, 3 updated\n",
+         0,
+         3},
+        {"an unchanged file with its details",
+         {"--replace", "--update-method", "1"},
+         "0 uploaded, 0 skipped, 0 failed, 3 updated",
+         "Upload is complete: Uploaded 0 images, 3 updated\n",
+         0,
+         3},
+        {"an unchanged file alone",
+         {"--replace", "--update-method", "0"},
+         "0 uploaded, 3 skipped, 0 failed",
+         "Upload is complete: Uploaded 0 images\n",
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(emulator_.clearRequestLog());
+        std::vector<std::string> again = args;
+        again.insert(again.end(), c.flags.begin(), c.flags.end());
+        e2e::Result r = run(again);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
+        EXPECT_EQ(entries("upload").size(), c.uploads) << r.out;
+        EXPECT_EQ(calls("smugmug.images.changeSettings"), c.detailUpdates) << r.out;
+        EXPECT_EQ(imagesIn(id), 3u) << r.out;
+    }
 }
 
 TEST_F(RunTruth, TheProgressLineEndsFullAfterACaptionUpdate) {

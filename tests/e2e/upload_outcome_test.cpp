@@ -148,8 +148,10 @@ TEST_F(UploadOutcome, AnEditedPhotoIsSentAgainAfterARunThatGaveTheServiceNothing
         auto again = run({"upload", a, "--gallery", kGallery, "--replace", "--update-method", "0"});
         EXPECT_EQ(again.status, 0) << again.out << again.err;
         auto summary = uploadSummary(again.out);
-        EXPECT_EQ(summary.uploaded, 1) << again.out;
-        EXPECT_EQ(summary.skipped, 0) << "the service does not hold this copy: " << again.out;
+        // A copy the run in between left, found by the look-up, is skipped: this run sent
+        // nothing. Else the service does not hold this copy, and it is uploaded.
+        EXPECT_EQ(summary.uploaded, row.foundByLookUp ? 0 : 1) << again.out;
+        EXPECT_EQ(summary.skipped, row.foundByLookUp ? 1 : 0) << again.out;
         json now = images(kBirthday);
         ASSERT_EQ(now.size(), 1u);
         EXPECT_EQ(now[0]["Revision"], row.foundByLookUp ? revision : revision + 1);

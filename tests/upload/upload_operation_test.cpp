@@ -227,8 +227,8 @@ TEST_F(UploadOperationTest, ReplacementsFollowTheDecisionTable) {
          PhotoOutcome::MetadataUpdated},
         {"method 0, unchanged: skipped", true, 0, true, 0, 0, 1, false,
          "Skipping 1 of 1, IMG_0003 is unchanged", PhotoOutcome::Skipped},
-        {"method 1, unchanged: skipped, the settings still sent", true, 1, true, 0, 1, 1, false,
-         "Skipping 1 of 1, IMG_0003 is unchanged", PhotoOutcome::Skipped},
+        {"method 1, unchanged: no file sent, the settings sent: updated", true, 1, true, 0, 1, 0,
+         false, "", PhotoOutcome::MetadataUpdated},
         {"not replacing: uploaded, no skip test, no settings", false, 1, true, 1, 0, 0, true,
          "Upload succeeded, 1 of 1", PhotoOutcome::Uploaded},
     };

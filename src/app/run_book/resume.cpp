@@ -14,7 +14,7 @@ std::optional<InterruptedExport> interruptedExportOf(const UploadLedger& ledger,
     if (!run) return std::nullopt;
     InterruptedExport out;
     out.runId = run->runId;
-    out.photos = run->remaining();
+    out.photos = run->toResume();
     out.prompt = out.photos.size() == 1
                      ? localized("Resume the interrupted export of 1 photo?")
                      : format(localized("Resume the interrupted export of %ld photos?"),

@@ -2,6 +2,7 @@
 #include "app/run_book/run_book.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -107,6 +108,7 @@ void RunBook::begin(std::optional<std::string> account, std::shared_ptr<UploadLe
     ledger_ = std::move(ledger);
     runId_ = 0;
     checked_ = verified_ = stopped_ = false;
+    unlisted_.clear();
     rows_.clear();
     // Read once for the run, on the main thread: the export thread's hand-over then needs no
     // database.
@@ -378,7 +380,10 @@ bool checkWhatTheServiceHolds(RunBook& book, const std::shared_ptr<ZTTrovelUploa
         return false;
     }
     auto s = std::move(session);
-    queue.addOperationWithBlock([&book, manager, s, work, onMain, done = std::move(done)] {
+    // A cancel tidies the queue up: a check it stops before it starts still ends the run.
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto check = std::make_shared<BlockOperation>([&book, manager, s, work, onMain, done, ran] {
+        *ran = true;
         auto findings = std::make_shared<CheckFindings>(
             runCheck(*work, [&s](uint64_t g) -> std::optional<std::vector<SmugMugImageEntry>> {
                 auto album = s->albumForID(g);
@@ -399,6 +404,10 @@ bool checkWhatTheServiceHolds(RunBook& book, const std::shared_ptr<ZTTrovelUploa
             done();
         });
     });
+    check->setCompletionBlock([onMain, done, ran] {
+        if (!*ran) onMain(done);
+    });
+    queue.addOperation(check);
     return true;
 }
 
@@ -407,6 +416,7 @@ void RunBook::applyCheck(const CheckWork& work, const CheckFindings& findings,
     std::lock_guard lock(mutex_);
     checked_ = true;
     verified_ = findings.unlisted.empty();
+    unlisted_ = findings.unlisted;
     for (size_t k = 0; k < work.photos.size() && k < findings.results.size(); ++k) {
         BookPhoto& p = photos_[work.photos[k]];
         const CheckedPhoto& checked = work.checked[k];
@@ -470,7 +480,13 @@ void RunBook::applyCheck(const CheckWork& work, const CheckFindings& findings,
                 break;
             }
             case CheckVerdict::Absent:
-                if (p.state == PhotoState::Unconfirmed) {
+                if (p.state == PhotoState::Unconfirmed &&
+                    record.outcome() == PhotoOutcome::Cancelled) {
+                    // Stopped on its way and not there: the cancel kept it from being sent.
+                    if (errors) errors->removeErrorsFor(&record);
+                    p.reason.clear();
+                    setState(p, PhotoState::NotSent);
+                } else if (p.state == PhotoState::Unconfirmed) {
                     // Looked up at last: not there, so the next run sends it as usual.
                     p.reason = localized("SmugMug did not store this photo");
                     listFailure(errors, p, 2, p.reason);
@@ -516,12 +532,21 @@ void RunBook::end(bool cancelled, ZTTrovelErrorStore* errors) {
             errors->addError(ZTTrovelError::initWithError(
                 Error::make(kCheckErrorDomain, 3, p.reason), p.record));
         JournalState j = journalStateFor(p.state, p.last);
-        remaining = remaining || (j != JournalState::Done && j != JournalState::Final);
+        if (cancelled && p.state == PhotoState::Stored &&
+            (!checked_ || unlisted_.count(p.galleryId))) {
+            // Stopped before anyone looked: the answer said stored, the gallery did not. The
+            // resume (or the next run) looks it up before sending it, and it ends held.
+            j = JournalState::Unconfirmed;
+            if (runId_ != 0 && ledger_ && p.position >= 0)
+                ledger_->journal().setPhotoState(runId_, p.position, j);
+        }
+        // A stopped run is resumed with its failures; a run that ran to its end is over.
+        remaining =
+            remaining || (j != JournalState::Done && (cancelled || j != JournalState::Final));
         // The record now carries the copy the service holds: the window's next export treats
         // the photo as any other (a new copy when asked for one), not as a question to look up.
         if (j == JournalState::Done && p.recorded) p.record->setMayBeOnService(false);
     }
-    (void)cancelled;
     writeUnrecorded();
     if (runId_ != 0 && ledger_)
         ledger_->journal().endRun(runId_, remaining ? "interrupted" : "finished");
@@ -634,9 +659,11 @@ std::string RunBook::noticeTitle(bool cancelled) const {
 
 std::string RunBook::noticeText() const {
     RunTally t = tally();
-    int64_t success = t.stored + t.updated;
+    // The same counts as the summary: an update sent no file, so it is no upload.
+    int64_t success = t.stored;
     std::string text = success == 1 ? localized("Uploaded 1 image")
                                     : format(localized("Uploaded %d images"), success);
+    if (t.updated > 0) text += format(localized(", %ld updated"), static_cast<long>(t.updated));
     // What the service may hold and what it surely does not, as the command line counts them.
     if (t.unconfirmed > 0)
         text += format(localized(", %ld unconfirmed"), static_cast<long>(t.unconfirmed));

@@ -205,7 +205,8 @@ private:
     std::filesystem::path unrecordedFile_;
     bool checked_ = false;
     bool verified_ = false;
-    bool unrecordedKept_ = true;  // the note for the next run was written (or none was due)
+    std::set<uint64_t> unlisted_;  // the galleries the closing check could not list
+    bool unrecordedKept_ = true;   // the note for the next run was written (or none was due)
     bool stopped_ = false;
 };
 

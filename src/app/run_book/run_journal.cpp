@@ -76,6 +76,13 @@ std::vector<JournalPhoto> JournalRun::remaining() const {
     return out;
 }
 
+std::vector<JournalPhoto> JournalRun::toResume() const {
+    std::vector<JournalPhoto> out;
+    for (const auto& p : photos)
+        if (p.state != JournalState::Done) out.push_back(p);
+    return out;
+}
+
 bool RunJournal::createTables(sqlite3* db, std::string* why) {
     return exec(db, kTables, why);
 }
@@ -197,7 +204,7 @@ std::optional<JournalRun> RunJournal::interruptedRun(const std::string& account)
     }
     for (int64_t runId : candidates) {
         auto found = run(runId);
-        if (found && !found->remaining().empty()) return found;
+        if (found && !found->toResume().empty()) return found;
     }
     return std::nullopt;
 }

@@ -55,6 +55,9 @@ struct JournalRun {
     std::vector<JournalPhoto> photos{};
     // The photos not yet accounted for: neither done nor failed for good.
     std::vector<JournalPhoto> remaining() const;
+    // What resuming the run sends: every photo not done, a failure too (for good or not): the
+    // service holds nothing new for it, and a resume ends with the run's photos held.
+    std::vector<JournalPhoto> toResume() const;
 };
 
 // Thread-safe through the mutex it shares with the ledger over the same connection.
@@ -75,7 +78,7 @@ public:
     // "finished" or "interrupted".
     bool endRun(int64_t runId, const std::string& state);
     // The account's latest run that can be resumed: interrupted, or still "running" though
-    // its process is gone (killed, crashed), with photos not yet accounted for.
+    // its process is gone (killed, crashed), with photos not done (failures too).
     std::optional<JournalRun> interruptedRun(const std::string& account) const;
     std::optional<JournalRun> run(int64_t runId) const;
     // The photos any run of the account that is not under way left being sent or unconfirmed:
