@@ -345,7 +345,8 @@ TEST_F(SlowUploads, CancelInTheProgressDialogStopsTheRun) {
 }
 
 // After Cancel the window counts what the service holds: the photo whose body it stored,
-// unanswered, is unconfirmed; the photos never sent are not sent.
+// unanswered, is found by the closing check and counted uploaded; the photos never sent are not
+// sent, and nothing is listed as failed.
 TEST_F(GuiTest, TheCountAfterCancelAgreesWithTheService) {
     QStringList files;
     for (uint32_t i = 0; i < 4; ++i) files << qs(photo("C" + std::to_string(i), 40 + i));
@@ -372,20 +373,11 @@ TEST_F(GuiTest, TheCountAfterCancelAgreesWithTheService) {
     ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }));
     ASSERT_TRUE(emulator_.clearFaults());
     EXPECT_EQ(galleryImages(2002).size(), 1u);
-    EXPECT_EQ(last.toStdString(), "0 uploaded · 1 unconfirmed · 3 not sent");
-    // The list names the photo the service may hold; closing it brings the summary.
-    ASSERT_TRUE(waitFor([&] { return w.errorDialog() && w.errorDialog()->isVisible(); }));
-    QTableView* table = w.errorDialog()->table();
-    ASSERT_EQ(table->model()->rowCount(), 1);
-    EXPECT_EQ(table->model()->index(0, 0).data().toString().toStdString(), "C0");
-    EXPECT_TRUE(table->model()->index(0, 1).data().toString().startsWith("SmugMug may hold"))
-        << table->model()->index(0, 1).data().toString().toStdString();
-    QTest::mouseClick(w.errorDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
-                      Qt::LeftButton);
+    EXPECT_EQ(last.toStdString(), "1 uploaded · 3 not sent");
     EXPECT_TRUE(waitFor([&] {
-        return w.statusLabel()->text().contains(
-            "Upload cancelled: Uploaded 0 images, 1 unconfirmed, 3 not sent");
+        return w.statusLabel()->text().contains("Upload cancelled: Uploaded 1 image, 3 not sent");
     })) << w.statusLabel()->text().toStdString();
+    EXPECT_FALSE(w.errorDialog() && w.errorDialog()->isVisible()) << "no photo failed";
 }
 
 TEST_F(SlowUploads, ClosingDuringAnExportAsksThenCancelsAndTidiesUp) {
