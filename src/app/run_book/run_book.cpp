@@ -367,7 +367,7 @@ CheckFindings runCheck(CheckWork& work, const GalleryLister& list) {
 bool checkWhatTheServiceHolds(RunBook& book, const std::shared_ptr<ZTTrovelUploadManager>& manager,
                               std::shared_ptr<ZTSmugmugSession> session, OperationQueue& queue,
                               const std::function<void(std::function<void()>)>& onMain,
-                              std::function<void()> done) {
+                              const std::function<void()>& done) {
     CopyFacts facts;
     if (manager) {
         facts.galleryBefore = [manager](uint64_t g) { return manager->galleryBefore(g); };

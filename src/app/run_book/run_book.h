@@ -217,7 +217,7 @@ private:
 bool checkWhatTheServiceHolds(RunBook& book, const std::shared_ptr<ZTTrovelUploadManager>& manager,
                               std::shared_ptr<ZTSmugmugSession> session, OperationQueue& queue,
                               const std::function<void(std::function<void()>)>& onMain,
-                              std::function<void()> done);
+                              const std::function<void()>& done);
 
 // The journal's state of a photo's state; a failure is worth another try only as shouldRetry
 // says of its last attempt.
