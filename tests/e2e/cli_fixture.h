@@ -236,6 +236,19 @@ protected:
         return home_.data() / "Trovel" / "Trovel.keywords";
     }
     std::filesystem::path ledgerFile() const { return home_.data() / "Trovel" / "Uploads.sqlite"; }
+    // The first `through` uploads go through; every later one is stored and its answer held
+    // back, so a run can be stopped at a known point.
+    void holdUploadAnswersAfter(int through) {
+        ASSERT_GE(emulator_.injectFault(
+                      {{"kind", "delay"}, {"match", "upload"}, {"ms", 1}, {"count", through}}),
+                  0);
+        ASSERT_GE(emulator_.injectFault({{"kind", "stall"},
+                                         {"match", "upload"},
+                                         {"after", true},
+                                         {"ms", 60000},
+                                         {"count", -1}}),
+                  0);
+    }
 
     testing::TempHome home_;
     testing::EmulatorProcess emulator_;

@@ -169,15 +169,7 @@ TEST_F(Resume, ACtrlCAfterUploadsWentWrongIsResumedToEveryPhotoHeld) {
                       {{"kind", "delay"}, {"match", "upload"}, {"ms", 1}, {"count", 4}}),
                   0);
         ASSERT_GE(emulator_.injectFault(c.fault), 0);
-        ASSERT_GE(emulator_.injectFault(
-                      {{"kind", "delay"}, {"match", "upload"}, {"ms", 1}, {"count", 6}}),
-                  0);
-        ASSERT_GE(emulator_.injectFault({{"kind", "stall"},
-                                         {"match", "upload"},
-                                         {"after", true},
-                                         {"ms", 60000},
-                                         {"count", -1}}),
-                  0);
+        holdUploadAnswersAfter(6);
         fs::path first = home_.root() / ("stopped-" + std::to_string(n) + ".txt");
         pid_t pid = start(args, first);
         if (!waitForImages(id, 11, std::chrono::seconds(60))) {
